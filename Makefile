@@ -1,0 +1,39 @@
+# The project's commands; each does its own set-up first (tools/install-deps.sh).
+#   make build   plug-ins, host and tools for Linux (native), Windows i686 (win32) and x86_64 (win64)
+#   make test    builds, then runs the tests of native-asan, win32 and win64 (the Windows ones under Wine)
+#   make run     the main job: the demo host loads every plug-in, natively and under Wine
+#   make bench   benchmarks of the native build, as ratios against the bare operation
+#   make fuzz    each fuzz target for FUZZ_SECONDS seconds (clang, libFuzzer)
+
+PRESETS_BUILD := native win32 win64
+PRESETS_TEST := native-asan win32 win64
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test run bench fuzz clean $(addprefix build-,native native-asan win32 win64)
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+BUILD_TARGETS := $(addprefix build-,native native-asan win32 win64)
+$(BUILD_TARGETS): build-%: deps
+	@cmake --preset $* >/dev/null
+	@cmake --build --preset $*
+
+build: $(addprefix build-,$(PRESETS_BUILD))
+
+test: deps $(addprefix build-,$(PRESETS_TEST))
+	@tools/run-tests.sh $(PRESETS_TEST)
+
+run: build
+	@tools/demo.sh
+
+bench: build-native
+	@tools/run-bench.sh
+
+fuzz: deps
+	@tools/run-fuzz.sh $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build/native build/native-asan build/win32 build/win64 build/fuzz build/wineprefix

@@ -1,0 +1,47 @@
+// The one seam between the image library and the operating system's files.
+//
+// Image files are opened for reading without sharing: while one handle holds a file, no other
+// open of it succeeds, in this process or another. Created files replace an existing file of the
+// same name, or are created only when none exists. Positions are 64-bit.
+#pragma once
+
+#include <cstdint>
+
+struct PlatformFile; // opaque; none is nullptr
+
+enum class FileOrigin { Start, End };
+
+// Opens an existing file for reading, without sharing. Returns none when it does not open.
+PlatformFile* fileOpenRead(const char* path);
+// Creates a file for writing, without sharing, replacing any file of that name by an empty one.
+// A file that another handle holds is never emptied: the create fails instead.
+PlatformFile* fileCreateReplace(const char* path);
+// Creates a file for writing, without sharing, only when no file of that name exists.
+PlatformFile* fileCreateNew(const char* path);
+// Moves to `position` counted from the start or the end. Returns 0, or -1 on failure.
+int fileSeek(PlatformFile* file, int64_t position, FileOrigin origin);
+// The present position, or -1 on failure.
+int64_t fileTell(PlatformFile* file);
+// Reads up to `size` bytes at the present position. Returns the count that arrived; 0 on failure.
+uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size);
+// Writes `size` bytes at the present position. Returns the count written; 0 on failure.
+uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
+// Closes the handle; none is ignored.
+void fileClose(PlatformFile* file);
+
+// The operations behind the functions above. Tests swap in their own table to make the n-th
+// read, write or seek fail; `fileDefaultOps` is the operating system's.
+struct FileOps {
+    PlatformFile* (*openRead)(const char* path);
+    PlatformFile* (*createReplace)(const char* path);
+    PlatformFile* (*createNew)(const char* path);
+    int (*seek)(PlatformFile* file, int64_t position, FileOrigin origin);
+    int64_t (*tell)(PlatformFile* file);
+    uint32_t (*read)(PlatformFile* file, void* buffer, uint32_t size);
+    uint32_t (*write)(PlatformFile* file, const void* buffer, uint32_t size);
+    void (*close)(PlatformFile* file);
+};
+
+const FileOps& fileDefaultOps();
+// Installs `ops` (none restores the default) and returns the table that was in force.
+const FileOps* fileSetOps(const FileOps* ops);

@@ -1,0 +1,93 @@
+// POSIX files: open(2) plus a non-blocking exclusive flock, so a second open of a held file
+// fails as it does on Windows with share mode 0.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+PlatformFile* fromFd(int fd) {
+    return reinterpret_cast<PlatformFile*>(static_cast<intptr_t>(fd) + 1);
+}
+int toFd(PlatformFile* f) { return static_cast<int>(reinterpret_cast<intptr_t>(f) - 1); }
+
+int retryingOpen(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Takes the exclusive lock on a freshly opened descriptor, or closes it.
+PlatformFile* lockedOrNone(int fd) {
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return fromFd(fd);
+}
+
+PlatformFile* openRead(const char* path) { return lockedOrNone(retryingOpen(path, O_RDONLY)); }
+
+PlatformFile* createReplace(const char* path) {
+    // Open without O_TRUNC, take the lock, and only then empty the file: a file that another
+    // record holds open is never truncated.
+    PlatformFile* f = lockedOrNone(retryingOpen(path, O_WRONLY | O_CREAT, 0644));
+    if (f && ::ftruncate(toFd(f), 0) != 0) {
+        ::close(toFd(f));
+        return nullptr;
+    }
+    return f;
+}
+
+PlatformFile* createNew(const char* path) {
+    return lockedOrNone(retryingOpen(path, O_WRONLY | O_CREAT | O_EXCL, 0644));
+}
+
+int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
+    int whence = origin == FileOrigin::Start ? SEEK_SET : SEEK_END;
+    return ::lseek(toFd(f), static_cast<off_t>(position), whence) < 0 ? -1 : 0;
+}
+
+int64_t tell(PlatformFile* f) { return ::lseek(toFd(f), 0, SEEK_CUR); }
+
+uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
+    auto* at = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(toFd(f), at + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
+    const auto* at = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(toFd(f), at + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+void close(PlatformFile* f) { ::close(toFd(f)); }
+
+constexpr FileOps posixOps{openRead, createReplace, createNew, seek, tell, read, write, close};
+} // namespace
+
+const FileOps& fileDefaultOps() { return posixOps; }

@@ -1,0 +1,55 @@
+// Win32 files: CreateFileA with share mode 0, so an open image is held exclusively.
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace {
+PlatformFile* fromHandle(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<PlatformFile*>(h);
+}
+HANDLE toHandle(PlatformFile* f) { return reinterpret_cast<HANDLE>(f); }
+
+PlatformFile* openRead(const char* path) {
+    return fromHandle(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+PlatformFile* createReplace(const char* path) {
+    // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
+    // holds the file, before anything is truncated.
+    return fromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+PlatformFile* createNew(const char* path) {
+    return fromHandle(
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = position;
+    DWORD method = origin == FileOrigin::Start ? FILE_BEGIN : FILE_END;
+    return SetFilePointerEx(toHandle(f), distance, nullptr, method) ? 0 : -1;
+}
+int64_t tell(PlatformFile* f) {
+    LARGE_INTEGER zero{}, now{};
+    if (!SetFilePointerEx(toHandle(f), zero, &now, FILE_CURRENT))
+        return -1;
+    return now.QuadPart;
+}
+uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
+    DWORD got = 0;
+    if (!ReadFile(toHandle(f), buffer, size, &got, nullptr))
+        return 0;
+    return got;
+}
+uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
+    DWORD put = 0;
+    if (!WriteFile(toHandle(f), buffer, size, &put, nullptr))
+        return 0;
+    return put;
+}
+void close(PlatformFile* f) { CloseHandle(toHandle(f)); }
+
+constexpr FileOps win32Ops{openRead, createReplace, createNew, seek, tell, read, write, close};
+} // namespace
+
+const FileOps& fileDefaultOps() { return win32Ops; }

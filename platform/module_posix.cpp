@@ -1,0 +1,3 @@
+#include "platform/module.h"
+
+void* platformModuleHandle() { return nullptr; }

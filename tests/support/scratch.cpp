@@ -1,0 +1,59 @@
+#include "tests/support/scratch.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+std::string nativePath(const std::string& unixPath) {
+#ifdef SPINDLE_ON_WINE
+    std::string path = "Z:" + unixPath;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+#else
+    return unixPath;
+#endif
+}
+
+std::filesystem::path scratchDir(const std::string& name) {
+    std::filesystem::path dir = nativePath(std::string(SPINDLE_SCRATCH_DIR) + "/" + name);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::filesystem::path testScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return scratchDir(name);
+}
+
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CurrentDirectory::CurrentDirectory(const std::filesystem::path& to)
+    : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+}

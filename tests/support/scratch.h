@@ -1,0 +1,30 @@
+// Scratch folders and files for tests, under the build tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A path built in CMake (Unix form) as the platform under test spells it: under Wine
+// "/a/b" becomes "Z:\a\b".
+std::string nativePath(const std::string& unixPath);
+
+// A new empty folder for one test: <build>/scratch/<name>, emptied first.
+std::filesystem::path scratchDir(const std::string& name);
+
+// A folder named after the running test (suite and case), emptied first.
+std::filesystem::path testScratchDir();
+
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
+void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::string readFileText(const std::filesystem::path& path);
+
+// Changes the process's current folder for the life of the value, then changes it back.
+struct CurrentDirectory {
+    std::filesystem::path previous;
+    explicit CurrentDirectory(const std::filesystem::path& to);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+};

@@ -1,0 +1,36 @@
+// Driving the plug-ins' message boxes and dialogs from a helper thread, as a user would:
+// wait for a top-level window by caption, read its texts, press its buttons.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+// Waits up to `timeoutMs` for a visible top-level window with this caption; none on timeout.
+HWND waitForWindow(const char* caption, int timeoutMs = 15000);
+// True when the window is gone within `timeoutMs`.
+bool waitForWindowGone(HWND window, int timeoutMs = 15000);
+// The text of a message box (its static control).
+std::string messageBoxText(HWND box);
+// The text of a dialog control.
+std::string controlText(HWND dialog, int id);
+// Presses a button of a dialog or message box the way a click does (BM_CLICK).
+void pressButton(HWND dialog, int id);
+// Sends the command that the Esc key and the close box give a dialog (IDCANCEL through WM_CLOSE).
+void closeBox(HWND dialog);
+
+// A helper thread that waits for a window with `caption` and then runs `action` on it. The
+// plug-in call that shows the window runs on the test's own thread meanwhile.
+struct WindowScript {
+    std::atomic<bool> appeared{false};
+    std::thread thread;
+
+    WindowScript(const char* caption, std::function<void(HWND)> action, int timeoutMs = 15000);
+    ~WindowScript();
+    void join();
+    WindowScript(const WindowScript&) = delete;
+    WindowScript& operator=(const WindowScript&) = delete;
+};
