@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests of the given presets (native-asan, win32, win64, ...) with CTest. The Windows
+# Runs the tests of the given presets (native-asan, win32, win64, ...) or build folders with CTest;
+# CTEST_ARGS adds arguments (for instance "-R iso"). The Windows
 # presets run under Wine; when no display is set, an Xvfb display is started for them and
 # stopped (by its process id) when the tests are done.
 set -eu
@@ -12,15 +13,12 @@ stop_xvfb() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  if [ -n "${wineprefix_started:-}" ]; then
-    WINEPREFIX="$top/build/wineprefix" wineserver -k 2>/dev/null || true
-  fi
 }
 trap stop_xvfb EXIT
 
 needs_display=0
 for preset in "$@"; do
-  case $preset in win*) needs_display=1 ;; esac
+  case $(basename "$preset") in *win*) needs_display=1 ;; esac
 done
 
 if [ "$needs_display" = 1 ] && [ -z "${DISPLAY:-}" ]; then
@@ -31,14 +29,17 @@ if [ "$needs_display" = 1 ] && [ -z "${DISPLAY:-}" ]; then
   read -r display_number <"$fifo"
   rm -f "$fifo"
   export DISPLAY=":$display_number"
-  wineprefix_started=1
 fi
 
 status=0
 for preset in "$@"; do
   echo "== tests of $preset"
   jobs=$(nproc)
-  case $preset in win*) jobs=$(( jobs > 4 ? 4 : jobs )) ;; esac
-  ctest --preset "$preset" -j "$jobs" || status=1
+  case $(basename "$preset") in *win*) jobs=$(( jobs > 4 ? 4 : jobs )) ;; esac
+  if [ -d "$preset" ]; then
+    ctest --test-dir "$preset" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=1
+  else
+    ctest --preset "$preset" -j "$jobs" ${CTEST_ARGS:-} || status=1
+  fi
 done
 exit $status
