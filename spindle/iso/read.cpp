@@ -1,0 +1,1 @@
+#include "spindle/iso/formats.h"
