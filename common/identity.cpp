@@ -2,8 +2,14 @@
 #include "common/exports.h"
 #include "common/plugin.h"
 
-EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibType() { return pluginIdentity.type; }
+EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibType() {
+    return pluginIdentity.type;
+}
 
-EMUP_EXPORT const char* EMUP_CALL EMUPgetLibName() { return pluginIdentity.name; }
+EMUP_EXPORT const char* EMUP_CALL EMUPgetLibName() {
+    return pluginIdentity.name;
+}
 
-EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibVersion2(uint32_t) { return pluginIdentity.version; }
+EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibVersion2(uint32_t) {
+    return pluginIdentity.version;
+}

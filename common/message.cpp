@@ -1,5 +1,5 @@
-#include "common/plugin.h"
 #include "platform/message.h"
+#include "common/plugin.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,9 @@
 namespace {
 const FileOps* currentOps = nullptr;
 
-const FileOps& ops() { return currentOps ? *currentOps : fileDefaultOps(); }
+const FileOps& ops() {
+    return currentOps ? *currentOps : fileDefaultOps();
+}
 } // namespace
 
 const FileOps* fileSetOps(const FileOps* next) {
@@ -13,15 +15,23 @@ const FileOps* fileSetOps(const FileOps* next) {
     return previous;
 }
 
-PlatformFile* fileOpenRead(const char* path) { return ops().openRead(path); }
-PlatformFile* fileCreateReplace(const char* path) { return ops().createReplace(path); }
-PlatformFile* fileCreateNew(const char* path) { return ops().createNew(path); }
+PlatformFile* fileOpenRead(const char* path) {
+    return ops().openRead(path);
+}
+PlatformFile* fileCreateReplace(const char* path) {
+    return ops().createReplace(path);
+}
+PlatformFile* fileCreateNew(const char* path) {
+    return ops().createNew(path);
+}
 
 int fileSeek(PlatformFile* file, int64_t position, FileOrigin origin) {
     return ops().seek(file, position, origin);
 }
 
-int64_t fileTell(PlatformFile* file) { return ops().tell(file); }
+int64_t fileTell(PlatformFile* file) {
+    return ops().tell(file);
+}
 
 uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size) {
     return ops().read(file, buffer, size);

@@ -12,7 +12,9 @@ namespace {
 PlatformFile* fromFd(int fd) {
     return reinterpret_cast<PlatformFile*>(static_cast<intptr_t>(fd) + 1);
 }
-int toFd(PlatformFile* f) { return static_cast<int>(reinterpret_cast<intptr_t>(f) - 1); }
+int toFd(PlatformFile* f) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(f) - 1);
+}
 
 int retryingOpen(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -33,7 +35,9 @@ PlatformFile* lockedOrNone(int fd) {
     return fromFd(fd);
 }
 
-PlatformFile* openRead(const char* path) { return lockedOrNone(retryingOpen(path, O_RDONLY)); }
+PlatformFile* openRead(const char* path) {
+    return lockedOrNone(retryingOpen(path, O_RDONLY));
+}
 
 PlatformFile* createReplace(const char* path) {
     // Open without O_TRUNC, take the lock, and only then empty the file: a file that another
@@ -55,7 +59,9 @@ int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
     return ::lseek(toFd(f), static_cast<off_t>(position), whence) < 0 ? -1 : 0;
 }
 
-int64_t tell(PlatformFile* f) { return ::lseek(toFd(f), 0, SEEK_CUR); }
+int64_t tell(PlatformFile* f) {
+    return ::lseek(toFd(f), 0, SEEK_CUR);
+}
 
 uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
     auto* at = static_cast<unsigned char*>(buffer);
@@ -85,9 +91,13 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     return done;
 }
 
-void close(PlatformFile* f) { ::close(toFd(f)); }
+void close(PlatformFile* f) {
+    ::close(toFd(f));
+}
 
 constexpr FileOps posixOps{openRead, createReplace, createNew, seek, tell, read, write, close};
 } // namespace
 
-const FileOps& fileDefaultOps() { return posixOps; }
+const FileOps& fileDefaultOps() {
+    return posixOps;
+}

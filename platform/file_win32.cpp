@@ -7,11 +7,13 @@ namespace {
 PlatformFile* fromHandle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<PlatformFile*>(h);
 }
-HANDLE toHandle(PlatformFile* f) { return reinterpret_cast<HANDLE>(f); }
+HANDLE toHandle(PlatformFile* f) {
+    return reinterpret_cast<HANDLE>(f);
+}
 
 PlatformFile* openRead(const char* path) {
-    return fromHandle(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return fromHandle(
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 PlatformFile* createReplace(const char* path) {
     // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
@@ -47,9 +49,13 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
         return 0;
     return put;
 }
-void close(PlatformFile* f) { CloseHandle(toHandle(f)); }
+void close(PlatformFile* f) {
+    CloseHandle(toHandle(f));
+}
 
 constexpr FileOps win32Ops{openRead, createReplace, createNew, seek, tell, read, write, close};
 } // namespace
 
-const FileOps& fileDefaultOps() { return win32Ops; }
+const FileOps& fileDefaultOps() {
+    return win32Ops;
+}

@@ -6,9 +6,13 @@ PlatformLibrary* libraryOpen(const char* path) {
     return static_cast<PlatformLibrary*>(dlopen(path, RTLD_NOW | RTLD_LOCAL));
 }
 
-void* librarySymbol(PlatformLibrary* library, const char* name) { return dlsym(library, name); }
+void* librarySymbol(PlatformLibrary* library, const char* name) {
+    return dlsym(library, name);
+}
 
-void* libraryOrdinal(PlatformLibrary*, unsigned) { return nullptr; }
+void* libraryOrdinal(PlatformLibrary*, unsigned) {
+    return nullptr;
+}
 
 void libraryClose(PlatformLibrary* library) {
     if (library)
@@ -20,4 +24,6 @@ const char* libraryError() {
     return why ? why : "unknown error";
 }
 
-const char* libraryExtension() { return ".so"; }
+const char* libraryExtension() {
+    return ".so";
+}

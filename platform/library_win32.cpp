@@ -28,5 +28,9 @@ void libraryClose(PlatformLibrary* library) {
         FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
 
-const char* libraryError() { return lastError; }
-const char* libraryExtension() { return ".dll"; }
+const char* libraryError() {
+    return lastError;
+}
+const char* libraryExtension() {
+    return ".dll";
+}

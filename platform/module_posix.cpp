@@ -1,3 +1,5 @@
 #include "platform/module.h"
 
-void* platformModuleHandle() { return nullptr; }
+void* platformModuleHandle() {
+    return nullptr;
+}

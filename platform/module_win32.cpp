@@ -14,4 +14,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-void* platformModuleHandle() { return moduleInstance; }
+void* platformModuleHandle() {
+    return moduleInstance;
+}

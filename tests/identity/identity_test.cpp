@@ -24,6 +24,10 @@ constexpr IdentityCase identityCases[] = {
     {"blankbay", 0x10, "Blankbay Driver", 0x30004},
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+    *out << c.plugin;
+}
+
 class Identity : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(Identity, AnswersByName) {

@@ -13,4 +13,6 @@ LoadedPlugin::LoadedPlugin(const std::string& name) {
         ADD_FAILURE() << "cannot load " << path << ": " << libraryError();
 }
 
-LoadedPlugin::~LoadedPlugin() { libraryClose(library); }
+LoadedPlugin::~LoadedPlugin() {
+    libraryClose(library);
+}

@@ -42,7 +42,9 @@ bool waitForWindowGone(HWND window, int timeoutMs) {
     return false;
 }
 
-std::string messageBoxText(HWND box) { return controlText(box, 0xFFFF); }
+std::string messageBoxText(HWND box) {
+    return controlText(box, 0xFFFF);
+}
 
 std::string controlText(HWND dialog, int id) {
     char text[1024] = {};
@@ -58,7 +60,9 @@ void pressButton(HWND dialog, int id) {
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
 }
 
-void closeBox(HWND dialog) { PostMessageA(dialog, WM_CLOSE, 0, 0); }
+void closeBox(HWND dialog) {
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+}
 
 WindowScript::WindowScript(const char* caption, std::function<void(HWND)> action, int timeoutMs)
     : thread([this, caption = std::string(caption), action, timeoutMs] {
@@ -69,7 +73,9 @@ WindowScript::WindowScript(const char* caption, std::function<void(HWND)> action
           action(window);
       }) {}
 
-WindowScript::~WindowScript() { join(); }
+WindowScript::~WindowScript() {
+    join();
+}
 
 void WindowScript::join() {
     if (thread.joinable())
