@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +37,14 @@ PlatformFile* lockedOrNone(int fd) {
 }
 
 PlatformFile* openRead(const char* path) {
-    return lockedOrNone(retryingOpen(path, O_RDONLY));
+    int fd = retryingOpen(path, O_RDONLY);
+    // A folder opens for reading on POSIX but is no file: refuse it, as Windows does.
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    return lockedOrNone(fd);
 }
 
 PlatformFile* createReplace(const char* path) {
