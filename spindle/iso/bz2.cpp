@@ -1,6 +1,134 @@
-// Placeholder until the reader and writer of this container land.
+// BZ V2: a 16-byte header, then chunks of 16 blocks, each one bzip2 stream, back to back; the
+// table file holds the compressed size of every chunk. A read keeps the chunk it decompressed,
+// so the other blocks of that chunk cost a copy.
+#include "spindle/iso/codec.h"
 #include "spindle/iso/formats.h"
 
-int isoLoadBZ2Table(IsoImage*) { return -1; }
-int _isoReadBlockBZ2(IsoImage*, uint32_t, uint8_t*) { return -1; }
-int _isoStoreBlockBZ2(IsoImage*, uint32_t, const uint8_t*) { return -1; }
+#include "platform/file.h"
+
+#include <bzlib.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// One reader and one store at a time (every call comes from the plug-in's calling thread).
+uint8_t readBuffer[ISO_BZ2_BUFFER_SIZE];
+uint8_t storeBuffer[ISO_BZ2_BUFFER_SIZE];
+
+uint32_t chunkCount(uint32_t blocks) {
+    return blocks / ISO_BZ2_CHUNK_BLOCKS + (blocks % ISO_BZ2_CHUNK_BLOCKS != 0);
+}
+
+// Blocks in chunk `k`: 16, but the last chunk holds what remains.
+uint32_t blocksInChunk(uint32_t blocks, uint32_t k) {
+    uint32_t rest = blocks - k * ISO_BZ2_CHUNK_BLOCKS;
+    return rest < ISO_BZ2_CHUNK_BLOCKS ? rest : ISO_BZ2_CHUNK_BLOCKS;
+}
+
+// Decompresses chunk `k` into chunkBuffer; on failure chunkBuffer holds no chunk.
+int loadChunk(IsoImage* image, uint32_t lsn, uint32_t k) {
+    if (k >= codecIndexCount(image->index)) {
+        std::printf("chunk %d not in table\n", int(k));
+        return -1;
+    }
+    uint64_t position = codecIndexPosition(image->index, k);
+    uint64_t size = codecIndexSize(image->index, k);
+    if (size > sizeof readBuffer) {
+        std::printf("chunk %d: size %lld > %d\n", int(k), (long long)size, int(sizeof readBuffer));
+        return -1;
+    }
+    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
+        fileRead(image->file, readBuffer, uint32_t(size)) < size) {
+        std::printf("error reading block!!\n");
+        return -1;
+    }
+    image->chunkLsn = -1;
+    uint32_t expected = blocksInChunk(image->blocks, k) * image->blocksize;
+    uint32_t produced = ISO_BZ2_CHUNK_BLOCKS * image->blocksize;
+    int result = codecBzip2Decompress(codecSharedBzip2(), readBuffer, uint32_t(size),
+                                      image->chunkBuffer, &produced);
+    // A chunk that fails, or holds fewer blocks than it should, is not kept.
+    if (result == BZ_OK && produced != expected)
+        result = BZ_DATA_ERROR;
+    if (result != BZ_OK) {
+        std::printf("_isoReadBlockBZ2 %d, %d\n", int(lsn), int(image->blocksize));
+        std::printf("%lld, %d\n", (long long)position, int(size));
+        std::printf("error on BZ2: %d\n", result);
+        return -1;
+    }
+    image->chunkLsn = int32_t(k);
+    return 0;
+}
+} // namespace
+
+// One entry per chunk that the table holds, at most ceil(blocks / 16); a table cut short (a
+// compress that was stopped) gives an image whose later chunks cannot be read.
+int isoLoadBZ2Table(IsoImage* image) {
+    uint64_t size = 0;
+    uint8_t* table = codecLoadTable(image->path, uint64_t(chunkCount(image->blocks)) * 4, &size);
+    if (!table)
+        return -1;
+    image->index = codecBuildIndex(table, uint32_t(size / 4));
+    std::free(table);
+    return image->index ? 0 : -1;
+}
+
+int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    // LSN `blocks` passes the bound of isoReadBlock; in a last chunk of fewer than 16 blocks
+    // its slot holds no block.
+    uint32_t k = lsn / ISO_BZ2_CHUNK_BLOCKS;
+    if (!image->index || !image->chunkBuffer || lsn >= image->blocks)
+        return -1;
+    if (int64_t(k) != image->chunkLsn && loadChunk(image, lsn, k) != 0)
+        return -1;
+    std::memset(buffer, 0, image->blockofs);
+    std::memcpy(buffer + image->blockofs,
+                image->chunkBuffer + size_t(lsn % ISO_BZ2_CHUNK_BLOCKS) * image->blocksize,
+                image->blocksize);
+    return 0;
+}
+
+int isoEncodeBZ2Chunk(CodecBzip2* bzip2, const uint8_t* chunk, uint32_t size, uint8_t* out,
+                      uint32_t* outSize) {
+    *outSize = ISO_BZ2_BUFFER_SIZE;
+    return codecBzip2Compress(bzip2, chunk, size, out, outSize);
+}
+
+int isoAppendBZ2Chunk(IsoImage* image, const uint8_t* data, uint32_t size) {
+    if (!image->file || !image->tableFile)
+        return -1;
+    uint8_t entry[4];
+    writeLe32(entry, size);
+    if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
+        return -1;
+    if (fileWrite(image->file, data, size) < size) {
+        std::printf("error writing block!!\n");
+        return -1;
+    }
+    return 0;
+}
+
+// Gathers blocks in chunkBuffer; the last block of a chunk, or of the image, writes the chunk.
+int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    if (!image->chunkBuffer)
+        return -1;
+    uint32_t slot = lsn % ISO_BZ2_CHUNK_BLOCKS;
+    std::memcpy(image->chunkBuffer + size_t(slot) * image->blocksize, buffer + image->blockofs,
+                image->blocksize);
+    uint32_t n = 0;
+    if (lsn == image->blocks - 1)
+        n = slot + 1;
+    else if (slot == ISO_BZ2_CHUNK_BLOCKS - 1)
+        n = ISO_BZ2_CHUNK_BLOCKS;
+    else
+        return 0;
+    uint32_t size = 0;
+    int result = isoEncodeBZ2Chunk(codecSharedBzip2(), image->chunkBuffer, n * image->blocksize,
+                                   storeBuffer, &size);
+    if (result != BZ_OK) {
+        std::printf("error on BZ2: %d\n", result);
+        return -1;
+    }
+    return isoAppendBZ2Chunk(image, storeBuffer, size);
+}

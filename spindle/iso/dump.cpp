@@ -1,1 +1,138 @@
+// Block dumps: the header, then records of a 4-byte LSN and `blocksize` stored bytes, in the
+// order the blocks were stored. Loading reads every record's LSN and indexes the first record
+// of each LSN, so a read costs one look-up, one seek and one read.
+#include "platform/file.h"
 #include "spindle/iso/formats.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr int64_t headerBytes = 16;
+// The index has at least twice as many slots as records; past this many records it would not
+// fit 32-bit slot numbers.
+constexpr int64_t maxRecords = int64_t(1) << 30;
+// Loading reads the records' LSNs through a window of this many bytes.
+constexpr int64_t loadWindowBytes = 256 * 1024;
+
+int64_t recordBytes(const IsoImage* image) {
+    return int64_t(image->blocksize) + 4;
+}
+
+// Mixes every bit of the LSN into the low ones, so LSNs that differ only in their high bits
+// (runs, strides of a power of two) still spread over the slots.
+uint32_t slotOf(uint32_t lsn, uint32_t mask) {
+    lsn ^= lsn >> 16;
+    lsn *= 0x7FEB352Du;
+    lsn ^= lsn >> 15;
+    lsn *= 0x846CA68Bu;
+    lsn ^= lsn >> 16;
+    return lsn & mask;
+}
+
+// Builds an empty index with room for `count` LSNs at most half full. False when it cannot be
+// allocated.
+bool allocateIndex(IsoImage* image, uint32_t count) {
+    uint32_t slots = 16;
+    while (slots < uint64_t(count) * 2)
+        slots *= 2;
+    image->dumpIndex = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
+    image->dumpIndexMask = slots - 1;
+    return image->dumpIndex != nullptr;
+}
+
+// Records `record` for `lsn` unless an earlier record holds it: the first one wins.
+void indexRecord(IsoImage* image, uint32_t lsn, uint32_t record) {
+    uint32_t mask = image->dumpIndexMask;
+    for (uint32_t slot = slotOf(lsn, mask);; slot = (slot + 1) & mask) {
+        uint64_t entry = image->dumpIndex[slot];
+        if (entry == 0) {
+            image->dumpIndex[slot] = (uint64_t(record) + 1) << 32 | lsn;
+            return;
+        }
+        if (uint32_t(entry) == lsn)
+            return;
+    }
+}
+
+// The first record that holds `lsn`, or -1.
+int64_t findRecord(const IsoImage* image, uint32_t lsn) {
+    if (!image->dumpIndex)
+        return -1;
+    uint32_t mask = image->dumpIndexMask;
+    for (uint32_t slot = slotOf(lsn, mask);; slot = (slot + 1) & mask) {
+        uint64_t entry = image->dumpIndex[slot];
+        if (entry == 0)
+            return -1;
+        if (uint32_t(entry) == lsn)
+            return int64_t(entry >> 32) - 1;
+    }
+}
+} // namespace
+
+int isoLoadDumpIndex(IsoImage* image) {
+    image->dumpCount = 0;
+    if (fileSeek(image->file, 0, FileOrigin::End) != 0)
+        return -1;
+    int64_t size = fileTell(image->file);
+    if (size < headerBytes)
+        return size < 0 ? -1 : 0;
+    int64_t count = (size - headerBytes) / recordBytes(image);
+    if (count == 0)
+        return 0;
+    if (count > maxRecords) {
+        std::printf("block dump of %lld records is too large\n", static_cast<long long>(count));
+        return -1;
+    }
+    image->dumpLsns = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
+    if (!image->dumpLsns || !allocateIndex(image, uint32_t(count)))
+        return -1;
+
+    // The LSNs are read a window of records at a time: one seek and one read for many
+    // records instead of one of each per record.
+    auto* window = static_cast<uint8_t*>(std::malloc(loadWindowBytes));
+    if (!window)
+        return -1;
+    int result = 0;
+    int64_t record = recordBytes(image);
+    for (int64_t i = 0; i < count && result == 0;) {
+        int64_t wanted = std::min<int64_t>((count - i - 1) * record + 4, loadWindowBytes);
+        uint32_t got = 0;
+        if (fileSeek(image->file, headerBytes + i * record, FileOrigin::Start) == 0)
+            got = fileRead(image->file, window, uint32_t(wanted));
+        if (got < wanted)
+            result = -1; // a short read ends the load; the LSNs that arrived stay served
+        for (int64_t at = 0; at + 4 <= got && i < count; at += record, ++i) {
+            image->dumpLsns[i] = readLe32(window + at);
+            indexRecord(image, image->dumpLsns[i], uint32_t(i));
+            image->dumpCount = int32_t(i + 1);
+        }
+    }
+    std::free(window);
+    return result;
+}
+
+int _isoReadBlockDump(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    std::memset(buffer, 0, image->blockofs);
+    int64_t record = findRecord(image, lsn);
+    if (record < 0) {
+        std::printf("block %d not found in dump\n", int(lsn));
+        return -1;
+    }
+    int64_t position = headerBytes + 4 + record * recordBytes(image);
+    if (fileSeek(image->file, position, FileOrigin::Start) != 0)
+        return -1;
+    uint8_t* at = buffer + image->blockofs;
+    return fileRead(image->file, at, image->blocksize) == image->blocksize ? 0 : -1;
+}
+
+int _isoStoreBlockDump(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    uint8_t tag[4];
+    writeLe32(tag, lsn);
+    if (fileWrite(image->file, tag, 4) != 4)
+        return -1;
+    uint32_t written = fileWrite(image->file, buffer + image->blockofs, image->blocksize);
+    return written == image->blocksize ? 0 : -1;
+}

@@ -39,12 +39,17 @@ struct IsoImage {
     uint32_t blocks;
     PlatformFile* file;
     PlatformFile* tableFile;
-    void* index;       // block or chunk index of Z V1, Z V2 and BZ V2 images
+    void* index;        // block or chunk index of Z V1, Z V2 and BZ V2 images
     uint32_t* dumpLsns; // LSNs of a block dump's records, in file order
     int32_t dumpCount;
     IsoPart parts[ISO_MAX_PARTS];
-    int32_t chunkLsn;       // BZ V2: chunk held in chunkBuffer, -1 for none
-    uint8_t* chunkBuffer;   // BZ V2: 16 * blocksize bytes
+    int32_t chunkLsn;     // BZ V2: chunk held in chunkBuffer, -1 for none
+    uint8_t* chunkBuffer; // BZ V2: 16 * blocksize bytes
+    // Block dump: open-addressed table of (LSN, first record) built at load, so a read finds
+    // its record in constant time. Each slot is record + 1 in the high half and the LSN in the
+    // low half, 0 for an empty slot; dumpIndexMask + 1 slots.
+    uint64_t* dumpIndex;
+    uint32_t dumpIndexMask;
 };
 
 // Opens an existing image and detects how it is stored; none when it cannot be opened.

@@ -1,0 +1,100 @@
+// Shared by the fuzz targets: the input becomes image, table or part files in a folder of this
+// process's own, the image is opened with isoOpen, some of its blocks are read with
+// isoReadBlock, and the record is released.
+#pragma once
+
+#include "spindle/iso/formats.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fuzz {
+
+inline const std::filesystem::path& folder() {
+    static const std::filesystem::path dir = [] {
+        auto d =
+            std::filesystem::temp_directory_path() / ("spindle-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        // The library's console lines would drown the fuzzer's own.
+        std::fflush(stdout);
+        std::freopen("/dev/null", "w", stdout);
+        return d;
+    }();
+    return dir;
+}
+
+inline std::string pathOf(const char* name) {
+    return (folder() / name).string();
+}
+
+inline void writeFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return;
+    if (size)
+        std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
+
+inline void removeFile(const std::string& path) {
+    std::remove(path.c_str());
+}
+
+// The input in two: its first 4 bytes (little-endian) say how many of the rest go first.
+struct Split {
+    const uint8_t* first = nullptr;
+    size_t firstSize = 0;
+    const uint8_t* second = nullptr;
+    size_t secondSize = 0;
+};
+
+inline Split split(const uint8_t* data, size_t size) {
+    Split s;
+    if (size < 4) {
+        s.first = data;
+        s.firstSize = size;
+        return s;
+    }
+    size_t rest = size - 4;
+    size_t n = readLe32(data) % (rest + 1);
+    s.first = data + 4;
+    s.firstSize = n;
+    s.second = data + 4 + n;
+    s.secondSize = rest - n;
+    return s;
+}
+
+// `magic` followed by `size` bytes.
+inline std::vector<uint8_t> withMagic(const char* magic, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(magic, magic + 4);
+    bytes.insert(bytes.end(), data, data + size);
+    return bytes;
+}
+
+// Opens `path` and reads the first blocks, the last ones and a few the input picks, each into a
+// buffer of exactly the block's size, so that a write past it is caught.
+inline void openAndRead(const std::string& path, const uint8_t* data, size_t size) {
+    IsoImage* image = isoOpen(path.c_str());
+    if (!image)
+        return;
+    std::vector<uint8_t> buffer(size_t(image->blockofs) + image->blocksize);
+    if (buffer.size() < 16)
+        buffer.resize(16); // the CD sector header goes at bytes 12 to 15
+    uint32_t blocks = image->blocks;
+    uint32_t first = blocks < 48 ? blocks + 1 : 48;
+    for (uint32_t lsn = 0; lsn < first; ++lsn)
+        isoReadBlock(image, lsn, buffer.data());
+    uint32_t picked[] = {blocks - 1, blocks, blocks + 1, 0, 0, 0};
+    for (size_t i = 0; i < 3 && 4 * i + 4 <= size; ++i)
+        picked[3 + i] = uint32_t(readLe32(data + size - 4 * i - 4) % (uint64_t(blocks) + 1));
+    for (uint32_t lsn : picked)
+        isoReadBlock(image, lsn, buffer.data());
+    isoRelease(image);
+}
+
+} // namespace fuzz

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/: one small image of
+each kind that opens (a volume descriptor at block 16), laid out as the target splits its input
+(see fuzz_image.h), plus a few short or odd ones. Other files in the corpora are inputs
+that fuzzing found worth keeping; this script leaves them alone."""
+import bz2
+import os
+import struct
+import zlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def descriptor_block(size=2048, root=2048):
+    block = bytearray(size)
+    block[0] = 1
+    block[1:6] = b"CD001"
+    block[166:170] = struct.pack("<I", root)
+    return bytes(block)
+
+
+def blocks(count=17, size=2048, root=2048):
+    out = []
+    for lsn in range(count):
+        if lsn == 16:
+            out.append(descriptor_block(size, root))
+        else:
+            text = ("block %d; " % lsn).encode()
+            out.append((text * (size // len(text) + 1))[:size])
+    return out
+
+
+def raw_sector(user):
+    sector = bytearray(2352)
+    sector[1:11] = b"\xff" * 10
+    sector[15] = 2
+    sector[24:24 + 2048] = user
+    return bytes(sector)
+
+
+def split(first, second):
+    return struct.pack("<I", len(first)) + first + second
+
+
+def header(blocksize, count, blockofs):
+    return struct.pack("<III", blocksize, count, blockofs)
+
+
+def write(target, name, data):
+    folder = os.path.join(here, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    cd = blocks()
+    dvd = blocks(root=4096)
+
+    write("plain", "cd2048", b"".join(cd))
+    write("plain", "raw2352", b"".join(raw_sector(b) for b in cd))
+    write("plain", "empty", b"")
+
+    # Z V1: raw sectors, stored in reverse order so that entries are not in position order.
+    streams = [zlib.compress(raw_sector(b)) for b in cd]
+    offsets, at = [0] * len(streams), 0
+    for i in reversed(range(len(streams))):
+        offsets[i] = at
+        at += len(streams[i])
+    data = b"".join(reversed(streams))
+    table = b"".join(struct.pack("<IH", offsets[i], len(streams[i])) for i in range(len(streams)))
+    write("z", "cd", split(data, table))
+    write("z", "short-table", split(data, table[:-3]))
+
+    # Z V2 blocks and BZ V2 chunks; "cut" announces more blocks than its table holds.
+    containers = (("z2", zlib.compress, 1), ("bz2", lambda b: bz2.compress(b, 9), 16))
+    for target, compressor, unit in containers:
+        for name, source, count in (("cd", cd, 17), ("dvd", dvd, 17), ("cut", cd, 40)):
+            pieces = []
+            for i in range(0, len(source), unit):
+                pieces.append(compressor(b"".join(source[i:i + unit])))
+            sizes = b"".join(struct.pack("<I", len(p)) for p in pieces)
+            write(target, name, split(header(2048, count, 24) + b"".join(pieces), sizes))
+
+    records = struct.pack("<I", 16) + cd[16] + struct.pack("<I", 3) + cd[3]
+    write("dump", "cd", header(2048, 17, 24) + records)
+    write("dump", "header-only", header(2048, 17, 24))
+
+    part0 = b"".join(cd[:10])
+    part1 = b"".join(cd[10:])
+    write("multi", "cd", split(part0, split(part1[:4096], part1[4096:])))
+
+    # Round trip: byte 0 picks the format (bit 0) and blockofs (bits 1 to 7), bytes 1 and 2
+    # blocksize - 1; the rest are the blocks.
+    text = b"text of block " * 3000
+    write("roundtrip", "z2-2048-24", bytes([24 << 1]) + struct.pack("<H", 2047) + text[:3 * 2048])
+    write("roundtrip", "bz2-2048-24", bytes([24 << 1 | 1]) + struct.pack("<H", 2047) + text[:20 * 2048])
+    noise = bytes((i * 7919 + 13) % 251 for i in range(7 * 40))
+    write("roundtrip", "bz2-7-0", bytes([1]) + struct.pack("<H", 6) + noise)
+
+
+main()

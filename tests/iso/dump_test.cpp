@@ -1,0 +1,196 @@
+// Block dumps: records written by the drive's store, counted and indexed at load, the first
+// record of an LSN served, and the failures of each step.
+#include "tests/iso/iso_test.h"
+
+namespace {
+std::vector<uint8_t> block(const std::vector<uint8_t>& iso, uint32_t lsn) {
+    return {iso.begin() + long(lsn) * 2048, iso.begin() + long(lsn + 1) * 2048};
+}
+
+// A dump made through the library: header for `blocks` blocks of 2048 bytes at blockofs 24,
+// then one record per LSN of `lsns`, holding that block of `iso` (or, for a repeated LSN,
+// its bytes with 1 added to each, so tests can tell the records apart).
+std::filesystem::path writeDump(const std::filesystem::path& path, const std::vector<uint8_t>& iso,
+                                const std::vector<uint32_t>& lsns) {
+    Console console;
+    Image dump(isoCreate(path.string().c_str(), IMGF_DUMP));
+    EXPECT_NE(dump, nullptr);
+    EXPECT_EQ(isoSetGeometry(dump.get(), 24, 2048, uint32_t(iso.size() / 2048)), 0);
+    std::vector<uint32_t> seen;
+    for (uint32_t lsn : lsns) {
+        Sector sector;
+        std::vector<uint8_t> data = block(iso, lsn);
+        if (std::count(seen.begin(), seen.end(), lsn))
+            for (uint8_t& b : data)
+                ++b;
+        seen.push_back(lsn);
+        std::copy(data.begin(), data.end(), sector.bytes.begin() + 24);
+        EXPECT_EQ(isoStoreBlock(dump.get(), lsn, sector.data()), 0);
+    }
+    console.text();
+    return path;
+}
+} // namespace
+
+class Dump : public ::testing::Test {
+  protected:
+    std::filesystem::path dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+};
+
+TEST_F(Dump, RecordsAreTheLsnThenTheStoredBytes) {
+    auto path = writeDump(dir / "a.dump", iso, {16, 17, 5});
+    std::vector<uint8_t> file = readFileBytes(path);
+    ASSERT_EQ(file.size(), 16u + 3 * 2052);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 16, file.begin() + 20), bytesOf({16, 0, 0, 0}));
+    // The record of LSN 5, stored third, holds its data from byte 20 + 2 * 2052 = 4124.
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 4120, file.begin() + 4124),
+              bytesOf({5, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 4124, file.end()), block(iso, 5));
+}
+
+TEST_F(Dump, OpensServesTheFirstRecordAndClearsTheLeadingBytes) {
+    auto path = writeDump(dir / "a.dump", iso, {16, 17, 16, 5, 17});
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->flags, IMGF_DUMP);
+    EXPECT_EQ(image->dumpCount, 5);
+    EXPECT_EQ(image->blocks, iso.size() / 2048);
+    EXPECT_EQ(std::vector<uint32_t>(image->dumpLsns, image->dumpLsns + 5),
+              (std::vector<uint32_t>{16, 17, 16, 5, 17}));
+    for (uint32_t lsn : {16u, 17u, 5u}) {
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0);
+        EXPECT_EQ(sector.range(24, 2048), block(iso, lsn)) << lsn;
+        EXPECT_EQ(sector.range(0, 12), std::vector<uint8_t>(12, 0));
+        EXPECT_EQ(sector[2072], 0xA5);
+    }
+    Sector sector;
+    Console console;
+    EXPECT_EQ(isoReadBlock(image.get(), 6, sector.data()), -1);
+    EXPECT_EQ(console.text(), "block 6 not found in dump\n");
+    EXPECT_EQ(sector.range(0, 24), std::vector<uint8_t>(24, 0));
+}
+
+TEST_F(Dump, CountIgnoresAPartialRecord) {
+    auto path = writeDump(dir / "a.dump", iso, {16, 0, 1});
+    std::vector<uint8_t> file = readFileBytes(path);
+    file.resize(file.size() + 100, 0x10);
+    writeFileBytes(path, file);
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->dumpCount, 3);
+}
+
+TEST_F(Dump, HeaderOnlyDumpDoesNotOpen) {
+    auto path = writeDump(dir / "a.dump", iso, {});
+    std::string log;
+    EXPECT_EQ(openImage(path, &log), nullptr);
+    EXPECT_EQ(log, "block 16 not found in dump\n");
+}
+
+// A load cut short keeps the records whose LSNs were read: with block 16 among them the dump
+// opens.
+TEST_F(Dump, LoadCutShortServesWhatWasRead) {
+    auto path = writeDump(dir / "a.dump", iso, {16, 17, 5});
+    Image image;
+    {
+        FaultyFiles faults;
+        faults.failRead = 2; // the header, then the records: two LSNs arrive
+        faults.shortCount = 2052 + 4;
+        image = openImage(path);
+    }
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->dumpCount, 2);
+    Sector sector;
+    EXPECT_EQ(isoReadBlock(image.get(), 17, sector.data()), 0);
+    Console console;
+    EXPECT_EQ(isoReadBlock(image.get(), 5, sector.data()), -1);
+    EXPECT_EQ(console.text(), "block 5 not found in dump\n");
+}
+
+TEST_F(Dump, ShortDataReadFailsQuietly) {
+    auto path = writeDump(dir / "a.dump", iso, {16, 17});
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    Sector sector;
+    FaultyFiles faults;
+    faults.failRead = 1;
+    faults.shortCount = 2047;
+    Console console;
+    EXPECT_EQ(isoReadBlock(image.get(), 17, sector.data()), -1);
+    EXPECT_EQ(console.text(), "");
+}
+
+// A store whose LSN or data comes up short fails; what was written stays.
+TEST_F(Dump, ShortWritesFailTheStore) {
+    for (int failing : {1, 2}) {
+        auto path = dir / ("d" + std::to_string(failing));
+        Console console;
+        Image dump(isoCreate(path.string().c_str(), IMGF_DUMP));
+        ASSERT_NE(dump, nullptr);
+        ASSERT_EQ(isoSetGeometry(dump.get(), 24, 2048, 100), 0);
+        console.text();
+        Sector sector;
+        {
+            FaultyFiles faults;
+            faults.failWrite = failing;
+            faults.shortCount = 2;
+            EXPECT_EQ(isoStoreBlock(dump.get(), 3, sector.data()), -1);
+        }
+        dump.reset();
+        EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(16 + (failing == 1 ? 2 : 4 + 2)));
+    }
+}
+
+// Many records, many repeats: every LSN is served from its first record.
+TEST_F(Dump, IndexFindsTheFirstRecordAmongMany) {
+    auto path = dir / "many.dump";
+    const uint32_t records = 3000, distinct = 1000;
+    std::vector<uint8_t> file = {'B', 'D', 'V', '2', 0, 8, 0, 0, 0xE8, 3, 0, 0, 24, 0, 0, 0};
+    std::vector<int64_t> first(distinct, -1);
+    auto addRecord = [&file](uint32_t lsn, const std::vector<uint8_t>& data) {
+        for (int b = 0; b < 4; ++b)
+            file.push_back(uint8_t(lsn >> (8 * b)));
+        file.insert(file.end(), data.begin(), data.end());
+    };
+    addRecord(16, block(iso, 16)); // the volume descriptor, so the dump opens
+    first[16] = 0;
+    for (uint32_t i = 1; i < records; ++i) {
+        uint32_t lsn = (i * 7919u) % distinct;
+        std::vector<uint8_t> data(2048, 0);
+        for (int b = 0; b < 4; ++b)
+            data[b] = uint8_t(i >> (8 * b));
+        addRecord(lsn, data);
+        if (first[lsn] < 0)
+            first[lsn] = i;
+    }
+    writeFileBytes(path, file);
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->dumpCount, int32_t(records));
+    for (uint32_t lsn = 0; lsn < distinct; ++lsn) {
+        if (lsn == 16)
+            continue;
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
+        uint32_t record =
+            sector[24] | sector[25] << 8 | sector[26] << 16 | uint32_t(sector[27]) << 24;
+        EXPECT_EQ(record, first[lsn]) << lsn;
+    }
+}
+
+// Record positions are 64-bit: a record past 4 GiB is read from its own place.
+TEST_F(Dump, RecordsPast4GiBAreReadFromTheirOwnPosition) {
+    auto path = writeDump(dir / "big.dump", iso, {16});
+    const uint64_t far = 2100000; // record 2 100 000 starts at byte 4 309 200 016
+    std::vector<uint8_t> record = bytesOf({7, 0, 0, 0});
+    record.resize(4 + 2048, 0x6B);
+    writeFileAt(path, 16 + far * 2052, record);
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->dumpCount, int32_t(far + 1));
+    Sector sector;
+    ASSERT_EQ(isoReadBlock(image.get(), 7, sector.data()), 0);
+    EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(2048, 0x6B));
+}

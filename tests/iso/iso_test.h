@@ -1,0 +1,131 @@
+// Helpers of the image library's tests: records released on scope exit, captured console
+// lines, file operations that fail on purpose, paths of a chosen length.
+#pragma once
+
+#include "platform/file.h"
+#include "spindle/iso/image.h"
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ImageRelease {
+    void operator()(IsoImage* image) const { isoRelease(image); }
+};
+using Image = std::unique_ptr<IsoImage, ImageRelease>;
+
+// What a call printed on standard output.
+struct Console {
+    Console() { ::testing::internal::CaptureStdout(); }
+    std::string text() {
+        std::fflush(stdout);
+        return ::testing::internal::GetCapturedStdout();
+    }
+};
+
+inline Image openImage(const std::filesystem::path& path, std::string* log = nullptr) {
+    Console console;
+    Image image(isoOpen(path.string().c_str()));
+    std::string text = console.text();
+    if (log)
+        *log = text;
+    return image;
+}
+
+// The raw-sector buffer of one read, with room past the largest block so tests can see that
+// nothing beyond it is touched.
+struct Sector {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(2452 + 64, 0xA5);
+    uint8_t* data() { return bytes.data(); }
+    uint8_t operator[](size_t i) const { return bytes[i]; }
+    std::vector<uint8_t> range(size_t from, size_t size) const {
+        return {bytes.begin() + long(from), bytes.begin() + long(from + size)};
+    }
+};
+
+// Replaces the file operations while alive. The n-th read, seek or write from now on (counting
+// from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek returns -1.
+struct FaultyFiles {
+    int failRead = 0;
+    int failSeek = 0;
+    int failWrite = 0;
+    uint32_t shortCount = 0;
+    int reads = 0, seeks = 0, writes = 0;
+
+    FaultyFiles() {
+        active() = this;
+        previous = fileSetOps(&ops);
+    }
+    ~FaultyFiles() {
+        fileSetOps(previous);
+        active() = nullptr;
+    }
+    FaultyFiles(const FaultyFiles&) = delete;
+    FaultyFiles& operator=(const FaultyFiles&) = delete;
+
+  private:
+    static FaultyFiles*& active() {
+        static FaultyFiles* current = nullptr;
+        return current;
+    }
+    static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
+        FaultyFiles& f = *active();
+        if (++f.reads == f.failRead)
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().read(file, buffer, size) : 0;
+    }
+    static int seek(PlatformFile* file, int64_t position, FileOrigin origin) {
+        FaultyFiles& f = *active();
+        if (++f.seeks == f.failSeek)
+            return -1;
+        return fileDefaultOps().seek(file, position, origin);
+    }
+    static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
+        FaultyFiles& f = *active();
+        if (++f.writes == f.failWrite)
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().write(file, buffer, size) : 0;
+    }
+    const FileOps* previous = nullptr;
+    FileOps ops{fileDefaultOps().openRead,
+                fileDefaultOps().createReplace,
+                fileDefaultOps().createNew,
+                seek,
+                fileDefaultOps().tell,
+                read,
+                write,
+                fileDefaultOps().close};
+};
+
+// A path in `dir` of exactly `length` characters whose file name is x characters followed by
+// `suffix`.
+inline std::string pathOfLength(const std::filesystem::path& dir, const std::string& suffix,
+                                size_t length) {
+    std::string head = (dir / "").string();
+    size_t fill = length - head.size() - suffix.size();
+    return head + std::string(fill, 'x') + suffix;
+}
+
+// Writes `bytes` at `position` of an existing file, which grows (sparsely) as needed.
+inline void writeFileAt(const std::filesystem::path& path, uint64_t position,
+                        const std::vector<uint8_t>& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(position));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}

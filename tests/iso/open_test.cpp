@@ -1,0 +1,455 @@
+// Opening images: probing the plain geometries, the container magics and the ".Z" name, the
+// volume type, multi-part sets, path limits and the lines isoOpen prints.
+#include "tests/iso/iso_test.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+std::string expectedOpenLines(const std::string& path, const IsoImage& image) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "isoOpen: %s ok\noffset = %d\nblockofs = %d\nblocksize = %d\nblocks = %d\n"
+                  "type = %d\n",
+                  path.c_str(), int(image.offset), int(image.blockofs), int(image.blocksize),
+                  int(image.blocks), int(image.type));
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A block dump holding block 16 (and 0) of `iso` as 2048-byte blocks at blockofs 24.
+std::vector<uint8_t> dumpOf(const std::vector<uint8_t>& iso, uint32_t blocksize = 2048,
+                            uint32_t blockofs = 24) {
+    std::vector<uint8_t> out = {'B', 'D', 'V', '2'};
+    auto le = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    le(blocksize);
+    le(uint32_t(iso.size() / 2048));
+    le(blockofs);
+    for (uint32_t lsn : {16u, 0u}) {
+        le(lsn);
+        out.insert(out.end(), iso.begin() + long(lsn) * 2048, iso.begin() + long(lsn + 1) * 2048);
+    }
+    return out;
+}
+
+// A Z V1 pair: each raw 2352-byte sector of `iso` compressed on its own, and the table of
+// (position, size) entries.
+void writeZ1(const std::filesystem::path& path, const std::vector<uint8_t>& prefix,
+             const std::vector<uint8_t>& iso) {
+    std::vector<uint8_t> data = prefix, table;
+    for (uint32_t lsn = 0; lsn < iso.size() / 2048; ++lsn) {
+        std::vector<uint8_t> sector = isoRawSector(iso, lsn, 2);
+        uLongf size = compressBound(uLong(sector.size()));
+        std::vector<uint8_t> packed(size);
+        ASSERT_EQ(compress(packed.data(), &size, sector.data(), uLong(sector.size())), Z_OK);
+        uint32_t position = uint32_t(data.size());
+        for (int i = 0; i < 4; ++i)
+            table.push_back(uint8_t(position >> (8 * i)));
+        table.push_back(uint8_t(size));
+        table.push_back(uint8_t(size >> 8));
+        data.insert(data.end(), packed.begin(), packed.begin() + long(size));
+    }
+    writeFileBytes(path, data);
+    writeFileBytes(path.string() + ".table", table);
+}
+} // namespace
+
+class ProbeRows : public ::testing::TestWithParam<size_t> {};
+
+// Every geometry of the probe table opens by its own row, with its block count, and reads each
+// block's stored bytes from their place in the file.
+TEST_P(ProbeRows, OpensByItsRow) {
+    const IsoGeometry& g = isoProbeGeometries[GetParam()];
+    std::vector<uint8_t> iso = cdIsoBytes();
+    std::vector<uint8_t> file = isoInGeometry(iso, GetParam());
+    auto path = testScratchDir() / "image.bin";
+    writeFileBytes(path, file);
+
+    std::string log;
+    Image image = openImage(path, &log);
+    ASSERT_NE(image, nullptr) << log;
+    EXPECT_EQ(image->flags, 0u);
+    EXPECT_EQ(image->blocksize, g.blocksize);
+    EXPECT_EQ(image->offset, g.offset);
+    EXPECT_EQ(image->blockofs, g.blockofs);
+    EXPECT_EQ(image->type, IMAGE_CD);
+    EXPECT_EQ(image->blocks, uint32_t((int64_t(file.size()) - g.offset) / g.blocksize));
+    EXPECT_TRUE(endsWith(log, "detected blocksize = " + std::to_string(g.blocksize) + "\n" +
+                                  expectedOpenLines(path.string(), *image)))
+        << log;
+
+    for (uint32_t lsn : {0u, 1u, 16u, image->blocks - 1}) {
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
+        std::vector<uint8_t> stored = isoStoredBlock(file, g, lsn);
+        // The header bytes 12-15 are synthesised on a CD; compare around them.
+        for (uint32_t i = 0; i < g.blocksize; ++i)
+            if (g.blockofs + i < 12 || g.blockofs + i > 15) {
+                ASSERT_EQ(sector[g.blockofs + i], stored[i]) << "lsn " << lsn << " byte " << i;
+            }
+        // The user data lies at byte 24 in every geometry.
+        EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(iso.begin() + long(lsn) * 2048,
+                                                               iso.begin() + long(lsn + 1) * 2048))
+            << lsn;
+        EXPECT_EQ(sector[g.blockofs + g.blocksize], 0xA5) << "past the block";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, ProbeRows, ::testing::Range<size_t>(0, 10));
+
+TEST(Detect, RootDirectoryLengthGivesTheType) {
+    auto dir = testScratchDir();
+    struct Case {
+        std::vector<uint8_t> iso;
+        int32_t type;
+    } cases[] = {{cdIsoBytes(), IMAGE_CD}, {dvdIsoBytes(), IMAGE_DVD}};
+    for (const Case& c : cases) {
+        writeFileBytes(dir / "image.iso", c.iso);
+        Image image = openImage(dir / "image.iso");
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->type, c.type);
+    }
+}
+
+TEST(Detect, NoVolumeOpensAsAudio) {
+    auto path = testScratchDir() / "track.bin";
+    std::vector<uint8_t> noise(40 * 2352 + 1000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 7 + i / 2352);
+    writeFileBytes(path, noise);
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type, IMAGE_AUDIO);
+    EXPECT_EQ(image->offset, 0);
+    EXPECT_EQ(image->blocksize, 2352u);
+    EXPECT_EQ(image->blockofs, 0u);
+    EXPECT_EQ(image->blocks, 40u);
+}
+
+TEST(Detect, EmptyFileTriesEveryRowAndOpensWithNoBlocks) {
+    auto path = testScratchDir() / "empty.iso";
+    writeFileBytes(path, {});
+    std::string log;
+    Image image = openImage(path, &log);
+    ASSERT_NE(image, nullptr);
+    std::string tries;
+    for (int i = 0; i < 10; ++i)
+        tries += "read error 0\n";
+    EXPECT_EQ(log,
+              tries + "detected blocksize = 2352\n" + expectedOpenLines(path.string(), *image));
+    EXPECT_EQ(image->blocks, 0u);
+    EXPECT_EQ(image->type, IMAGE_AUDIO);
+}
+
+TEST(Detect, TrailingPartialBlockIsNotCounted) {
+    auto path = testScratchDir() / "image.iso";
+    std::vector<uint8_t> iso = cdIsoBytes();
+    size_t blocks = iso.size() / 2048;
+    iso.resize(iso.size() + 100, 0x11);
+    writeFileBytes(path, iso);
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->blocks, blocks);
+}
+
+TEST(Detect, BlockDumpIsKnownByItsMagicWhateverItsName) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    // A name ending in I00 holding a container is that one container: no part scan.
+    for (const char* name : {"image.iso", "image.bin", "imageI00"}) {
+        writeFileBytes(dir / name, dumpOf(iso));
+        Image image = openImage(dir / name);
+        ASSERT_NE(image, nullptr) << name;
+        EXPECT_EQ(image->flags, IMGF_DUMP) << name;
+        EXPECT_EQ(image->blocks, iso.size() / 2048);
+        EXPECT_EQ(image->type, IMAGE_CD);
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), 0, sector.data()), 0) << name;
+        EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(iso.begin(), iso.begin() + 2048));
+    }
+}
+
+// Each container made by the library's own writers opens by its magic, whatever its name;
+// one whose name ends in I00 is served as that one file.
+TEST(Detect, ContainersAreKnownByTheirMagic) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    const uint32_t blocks = 20;
+    int made = 0;
+    for (uint32_t flags : {IMGF_Z2, IMGF_BZ2, IMGF_DUMP}) {
+        for (const char* name : {"image.bin", "imageI00"}) {
+            auto path = dir / (std::to_string(made++) + name);
+            {
+                Console console;
+                Image target(isoCreate(path.string().c_str(), flags));
+                ASSERT_NE(target, nullptr);
+                ASSERT_EQ(isoSetGeometry(target.get(), 24, 2048, blocks), 0);
+                for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+                    Sector sector;
+                    std::copy(iso.begin() + long(lsn) * 2048, iso.begin() + long(lsn + 1) * 2048,
+                              sector.bytes.begin() + 24);
+                    ASSERT_EQ(isoStoreBlock(target.get(), lsn, sector.data()), 0);
+                }
+                console.text();
+            }
+            std::string log;
+            Image image = openImage(path, &log);
+            ASSERT_NE(image, nullptr) << log;
+            EXPECT_EQ(image->flags, flags) << path;
+            EXPECT_EQ(image->blocks, blocks);
+            EXPECT_EQ(image->blocksize, 2048u);
+            EXPECT_EQ(image->blockofs, 24u);
+            EXPECT_EQ(image->offset, 0);
+            EXPECT_EQ(image->type, IMAGE_CD);
+            EXPECT_NE(image->file, nullptr);
+            EXPECT_EQ(log,
+                      "detected blocksize = 2048\n" + expectedOpenLines(path.string(), *image));
+            Sector sector;
+            ASSERT_EQ(isoReadBlock(image.get(), blocks - 1, sector.data()), 0);
+            EXPECT_EQ(sector.range(24, 2048),
+                      std::vector<uint8_t>(iso.begin() + long(blocks - 1) * 2048,
+                                           iso.begin() + long(blocks) * 2048));
+        }
+    }
+}
+
+// When a file's length cannot be learnt, the image does not open and the line names the file.
+TEST(Detect, LengthThatCannotBeLearntFailsTheOpen) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(dir / "image.iso", iso);
+    auto parts = writeIsoParts(dir / "discI00", iso, isoProbeGeometries[0], {100, 0});
+    struct Case {
+        std::filesystem::path open, named;
+    } cases[] = {{dir / "image.iso", dir / "image.iso"}, {parts[0], parts[0]}};
+    for (const Case& c : cases) {
+        std::string log;
+        {
+            FaultyFiles faults;
+            faults.failSeek = 3; // the magic test, row 1's block 16, then the length
+            EXPECT_EQ(openImage(c.open, &log), nullptr);
+        }
+        EXPECT_TRUE(
+            endsWith(log, "detected blocksize = 2048\nError loading " + c.named.string() + "\n"))
+            << log;
+        EXPECT_NE(openImage(c.open), nullptr) << "everything was released";
+    }
+}
+
+// A header whose block does not fit the callers' 2448-byte buffers is refused before any
+// container code runs, for every magic.
+TEST(Detect, HeaderBeyondTheRawSectorIsRefused) {
+    auto path = testScratchDir() / "image.bin";
+    struct Case {
+        uint32_t blocksize, blockofs;
+    } cases[] = {{0, 24}, {2432, 24}, {2449, 0}, {24, 0xFFFFFFF0u}};
+    std::vector<uint8_t> iso = cdIsoBytes();
+    for (const char* magic : {"BDV2", "Z V2", "BZV2"}) {
+        for (const Case& c : cases) {
+            std::vector<uint8_t> file = dumpOf(iso, c.blocksize, c.blockofs);
+            std::memcpy(file.data(), magic, 4);
+            writeFileBytes(path, file);
+            std::string log;
+            EXPECT_EQ(openImage(path, &log), nullptr);
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "container header refused: blockofs = %u, blocksize = %u\n", c.blockofs,
+                          c.blocksize);
+            EXPECT_EQ(log, line) << magic;
+        }
+    }
+}
+
+TEST(Detect, ShortHeaderLeavesMissingFieldsZero) {
+    auto path = testScratchDir() / "image.bin";
+    // "BDV2", blocksize 2048, then one byte of blocks: blocks 3, blockofs 0, no records.
+    writeFileBytes(path, bytesOf({'B', 'D', 'V', '2', 0, 8, 0, 0, 3}));
+    std::string log;
+    EXPECT_EQ(openImage(path, &log), nullptr);
+    EXPECT_EQ(log, "isoReadBlock: 16 > 3\n");
+    // Shorter than a magic: a plain file.
+    writeFileBytes(path, bytesOf({'B', 'D', 'V'}));
+    Image image = openImage(path);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type, IMAGE_AUDIO);
+}
+
+TEST(Detect, ContainerWithoutVolumeDoesNotOpen) {
+    auto path = testScratchDir() / "image.dump";
+    std::vector<uint8_t> iso = cdIsoBytes();
+    std::fill(iso.begin() + 16 * 2048, iso.begin() + 17 * 2048, 0);
+    writeFileBytes(path, dumpOf(iso));
+    EXPECT_EQ(openImage(path), nullptr);
+}
+
+// ".Z" (a capital Z) decides by the name alone, before any magic; ".z" and ".Z2" do not.
+TEST(Detect, DotZNameIsZV1WhateverTheFileHolds) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    std::vector<uint8_t> zv2Start = {'Z', ' ', 'V', '2'};
+
+    std::string log;
+    writeFileBytes(dir / "lone.Z", zv2Start);
+    EXPECT_EQ(openImage(dir / "lone.Z", &log), nullptr);
+    EXPECT_EQ(log.rfind("Error loading " + (dir / "lone.Z").string() + ".table\n", 0), 0u) << log;
+
+    writeZ1(dir / "image.Z", zv2Start, iso);
+    Image image = openImage(dir / "image.Z", &log);
+    ASSERT_NE(image, nullptr) << log;
+    EXPECT_EQ(image->flags, IMGF_Z);
+    EXPECT_EQ(image->blocksize, 2352u);
+    EXPECT_EQ(image->blockofs, 0u);
+    EXPECT_EQ(image->blocks, iso.size() / 2048);
+    EXPECT_EQ(image->type, IMAGE_CD);
+
+    // Other stems: a Windows file system does not tell .z from .Z.
+    for (const char* name : {"other.z", "other.Z2"}) {
+        writeFileBytes(dir / name, iso);
+        Image plain = openImage(dir / name);
+        ASSERT_NE(plain, nullptr) << name;
+        EXPECT_EQ(plain->flags, 0u) << name;
+    }
+}
+
+TEST(Detect, SecondOpenOfAHeldImageFails) {
+    auto path = testScratchDir() / "image.iso";
+    writeFileBytes(path, cdIsoBytes());
+    Image first = openImage(path);
+    ASSERT_NE(first, nullptr);
+    std::string log;
+    EXPECT_EQ(openImage(path, &log), nullptr);
+    EXPECT_EQ(log, "Error loading " + path.string() + "\n");
+    first.reset();
+    EXPECT_NE(openImage(path), nullptr);
+}
+
+TEST(Detect, PathLongerThanItsBufferIsRefused) {
+    auto dir = testScratchDir();
+    std::string fits = pathOfLength(dir, ".iso", 255);
+    writeFileBytes(fits, cdIsoBytes());
+    EXPECT_NE(openImage(fits), nullptr);
+
+    std::string longer = fits + "x";
+    writeFileBytes(longer, cdIsoBytes());
+    std::string log;
+    EXPECT_EQ(openImage(longer, &log), nullptr);
+    EXPECT_EQ(log, "Error loading " + longer + "\n");
+}
+
+// The table name of a ".Z" image must fit a 260-byte buffer with ".table": 253 characters.
+TEST(Detect, TableImagePathLeavesRoomForItsTableName) {
+    auto dir = testScratchDir();
+    std::string longest = pathOfLength(dir, ".Z", 253);
+    writeZ1(longest, {}, cdIsoBytes());
+    std::string log;
+    EXPECT_NE(openImage(longest, &log), nullptr) << log;
+
+    std::string longer = pathOfLength(dir, ".Z", 254);
+    writeFileBytes(longer, {});
+    EXPECT_EQ(openImage(longer, &log), nullptr);
+    EXPECT_EQ(log, "Error loading " + longer + "\n");
+}
+
+class MultiPart : public ::testing::Test {
+  protected:
+    std::filesystem::path dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+};
+
+TEST_F(MultiPart, PartsFollowOneAnotherFromLsnZero) {
+    // Raw 2352-byte sectors behind a 307200-byte header: every part carries the header.
+    const IsoGeometry& g = isoProbeGeometries[5];
+    std::vector<uint8_t> image = isoInGeometry(iso, 5);
+    uint32_t total = uint32_t((image.size() - 307200) / 2352);
+    auto paths = writeIsoParts(dir / "discI00", image, g, {300, 200, 0});
+    ASSERT_EQ(paths.size(), 3u);
+
+    std::string log;
+    Image opened = openImage(paths[0], &log);
+    ASSERT_NE(opened, nullptr) << log;
+    EXPECT_EQ(opened->flags, IMGF_MULTI);
+    EXPECT_EQ(opened->file, nullptr);
+    EXPECT_EQ(opened->blocks, total);
+    EXPECT_EQ(opened->parts[0].firstLsn, 0u);
+    EXPECT_EQ(opened->parts[0].lastLsn, 299u);
+    EXPECT_EQ(opened->parts[1].firstLsn, 300u);
+    EXPECT_EQ(opened->parts[1].lastLsn, 499u);
+    EXPECT_EQ(opened->parts[2].firstLsn, 500u);
+    EXPECT_EQ(opened->parts[2].lastLsn, total - 1);
+    for (int i = 3; i < ISO_MAX_PARTS; ++i)
+        EXPECT_EQ(opened->parts[i].file, nullptr);
+    EXPECT_TRUE(endsWith(log, expectedOpenLines(paths[0].string(), *opened))) << log;
+
+    for (uint32_t lsn : {0u, 299u, 300u, 499u, 500u, total - 1}) {
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(opened.get(), lsn, sector.data()), 0) << lsn;
+        EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(iso.begin() + long(lsn) * 2048,
+                                                               iso.begin() + long(lsn + 1) * 2048))
+            << lsn;
+    }
+    Console console;
+    Sector sector;
+    EXPECT_EQ(isoReadBlock(opened.get(), total, sector.data()), -1);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(sector[0], 0xA5) << "untouched when no part holds the block";
+}
+
+TEST_F(MultiPart, ScanStopsAtTheFirstMissingNumberAndAfterEight) {
+    std::vector<uint32_t> nine(9, 20);
+    auto paths = writeIsoParts(dir / "discI00", iso, isoProbeGeometries[0], nine);
+    Image all = openImage(paths[0]);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->blocks, 8u * 20);
+    EXPECT_NE(all->parts[7].file, nullptr);
+    all.reset();
+
+    std::filesystem::remove(paths[2]);
+    Image gap = openImage(paths[0]);
+    ASSERT_NE(gap, nullptr);
+    EXPECT_EQ(gap->blocks, 2u * 20);
+    EXPECT_EQ(gap->parts[2].file, nullptr);
+}
+
+// A part without whole blocks holds no LSN, not even when it is part 0 (whose range would
+// otherwise run from 0 to the largest LSN).
+TEST_F(MultiPart, PartWithoutBlocksHoldsNone) {
+    std::vector<uint8_t> noise(30 * 2352);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i / 2352 + 1);
+    writeFileBytes(dir / "trackI00", {});
+    writeFileBytes(dir / "trackI01", std::vector<uint8_t>(100, 0));
+    writeFileBytes(dir / "trackI02", noise);
+    Image image = openImage(dir / "trackI00");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type, IMAGE_AUDIO);
+    EXPECT_EQ(image->blocks, 30u);
+    Sector sector;
+    ASSERT_EQ(isoReadBlock(image.get(), 0, sector.data()), 0);
+    EXPECT_EQ(sector[0], 1);
+    ASSERT_EQ(isoReadBlock(image.get(), 29, sector.data()), 0);
+    EXPECT_EQ(sector[0], 30);
+}
+
+TEST_F(MultiPart, OnlyACapitalI00EndingScans) {
+    // Distinct stems: a Windows file system does not tell i00 from I00.
+    writeIsoParts(dir / "discI00", iso, isoProbeGeometries[0], {100, 0});
+    std::filesystem::copy_file(dir / "discI00", dir / "solei00");
+    std::filesystem::copy_file(dir / "discI01", dir / "solei01");
+    std::filesystem::copy_file(dir / "discI00", dir / "I00");
+    Image lower = openImage(dir / "solei00");
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower->flags, 0u);
+    EXPECT_EQ(lower->blocks, 100u);
+
+    CurrentDirectory here(dir);
+    Image bare = openImage("I00");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->flags, 0u);
+}
