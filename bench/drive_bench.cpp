@@ -1,0 +1,258 @@
+// The host's view of the drive: CDVDreadTrack through the built plug-in, loaded by path as a host
+// loads it, over a plain, a Z V2 and a BZ V2 image, in LSN order and in a shuffled order, each
+// beside its floor: isoReadBlock of the same blocks in the same order on the same image, in this
+// process (the export should add at most 5%). And the one-time layer-1 search over a sparse DVD
+// image of 0x300000 blocks, with and without a second volume descriptor, each on a fresh load.
+#include "common/cdvd.h"
+#include "platform/library.h"
+#include "spindle/iso/image.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr uint32_t blocksize = 2048;
+constexpr uint32_t blockofs = 24;
+constexpr uint32_t imageBlocks = 8192; // 16 MiB
+constexpr uint32_t layerBlocks = 0x300000;
+
+std::string dataPath(const std::string& name) {
+    std::filesystem::create_directories(SPINDLE_BENCH_DATA_DIR);
+    return std::string(SPINDLE_BENCH_DATA_DIR) + "/" + name;
+}
+
+// The library's and the drive's console lines would land in the JSON on standard output.
+struct Silence {
+    Silence() {
+        std::fflush(stdout);
+        saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Silence() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+    int saved;
+};
+
+// Disc-like blocks: text with numbers and a stretch of noise; a volume descriptor at block 16.
+void fillBlock(uint32_t lsn, uint8_t* block) {
+    std::string text = "sector " + std::to_string(lsn * 7919 % 10007) + " of the drive bench; ";
+    for (uint32_t i = 0; i < blocksize; ++i)
+        block[i] = uint8_t(text[i % text.size()]);
+    uint32_t seed = lsn * 2654435761u + 1;
+    for (uint32_t i = blocksize / 2; i < blocksize / 2 + blocksize / 4; ++i) {
+        seed = seed * 1103515245 + 12345;
+        block[i] = uint8_t(seed >> 16);
+    }
+    if (lsn == 16) {
+        std::memset(block, 0, blocksize);
+        block[0] = 1;
+        std::memcpy(block + 1, "CD001", 5);
+        block[167] = 0x08; // root directory of 2048 bytes: a CD
+    }
+}
+
+// The three images, made once through the library's own writers.
+const std::string& imageOf(int form) {
+    static std::string paths[3];
+    static const uint32_t flags[3] = {0, IMGF_Z2, IMGF_BZ2};
+    static const char* names[3] = {"drive.iso", "drive.Z2", "drive.BZ2"};
+    std::string& path = paths[form];
+    if (!path.empty())
+        return path;
+    path = dataPath(names[form]);
+    std::remove(path.c_str());
+    std::remove((path + ".table").c_str());
+    Silence quiet;
+    IsoImage* image = isoCreate(path.c_str(), flags[form]);
+    if (!image)
+        std::abort();
+    isoSetGeometry(image, blockofs, blocksize, imageBlocks);
+    std::vector<uint8_t> raw(2448, 0);
+    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
+        fillBlock(lsn, raw.data() + blockofs);
+        if (isoStoreBlock(image, lsn, raw.data()) != 0)
+            std::abort();
+    }
+    isoRelease(image);
+    return path;
+}
+
+// LSN order (0) or a fixed shuffle of every block (1), made before timing.
+std::vector<uint32_t> readOrder(int order) {
+    std::vector<uint32_t> lsns(imageBlocks);
+    for (uint32_t i = 0; i < imageBlocks; ++i)
+        lsns[i] = i;
+    if (order == 1) {
+        uint32_t seed = 12345;
+        for (uint32_t i = imageBlocks - 1; i > 0; --i) {
+            seed = seed * 1103515245 + 12345;
+            std::swap(lsns[i], lsns[(seed >> 8) % (i + 1)]);
+        }
+    }
+    return lsns;
+}
+
+std::string pluginPath() {
+    return std::string(SPINDLE_BENCH_DATA_DIR) + "/../plugins/spindle" + libraryExtension();
+}
+
+// The drive's exports of one load of the plug-in. The settings go to a folder of the bench's own.
+struct Plugin {
+    PlatformLibrary* library = nullptr;
+    int32_t(EMUP_CALL* init)() = nullptr;
+    int32_t(EMUP_CALL* open)(const char*) = nullptr;
+    void(EMUP_CALL* close)() = nullptr;
+    int32_t(EMUP_CALL* readTrack)(int32_t, int32_t) = nullptr;
+    uint8_t*(EMUP_CALL* getBuffer)() = nullptr;
+    int32_t(EMUP_CALL* getTOC)(void*) = nullptr;
+
+    explicit Plugin(const std::string& path) {
+        setenv("XDG_CONFIG_HOME", dataPath("config").c_str(), 1);
+        library = libraryOpen(path.c_str());
+        if (!library)
+            return;
+        init = reinterpret_cast<decltype(init)>(librarySymbol(library, "CDVDinit"));
+        open = reinterpret_cast<decltype(open)>(librarySymbol(library, "CDVDopen"));
+        close = reinterpret_cast<decltype(close)>(librarySymbol(library, "CDVDclose"));
+        readTrack = reinterpret_cast<decltype(readTrack)>(librarySymbol(library, "CDVDreadTrack"));
+        getBuffer = reinterpret_cast<decltype(getBuffer)>(librarySymbol(library, "CDVDgetBuffer"));
+        getTOC = reinterpret_cast<decltype(getTOC)>(librarySymbol(library, "CDVDgetTOC"));
+        if (!init || !open || !close || !readTrack || !getBuffer || !getTOC) {
+            libraryClose(library);
+            library = nullptr;
+        }
+    }
+    ~Plugin() { libraryClose(library); }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+};
+
+const char* formName(int form) {
+    static const char* names[3] = {"plain", "Z2", "BZ2"};
+    return names[form];
+}
+} // namespace
+
+// Arguments: storage form (0 plain, 1 Z V2, 2 BZ V2), order (0 in LSN order, 1 shuffled).
+static void BM_DriveRead(benchmark::State& state) {
+    const std::string& path = imageOf(int(state.range(0)));
+    std::vector<uint32_t> lsns = readOrder(int(state.range(1)));
+    Plugin plugin(pluginPath());
+    if (!plugin.library) {
+        state.SkipWithError("the plug-in does not load");
+        return;
+    }
+    plugin.init();
+    {
+        Silence quiet;
+        if (plugin.open(path.c_str()) != 0) {
+            state.SkipWithError("the image does not open");
+            return;
+        }
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        if (plugin.readTrack(int32_t(lsns[next]), 2) != 0)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(plugin.getBuffer());
+        next = next + 1 == lsns.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["target"] = 1.05;
+    state.SetLabel(formName(int(state.range(0))));
+    plugin.close();
+}
+BENCHMARK(BM_DriveRead)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+static void BM_DriveRead_bare(benchmark::State& state) {
+    const std::string& path = imageOf(int(state.range(0)));
+    std::vector<uint32_t> lsns = readOrder(int(state.range(1)));
+    IsoImage* image = nullptr;
+    {
+        Silence quiet;
+        image = isoOpen(path.c_str());
+    }
+    if (!image) {
+        state.SkipWithError("the image does not open");
+        return;
+    }
+    static uint8_t buffer[10 * 2352];
+    size_t next = 0;
+    for (auto _ : state) {
+        if (isoReadBlock(image, lsns[next], buffer) != 0)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buffer);
+        next = next + 1 == lsns.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(formName(int(state.range(0))));
+    isoRelease(image);
+}
+BENCHMARK(BM_DriveRead_bare)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+// The first DVD table of contents of a sparse 0x300000-block image: the whole search without a
+// second descriptor (32,770 probes), or up to one at 0x1A0000. Each iteration loads a fresh copy
+// of the plug-in, since a load searches at most once.
+static void BM_LayerSearch(benchmark::State& state) {
+    bool second = state.range(0) != 0;
+    std::string image = dataPath(second ? "layers-dual.iso" : "layers-single.iso");
+    {
+        int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<uint8_t> descriptor(blocksize, 0);
+        descriptor[0] = 1;
+        std::memcpy(&descriptor[1], "CD001", 5);
+        descriptor[167] = 0x10; // root directory of 4096 bytes: a DVD
+        bool written = fd >= 0 && pwrite(fd, descriptor.data(), blocksize, 16 * blocksize) ==
+                                      ssize_t(blocksize);
+        if (second)
+            written = written && pwrite(fd, descriptor.data(), blocksize,
+                                        off_t(0x1A0000) * blocksize) == ssize_t(blocksize);
+        written = written && ftruncate(fd, off_t(layerBlocks) * blocksize) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!written) {
+            state.SkipWithError("cannot write the sparse image");
+            return;
+        }
+    }
+    std::vector<uint8_t> toc(CDVD_TOC_SIZE);
+    int copy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string path = dataPath("layer-search-" + std::to_string(copy++) + libraryExtension());
+        std::filesystem::copy_file(pluginPath(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            Plugin plugin(path);
+            Silence quiet;
+            if (!plugin.library || (plugin.init(), plugin.open(image.c_str())) != 0) {
+                state.SkipWithError("the image does not open");
+                break;
+            }
+            state.ResumeTiming();
+            plugin.getTOC(toc.data());
+            state.PauseTiming();
+            plugin.close();
+        }
+        std::remove(path.c_str());
+        state.ResumeTiming();
+    }
+    state.SetLabel(second ? "found at 0x1A0000" : "not found");
+}
+BENCHMARK(BM_LayerSearch)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

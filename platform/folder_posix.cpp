@@ -1,0 +1,32 @@
+#include "platform/folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+char* folderCurrentCopy() {
+    for (size_t size = 256;; size *= 2) {
+        auto* copy = static_cast<char*>(std::malloc(size));
+        if (!copy)
+            return nullptr;
+        if (::getcwd(copy, size))
+            return copy;
+        std::free(copy);
+        if (errno != ERANGE || size > (1u << 20))
+            return nullptr;
+    }
+}
+
+int folderCurrent(char* buffer, uint32_t size) {
+    if (size == 0)
+        return -1;
+    if (!::getcwd(buffer, size)) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int folderChange(const char* path) {
+    return ::chdir(path) == 0 ? 0 : -1;
+}

@@ -1,0 +1,32 @@
+// The drive's module-wide state, one instance per loaded library: the open session's images, the
+// disc type, the sector buffer handed to the host, and the layer-1 search result.
+#pragma once
+
+#include "spindle/iso/image.h"
+#include "spindle/ui/settings.h"
+
+#include <cstdint>
+
+// Disc type codes the drive sets (CDVDgetDiskType); 0 until the first image opens.
+constexpr int32_t DISK_CD = 0x12;
+constexpr int32_t DISK_DVD = 0x14;
+constexpr int32_t DISK_AUDIO = 0xFD;
+
+constexpr uint32_t RAW_SECTOR_SIZE = 2352;
+constexpr uint32_t SECTOR_BUFFER_SIZE = 10 * RAW_SECTOR_SIZE; // 23,520 bytes
+
+// layer1Start before the first search, and after a search that found nothing.
+constexpr int32_t LAYER1_NOT_SEARCHED = -1;
+constexpr int32_t LAYER1_NOT_FOUND = -2;
+
+extern char lastIsoFile[SETTINGS_PATH_SIZE]; // image of the last closed session
+extern IsoImage* currentImage;               // image of the open session, or none
+extern IsoImage* dumpImage;                  // block dump of the open session, or none
+extern int32_t diskType;
+
+extern uint8_t sectorBuffer[SECTOR_BUFFER_SIZE]; // every block read lands here
+extern uint8_t* bufferPointer;                   // what CDVDgetBuffer returns
+
+// -1 not searched yet, -2 searched and not found, else the found block plus 0x2FFFF. Kept for the
+// library's lifetime: no export resets it.
+extern int32_t layer1Start;

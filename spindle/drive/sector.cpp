@@ -1,0 +1,41 @@
+// Sector reads: every block lands in the one module-wide sector buffer, is recorded into the
+// block dump when one is attached, and the host gets a pointer at the offset of its read mode.
+#include "common/cdvd.h"
+#include "spindle/drive/drive.h"
+
+#include <array>
+
+uint8_t sectorBuffer[SECTOR_BUFFER_SIZE];
+uint8_t* bufferPointer;
+
+namespace {
+// Offset into the raw sector for read modes 0-3: the whole sector, past the sync field, the user
+// data past sync, header and sub-header (modes 2 and 3 alike). Any other mode reads as mode 0.
+constexpr std::array<uint32_t, 4> readModeOffsets = {0, 12, 24, 24};
+
+uint32_t readModeOffset(int32_t mode) {
+    auto index = static_cast<uint32_t>(mode);
+    return index < readModeOffsets.size() ? readModeOffsets[index] : 0;
+}
+} // namespace
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDreadTrack(int32_t lsn, int32_t mode) {
+    if (!currentImage)
+        return -1;
+    // Negative numbers count from the end, once: -1 is the last block. A number below minus the
+    // block count stays negative, and the library refuses it as a huge unsigned one.
+    auto block = static_cast<uint32_t>(lsn);
+    if (lsn < 0)
+        block += currentImage->blocks;
+    int result = isoReadBlock(currentImage, block, sectorBuffer);
+    // A dump record must hold the block it names: a failed read is not recorded. A failed store
+    // is not reported; later blocks are still stored.
+    if (result == 0 && dumpImage)
+        isoStoreBlock(dumpImage, block, sectorBuffer);
+    bufferPointer = sectorBuffer + readModeOffset(mode);
+    return result == 0 ? 0 : -1;
+}
+
+EMUP_EXPORT uint8_t* EMUP_CALL CDVDgetBuffer() {
+    return bufferPointer;
+}

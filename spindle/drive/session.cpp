@@ -1,0 +1,146 @@
+// Drive sessions: which image a session opens, its disc type, its block dump, and what carries
+// over from one session to the next.
+#include "common/cdvd.h"
+#include "common/plugin.h"
+#include "spindle/drive/drive.h"
+
+#include <cstdio>
+#include <cstring>
+
+char lastIsoFile[SETTINGS_PATH_SIZE];
+IsoImage* currentImage;
+IsoImage* dumpImage;
+int32_t diskType;
+
+namespace {
+constexpr char dumpSuffix[] = ".dump";
+
+// Disc type reported for each image type; any other type is reported as a CD.
+int32_t diskTypeOf(int32_t imageType) {
+    switch (imageType) {
+        case IMAGE_DVD:
+            return DISK_DVD;
+        case IMAGE_AUDIO:
+            return DISK_AUDIO;
+        default:
+            return DISK_CD;
+    }
+}
+
+void releaseSession() {
+    if (currentImage)
+        isoRelease(currentImage);
+    if (dumpImage)
+        isoRelease(dumpImage);
+    currentImage = nullptr;
+    dumpImage = nullptr;
+}
+
+// The dump's name: the image's last path component without its extension, then ".dump", with
+// no folder, so it lands in the process's current folder. False when it does not fit.
+bool dumpNameOf(const char* imagePath, char (&name)[SETTINGS_PATH_SIZE]) {
+    const char* base = imagePath;
+    for (const char* at = imagePath; *at; ++at)
+        if (*at == '\\' || *at == '/' || *at == ':')
+            base = at + 1;
+    const char* dot = std::strrchr(base, '.');
+    size_t length = dot ? size_t(dot - base) : std::strlen(base);
+    if (length + sizeof dumpSuffix > sizeof name)
+        return false;
+    std::memcpy(name, base, length);
+    std::memcpy(name + length, dumpSuffix, sizeof dumpSuffix);
+    return true;
+}
+
+// Asks the user for the image. A pick is stored in the settings only for a moment: afterwards
+// the store holds an empty IsoFile and the picked folder, and the session goes on with the pick.
+void askForImage() {
+    selectIsoFile(1);
+    settingsLoad();
+    char picked[SETTINGS_PATH_SIZE];
+    std::memcpy(picked, IsoFile, sizeof picked);
+    IsoFile[0] = '\0';
+    settingsSave();
+    std::memcpy(IsoFile, picked, sizeof picked);
+}
+
+void attachDump() {
+    char dumpFileName[SETTINGS_PATH_SIZE];
+    if (!dumpNameOf(IsoFile, dumpFileName)) {
+        std::printf("block dump name too long: %s\n", IsoFile);
+        return;
+    }
+    dumpImage = isoCreate(dumpFileName, IMGF_DUMP);
+    // A header that cannot be written is ignored: the dump stays attached.
+    if (dumpImage)
+        isoSetGeometry(dumpImage, currentImage->blockofs, currentImage->blocksize,
+                       currentImage->blocks);
+}
+} // namespace
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDinit() {
+    lastIsoFile[0] = '\0';
+    return 0;
+}
+
+EMUP_EXPORT void EMUP_CALL CDVDshutdown() {
+    lastIsoFile[0] = '\0';
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
+    // A session left open is ended first: its image is held without sharing.
+    releaseSession();
+
+    settingsLoad();
+    if (path && !copyPath(IsoFile, path)) {
+        IsoFile[0] = '\0';
+        showMessage("Error loading %s\n", path);
+        return -1;
+    }
+    if (IsoFile[0] == '\0')
+        std::memcpy(IsoFile, lastIsoFile, sizeof IsoFile);
+    if (IsoFile[0] == '\0')
+        askForImage();
+
+    currentImage = isoOpen(IsoFile);
+    if (!currentImage) {
+        showMessage("Error loading %s\n", IsoFile);
+        return -1;
+    }
+    diskType = diskTypeOf(currentImage->type);
+    if (BlockDump)
+        attachDump();
+    return 0;
+}
+
+EMUP_EXPORT void EMUP_CALL CDVDclose() {
+    std::memcpy(lastIsoFile, IsoFile, sizeof lastIsoFile);
+    releaseSession();
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDtest() {
+    if (IsoFile[0] == '\0')
+        return 0;
+    IsoImage* image = isoOpen(IsoFile);
+    if (!image)
+        return -1;
+    isoRelease(image);
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetDiskType() {
+    return diskType;
+}
+
+// The tray is always reported closed, and opening or closing it changes nothing.
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTrayStatus() {
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDctrlTrayOpen() {
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDctrlTrayClose() {
+    return 0;
+}

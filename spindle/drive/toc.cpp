@@ -1,0 +1,174 @@
+// Table of contents and sub-channel Q data. An image carries none of this, so the drive presents
+// every image as one data track from block 0, of a CD, or of a single- or dual-layer DVD.
+#include "common/cdvd.h"
+#include "spindle/drive/drive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+int32_t layer1Start = LAYER1_NOT_SEARCHED;
+
+namespace {
+constexpr uint32_t DVD_DUAL_LAYER_MIN_BLOCKS = 0x300000;
+constexpr uint32_t LAYER1_SEARCH_LAST = 0x200000;
+constexpr uint32_t LAYER1_SEARCH_STEP = 16;
+constexpr int32_t LAYER1_START_BIAS = 0x2FFFF;
+constexpr uint32_t CD_TOC_SIZE = 1024;
+
+// Disc types answered with the CD layout and with the DVD layout (low 8 bits).
+constexpr uint8_t cdDiskTypes[] = {0x10, 0x11, 0x12, 0x13, 0xFD};
+constexpr uint8_t dvdDiskTypes[] = {0x14, 0xFE};
+
+template <size_t N>
+bool isOneOf(const uint8_t (&types)[N], int32_t type) {
+    for (uint8_t candidate : types)
+        if (candidate == static_cast<uint8_t>(type))
+            return true;
+    return false;
+}
+
+uint8_t bcd(uint8_t value) {
+    return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
+
+// Minutes, seconds and frames of a frame count, one BCD byte each; minutes are reduced to 8 bits
+// first, so 100 minutes and more give bytes above 0x99. A negative count (a block number below
+// -150) reads as 00:00:00.
+void framesToBcd(int32_t frames, uint8_t* msf) {
+    if (frames < 0)
+        frames = 0;
+    msf[0] = bcd(static_cast<uint8_t>(frames / 4500));
+    msf[1] = bcd(static_cast<uint8_t>((frames / 75) % 60));
+    msf[2] = bcd(static_cast<uint8_t>(frames % 75));
+}
+
+// lsn + delta as a 32-bit frame count (wrapping, never overflowing).
+int32_t framesOf(int64_t lsn, int64_t delta) {
+    return static_cast<int32_t>(static_cast<uint32_t>(lsn + delta));
+}
+
+void writeBigEndian32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+// One-track CD in the layout of the lead-in Q sub-channel: entries for points A0 (first track),
+// A1 (last track), A2 (lead-out) and track 1. The control/ADR bytes of A1 and A2 and the lead-out
+// frames stay 0.
+void writeCdToc(uint8_t* toc, uint32_t blocks) {
+    std::memset(toc, 0, CD_TOC_SIZE);
+    toc[0] = 0x41;
+    toc[1] = 0x00;
+    toc[2] = 0xA0;
+    toc[7] = 0x01;
+    toc[12] = 0xA1;
+    toc[17] = 0x01;
+    toc[22] = 0xA2;
+    uint8_t leadOut[3];
+    framesToBcd(framesOf(blocks, 150), leadOut);
+    toc[27] = leadOut[0];
+    toc[28] = leadOut[1];
+    toc[40] = 0x41;
+    toc[42] = 0x01;
+    toc[47] = 0x00;
+    toc[48] = 0x02;
+    toc[49] = 0x00;
+}
+
+// DVD physical format bytes that differ between the single- and the dual-layer table.
+void writeDvdLayers(uint8_t* toc, bool dualLayer) {
+    constexpr uint8_t single[6] = {0x04, 0x02, 0xF2, 0x00, 0x86, 0x72};
+    constexpr uint8_t dual[6] = {0x24, 0x02, 0xF2, 0x00, 0x41, 0x95};
+    std::memcpy(toc, dualLayer ? dual : single, sizeof single);
+    toc[14] = dualLayer ? 0x60 : 0x00;
+    writeBigEndian32(toc + 16, 0x30000);
+}
+
+// Searches the image once for the volume descriptor of layer 1: every 16th block from just
+// below the middle of the image up to block 0x200000. Reads into a buffer of its own, so neither
+// the sector buffer nor the dump sees the probes.
+int32_t searchLayer1(IsoImage* image) {
+    std::printf("CDVD: searching for layer1...");
+    std::fflush(stdout);
+    int32_t found = LAYER1_NOT_FOUND;
+    auto* scratch = new (std::nothrow) uint8_t[SECTOR_BUFFER_SIZE];
+    // The descriptor's identifier lies one byte after the stored block's start.
+    if (scratch && image->blockofs <= SECTOR_BUFFER_SIZE - 6) {
+        uint8_t* identifier = scratch + image->blockofs + 1;
+        for (uint32_t block = (image->blocks / 2 - 16) & ~0xFu; block <= LAYER1_SEARCH_LAST;
+             block += LAYER1_SEARCH_STEP) {
+            isoReadBlock(image, block, scratch);
+            if (std::memcmp(identifier, "CD001", 5) == 0) {
+                std::printf("found at 0x%8.8x\n", block);
+                found = static_cast<int32_t>(block) + LAYER1_START_BIAS;
+                break;
+            }
+        }
+    }
+    delete[] scratch;
+    if (found == LAYER1_NOT_FOUND)
+        std::printf("Couldn't find second layer on dual layer... ignoring\n");
+    std::fflush(stdout);
+    return found;
+}
+
+void writeDvdToc(uint8_t* toc, IsoImage* image) {
+    std::memset(toc, 0, CDVD_TOC_SIZE);
+    if (layer1Start == LAYER1_NOT_FOUND || image->blocks < DVD_DUAL_LAYER_MIN_BLOCKS) {
+        writeDvdLayers(toc, false);
+        return;
+    }
+    writeDvdLayers(toc, true);
+    if (layer1Start == LAYER1_NOT_SEARCHED)
+        layer1Start = searchLayer1(image);
+    if (layer1Start == LAYER1_NOT_FOUND) {
+        writeDvdLayers(toc, false);
+        return;
+    }
+    writeBigEndian32(toc + 20, static_cast<uint32_t>(layer1Start));
+}
+} // namespace
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
+    numbers->first = 1;
+    numbers->last = 1;
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
+    if (track == 0) {
+        // Track 0 stands for the whole disc: its "start" is the block count, its type untouched.
+        if (!currentImage)
+            return -1;
+        record->lsn = currentImage->blocks;
+        return 0;
+    }
+    record->lsn = 0;
+    record->type = 0x41;
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
+    subq->control = 0x14;
+    subq->track = 0x01;
+    subq->index = 0x01;
+    framesToBcd(framesOf(lsn, 150), subq->trackTime);
+    subq->pad = 0x00;
+    framesToBcd(framesOf(lsn, 300), subq->discTime);
+    return 0;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
+    bool cd = isOneOf(cdDiskTypes, diskType);
+    bool dvd = isOneOf(dvdDiskTypes, diskType);
+    if ((!cd && !dvd) || !currentImage)
+        return -1;
+    if (cd)
+        writeCdToc(static_cast<uint8_t*>(toc), currentImage->blocks);
+    else
+        writeDvdToc(static_cast<uint8_t*>(toc), currentImage);
+    return 0;
+}

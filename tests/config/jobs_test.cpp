@@ -1,0 +1,475 @@
+// The conversion jobs without a window: target naming and refusals, copies into and out of
+// every container, and failures of the library under way. Natively the dialog's controls do
+// nothing and message boxes are lines on standard error.
+#include "platform/file.h"
+#include "spindle/iso/image.h"
+#include "spindle/ui/convert.h"
+#include "tests/config/config_images.h"
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+// The message boxes a call showed, and what it wrote on the console.
+struct JobOutput {
+    std::vector<std::string> messages;
+    std::string console;
+};
+
+JobOutput during(const std::function<void()>& call) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    call();
+    JobOutput out;
+    out.console = ::testing::internal::GetCapturedStdout();
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    constexpr char prefix[] = "Spindle Msg: ";
+    size_t at = 0;
+    while (at < errors.size()) {
+        size_t end = errors.find('\n', at);
+        if (end == std::string::npos)
+            end = errors.size();
+        std::string line = errors.substr(at, end - at);
+        if (line.rfind(prefix, 0) == 0)
+            out.messages.push_back(line.substr(sizeof prefix - 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+JobOutput compress(const fs::path& source, int selection) {
+    return during([&] { compressImage(source.string().c_str(), selection); });
+}
+
+JobOutput decompress(const fs::path& source) {
+    return during([&] { decompressImage(source.string().c_str()); });
+}
+
+using Messages = std::vector<std::string>;
+
+// Both images hold the same geometry and the same bytes in every block.
+void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
+    ImageBlocks from = readImageBlocks(expected);
+    ImageBlocks to = readImageBlocks(actual);
+    ASSERT_TRUE(from.opened) << expected;
+    ASSERT_TRUE(to.opened) << actual;
+    EXPECT_EQ(to.blockofs, from.blockofs);
+    EXPECT_EQ(to.blocksize, from.blocksize);
+    ASSERT_EQ(to.blocks, from.blocks);
+    ASSERT_EQ(to.raw.size(), from.raw.size());
+    for (size_t lsn = 0; lsn < from.raw.size(); ++lsn)
+        ASSERT_EQ(to.raw[lsn], from.raw[lsn]) << "block " << lsn;
+}
+
+// ---- Naming ----
+
+struct CompressNameCase {
+    int selection;
+    const char* source;
+    const char* target; // none: refused
+    uint32_t flag;
+};
+
+TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
+    // The table name (target + ".table") must fit 255 characters too: 246 characters of source
+    // for ".Z2", 245 for ".BZ2".
+    std::string z2Longest(246, 'a'), bz2Longest(245, 'a');
+    std::string z2Target = z2Longest + ".Z2", bz2Target = bz2Longest + ".BZ2";
+    std::string z2TooLong(247, 'a'), bz2TooLong(246, 'a'), longest(255, 'a');
+    const CompressNameCase cases[] = {
+        {0, "disc.iso", "disc.iso.Z2", IMGF_Z2},
+        {1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
+        {-1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
+        {2, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
+        {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
+        {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},
+        {1, bz2Longest.c_str(), bz2Target.c_str(), IMGF_BZ2},
+        {0, z2TooLong.c_str(), nullptr, 0},
+        {1, bz2TooLong.c_str(), nullptr, 0},
+        {0, longest.c_str(), nullptr, 0},
+    };
+    for (const CompressNameCase& c : cases) {
+        char target[SETTINGS_PATH_SIZE];
+        std::memset(target, '#', sizeof target);
+        uint32_t flag = 0;
+        bool named = compressTargetName(c.source, c.selection, target, &flag);
+        SCOPED_TRACE(std::string(c.source) + " row " + std::to_string(c.selection));
+        ASSERT_EQ(named, c.target != nullptr);
+        if (named) {
+            EXPECT_STREQ(target, c.target);
+            EXPECT_EQ(flag, c.flag);
+        } else {
+            EXPECT_EQ(target[0], '#'); // nothing written
+        }
+    }
+}
+
+TEST(ConvertNames, DecompressCutsByTheFirstContainerFlag) {
+    struct Case {
+        uint32_t flags;
+        int cut;
+    };
+    const Case cases[] = {
+        {IMGF_Z, 2},     {IMGF_Z2, 3},     {IMGF_BZ2, 4},          {0, -1},
+        {IMGF_DUMP, -1}, {IMGF_MULTI, -1}, {IMGF_Z | IMGF_BZ2, 2}, {IMGF_Z2 | IMGF_BZ2, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decompressCut(c.flags), c.cut) << "flags " << c.flags;
+
+    struct NameCase {
+        const char* source;
+        uint32_t cut;
+        const char* target; // none: refused
+    };
+    const NameCase names[] = {
+        {"disc.iso.Z", 2, "disc.iso"},
+        {"disc.iso.Z2", 3, "disc.iso"},
+        {"disc.iso.BZ2", 4, "disc.iso"},
+        // The cut counts characters, whatever the name ends with.
+        {"disc.bin", 4, "disc"},
+        {"abcde", 4, "a"},
+        {"abcd", 4, nullptr},
+        {"ab", 3, nullptr},
+        {"", 2, nullptr},
+    };
+    for (const NameCase& c : names) {
+        char target[SETTINGS_PATH_SIZE] = "untouched";
+        bool named = decompressTargetName(c.source, c.cut, target);
+        ASSERT_EQ(named, c.target != nullptr) << c.source;
+        EXPECT_STREQ(target, c.target ? c.target : "untouched") << c.source;
+    }
+}
+
+// ---- Copies ----
+
+struct CompressCase {
+    const char* label;
+    size_t geometryRow; // of isoProbeGeometries
+    int selection;
+    const char* suffix;
+    uint32_t flag;
+};
+
+void PrintTo(const CompressCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class CompressCopy : public ::testing::TestWithParam<CompressCase> {};
+
+TEST_P(CompressCopy, EveryBlockReadsBackEqual) {
+    const CompressCase& c = GetParam();
+    fs::path dir = testScratchDir();
+    fs::path source = dir / "disc.iso";
+    writeFileBytes(source, isoInGeometry(cdIsoBytes(), c.geometryRow));
+
+    JobOutput out = compress(source, c.selection);
+    EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+    fs::path target = dir / (std::string("disc.iso") + c.suffix);
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"disc.iso", target.filename().string(),
+                                                          target.filename().string() + ".table"}));
+    EXPECT_EQ(readImageBlocks(target).flags, c.flag);
+    expectSameBlocks(source, target);
+    // One console line per block, each overwritten by the next.
+    EXPECT_NE(out.console.find("block 0 \r"), std::string::npos);
+    EXPECT_NE(out.console.find("block 1 \r"), std::string::npos);
+}
+
+// Sources in the geometries that keep their own block size and offset inside the container.
+INSTANTIATE_TEST_SUITE_P(Methods, CompressCopy,
+                         ::testing::Values(CompressCase{"Z2_2048", 0, 0, ".Z2", IMGF_Z2},
+                                           CompressCase{"Z2_2336", 1, 0, ".Z2", IMGF_Z2},
+                                           CompressCase{"Z2_2448_header", 6, 0, ".Z2", IMGF_Z2},
+                                           CompressCase{"BZ2_2048", 0, 1, ".BZ2", IMGF_BZ2},
+                                           CompressCase{"BZ2_2352", 2, 1, ".BZ2", IMGF_BZ2},
+                                           CompressCase{"BZ2_no_selection_shifted", 8, -1, ".BZ2",
+                                                        IMGF_BZ2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoBytes());
+    writeContainer(dir / "disc.iso", dir / "disc.iso.Z2", IMGF_Z2);
+    fs::remove(dir / "disc.iso");
+    JobOutput out = compress(dir / "disc.iso.Z2", 1);
+    EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+    expectSameBlocks(dir / "disc.iso.Z2", dir / "disc.iso.Z2.BZ2");
+}
+
+TEST(CompressJob, ZeroBlockSourceGivesOnlyTheHeader) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "empty.iso", {});
+    for (int selection : {0, 1}) {
+        const char* suffix = selection == 0 ? ".Z2" : ".BZ2";
+        const char* magic = selection == 0 ? "Z V2" : "BZV2";
+        JobOutput out = compress(dir / "empty.iso", selection);
+        EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+        std::vector<uint8_t> header(magic, magic + 4);
+        // blocksize 2352 (the fall-back of an image without a volume), 0 blocks, blockofs 0.
+        for (uint8_t b : {0x30, 0x09, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+            header.push_back(b);
+        EXPECT_EQ(readFileBytes(dir / (std::string("empty.iso") + suffix)), header) << suffix;
+        EXPECT_TRUE(readFileBytes(dir / (std::string("empty.iso") + suffix + ".table")).empty());
+        EXPECT_EQ(out.console.find("block "), std::string::npos);
+    }
+}
+
+struct DecompressCase {
+    const char* label;
+    const char* name;
+    uint32_t flag; // IMGF_Z: made by writeZ1
+};
+
+void PrintTo(const DecompressCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class DecompressCopy : public ::testing::TestWithParam<DecompressCase> {};
+
+TEST_P(DecompressCopy, GivesBackThePlainImage) {
+    const DecompressCase& c = GetParam();
+    fs::path dir = testScratchDir();
+    fs::path originals = dir / "originals";
+    fs::path work = dir / "work";
+    fs::create_directories(originals);
+    fs::create_directories(work);
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(originals / "disc.iso", iso);
+    fs::path source = work / c.name;
+    if (c.flag == IMGF_Z)
+        writeZ1(source, iso);
+    else
+        writeContainer(originals / "disc.iso", source, c.flag);
+
+    JobOutput out = decompress(source);
+    EXPECT_EQ(out.messages, Messages{"Iso image decompressed OK"});
+    fs::path target = work / "disc.iso";
+    ASSERT_TRUE(fs::exists(target));
+    expectSameBlocks(source, target);
+    if (c.flag == IMGF_Z) // whole raw sectors, the source's block size
+        EXPECT_EQ(fs::file_size(target), iso.size() / 2048 * 2352);
+    else // the user data back to back: the original bytes
+        EXPECT_EQ(readFileBytes(target), iso);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, DecompressCopy,
+                         ::testing::Values(DecompressCase{"Z1", "disc.iso.Z", IMGF_Z},
+                                           DecompressCase{"Z2", "disc.iso.Z2", IMGF_Z2},
+                                           DecompressCase{"BZ2", "disc.iso.BZ2", IMGF_BZ2},
+                                           // Known by its header, whatever its name.
+                                           DecompressCase{"BZ2_named_bin", "disc.iso.bin",
+                                                          IMGF_BZ2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DecompressJob, ReplacesAnExistingTarget) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoBytes());
+    writeContainer(dir / "disc.iso", dir / "disc.iso.Z2", IMGF_Z2);
+    writeFileBytes(dir / "disc.iso", std::vector<uint8_t>(5000000, 0x55));
+    EXPECT_EQ(decompress(dir / "disc.iso.Z2").messages, Messages{"Iso image decompressed OK"});
+    EXPECT_EQ(readFileBytes(dir / "disc.iso"), cdIsoBytes());
+}
+
+// ---- Refusals: nothing is created ----
+
+TEST(DecompressJob, RefusesImagesThatAreNotCompressed) {
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(dir / "plain.iso", iso);
+    writeContainer(dir / "plain.iso", dir / "dump.dump", IMGF_DUMP);
+    writeIsoParts(dir / "multi.I00", iso, isoProbeGeometries[0], {300});
+    std::vector<std::string> before = folderNames(dir);
+    for (const char* name : {"plain.iso", "dump.dump", "multi.I00"}) {
+        fs::path source = dir / name;
+        JobOutput out = decompress(source);
+        EXPECT_EQ(out.messages, Messages{source.string() + " is not a compressed image"});
+        EXPECT_EQ(folderNames(dir), before);
+    }
+}
+
+TEST(DecompressJob, RefusesANameNoLongerThanTheCut) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoBytes());
+    writeContainer(dir / "disc.iso", dir / "abc", IMGF_Z2);
+    writeContainer(dir / "disc.iso", dir / "abcd", IMGF_BZ2);
+    writeContainer(dir / "disc.iso", dir / "abcde", IMGF_BZ2);
+    CurrentDirectory here(dir);
+    std::vector<std::string> before = folderNames(dir);
+    EXPECT_EQ(decompress("abc").messages,
+              Messages{"Cannot decompress abc: its name must be longer than 3 characters"});
+    EXPECT_EQ(decompress("abcd").messages,
+              Messages{"Cannot decompress abcd: its name must be longer than 4 characters"});
+    EXPECT_EQ(folderNames(dir), before);
+    EXPECT_EQ(decompress("abcde").messages, Messages{"Iso image decompressed OK"});
+    EXPECT_EQ(readFileBytes(dir / "a"), cdIsoBytes());
+}
+
+TEST(CompressJob, RefusesATargetNameThatDoesNotFit) {
+    fs::path dir = testScratchDir();
+    // Sources of exactly the longest length that works and one more, in a folder of their own.
+    std::string head = (dir / "").string();
+    ASSERT_LT(head.size(), 200u);
+    struct Case {
+        int selection;
+        size_t length;
+        bool refused;
+    };
+    for (Case c :
+         {Case{0, 246, false}, Case{0, 247, true}, Case{1, 245, false}, Case{1, 246, true}}) {
+        fs::path folder = dir / (std::to_string(c.length) + "_" + std::to_string(c.selection));
+        fs::create_directories(folder);
+        std::string base = (folder / "").string();
+        std::string source = base + std::string(c.length - base.size() - 4, 'x') + ".iso";
+        ASSERT_EQ(source.size(), c.length);
+        writeFileBytes(source, cdIsoOfBlocks(20));
+        JobOutput out = compress(source, c.selection);
+        SCOPED_TRACE(std::to_string(c.length) + " row " + std::to_string(c.selection));
+        if (c.refused) {
+            EXPECT_EQ(out.messages,
+                      Messages{"Cannot compress " + source +
+                               ": the name of the compressed image would be too long"});
+            EXPECT_EQ(folderNames(folder).size(), 1u);
+        } else {
+            EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+            EXPECT_EQ(folderNames(folder).size(), 3u);
+        }
+    }
+}
+
+TEST(CompressJob, LeftoverTableEndsTheJobWithoutAMessage) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(20));
+    writeFileBytes(dir / "disc.iso.Z2.table", {1, 2, 3});
+    JobOutput out = compress(dir / "disc.iso", 0);
+    EXPECT_TRUE(out.messages.empty());
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"disc.iso", "disc.iso.Z2.table"}));
+    EXPECT_EQ(readFileBytes(dir / "disc.iso.Z2.table"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(ConvertJobs, MissingSourceEndsWithoutAMessage) {
+    fs::path dir = testScratchDir();
+    EXPECT_TRUE(compress(dir / "missing.iso", 0).messages.empty());
+    EXPECT_TRUE(decompress(dir / "missing.iso.Z2").messages.empty());
+    EXPECT_TRUE(folderNames(dir).empty());
+}
+
+// ---- Failures of the library during a job ----
+
+// File operations of which the n-th read or write from installation on (counting from 1) moves
+// nothing.
+struct FailingFiles {
+    int failRead = 0;
+    int failWrite = 0;
+    int reads = 0;
+    int writes = 0;
+    static FailingFiles* active;
+
+    FailingFiles() {
+        active = this;
+        previous = fileSetOps(&ops);
+    }
+    ~FailingFiles() {
+        fileSetOps(previous);
+        active = nullptr;
+    }
+    FailingFiles(const FailingFiles&) = delete;
+    FailingFiles& operator=(const FailingFiles&) = delete;
+
+  private:
+    static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
+        if (++active->reads == active->failRead)
+            return 0;
+        return fileDefaultOps().read(file, buffer, size);
+    }
+    static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
+        if (++active->writes == active->failWrite)
+            return 0;
+        return fileDefaultOps().write(file, buffer, size);
+    }
+    const FileOps* previous = nullptr;
+    FileOps ops{fileDefaultOps().openRead,
+                fileDefaultOps().createReplace,
+                fileDefaultOps().createNew,
+                fileDefaultOps().seek,
+                fileDefaultOps().tell,
+                read,
+                write,
+                fileDefaultOps().close};
+};
+FailingFiles* FailingFiles::active = nullptr;
+
+// How many reads opening `path` takes.
+int readsToOpen(const fs::path& path) {
+    FailingFiles counting;
+    during([&] { isoRelease(isoOpen(path.string().c_str())); });
+    return counting.reads;
+}
+
+TEST(ConvertJobs, FailedBlockReadKeepsTheBlocksStoredBefore) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(40));
+    int openReads = readsToOpen(dir / "disc.iso");
+    JobOutput out;
+    {
+        FailingFiles files;
+        files.failRead = openReads + 5; // the read of block 4 of the plain source
+        out = compress(dir / "disc.iso", 0);
+    }
+    EXPECT_EQ(out.messages, Messages{"Error compressing iso image"});
+    // The Z V2 table holds one 4-byte size per block stored: blocks 0 to 3.
+    EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 16u);
+}
+
+TEST(ConvertJobs, FailedBlockStoreReportsTheError) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(40));
+    writeContainer(dir / "disc.iso", dir / "disc.iso.BZ2", IMGF_BZ2);
+    fs::remove(dir / "disc.iso");
+    JobOutput out;
+    {
+        FailingFiles files;
+        files.failWrite = 11; // a plain target: one write per block, none for its geometry
+        out = decompress(dir / "disc.iso.BZ2");
+    }
+    EXPECT_EQ(out.messages, Messages{"Error decompressing iso image"});
+    EXPECT_EQ(fs::file_size(dir / "disc.iso"), 10u * 2048);
+}
+
+TEST(ConvertJobs, HeaderThatCannotBeWrittenGetsNoBlocks) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(40));
+    for (int selection : {0, 1}) {
+        JobOutput out;
+        {
+            FailingFiles files;
+            files.failWrite = 2; // the header's blocksize field
+            out = compress(dir / "disc.iso", selection);
+        }
+        const char* suffix = selection == 0 ? ".Z2" : ".BZ2";
+        EXPECT_EQ(out.messages, Messages{"Error compressing iso image"}) << suffix;
+        EXPECT_EQ(fs::file_size(dir / (std::string("disc.iso") + suffix)), 4u) << suffix;
+        EXPECT_EQ(fs::file_size(dir / (std::string("disc.iso") + suffix + ".table")), 0u) << suffix;
+        EXPECT_EQ(out.console.find("block "), std::string::npos) << suffix;
+    }
+}
+
+// ---- Without a window ----
+
+TEST(ConvertJobs, DialogCommandsWithoutAWindowDoNothing) {
+    fs::path dir = testScratchDir();
+    CurrentDirectory here(dir);
+    // The edit control reads as empty, so the jobs find no source.
+    std::memcpy(IsoFile, "kept", 5);
+    EXPECT_TRUE(during(compressIso).messages.empty());
+    EXPECT_TRUE(during(decompressIso).messages.empty());
+    EXPECT_STREQ(IsoFile, "");
+    EXPECT_TRUE(folderNames(dir).empty());
+}
+} // namespace
