@@ -1,0 +1,116 @@
+// The command-line tool's parallel compression against the block-by-block store of the
+// library: BM_CliCompressZ2/<threads> runs the copy with that many encoding threads,
+// BM_CliCompressZ2_bare/<threads> the same copy through isoStoreBlock on one thread (the
+// argument only pairs it with its measured run). Each iteration opens the source, creates the
+// target, copies every block and releases both, so the ratio is the whole command's, file
+// writes included; its inverse is the speed-up.
+#include "cli/copy.h"
+#include "cli/tool.h"
+
+#include "spindle/iso/formats.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr uint32_t blocksize = 2048;
+constexpr uint32_t imageBlocks = 8192; // 16 MiB
+
+std::filesystem::path benchDir() {
+    auto dir = std::filesystem::path(SPINDLE_BENCH_DATA_DIR) / "cli";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A plain 2048-byte image whose blocks compress as disc data does, somewhat: runs of text,
+// stretches of noise, and a volume descriptor at block 16 so that it opens as a CD.
+std::string sourceImage() {
+    std::string path = (benchDir() / "source.iso").string();
+    if (std::filesystem::exists(path) &&
+        std::filesystem::file_size(path) == uint64_t(imageBlocks) * blocksize)
+        return path;
+    std::vector<uint8_t> bytes(size_t(imageBlocks) * blocksize);
+    uint32_t seed = 12345;
+    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
+        uint8_t* block = bytes.data() + size_t(lsn) * blocksize;
+        std::string text = "sector " + std::to_string(lsn * 7919 % 10007) + " of the image; ";
+        for (uint32_t i = 0; i < blocksize; ++i)
+            block[i] = uint8_t(text[i % text.size()]);
+        uint32_t noise = lsn % 4 == 0 ? blocksize : blocksize / 3;
+        for (uint32_t i = 0; i < noise; ++i) {
+            seed = seed * 1103515245 + 12345;
+            block[i] = uint8_t(seed >> 16);
+        }
+    }
+    uint8_t* descriptor = bytes.data() + 16 * blocksize;
+    std::memset(descriptor, 0, blocksize);
+    descriptor[0] = 1;
+    std::memcpy(descriptor + 1, "CD001", 5);
+    writeLe32(descriptor + 166, 2048);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+// One whole compression; `threads` 0 is the block-by-block path.
+bool compressOnce(const std::string& source, const std::string& target, uint32_t flag,
+                  unsigned threads) {
+    std::filesystem::remove(target);
+    std::filesystem::remove(target + ".table");
+    IsoImage* in = isoOpen(source.c_str());
+    IsoImage* out = in ? isoCreate(target.c_str(), flag) : nullptr;
+    bool done = out && isoSetGeometry(out, in->blockofs, in->blocksize, in->blocks) == 0;
+    Progress quiet{};
+    if (done)
+        done = (threads ? copyBlocksParallel(in, out, containerWriter(flag), threads, &quiet)
+                        : copyBlocks(in, out, &quiet)) == CopyResult::Done;
+    if (out)
+        isoRelease(out);
+    if (in)
+        isoRelease(in);
+    return done;
+}
+
+void run(benchmark::State& state, uint32_t flag, bool parallel) {
+    std::string source = sourceImage();
+    std::string target = (benchDir() / (flag == IMGF_Z2 ? "target.Z2" : "target.BZ2")).string();
+    unsigned threads = parallel ? unsigned(state.range(0)) : 0;
+    // The library's open and create lines go to the held-back capture, not into the
+    // benchmark's output.
+    toolOutputBegin(false);
+    for (auto _ : state)
+        if (!compressOnce(source, target, flag, threads)) {
+            state.SkipWithError("compression failed");
+            break;
+        }
+    toolOutputEnd();
+    state.SetBytesProcessed(int64_t(state.iterations()) * imageBlocks * blocksize);
+    state.counters["cores"] = double(std::thread::hardware_concurrency());
+}
+
+void BM_CliCompressZ2(benchmark::State& state) {
+    run(state, IMGF_Z2, true);
+}
+void BM_CliCompressZ2_bare(benchmark::State& state) {
+    run(state, IMGF_Z2, false);
+}
+void BM_CliCompressBZ2(benchmark::State& state) {
+    run(state, IMGF_BZ2, true);
+}
+void BM_CliCompressBZ2_bare(benchmark::State& state) {
+    run(state, IMGF_BZ2, false);
+}
+
+#define THREADS Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_CliCompressZ2)->THREADS;
+BENCHMARK(BM_CliCompressZ2_bare)->THREADS;
+BENCHMARK(BM_CliCompressBZ2)->THREADS;
+BENCHMARK(BM_CliCompressBZ2_bare)->THREADS;
+} // namespace
+
+BENCHMARK_MAIN();

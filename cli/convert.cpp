@@ -1,0 +1,180 @@
+// compress and decompress: the dialog's two conversion jobs outside any dialog. A target that
+// exists is never replaced without --force, and a conversion that fails or is interrupted
+// removes the files it created, so that no half-written image is left looking complete.
+#include "cli/copy.h"
+#include "cli/tool.h"
+
+#include "spindle/iso/image.h"
+
+#include <cstdio>
+
+namespace {
+// How many characters a decompression cuts from the source name, by the source's container;
+// the first flag that is set decides.
+struct DecompressCut {
+    uint32_t flag;
+    size_t characters;
+};
+constexpr DecompressCut decompressCuts[] = {{IMGF_Z, 2}, {IMGF_Z2, 3}, {IMGF_BZ2, 4}};
+
+// The longest image path the library takes, and the longest for a container with a table.
+constexpr size_t MAX_PATH_CHARACTERS = ISO_PATH_SIZE - 1;
+constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_PATH_SIZE - 1 - 6;
+
+void reportWritten(const std::string& target, const std::string& table, const IsoImage* source) {
+    int64_t written = pathSize(target);
+    if (!table.empty() && written >= 0) {
+        int64_t tableSize = pathSize(table);
+        written = tableSize >= 0 ? written + tableSize : -1;
+    }
+    uint64_t plain = uint64_t(source->blocks) * source->blocksize;
+    std::fprintf(toolOut(), "%s: %u blocks of %u bytes", target.c_str(), source->blocks,
+                 source->blocksize);
+    if (written >= 0 && plain > 0)
+        std::fprintf(toolOut(), ", %lld bytes on disk (%.1f%% of %llu)", (long long)written,
+                     100.0 * double(written) / double(plain), (unsigned long long)plain);
+    std::fputc('\n', toolOut());
+}
+
+// Runs the copy into a created target and settles the result: release both records, remove
+// the target's files when the copy did not finish.
+int finishConversion(IsoImage* source, IsoImage* target, const std::string& targetName,
+                     const std::string& table, CopyResult result, const char* verb) {
+    if (result == CopyResult::Done) {
+        isoRelease(target);
+        reportWritten(targetName, table, source);
+        isoRelease(source);
+        return EXIT_OK;
+    }
+    isoRelease(target);
+    isoRelease(source);
+    if (result == CopyResult::Stopped)
+        toolNote("interrupted: %s not finished", verb);
+    removeIncomplete(targetName, table);
+    return EXIT_FAILED;
+}
+} // namespace
+
+std::string compressTargetName(const std::string& source, uint32_t flag) {
+    const ContainerWriter* writer = containerWriter(flag);
+    return writer ? source + writer->suffix : std::string();
+}
+
+size_t decompressCutLength(uint32_t flags) {
+    for (const DecompressCut& cut : decompressCuts)
+        if (flags & cut.flag)
+            return cut.characters;
+    return 0;
+}
+
+std::string decompressTargetName(const std::string& source, uint32_t flags) {
+    size_t cut = decompressCutLength(flags);
+    return cut > 0 && source.size() > cut ? source.substr(0, source.size() - cut) : std::string();
+}
+
+int commandCompress(const CompressOptions& options) {
+    const ContainerWriter* writer = containerWriter(options.flag);
+    if (!writer) {
+        toolNote("unknown container");
+        return EXIT_USAGE;
+    }
+    std::string target =
+        options.output.empty() ? compressTargetName(options.source, options.flag) : options.output;
+    std::string table = target + ".table";
+    if (target.size() > MAX_TABLED_PATH_CHARACTERS) {
+        toolNote("target name %s is too long: at most %zu characters", target.c_str(),
+                 MAX_TABLED_PATH_CHARACTERS);
+        return EXIT_FAILED;
+    }
+    if (!targetAllowed(options.source, target, options.force) ||
+        !targetAllowed(options.source, table, options.force))
+        return EXIT_FAILED;
+
+    IsoImage* source = openImage(options.source);
+    if (!source)
+        return EXIT_FAILED;
+    // A container opens only when its block 16 holds a volume descriptor: one made from an
+    // image without a data volume could never be read again.
+    if (source->type == IMAGE_AUDIO) {
+        toolNote("%s holds no ISO 9660 volume: a container of it could not be opened again",
+                 options.source.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    // The library creates a table only where none exists; --force makes room for it.
+    if (options.force && pathExists(table) && !removeFile(table)) {
+        toolNote("cannot remove %s", table.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    toolQuiet();
+    IsoImage* created = isoCreate(target.c_str(), options.flag);
+    if (!created) {
+        toolError("cannot create %s", target.c_str());
+        isoRelease(source);
+        // The table may have been made before the image file failed; no table existed before.
+        if (removeFile(table))
+            toolNote("removed the empty %s", table.c_str());
+        return EXIT_FAILED;
+    }
+    toolQuiet();
+    if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
+        toolError("cannot set the geometry of %s", target.c_str());
+        return finishConversion(source, created, target, table, CopyResult::Failed, "compression");
+    }
+
+    Progress progress;
+    progressStart(&progress, target.c_str(), source->blocks);
+    CopyResult result = options.jobs > 1
+                            ? copyBlocksParallel(source, created, writer, options.jobs, &progress)
+                            : copyBlocks(source, created, &progress);
+    progressEnd(&progress);
+    return finishConversion(source, created, target, table, result, "compression");
+}
+
+int commandDecompress(const DecompressOptions& options) {
+    IsoImage* source = openImage(options.source);
+    if (!source)
+        return EXIT_FAILED;
+    if (decompressCutLength(source->flags) == 0) {
+        toolNote("%s is not a compressed image", options.source.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    std::string target = options.output.empty()
+                             ? decompressTargetName(options.source, source->flags)
+                             : options.output;
+    if (target.empty()) {
+        toolNote("%s is too short a name to cut its suffix; name the target with -o",
+                 options.source.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    if (target.size() > MAX_PATH_CHARACTERS) {
+        toolNote("target name %s is too long: at most %zu characters", target.c_str(),
+                 MAX_PATH_CHARACTERS);
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    if (!targetAllowed(options.source, target, options.force)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    toolQuiet();
+    IsoImage* created = isoCreate(target.c_str(), 0);
+    if (!created) {
+        toolError("cannot create %s", target.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    toolQuiet();
+    if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
+        toolError("cannot set the geometry of %s", target.c_str());
+        return finishConversion(source, created, target, "", CopyResult::Failed, "decompression");
+    }
+    Progress progress;
+    progressStart(&progress, target.c_str(), source->blocks);
+    CopyResult result = copyBlocks(source, created, &progress);
+    progressEnd(&progress);
+    return finishConversion(source, created, target, "", result, "decompression");
+}

@@ -1,0 +1,85 @@
+// extract: a range of blocks written out as a plain file, either the 2048 bytes of user data
+// of each block (an ISO 9660 image of a data disc) or the bytes each block stores.
+#include "cli/copy.h"
+#include "cli/tool.h"
+
+#include "spindle/iso/image.h"
+
+#include <cstdio>
+
+namespace {
+// Every geometry puts a sector's user data at byte 24 of the raw sector.
+constexpr uint32_t USER_DATA_OFFSET = 24;
+constexpr uint32_t USER_DATA_SIZE = 2048;
+} // namespace
+
+int commandExtract(const ExtractOptions& options) {
+    IsoImage* source = openImage(options.source);
+    if (!source)
+        return EXIT_FAILED;
+    uint64_t count =
+        options.count < 0 ? uint64_t(source->blocks) - options.first : uint64_t(options.count);
+    if (options.first > source->blocks || uint64_t(options.first) + count > source->blocks) {
+        toolNote("%s has %u blocks: cannot extract %llu from block %u", options.source.c_str(),
+                 source->blocks, (unsigned long long)count, options.first);
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    // An audio image has no user data apart from what it stores.
+    bool stored = options.stored || source->type == IMAGE_AUDIO;
+    if (stored && !options.stored)
+        toolNote("%s holds no data volume: writing the stored bytes of each block",
+                 options.source.c_str());
+    uint32_t blockofs = stored ? source->blockofs : USER_DATA_OFFSET;
+    uint32_t blocksize = stored ? source->blocksize : USER_DATA_SIZE;
+
+    const std::string& target = options.output;
+    if (!targetAllowed(options.source, target, options.force)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    toolQuiet();
+    IsoImage* created = isoCreate(target.c_str(), 0);
+    if (!created) {
+        toolError("cannot create %s", target.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    CopyResult result = CopyResult::Done;
+    toolQuiet();
+    if (isoSetGeometry(created, blockofs, blocksize, uint32_t(count)) != 0) {
+        toolError("cannot set the geometry of %s", target.c_str());
+        result = CopyResult::Failed;
+    }
+    uint8_t buffer[RAW_BUFFER_SIZE] = {};
+    Progress progress;
+    progressStart(&progress, target.c_str(), count);
+    for (uint32_t i = 0; result == CopyResult::Done && i < count; ++i) {
+        uint32_t lsn = options.first + i;
+        if (toolStopRequested) {
+            result = CopyResult::Stopped;
+        } else if (isoReadBlock(source, lsn, buffer) != 0) {
+            progressEnd(&progress);
+            toolError("cannot read block %u of %s", lsn, options.source.c_str());
+            result = CopyResult::Failed;
+        } else if (isoStoreBlock(created, i, buffer) != 0) {
+            progressEnd(&progress);
+            toolError("cannot write block %u to %s", lsn, target.c_str());
+            result = CopyResult::Failed;
+        } else {
+            progressUpdate(&progress, uint64_t(i) + 1);
+        }
+    }
+    progressEnd(&progress);
+    isoRelease(created);
+    isoRelease(source);
+    if (result != CopyResult::Done) {
+        if (result == CopyResult::Stopped)
+            toolNote("interrupted: extraction not finished");
+        removeIncomplete(target, "");
+        return EXIT_FAILED;
+    }
+    std::fprintf(toolOut(), "%s: %llu blocks from block %u, %llu bytes\n", target.c_str(),
+                 (unsigned long long)count, options.first, (unsigned long long)(count * blocksize));
+    return EXIT_OK;
+}

@@ -1,0 +1,69 @@
+// Files as the commands see them: existence, sizes, sameness, and opening an image.
+#include "cli/tool.h"
+
+#include "spindle/iso/image.h"
+
+#include <filesystem>
+#include <system_error>
+
+bool samePath(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+int64_t pathSize(const std::string& path) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+IsoImage* openImage(const std::string& path) {
+    std::error_code error;
+    // A folder is no image, though the file layer may open one for reading.
+    if (std::filesystem::is_directory(path, error)) {
+        toolNote("cannot open %s: it is a folder", path.c_str());
+        return nullptr;
+    }
+    if (!pathExists(path)) {
+        toolNote("cannot open %s: no such file", path.c_str());
+        return nullptr;
+    }
+    toolQuiet();
+    IsoImage* image = isoOpen(path.c_str());
+    if (!image)
+        toolError("cannot open %s", path.c_str());
+    return image;
+}
+
+bool removeFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::remove(path, error) && !error;
+}
+
+void removeIncomplete(const std::string& target, const std::string& table) {
+    bool image = removeFile(target);
+    bool tableRemoved = !table.empty() && removeFile(table);
+    if (image && tableRemoved)
+        toolNote("removed the incomplete %s and %s", target.c_str(), table.c_str());
+    else if (image)
+        toolNote("removed the incomplete %s", target.c_str());
+    else if (tableRemoved)
+        toolNote("removed the incomplete %s", table.c_str());
+}
+
+bool targetAllowed(const std::string& source, const std::string& target, bool force) {
+    if (samePath(source, target) || samePath(source + ".table", target)) {
+        toolNote("%s is the source image or its table; choose another target", target.c_str());
+        return false;
+    }
+    if (!force && pathExists(target)) {
+        toolNote("%s exists; use --force to replace it", target.c_str());
+        return false;
+    }
+    return true;
+}

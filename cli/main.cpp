@@ -1,0 +1,106 @@
+// spindle: convert and inspect disc images without the emulator, through the same image
+// library as the plug-in.
+#include "cli/tool.h"
+
+#include "spindle/iso/image.h"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+const std::map<std::string, uint32_t> containerNames = {{"z2", IMGF_Z2}, {"bz2", IMGF_BZ2}};
+
+unsigned defaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Convert and inspect disc images: plain, multi-part, Z V1, Z V2, BZ V2 and "
+                 "block dumps."};
+    app.name("spindle");
+    app.require_subcommand(1);
+    app.fallthrough(); // --verbose also after the command's own arguments
+    app.footer("Exit status: 0 success, 1 failure (or images that differ), 2 usage error.\n"
+               "The library's own lines are held back and shown under an error they explain.");
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose, "Show the image library's own lines on standard output");
+
+    std::vector<std::string> infoImages;
+    CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
+    info->add_option("IMAGE", infoImages, "Image files")->required();
+
+    CompressOptions compress;
+    std::string format = "z2";
+    compress.jobs = defaultJobs();
+    CLI::App* compressCommand =
+        app.add_subcommand("compress", "Compress an image into a Z V2 or BZ V2 container");
+    compressCommand->add_option("IMAGE", compress.source, "Source image")->required();
+    compressCommand->add_option("-f,--format", format, "Container: z2 (faster) or bz2 (smaller)")
+        ->transform(CLI::IsMember({"z2", "bz2"}, CLI::ignore_case))
+        ->capture_default_str();
+    compressCommand->add_option("-o,--output", compress.output,
+                                "Target image (default: IMAGE.Z2 or IMAGE.BZ2)");
+    compressCommand
+        ->add_option("-j,--jobs", compress.jobs, "Encoding threads; 1 stores block by block")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
+    compressCommand->add_flag("--force", compress.force,
+                              "Replace an existing target and its table");
+
+    DecompressOptions decompress;
+    CLI::App* decompressCommand =
+        app.add_subcommand("decompress", "Expand a Z V1, Z V2 or BZ V2 image to a plain image");
+    decompressCommand->add_option("IMAGE", decompress.source, "Compressed image")->required();
+    decompressCommand->add_option("-o,--output", decompress.output,
+                                  "Target image (default: IMAGE without its suffix)");
+    decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
+
+    std::string verifyA, verifyB;
+    CLI::App* verify =
+        app.add_subcommand("verify", "Compare the stored bytes of every block of two images");
+    verify->add_option("A", verifyA, "First image")->required();
+    verify->add_option("B", verifyB, "Second image")->required();
+
+    ExtractOptions extract;
+    CLI::App* extractCommand =
+        app.add_subcommand("extract", "Write blocks of an image out as a plain file");
+    extractCommand->add_option("IMAGE", extract.source, "Source image")->required();
+    extractCommand->add_option("-o,--output", extract.output, "Target file")->required();
+    extractCommand->add_option("--first", extract.first, "First block")->capture_default_str();
+    extractCommand->add_option("--count", extract.count, "Number of blocks (default: to the end)")
+        ->check(CLI::NonNegativeNumber);
+    extractCommand->add_flag("--stored", extract.stored,
+                             "Write each block's stored bytes, not its 2048 bytes of user data");
+    extractCommand->add_flag("--force", extract.force, "Replace an existing target");
+
+    // CLI11 reports usage errors by throwing; they end here, as exit status 2.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int status = app.exit(error);
+        return status == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+    compress.flag = containerNames.at(format);
+
+    toolOutputBegin(verbose);
+    toolInstallStopHandlers();
+    int status = EXIT_USAGE;
+    if (*info)
+        status = commandInfo(infoImages);
+    else if (*compressCommand)
+        status = commandCompress(compress);
+    else if (*decompressCommand)
+        status = commandDecompress(decompress);
+    else if (*verify)
+        status = commandVerify(verifyA, verifyB);
+    else if (*extractCommand)
+        status = commandExtract(extract);
+    toolOutputEnd();
+    return status;
+}
