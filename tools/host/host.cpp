@@ -93,7 +93,7 @@ int driveCdvd(PlatformLibrary* library, const char* image) {
     if (!init || !shutdown || !open || !close || !readTrack || !getBuffer || !readSubQ || !getTN ||
         !getTD || !getTOC || !getDiskType) {
         std::printf("  the CD/DVD exports are not all there\n");
-        return 0;
+        return 1;
     }
     if (!image) {
         std::printf("  no image given (--image): no drive session\n");
@@ -150,7 +150,7 @@ int driveFw(PlatformLibrary* library) {
     auto shutdown = find<NoArgsVoid>(library, "FWshutdown");
     if (!init || !open || !read32 || !write32 || !close || !shutdown) {
         std::printf("  the FireWire exports are not all there\n");
-        return 0;
+        return 1;
     }
     if (init() != 0)
         return 1;
@@ -169,7 +169,7 @@ int driveDev9(PlatformLibrary* library) {
     auto shutdown = find<NoArgsVoid>(library, "DEV9shutdown");
     if (!init || !read32 || !shutdown) {
         std::printf("  the DEV9 exports are not all there\n");
-        return 0;
+        return 1;
     }
     init();
     std::printf("  register 0x10000000 = %u\n", read32(0x10000000));
