@@ -15,6 +15,8 @@ printf 'Spindle demo disc\n' >"$demo/disc/README.TXT"
 { yes 'a line of the demo disc' || true; } | head -c 600000 >"$demo/disc/DATA.TXT"
 genisoimage -quiet -V SPINDLE_DEMO -o "$demo/disc.iso" "$demo/disc"
 cd "$demo/run"
+# The demo's drive keeps its settings in the demo's folder, not in the user's own.
+export XDG_CONFIG_HOME="$demo/config"
 
 echo "== spindle tool: the disc, compressed into Z V2 and BZ V2"
 "$tool" compress --format z2 "$demo/disc.iso"

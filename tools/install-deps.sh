@@ -33,6 +33,7 @@ packages=(
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "dpkg-dev:/usr/bin/dpkg-source"
   "make:/usr/bin/make"
+  "python3:/usr/bin/python3"
 )
 
 missing=()
