@@ -15,42 +15,61 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+# Each benchmark runs five times, interleaved at random with the others, so a measured path and
+# its floor see the same machine; the medians are compared.
+args=${BENCH_ARGS:---benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1}
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   echo "== $name" >&2
-  "$program" --benchmark_format=json --benchmark_min_time=0.2 ${BENCH_ARGS:-} >"$results/$name.json"
+  # shellcheck disable=SC2086
+  "$program" --benchmark_format=json $args >"$results/$name.json"
 done
 python3 - "$results"/*.json <<'PY'
 import json, sys
+
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+def representative(benchmarks):
+    """One result per benchmark name: the median of its repetitions, or its single run."""
+    chosen = {}
+    order = []
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") != "median":
+                continue
+            name = b["run_name"]
+        else:
+            name = b["name"]
+        if name not in chosen:
+            order.append(name)
+        chosen[name] = b
+    return [(name, chosen[name]) for name in sorted(order)]
 
 def split(name):
     base, _, args = name.partition("/")
     return base, args
 
 for path in sys.argv[1:]:
-    runs = [b for b in json.load(open(path))["benchmarks"] if b.get("run_type") != "aggregate"]
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    times = {b["name"]: b["real_time"] * scale[b["time_unit"]] for b in runs}
-    program = path.rsplit("/", 1)[-1][:-5]
-    print(program)
-    for b in runs:
-        base, args = split(b["name"])
+    runs = representative(json.load(open(path))["benchmarks"])
+    times = {name: b["real_time"] * scale[b["time_unit"]] for name, b in runs}
+    print(path.rsplit("/", 1)[-1][:-5])
+    for name, b in runs:
+        base, args = split(name)
         if base.endswith("_bare"):
             continue
         floor = base + "_bare" + ("/" + args if args else "")
-        unit = b["time_unit"]
+        per_item = ""
+        if b.get("items_per_second"):
+            per_item = ", %.1f ns per item" % (1e9 / b["items_per_second"])
         if floor in times:
-            ratio = times[b["name"]] / times[floor]
+            ratio = times[name] / times[floor]
             target = b.get("target")
             verdict = ""
             if target:
                 verdict = "  (target %.2fx: %s)" % (target, "met" if ratio <= target else "MISSED")
-            per_item = ""
-            if "items_per_second" in b:
-                per_item = ", %.1f ns per item" % (1e9 / b["items_per_second"])
-            print("  %-40s %6.3fx its floor%s%s" % (b["name"], ratio, per_item, verdict))
-        elif "items_per_second" in b:
-            print("  %-40s %10.1f ns per item" % (b["name"], 1e9 / b["items_per_second"]))
+            print("  %-40s %6.3fx its floor%s%s" % (name, ratio, per_item, verdict))
+        elif per_item:
+            print("  %-40s %s" % (name, per_item[2:]))
         else:
-            print("  %-40s %10.1f %s" % (b["name"], b["real_time"], unit))
+            print("  %-40s %10.1f %s" % (name, b["real_time"], b["time_unit"]))
 PY
