@@ -96,17 +96,7 @@ int isoEncodeBZ2Chunk(CodecBzip2* bzip2, const uint8_t* chunk, uint32_t size, ui
 }
 
 int isoAppendBZ2Chunk(IsoImage* image, const uint8_t* data, uint32_t size) {
-    if (!image->file || !image->tableFile)
-        return -1;
-    uint8_t entry[4];
-    writeLe32(entry, size);
-    if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
-        return -1;
-    if (fileWrite(image->file, data, size) < size) {
-        std::printf("error writing block!!\n");
-        return -1;
-    }
-    return 0;
+    return codecAppendEntry(image, data, size);
 }
 
 // Gathers blocks in chunkBuffer; the last block of a chunk, or of the image, writes the chunk.

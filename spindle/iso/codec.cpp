@@ -107,3 +107,17 @@ uint64_t* codecBuildIndex(const uint8_t* sizes, uint32_t count) {
     words[size_t(count) + 1] = position;
     return words;
 }
+
+int codecAppendEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
+    if (!image->file || !image->tableFile)
+        return -1;
+    uint8_t entry[4];
+    writeLe32(entry, size);
+    if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
+        return -1;
+    if (fileWrite(image->file, data, size) < size) {
+        std::printf("error writing block!!\n");
+        return -1;
+    }
+    return 0;
+}

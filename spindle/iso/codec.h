@@ -60,6 +60,12 @@ uint64_t codecReadFully(PlatformFile* file, uint8_t* out, uint64_t size);
 // table gives a buffer of one byte) and its byte count in `*size`.
 uint8_t* codecLoadTable(const char* path, uint64_t limit, uint64_t* size);
 
+// Appends one compressed block or chunk of a created Z V2 or BZ V2 image: its size as a 4-byte
+// table entry first, then its bytes to the image file. -1 when either write falls short (the
+// data write prints "error writing block!!\n"; the table then already holds the entry).
+struct IsoImage;
+int codecAppendEntry(IsoImage* image, const uint8_t* data, uint32_t size);
+
 // The index of a Z V2 or BZ V2 image, in `IsoImage::index`: uint64_t words, word 0 the number
 // of entries loaded, then one more position than entries, so that entry n lies from word n + 1
 // to word n + 2. Positions are 64-bit: a container may pass 4 GiB.

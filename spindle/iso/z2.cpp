@@ -113,17 +113,7 @@ int isoEncodeZ2Block(CodecDeflater* deflater, const uint8_t* block, uint32_t siz
 }
 
 int isoAppendZ2Block(IsoImage* image, const uint8_t* data, uint32_t size) {
-    if (!image->file || !image->tableFile)
-        return -1;
-    uint8_t entry[4];
-    writeLe32(entry, size);
-    if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
-        return -1;
-    if (fileWrite(image->file, data, size) < size) {
-        std::printf("error writing block!!\n");
-        return -1;
-    }
-    return 0;
+    return codecAppendEntry(image, data, size);
 }
 
 int _isoStoreBlockZ2(IsoImage* image, const uint8_t* buffer) {
