@@ -1,6 +1,7 @@
 // BZ V2 sequential read and store, each beside its bare floor: one one-call decompression of
 // the same chunk per 16 blocks read, one one-call compression of the same chunk per 16 blocks
 // stored.
+#include "bench/bench_support.h"
 #include "spindle/iso/formats.h"
 
 #include <benchmark/benchmark.h>
@@ -14,70 +15,19 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t blocksize = 2048;
-constexpr uint32_t blockofs = 24;
+constexpr uint32_t blocksize = BENCH_BLOCKSIZE;
+constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
 
-// Blocks that compress as disc data does, somewhat: text with numbers, a stretch of noise, and
-// a volume descriptor at block 16 so that the image opens.
-std::vector<uint8_t> blockData(uint32_t lsn) {
-    std::vector<uint8_t> block(blocksize);
-    std::string text = "record " + std::to_string(lsn * 7919 % 10007) + " of the benchmark; ";
-    for (uint32_t i = 0; i < blocksize; ++i)
-        block[i] = uint8_t(text[i % text.size()]);
-    uint32_t seed = lsn * 2654435761u + 1;
-    for (uint32_t i = blocksize / 2; i < blocksize / 2 + blocksize / 4; ++i) {
-        seed = seed * 1103515245 + 12345;
-        block[i] = uint8_t(seed >> 16);
-    }
-    if (lsn == 16) {
-        std::memset(block.data(), 0, blocksize);
-        block[0] = 1;
-        std::memcpy(block.data() + 1, "CD001", 5);
-        writeLe32(block.data() + 166, 2048);
-    }
-    return block;
-}
-
-std::vector<uint8_t> rawSector(const std::vector<uint8_t>& block) {
-    std::vector<uint8_t> raw(2448, 0);
-    std::memcpy(raw.data() + blockofs, block.data(), block.size());
-    return raw;
-}
-
-std::filesystem::path benchDir() {
-    std::filesystem::path dir = SPINDLE_BENCH_DATA_DIR;
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-// Quiet while the library prints its open and create lines, so that they do not mix with the
-// benchmark's own output.
-struct Silence {
-    Silence() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    int saved;
-};
-
 std::string writeImage() {
-    std::string path = (benchDir() / "codecs-read.BZ2").string();
+    std::string path = benchDataPath("codecs-read.BZ2");
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".table");
-    Silence quiet;
+    QuietStdout quiet;
     IsoImage* image = isoCreate(path.c_str(), IMGF_BZ2);
     isoSetGeometry(image, blockofs, blocksize, imageBlocks);
     for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
-        isoStoreBlock(image, lsn, rawSector(blockData(lsn)).data());
+        isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data());
     isoRelease(image);
     return path;
 }
@@ -85,7 +35,7 @@ std::string writeImage() {
 std::vector<uint8_t> chunkData(uint32_t k) {
     std::vector<uint8_t> chunk;
     for (uint32_t lsn = 16 * k; lsn < 16 * k + 16; ++lsn) {
-        std::vector<uint8_t> block = blockData(lsn);
+        std::vector<uint8_t> block = benchBlock(lsn);
         chunk.insert(chunk.end(), block.begin(), block.end());
     }
     return chunk;
@@ -100,7 +50,7 @@ static void bz2_read_sequential(benchmark::State& state) {
     std::string path = writeImage();
     IsoImage* image = nullptr;
     {
-        Silence quiet;
+        QuietStdout quiet;
         image = isoOpen(path.c_str());
     }
     if (!image) {
@@ -151,13 +101,13 @@ BENCHMARK(bz2_read_sequential_bare)->Unit(benchmark::kMicrosecond);
 static void bz2_store(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> raws;
     for (uint32_t lsn = 0; lsn < 16 * storeChunks; ++lsn)
-        raws.push_back(rawSector(blockData(lsn)));
-    std::string path = (benchDir() / "codecs-store.BZ2").string();
+        raws.push_back(benchRawSector(benchBlock(lsn)));
+    std::string path = benchDataPath("codecs-store.BZ2");
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".table");
     IsoImage* image = nullptr;
     {
-        Silence quiet;
+        QuietStdout quiet;
         image = isoCreate(path.c_str(), IMGF_BZ2);
         isoSetGeometry(image, blockofs, blocksize, 0xFFFFFFFFu);
     }

@@ -4,6 +4,7 @@
 // argument only pairs it with its measured run). Each iteration opens the source, creates the
 // target, copies every block and releases both, so the ratio is the whole command's, file
 // writes included; its inverse is the speed-up.
+#include "bench/bench_support.h"
 #include "cli/copy.h"
 #include "cli/tool.h"
 
@@ -20,16 +21,10 @@ namespace {
 constexpr uint32_t blocksize = 2048;
 constexpr uint32_t imageBlocks = 8192; // 16 MiB
 
-std::filesystem::path benchDir() {
-    auto dir = std::filesystem::path(SPINDLE_BENCH_DATA_DIR) / "cli";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 // A plain 2048-byte image whose blocks compress as disc data does, somewhat: runs of text,
 // stretches of noise, and a volume descriptor at block 16 so that it opens as a CD.
 std::string sourceImage() {
-    std::string path = (benchDir() / "source.iso").string();
+    std::string path = benchDataPath("cli/source.iso");
     if (std::filesystem::exists(path) &&
         std::filesystem::file_size(path) == uint64_t(imageBlocks) * blocksize)
         return path;
@@ -78,7 +73,7 @@ bool compressOnce(const std::string& source, const std::string& target, uint32_t
 
 void run(benchmark::State& state, uint32_t flag, bool parallel) {
     std::string source = sourceImage();
-    std::string target = (benchDir() / (flag == IMGF_Z2 ? "target.Z2" : "target.BZ2")).string();
+    std::string target = benchDataPath(flag == IMGF_Z2 ? "cli/target.Z2" : "cli/target.BZ2");
     unsigned threads = parallel ? unsigned(state.range(0)) : 0;
     // The library's open and create lines go to the held-back capture, not into the
     // benchmark's output.

@@ -3,6 +3,7 @@
 // beside its floor: isoReadBlock of the same blocks in the same order on the same image, in this
 // process (the export should add at most 5%). And the one-time layer-1 search over a sparse DVD
 // image of 0x300000 blocks, with and without a second volume descriptor, each on a fresh load.
+#include "bench/bench_support.h"
 #include "common/cdvd.h"
 #include "platform/library.h"
 #include "spindle/iso/image.h"
@@ -18,52 +19,10 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t blocksize = 2048;
-constexpr uint32_t blockofs = 24;
+constexpr uint32_t blocksize = BENCH_BLOCKSIZE;
+constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 8192; // 16 MiB
 constexpr uint32_t layerBlocks = 0x300000;
-
-std::string dataPath(const std::string& name) {
-    std::filesystem::create_directories(SPINDLE_BENCH_DATA_DIR);
-    return std::string(SPINDLE_BENCH_DATA_DIR) + "/" + name;
-}
-
-// The library's and the drive's console lines would land in the JSON on standard output.
-struct Silence {
-    Silence() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    Silence(const Silence&) = delete;
-    Silence& operator=(const Silence&) = delete;
-    int saved;
-};
-
-// Disc-like blocks: text with numbers and a stretch of noise; a volume descriptor at block 16.
-void fillBlock(uint32_t lsn, uint8_t* block) {
-    std::string text = "sector " + std::to_string(lsn * 7919 % 10007) + " of the drive bench; ";
-    for (uint32_t i = 0; i < blocksize; ++i)
-        block[i] = uint8_t(text[i % text.size()]);
-    uint32_t seed = lsn * 2654435761u + 1;
-    for (uint32_t i = blocksize / 2; i < blocksize / 2 + blocksize / 4; ++i) {
-        seed = seed * 1103515245 + 12345;
-        block[i] = uint8_t(seed >> 16);
-    }
-    if (lsn == 16) {
-        std::memset(block, 0, blocksize);
-        block[0] = 1;
-        std::memcpy(block + 1, "CD001", 5);
-        block[167] = 0x08; // root directory of 2048 bytes: a CD
-    }
-}
 
 // The three images, made once through the library's own writers.
 const std::string& imageOf(int form) {
@@ -73,20 +32,17 @@ const std::string& imageOf(int form) {
     std::string& path = paths[form];
     if (!path.empty())
         return path;
-    path = dataPath(names[form]);
+    path = benchDataPath(names[form]);
     std::remove(path.c_str());
     std::remove((path + ".table").c_str());
-    Silence quiet;
+    QuietStdout quiet;
     IsoImage* image = isoCreate(path.c_str(), flags[form]);
     if (!image)
         std::abort();
     isoSetGeometry(image, blockofs, blocksize, imageBlocks);
-    std::vector<uint8_t> raw(2448, 0);
-    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
-        fillBlock(lsn, raw.data() + blockofs);
-        if (isoStoreBlock(image, lsn, raw.data()) != 0)
+    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
+        if (isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data()) != 0)
             std::abort();
-    }
     isoRelease(image);
     return path;
 }
@@ -121,7 +77,7 @@ struct Plugin {
     int32_t(EMUP_CALL* getTOC)(void*) = nullptr;
 
     explicit Plugin(const std::string& path) {
-        setenv("XDG_CONFIG_HOME", dataPath("config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", benchDataPath("config").c_str(), 1);
         library = libraryOpen(path.c_str());
         if (!library)
             return;
@@ -158,7 +114,7 @@ static void BM_DriveRead(benchmark::State& state) {
     }
     plugin.init();
     {
-        Silence quiet;
+        QuietStdout quiet;
         if (plugin.open(path.c_str()) != 0) {
             state.SkipWithError("the image does not open");
             return;
@@ -183,7 +139,7 @@ static void BM_DriveRead_bare(benchmark::State& state) {
     std::vector<uint32_t> lsns = readOrder(int(state.range(1)));
     IsoImage* image = nullptr;
     {
-        Silence quiet;
+        QuietStdout quiet;
         image = isoOpen(path.c_str());
     }
     if (!image) {
@@ -209,7 +165,7 @@ BENCHMARK(BM_DriveRead_bare)->ArgsProduct({{0, 1, 2}, {0, 1}});
 // of the plug-in, since a load searches at most once.
 static void BM_LayerSearch(benchmark::State& state) {
     bool second = state.range(0) != 0;
-    std::string image = dataPath(second ? "layers-dual.iso" : "layers-single.iso");
+    std::string image = benchDataPath(second ? "layers-dual.iso" : "layers-single.iso");
     {
         int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<uint8_t> descriptor(blocksize, 0);
@@ -233,12 +189,13 @@ static void BM_LayerSearch(benchmark::State& state) {
     int copy = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string path = dataPath("layer-search-" + std::to_string(copy++) + libraryExtension());
+        std::string path =
+            benchDataPath("layer-search-" + std::to_string(copy++) + libraryExtension());
         std::filesystem::copy_file(pluginPath(), path,
                                    std::filesystem::copy_options::overwrite_existing);
         {
             Plugin plugin(path);
-            Silence quiet;
+            QuietStdout quiet;
             if (!plugin.library || (plugin.init(), plugin.open(image.c_str())) != 0) {
                 state.SkipWithError("the image does not open");
                 break;

@@ -2,6 +2,7 @@
 // block through isoReadBlock against the same positioned reads made directly, and a block
 // dump read in LSN order at three sizes against bare reads of its records, which shows that
 // a read's cost does not grow with the dump.
+#include "bench/bench_support.h"
 #include "platform/file.h"
 #include "spindle/iso/image.h"
 
@@ -18,11 +19,6 @@ namespace {
 constexpr uint32_t plainBlocks = 16384; // 32 MiB of 2048-byte blocks
 constexpr uint32_t dumpBlocksize = 32;  // small records keep a million-record dump at 36 MB
 
-std::string dataPath(const std::string& name) {
-    std::filesystem::create_directories(SPINDLE_BENCH_DATA_DIR);
-    return std::string(SPINDLE_BENCH_DATA_DIR) + "/" + name;
-}
-
 void putLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(v >> (8 * i)));
@@ -38,7 +34,7 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 // A plain image of 2048-byte blocks with a volume descriptor in block 16.
 const std::string& plainImage() {
     static const std::string path = [] {
-        std::string p = dataPath("plain.iso");
+        std::string p = benchDataPath("plain.iso");
         if (std::filesystem::exists(p) && std::filesystem::file_size(p) == plainBlocks * 2048ull)
             return p;
         std::vector<uint8_t> bytes(size_t(plainBlocks) * 2048);
@@ -56,7 +52,7 @@ const std::string& plainImage() {
 // A dump of `records` records of 32 bytes at blockofs 0, one per LSN in order; LSN 16's
 // record carries "CD001" at byte 25 so the dump opens.
 std::string dumpImage(uint32_t records) {
-    std::string p = dataPath("records" + std::to_string(records) + ".dump");
+    std::string p = benchDataPath("records" + std::to_string(records) + ".dump");
     uint64_t size = 16 + uint64_t(records) * (dumpBlocksize + 4);
     if (std::filesystem::exists(p) && std::filesystem::file_size(p) == size)
         return p;
