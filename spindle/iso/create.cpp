@@ -64,6 +64,8 @@ IsoImage* isoCreate(const char* path, uint32_t flags) {
     auto* image = static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage)));
     if (!image)
         return nullptr;
+    // Exactly one container flag, or none for a plain image: mixed flags would write two
+    // headers into one file.
     bool withTable = flags == IMGF_Z2 || flags == IMGF_BZ2;
     bool known = flags == 0 || withTable || flags == IMGF_DUMP;
     char tableName[tableNameSize];
@@ -104,6 +106,10 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
     image->blockofs = blockofs;
     image->blocksize = blocksize;
     image->blocks = blocks;
+    // A chunk buffer sized for an earlier geometry never serves the new one, even when the
+    // header write below fails before a new buffer is made.
+    std::free(image->chunkBuffer);
+    image->chunkBuffer = nullptr;
     std::printf("blockofs = %d\n", int(blockofs));
     std::printf("blocksize = %d\n", int(blocksize));
     std::printf("blocks = %d\n", int(blocks));
@@ -115,7 +121,6 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
             return -1;
         if (header.flag == IMGF_BZ2) {
             image->chunkLsn = -1;
-            std::free(image->chunkBuffer);
             image->chunkBuffer = static_cast<uint8_t*>(std::malloc(size_t(16) * blocksize));
             if (!image->chunkBuffer)
                 return -1;

@@ -5,6 +5,7 @@
 #include "spindle/iso/formats.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,8 @@ int isoLoadDumpIndex(IsoImage* image) {
     int64_t count = (size - headerBytes) / recordBytes(image);
     if (count == 0)
         return 0;
-    if (count > maxRecords) {
+    // On 32-bit Windows the LSN array of 2^30 records would already not fit size_t.
+    if (count > maxRecords || uint64_t(count) > SIZE_MAX / sizeof(uint32_t)) {
         std::printf("block dump of %lld records is too large\n", static_cast<long long>(count));
         return -1;
     }

@@ -54,7 +54,8 @@ int64_t fileLength(PlatformFile* file) {
 }
 
 // Blocks of `blocksize` bytes from `offset` to `length`; a trailing partial block is not
-// counted. The count is kept to 32 bits.
+// counted. The count is kept to 32 bits. A file shorter than `offset` holds no block (a negative
+// quotient would wrap to some four billion blocks).
 uint32_t countBlocks(int64_t length, int32_t offset, uint32_t blocksize) {
     int64_t stored = length - offset;
     return stored > 0 ? uint32_t(stored / blocksize) : 0;

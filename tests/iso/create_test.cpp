@@ -217,3 +217,22 @@ TEST(Create, PlainWriteFailuresGiveMinusOne) {
     }
     EXPECT_EQ(isoStoreBlock(image.get(), 1, sector.data()), 0);
 }
+
+// A BZ V2 image given a second, larger geometry whose header cannot be written keeps no chunk
+// buffer of the first size: the store refuses instead of writing past it.
+TEST(Create, FailedSecondGeometryLeavesNoChunkBufferOfTheOldSize) {
+    auto path = testScratchDir() / "disc.BZ2";
+    Image image = createImage(path.string(), IMGF_BZ2);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(setGeometry(image.get(), 24, 2048, 40), 0);
+    {
+        FaultyFiles faults;
+        faults.failWrite = 1;
+        faults.shortCount = 0;
+        std::string log;
+        EXPECT_EQ(setGeometry(image.get(), 0, 2448, 40, &log), -1);
+    }
+    EXPECT_EQ(image->chunkBuffer, nullptr);
+    Sector sector;
+    EXPECT_EQ(isoStoreBlock(image.get(), 15, sector.data()), -1);
+}
