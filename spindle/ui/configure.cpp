@@ -17,16 +17,13 @@ const char* const compressionMethods[COMPRESSION_METHOD_COUNT + 1] = {
 };
 
 namespace {
-// A job runs inside a command and drains the messages while it runs, so the dialog's commands
-// arrive again during it; a second job must not start inside the first.
-bool jobRunning;
-
+// A job drains the messages while it copies, so the dialog's commands arrive again then. A
+// Compress or Decompress command that still reaches the dialog while its buttons are disabled
+// (posted to it) must not start a second job inside the first. Once the job has enabled them
+// again, before its final message, its images are released and another job may start.
 void runJobCommand(void (*job)()) {
-    if (jobRunning)
-        return;
-    jobRunning = true;
-    job();
-    jobRunning = false;
+    if (!jobCopying)
+        job();
 }
 
 bool configureStart(PlatformDialog* dialog, void*) {

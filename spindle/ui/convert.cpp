@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+bool jobCopying;
+
 namespace {
 // Compression methods by combo-box row: row 0 writes Z V2, every other row (and no selection)
 // BZ V2. The target is the source name with the suffix appended.
@@ -54,6 +56,7 @@ constexpr JobTexts compressTexts{"Iso image compressed OK", "Error compressing i
 constexpr JobTexts decompressTexts{"Iso image decompressed OK", "Error decompressing iso image"};
 
 void enableJobButtons(bool enabled) {
+    jobCopying = !enabled;
     dialogEnable(configureDialog, SPINDLE_BUTTON_COMPRESS, enabled);
     dialogEnable(configureDialog, SPINDLE_BUTTON_DECOMPRESS, enabled);
 }

@@ -16,6 +16,9 @@ struct PlatformDialog;
 // sets.
 extern PlatformDialog* configureDialog;
 extern int32_t stopRequested;
+// True while a job copies blocks: from disabling the Compress and Decompress buttons until it
+// enables them again, just before its final message.
+extern bool jobCopying;
 // Takes every message waiting in the thread's queue, dispatches it and returns when the queue
 // is empty, without waiting.
 void pumpMessages();

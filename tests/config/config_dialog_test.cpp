@@ -25,6 +25,38 @@ constexpr int editIso = 1000, buttonSelect = 1001, buttonCompress = 1002, button
 
 const std::vector<std::string> methodRows = {".Z  - compress faster", ".BZ - compress better"};
 
+struct MessageSearch {
+    const std::string* text;
+    HWND found;
+};
+
+BOOL CALLBACK matchOwnMessage(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<MessageSearch*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char caption[64] = {};
+    GetWindowTextA(window, caption, sizeof caption);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        std::string(caption) == "Spindle Msg" && messageBoxText(window) == *search->text) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A visible "Spindle Msg" box of this process showing `text`; none on timeout. Tells apart
+// boxes that are up at the same time, which the caption alone cannot.
+HWND findOwnMessage(const std::string& text, int timeoutMs) {
+    DWORD deadline = GetTickCount() + DWORD(timeoutMs);
+    for (;;) {
+        MessageSearch search{&text, nullptr};
+        EnumWindows(matchOwnMessage, reinterpret_cast<LPARAM>(&search));
+        if (search.found || GetTickCount() >= deadline)
+            return search.found;
+        Sleep(10);
+    }
+}
+
 class Dialogs : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -504,6 +536,31 @@ TEST_F(Jobs, OkDuringAJobStoresTheNameOfThatMoment) {
     EXPECT_EQ(out.closed.editText, source.string() + ".Z2");
     EXPECT_EQ(pathText(*storeRead("IsoFile")), source.string());
     EXPECT_EQ(fs::file_size(source.string() + ".Z2.table"), 200u * 4);
+}
+
+// The buttons are enabled again before the final message, so a job started while that message
+// is shown runs: here it decompresses the target the first job has just named in the edit.
+TEST_F(Jobs, AnotherJobRunsWhileTheFinalMessageIsShown) {
+    fs::path source = dir / "disc.iso";
+    writeFileBytes(source, cdIsoOfBlocks(40));
+    bool secondShown = false;
+    runConfigure([&](DialogUser& user) {
+        user.setText(editIso, source.string());
+        user.selectRow(comboMethod, 0);
+        user.command({buttonCompress});
+        HWND first = findOwnMessage("Iso image compressed OK", 60000);
+        if (!first)
+            return;
+        user.command({buttonDecompress});
+        HWND second = findOwnMessage("Iso image decompressed OK", 20000);
+        secondShown = second != nullptr;
+        if (second)
+            pressButton(second, IDOK);
+        pressButton(first, IDOK);
+        user.command({IDCANCEL});
+    });
+    EXPECT_TRUE(secondShown);
+    EXPECT_EQ(readImageBlocks(source).raw, readImageBlocks(dir / "disc.iso.Z2").raw);
 }
 
 TEST_F(Jobs, LeftoverTableEndsCompressWithoutAMessage) {
