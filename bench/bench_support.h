@@ -2,9 +2,12 @@
 // fill images with, and a way to keep the library's console lines out of the JSON output.
 #pragma once
 
+#include "spindle/iso/image.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -70,3 +73,26 @@ struct QuietStdout {
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
 };
+
+// An image of `blocks` benchBlock blocks, 2048 bytes each, made through the library's own
+// writers (`flags`: 0, IMGF_Z2 or IMGF_BZ2), replacing an earlier one and its table.
+inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint32_t blocks) {
+    std::string path = benchDataPath(name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".table");
+    QuietStdout quiet;
+    IsoImage* image = isoCreate(path.c_str(), flags);
+    if (!image || isoSetGeometry(image, BENCH_BLOCKOFS, BENCH_BLOCKSIZE, blocks) != 0)
+        std::abort();
+    for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+        if (isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data()) != 0)
+            std::abort();
+    isoRelease(image);
+    return path;
+}
+
+// isoOpen without its console lines.
+inline IsoImage* benchOpen(const std::string& path) {
+    QuietStdout quiet;
+    return isoOpen(path.c_str());
+}

@@ -20,16 +20,7 @@ constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
 
 std::string writeImage() {
-    std::string path = benchDataPath("codecs-read.BZ2");
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + ".table");
-    QuietStdout quiet;
-    IsoImage* image = isoCreate(path.c_str(), IMGF_BZ2);
-    isoSetGeometry(image, blockofs, blocksize, imageBlocks);
-    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
-        isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data());
-    isoRelease(image);
-    return path;
+    return benchWriteImage("codecs-read.BZ2", IMGF_BZ2, imageBlocks);
 }
 
 std::vector<uint8_t> chunkData(uint32_t k) {
@@ -48,11 +39,7 @@ constexpr uint32_t storeChunks = 16;
 // One iteration reads the 16 blocks of one chunk in order.
 static void bz2_read_sequential(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = nullptr;
-    {
-        QuietStdout quiet;
-        image = isoOpen(path.c_str());
-    }
+    IsoImage* image = benchOpen(path);
     if (!image) {
         state.SkipWithError("the image does not open");
         return;

@@ -32,18 +32,7 @@ const std::string& imageOf(int form) {
     std::string& path = paths[form];
     if (!path.empty())
         return path;
-    path = benchDataPath(names[form]);
-    std::remove(path.c_str());
-    std::remove((path + ".table").c_str());
-    QuietStdout quiet;
-    IsoImage* image = isoCreate(path.c_str(), flags[form]);
-    if (!image)
-        std::abort();
-    isoSetGeometry(image, blockofs, blocksize, imageBlocks);
-    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
-        if (isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data()) != 0)
-            std::abort();
-    isoRelease(image);
+    path = benchWriteImage(names[form], flags[form], imageBlocks);
     return path;
 }
 
@@ -137,11 +126,7 @@ BENCHMARK(BM_DriveRead)->ArgsProduct({{0, 1, 2}, {0, 1}});
 static void BM_DriveRead_bare(benchmark::State& state) {
     const std::string& path = imageOf(int(state.range(0)));
     std::vector<uint32_t> lsns = readOrder(int(state.range(1)));
-    IsoImage* image = nullptr;
-    {
-        QuietStdout quiet;
-        image = isoOpen(path.c_str());
-    }
+    IsoImage* image = benchOpen(path);
     if (!image) {
         state.SkipWithError("the image does not open");
         return;

@@ -19,16 +19,7 @@ constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
 
 std::string writeImage() {
-    std::string path = benchDataPath("codecs-read.Z2");
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + ".table");
-    QuietStdout quiet;
-    IsoImage* image = isoCreate(path.c_str(), IMGF_Z2);
-    isoSetGeometry(image, blockofs, blocksize, imageBlocks);
-    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
-        isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data());
-    isoRelease(image);
-    return path;
+    return benchWriteImage("codecs-read.Z2", IMGF_Z2, imageBlocks);
 }
 
 // The compressed streams of every block, as the image holds them.
@@ -48,11 +39,7 @@ std::vector<std::vector<uint8_t>> compressedBlocks() {
 
 static void z2_read(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = nullptr;
-    {
-        QuietStdout quiet;
-        image = isoOpen(path.c_str());
-    }
+    IsoImage* image = benchOpen(path);
     if (!image) {
         state.SkipWithError("the image does not open");
         return;
@@ -89,11 +76,7 @@ BENCHMARK(z2_read_bare);
 // The same reads in a scattered order: each costs its own seek and read of the file.
 static void z2_read_scattered(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = nullptr;
-    {
-        QuietStdout quiet;
-        image = isoOpen(path.c_str());
-    }
+    IsoImage* image = benchOpen(path);
     if (!image) {
         state.SkipWithError("the image does not open");
         return;
