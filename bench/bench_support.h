@@ -91,8 +91,11 @@ inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint
     return path;
 }
 
-// isoOpen without its console lines.
-inline IsoImage* benchOpen(const std::string& path) {
+// isoOpen without its console lines; an image that does not open skips the benchmark.
+inline IsoImage* benchOpen(benchmark::State& state, const std::string& path) {
     QuietStdout quiet;
-    return isoOpen(path.c_str());
+    IsoImage* image = isoOpen(path.c_str());
+    if (!image)
+        state.SkipWithError("the image does not open");
+    return image;
 }

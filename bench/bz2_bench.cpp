@@ -39,11 +39,9 @@ constexpr uint32_t storeChunks = 16;
 // One iteration reads the 16 blocks of one chunk in order.
 static void bz2_read_sequential(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = benchOpen(path);
-    if (!image) {
-        state.SkipWithError("the image does not open");
+    IsoImage* image = benchOpen(state, path);
+    if (!image)
         return;
-    }
     std::vector<uint8_t> buffer(2452);
     uint32_t k = 0;
     for (auto _ : state) {

@@ -126,11 +126,9 @@ BENCHMARK(BM_DriveRead)->ArgsProduct({{0, 1, 2}, {0, 1}});
 static void BM_DriveRead_bare(benchmark::State& state) {
     const std::string& path = imageOf(int(state.range(0)));
     std::vector<uint32_t> lsns = readOrder(int(state.range(1)));
-    IsoImage* image = benchOpen(path);
-    if (!image) {
-        state.SkipWithError("the image does not open");
+    IsoImage* image = benchOpen(state, path);
+    if (!image)
         return;
-    }
     static uint8_t buffer[10 * 2352];
     size_t next = 0;
     for (auto _ : state) {

@@ -39,11 +39,9 @@ std::vector<std::vector<uint8_t>> compressedBlocks() {
 
 static void z2_read(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = benchOpen(path);
-    if (!image) {
-        state.SkipWithError("the image does not open");
+    IsoImage* image = benchOpen(state, path);
+    if (!image)
         return;
-    }
     std::vector<uint8_t> buffer(2452);
     uint32_t lsn = 0;
     for (auto _ : state) {
@@ -76,11 +74,9 @@ BENCHMARK(z2_read_bare);
 // The same reads in a scattered order: each costs its own seek and read of the file.
 static void z2_read_scattered(benchmark::State& state) {
     std::string path = writeImage();
-    IsoImage* image = benchOpen(path);
-    if (!image) {
-        state.SkipWithError("the image does not open");
+    IsoImage* image = benchOpen(state, path);
+    if (!image)
         return;
-    }
     std::vector<uint8_t> buffer(2452);
     uint32_t i = 0;
     for (auto _ : state) {

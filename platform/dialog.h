@@ -30,6 +30,9 @@ struct DialogProcs {
 // active at the call, and returns the result given to dialogEnd (-1 when it could not be shown).
 // `context` is handed to both callbacks. Either callback may be none.
 intptr_t dialogRun(int templateId, const DialogProcs* procs, void* context);
+// Runs an about box, template `templateId`, that only its OK button (and Enter) closes, with
+// `okResult`: the Cancel command that Esc and the close box give is left unhandled.
+intptr_t dialogRunAbout(int templateId, intptr_t okResult);
 // Ends the dialog; dialogRun then returns `result`.
 void dialogEnd(PlatformDialog* dialog, intptr_t result);
 

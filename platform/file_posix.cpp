@@ -1,6 +1,7 @@
 // POSIX files: open(2) plus a non-blocking exclusive flock, so a second open of a held file
 // fails as it does on Windows with share mode 0.
 #include "platform/file.h"
+#include "platform/io_posix.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -72,31 +73,11 @@ int64_t tell(PlatformFile* f) {
 }
 
 uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
-    auto* at = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(toFd(f), at + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    return posixReadFully(toFd(f), buffer, size);
 }
 
 uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
-    const auto* at = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(toFd(f), at + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    return posixWriteFully(toFd(f), buffer, size);
 }
 
 void close(PlatformFile* f) {

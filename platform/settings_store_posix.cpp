@@ -4,6 +4,8 @@
 // never leaves a half-written value behind.
 #include "platform/settings_store.h"
 
+#include "platform/io_posix.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,34 +97,6 @@ bool valuePath(const SettingsKey* key, const char* name, const char* suffix, cha
            append(path, name, view.size()) && append(path, suffix, std::strlen(suffix));
 }
 
-bool writeAll(int fd, const void* bytes, uint32_t size) {
-    const auto* at = static_cast<const unsigned char*>(bytes);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, at + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* bytes, uint32_t size) {
-    auto* at = static_cast<unsigned char*>(bytes);
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, at + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 SettingsKey* keyFor(const char* keyPath, bool create) {
     auto* key = new (std::nothrow) SettingsKey;
     if (!key)
@@ -162,7 +136,7 @@ int32_t settingsKeyRead(SettingsKey* key, const char* name, void* buffer, uint32
         // Read into a buffer of its own, so a short read leaves the caller's bytes alone.
         auto length = static_cast<uint32_t>(info.st_size);
         auto* bytes = static_cast<unsigned char*>(std::malloc(length ? length : 1));
-        if (bytes && readAll(fd, bytes, length)) {
+        if (bytes && posixReadFully(fd, bytes, length) == length) {
             std::memcpy(buffer, bytes, length);
             result = static_cast<int32_t>(length);
         }
@@ -179,7 +153,7 @@ int settingsKeyWriteBinary(SettingsKey* key, const char* name, const void* bytes
     int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    bool written = writeAll(fd, bytes, size);
+    bool written = posixWriteFully(fd, bytes, size) == size;
     if (::close(fd) != 0)
         written = false;
     if (!written || ::rename(temporary, path) != 0) {

@@ -147,20 +147,7 @@ bool configureCommand(PlatformDialog* dialog, int id, void*) {
     }
 }
 
-bool aboutStart(PlatformDialog*, void*) {
-    return true;
-}
-
-// Only OK closes the about box: Esc and the close box give a Cancel command, left unhandled.
-bool aboutCommand(PlatformDialog* dialog, int id, void*) {
-    if (id != DIALOG_ID_OK)
-        return false;
-    dialogEnd(dialog, 0);
-    return true;
-}
-
 constexpr DialogProcs configureDlgProc{configureStart, configureCommand};
-constexpr DialogProcs aboutDlgProc{aboutStart, aboutCommand};
 } // namespace
 
 EMUP_EXPORT int32_t EMUP_CALL FWinit() {
@@ -228,5 +215,6 @@ EMUP_EXPORT int32_t EMUP_CALL FWtest() {
 }
 
 EMUP_EXPORT void EMUP_CALL FWabout() {
-    dialogRun(QUIETLINK_DIALOG_ABOUT, &aboutDlgProc, nullptr);
+    // Only OK closes the about box: Esc and the close box leave it open.
+    dialogRunAbout(QUIETLINK_DIALOG_ABOUT, 0);
 }

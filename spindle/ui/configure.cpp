@@ -68,21 +68,7 @@ bool configureCommand(PlatformDialog* dialog, int id, void*) {
     }
 }
 
-// The about box closes on OK (and Enter) only: Esc and the close box give Cancel, which it
-// leaves unhandled.
-bool aboutStart(PlatformDialog*, void*) {
-    return true;
-}
-
-bool aboutCommand(PlatformDialog* dialog, int id, void*) {
-    if (id != DIALOG_ID_OK)
-        return false;
-    dialogEnd(dialog, 1);
-    return true;
-}
-
 constexpr DialogProcs configureDlgProc{configureStart, configureCommand};
-constexpr DialogProcs aboutDlgProc{aboutStart, aboutCommand};
 } // namespace
 
 void pumpMessages() {
@@ -107,5 +93,6 @@ EMUP_EXPORT void EMUP_CALL CDVDconfigure() {
 }
 
 EMUP_EXPORT void EMUP_CALL CDVDabout() {
-    dialogRun(SPINDLE_DIALOG_ABOUT, &aboutDlgProc, nullptr);
+    // Only OK (and Enter) closes the about box: Esc and the close box leave it open.
+    dialogRunAbout(SPINDLE_DIALOG_ABOUT, 1);
 }
