@@ -60,10 +60,12 @@ add_source_entries() {
   apt_updated=0
 }
 
+# Several checkouts may set up at once: apt waits for the others' lock instead of failing.
+apt_wait=(-o DPkg::Lock::Timeout=600)
 apt_updated=0
 apt_update_once() {
   if [ "$apt_updated" = 0 ]; then
-    apt-get update -q
+    apt-get "${apt_wait[@]}" update -q
     apt_updated=1
   fi
 }
@@ -78,7 +80,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     dpkg --add-architecture i386
   fi
   apt_update_once
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # libbzip2 is not packaged for MinGW: build Debian's bzip2 source for both targets.
