@@ -1,4 +1,4 @@
-#include "tests/config/config_images.h"
+#include "tests/ui/config_images.h"
 
 #include "spindle/iso/image.h"
 #include "tests/support/iso_fixtures.h"

@@ -2,8 +2,8 @@
 // them: what the dialog shows of the stored settings, what OK, Cancel, Esc and the close box
 // store, and the conversion jobs run from its buttons, with their progress, messages and Stop.
 #include "spindle/iso/image.h"
-#include "tests/config/config_images.h"
-#include "tests/config/config_win32.h"
+#include "tests/ui/config_images.h"
+#include "tests/ui/config_win32.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"

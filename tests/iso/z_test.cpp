@@ -1,5 +1,5 @@
 // Z V1: raw sectors found through a table of (position, size) entries beside the image file.
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
 
 namespace {
 constexpr uint32_t rawSize = 2352;

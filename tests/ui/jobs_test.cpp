@@ -4,7 +4,7 @@
 #include "platform/file.h"
 #include "spindle/iso/image.h"
 #include "spindle/ui/convert.h"
-#include "tests/config/config_images.h"
+#include "tests/ui/config_images.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
