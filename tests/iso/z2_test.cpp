@@ -1,6 +1,6 @@
 // Z V2: blocks compressed one by one behind the header, the table holding their sizes.
 #include "spindle/iso/codec.h"
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
 
 #include <thread>
 
