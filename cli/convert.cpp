@@ -165,7 +165,9 @@ int commandDecompress(const DecompressOptions& options) {
     }
     Progress progress;
     progressStart(&progress, target.c_str(), source->blocks);
-    CopyResult result = copyBlocks(source, created, &progress);
+    CopyResult result = options.jobs > 1 && isoFormOf(source->flags).decode
+                            ? decodeBlocksParallel(source, created, options.jobs, &progress)
+                            : copyBlocks(source, created, &progress);
     progressEnd(&progress);
     return finishConversion(source, created, target, "", result, "decompression");
 }

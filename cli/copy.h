@@ -20,3 +20,9 @@ CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress);
 // geometry is set, with `jobs` encoding threads; reading and appending stay in order.
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress);
+
+// The expansion of a source whose form is read in units (its row has a decoder) into a plain
+// target whose geometry is set, with `jobs` decoding threads; reading and writing go in batches
+// of many blocks and in order, and write the same bytes as copyBlocks.
+CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                Progress* progress);

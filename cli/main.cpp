@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     decompressCommand->add_option("IMAGE", decompress.source, "Compressed image")->required();
     decompressCommand->add_option("-o,--output", decompress.output,
                                   "Target image (default: IMAGE without its suffix)");
+    decompress.jobs = defaultJobs();
+    decompressCommand
+        ->add_option("-j,--jobs", decompress.jobs, "Decoding threads; 1 reads block by block")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
 
     std::string verifyA, verifyB;

@@ -107,6 +107,31 @@ int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     return 0;
 }
 
+int isoBZ2UnitSpan(const IsoImage* image, uint32_t k, uint64_t* position, uint32_t* size) {
+    if (!image->index || k >= chunkCount(image->blocks) || k >= isoIndexCount(image->index))
+        return -1;
+    uint64_t bytes = isoIndexSize(image->index, k);
+    *position = isoIndexPosition(image->index, k);
+    *size = bytes <= ISO_BZ2_BUFFER_SIZE ? uint32_t(bytes) : UINT32_MAX;
+    return bytes <= ISO_BZ2_BUFFER_SIZE ? 0 : -1;
+}
+
+void* isoBZ2DecoderCreate() {
+    return codecBzip2Create();
+}
+
+void isoBZ2DecoderDestroy(void* state) {
+    codecBzip2Destroy(static_cast<CodecBzip2*>(state));
+}
+
+int isoDecodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                      uint32_t outSize) {
+    uint32_t produced = outSize;
+    int result = codecBzip2Decompress(static_cast<CodecBzip2*>(state), in, size, out, &produced);
+    // A chunk that fails, or holds fewer blocks than it should, is not handed on.
+    return result == BZ_OK && produced != outSize ? BZ_DATA_ERROR : result;
+}
+
 void* isoBZ2EncoderCreate() {
     return codecBzip2Create();
 }

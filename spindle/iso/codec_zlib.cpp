@@ -1,6 +1,9 @@
-// zlib with one stream kept per state object and reset before each block.
+// zlib with one stream kept per state object and reset before each block. Decompression goes
+// through libdeflate first, which is faster on whole blocks held in memory; any stream it does
+// not take is decoded again by zlib, so that every result code is zlib's own.
 #include "spindle/iso/codec.h"
 
+#include <libdeflate.h>
 #include <new>
 #include <zlib.h>
 
@@ -10,6 +13,7 @@ struct CodecDeflater {
 
 struct CodecInflater {
     z_stream stream;
+    libdeflate_decompressor* fast;
 };
 
 CodecDeflater* codecDeflaterCreate() {
@@ -58,6 +62,12 @@ CodecInflater* codecInflaterCreate() {
         delete inflater;
         return nullptr;
     }
+    inflater->fast = libdeflate_alloc_decompressor();
+    if (!inflater->fast) {
+        inflateEnd(&inflater->stream);
+        delete inflater;
+        return nullptr;
+    }
     return inflater;
 }
 
@@ -65,13 +75,14 @@ void codecInflaterDestroy(CodecInflater* inflater) {
     if (!inflater)
         return;
     inflateEnd(&inflater->stream);
+    libdeflate_free_decompressor(inflater->fast);
     delete inflater;
 }
 
-int codecInflate(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint8_t* out,
-                 uint32_t* outSize) {
-    if (!inflater)
-        return Z_MEM_ERROR;
+namespace {
+// uncompress() step by step on the kept stream.
+int zlibInflate(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint8_t* out,
+                uint32_t* outSize) {
     z_stream& stream = inflater->stream;
     if (inflateReset(&stream) != Z_OK)
         return Z_STREAM_ERROR;
@@ -96,4 +107,22 @@ int codecInflate(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint
         default:
             return result;
     }
+}
+} // namespace
+
+int codecInflate(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint8_t* out,
+                 uint32_t* outSize) {
+    if (!inflater)
+        return Z_MEM_ERROR;
+    // A whole stream that checks out decodes to the same bytes in either library; bytes after
+    // its end are left unread, as uncompress() leaves them.
+    size_t consumed = 0;
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress_ex(inflater->fast, in, size, out, *outSize, &consumed,
+                                      &produced) == LIBDEFLATE_SUCCESS) {
+        *outSize = uint32_t(produced);
+        return Z_OK;
+    }
+    // A damaged, cut or too large stream: zlib says how it fails, and what it leaves in `out`.
+    return zlibInflate(inflater, in, size, out, outSize);
 }

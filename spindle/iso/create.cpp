@@ -78,6 +78,28 @@ int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     return form.store && form.store(image, lsn, buffer) == 0 ? 0 : -1;
 }
 
+int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t* blocks) {
+    const IsoForm& form = isoFormOf(image->flags);
+    if (!form.store)
+        return -1;
+    if (form.flag == 0) {
+        // A plain image holds the blocks back to back, as they are given.
+        uint64_t bytes = uint64_t(count) * image->blocksize;
+        int64_t position = int64_t(lsn) * image->blocksize + image->offset;
+        if (bytes > UINT32_MAX || fileSeek(image->file, position, FileOrigin::Start) != 0)
+            return -1;
+        return fileWrite(image->file, blocks, uint32_t(bytes)) == bytes ? 0 : -1;
+    }
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(buffer + image->blockofs, blocks + size_t(i) * image->blocksize,
+                    image->blocksize);
+        if (form.store(image, lsn + i, buffer) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 int isoFinish(IsoImage* image) {
     const IsoForm& form = isoFormOf(image->flags);
     return form.finish ? form.finish(image) : 0;

@@ -16,6 +16,7 @@ int _isoReadBlockMulti(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 // Z V1 (z.cpp): read only.
 int isoOpenZ(IsoImage* image, const uint8_t* header);
 int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+int isoZUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
 
 // Z V2 (z2.cpp).
 int isoOpenZ2(IsoImage* image, const uint8_t* header);
@@ -26,6 +27,12 @@ void* isoZ2EncoderCreate();
 void isoZ2EncoderDestroy(void* state);
 int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                      uint32_t* outSize);
+int isoZ2UnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+// One zlib stream per block: Z V1 decodes as Z V2 does.
+void* isoZlibDecoderCreate();
+void isoZlibDecoderDestroy(void* state);
+int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t outSize);
 
 // Block dump (dump.cpp).
 int isoOpenDump(IsoImage* image, const uint8_t* header);
@@ -42,32 +49,48 @@ void* isoBZ2EncoderCreate();
 void isoBZ2EncoderDestroy(void* state);
 int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t* outSize);
+int isoBZ2UnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+void* isoBZ2DecoderCreate();
+void isoBZ2DecoderDestroy(void* state);
+int isoDecodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                      uint32_t outSize);
 
 namespace {
 // In the order the readers are chosen: the containers before IMGF_MULTI, which a container
 // never carries, and the plain single file last. Detection tests the name rows first, then the
 // magic rows, then probes the plain geometries, then looks for parts.
+// clang-format off
 constexpr IsoForm formTable[] = {
     // flag, name, key, detect, magic, suffix, table entry bytes and blocks, unit blocks and room,
-    // open, read, begin, store, finish, encoder create and destroy, encode, append
-    {IMGF_Z, "Z V1", "z", IsoDetect::Name, nullptr, ".Z", 6, 1, 0, 0, isoOpenZ, _isoReadBlockZ,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {IMGF_Z2, "Z V2", "z2", IsoDetect::Magic, "Z V2", ".Z2", 4, 1, 1, ISO_Z2_BUFFER_SIZE, isoOpenZ2,
-     _isoReadBlockZ2, isoBeginZ2, _isoStoreBlockZ2, nullptr, isoZ2EncoderCreate,
-     isoZ2EncoderDestroy, isoEncodeZ2Block, isoAppendTableEntry},
-    {IMGF_DUMP, "block dump", "dump", IsoDetect::Magic, "BDV2", nullptr, 0, 0, 0, 0, isoOpenDump,
-     _isoReadBlockDump, isoBeginDump, _isoStoreBlockDump, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
+    // open, read, begin, store, finish, encoder create and destroy, encode, append,
+    // unit span, decoder create and destroy, decode
+    {IMGF_Z, "Z V1", "z", IsoDetect::Name, nullptr, ".Z", 6, 1, 1, ISO_Z_BUFFER_SIZE,
+     isoOpenZ, _isoReadBlockZ, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr,
+     isoZUnitSpan, isoZlibDecoderCreate, isoZlibDecoderDestroy, isoDecodeZlibBlock},
+    {IMGF_Z2, "Z V2", "z2", IsoDetect::Magic, "Z V2", ".Z2", 4, 1, 1, ISO_Z2_BUFFER_SIZE,
+     isoOpenZ2, _isoReadBlockZ2, isoBeginZ2, _isoStoreBlockZ2, nullptr,
+     isoZ2EncoderCreate, isoZ2EncoderDestroy, isoEncodeZ2Block, isoAppendTableEntry,
+     isoZ2UnitSpan, isoZlibDecoderCreate, isoZlibDecoderDestroy, isoDecodeZlibBlock},
+    {IMGF_DUMP, "block dump", "dump", IsoDetect::Magic, "BDV2", nullptr, 0, 0, 0, 0,
+     isoOpenDump, _isoReadBlockDump, isoBeginDump, _isoStoreBlockDump, nullptr,
+     nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
     {IMGF_MULTI, "multi-part", "multi", IsoDetect::Parts, nullptr, nullptr, 0, 0, 0, 0,
-     isoOpenParts, _isoReadBlockMulti, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
+     isoOpenParts, _isoReadBlockMulti, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
     {IMGF_BZ2, "BZ V2", "bz2", IsoDetect::Magic, "BZV2", ".BZ2", 4, ISO_BZ2_CHUNK_BLOCKS,
-     ISO_BZ2_CHUNK_BLOCKS, ISO_BZ2_BUFFER_SIZE, isoOpenBZ2, _isoReadBlockBZ2, isoBeginBZ2,
-     _isoStoreBlockBZ2, nullptr, isoBZ2EncoderCreate, isoBZ2EncoderDestroy, isoEncodeBZ2Chunk,
-     isoAppendTableEntry},
-    {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0, nullptr,
-     _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr, nullptr, nullptr, nullptr, nullptr},
+     ISO_BZ2_CHUNK_BLOCKS, ISO_BZ2_BUFFER_SIZE,
+     isoOpenBZ2, _isoReadBlockBZ2, isoBeginBZ2, _isoStoreBlockBZ2, nullptr,
+     isoBZ2EncoderCreate, isoBZ2EncoderDestroy, isoEncodeBZ2Chunk, isoAppendTableEntry,
+     isoBZ2UnitSpan, isoBZ2DecoderCreate, isoBZ2DecoderDestroy, isoDecodeBZ2Chunk},
+    {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0,
+     nullptr, _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr,
+     nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
 };
+// clang-format on
 
 static_assert(formTable[std::size(formTable) - 1].flag == 0, "the plain row ends the table");
 } // namespace

@@ -28,8 +28,8 @@ struct IsoForm {
     const char* suffix;  // what a compression into this form appends and a decompression cuts
     uint32_t entryBytes; // bytes per entry of the ".table" file, 0 without a table file
     uint32_t entryBlocks;
-    // Writing in units: a unit of `unitBlocks` blocks (the last one may be shorter) is encoded
-    // into at most `unitRoom` bytes. 0 for a form that is not written in units.
+    // Units: a unit of `unitBlocks` blocks (the last one may be shorter) is stored encoded in
+    // at most `unitRoom` bytes. 0 for a form that is neither read nor written in units.
     uint32_t unitBlocks;
     uint32_t unitRoom;
 
@@ -54,6 +54,19 @@ struct IsoForm {
     void (*encoderDestroy)(void* state);
     int (*encode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
     int (*append)(IsoImage* image, const uint8_t* data, uint32_t size);
+
+    // The reader in two steps, for forms read in units; none for the others, which are read
+    // block by block. `unitSpan` gives where unit `unit` of an opened image lies in its file
+    // (image->file): -1 when the index holds no such unit or one larger than unitRoom, the
+    // refusals of the reader. `decode` touches nothing but its arguments and a state of
+    // `decoderCreate` (one per thread): it decodes the `size` bytes of a unit into exactly
+    // `outSize` bytes at `out` (the unit's blocks' stored bytes, back to back) and returns 0,
+    // or the codec's code, also for a unit that gives more or fewer bytes. A unit that passes
+    // both is the one the reader serves.
+    int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+    void* (*decoderCreate)();
+    void (*decoderDestroy)(void* state);
+    int (*decode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t outSize);
 };
 
 // Every row, in the order the readers are chosen; the last row is the plain single file.

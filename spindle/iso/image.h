@@ -94,6 +94,10 @@ IsoImage* isoCreate(const char* path, uint32_t flags);
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks);
 // Stores block `lsn`, whose bytes lie in `buffer` from `blockofs` on. 0 or -1.
 int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+// Stores the `count` blocks from `lsn` on, whose stored bytes (blocksize each) lie back to back
+// in `blocks`: one write for a plain image, block by block through isoStoreBlock for the other
+// forms. 0 or -1.
+int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t* blocks);
 // Writes what a created image's form keeps back until its last block is stored. Call it once
 // after the last block, before isoRelease, when the image is to be complete. 0 or -1.
 int isoFinish(IsoImage* image);

@@ -15,6 +15,9 @@ constexpr uint32_t sectorSize = 2352;
 uint8_t compressed[ISO_Z_BUFFER_SIZE];
 } // namespace
 
+int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t outSize);
+
 // `index` keeps the table's bytes as read: entry n at byte 6 * n.
 int isoLoadZTable(IsoImage* image) {
     uint64_t size = 0;
@@ -36,26 +39,30 @@ int isoOpenZ(IsoImage* image, const uint8_t*) {
     return 0;
 }
 
-int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+int isoZUnitSpan(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
     if (!image->index || lsn >= image->blocks)
         return -1;
     const uint8_t* entry = static_cast<const uint8_t*>(image->index) + size_t(lsn) * entrySize;
-    uint32_t position = readLe32(entry);
-    uint32_t size = readLe16(entry + 4);
-    if (size > sizeof compressed) {
-        isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof compressed));
+    *position = readLe32(entry);
+    *size = readLe16(entry + 4);
+    return *size <= ISO_Z_BUFFER_SIZE ? 0 : -1;
+}
+
+int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    uint64_t position = 0;
+    uint32_t size = 0;
+    if (isoZUnitSpan(image, lsn, &position, &size) != 0) {
+        if (image->index && lsn < image->blocks)
+            isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof compressed));
         return -1;
     }
-    if (fileSeek(image->file, position, FileOrigin::Start) != 0 ||
+    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
         fileRead(image->file, compressed, size) < size) {
         isoLog("error reading block!!\n");
         return -1;
     }
-    uint32_t produced = sectorSize;
-    int result = codecInflate(codecSharedInflater(), compressed, size, buffer, &produced);
     // A stream that fails, or gives less than a whole sector, is not handed on as a block.
-    if (result == Z_OK && produced != sectorSize)
-        result = Z_DATA_ERROR;
+    int result = isoDecodeZlibBlock(codecSharedInflater(), compressed, size, buffer, sectorSize);
     if (result != Z_OK) {
         isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
         isoLog("%lld, %d\n", (long long)position, int(size));

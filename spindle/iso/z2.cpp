@@ -68,6 +68,31 @@ int isoOpenZ2(IsoImage* image, const uint8_t* header) {
     return 0;
 }
 
+void* isoZlibDecoderCreate() {
+    return codecInflaterCreate();
+}
+
+void isoZlibDecoderDestroy(void* state) {
+    codecInflaterDestroy(static_cast<CodecInflater*>(state));
+}
+
+int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t outSize) {
+    uint32_t produced = outSize;
+    int result = codecInflate(static_cast<CodecInflater*>(state), in, size, out, &produced);
+    // A stream that fails, or gives less than a whole block, is not handed on as a block.
+    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
+}
+
+int isoZ2UnitSpan(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
+    if (!image->index || lsn >= image->blocks || lsn >= isoIndexCount(image->index))
+        return -1;
+    uint64_t bytes = isoIndexSize(image->index, lsn);
+    *position = isoIndexPosition(image->index, lsn);
+    *size = bytes <= ISO_Z2_BUFFER_SIZE ? uint32_t(bytes) : UINT32_MAX;
+    return bytes <= ISO_Z2_BUFFER_SIZE ? 0 : -1;
+}
+
 int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     if (!image->index || !image->readAhead.bytes || lsn >= image->blocks)
         return -1;
@@ -87,12 +112,8 @@ int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         isoLog("error reading block!!\n");
         return -1;
     }
-    uint32_t produced = image->blocksize;
-    int result = codecInflate(codecSharedInflater(), compressed, uint32_t(size),
-                              buffer + image->blockofs, &produced);
-    // A stream that fails, or gives less than a whole block, is not handed on as a block.
-    if (result == Z_OK && produced != image->blocksize)
-        result = Z_DATA_ERROR;
+    int result = isoDecodeZlibBlock(codecSharedInflater(), compressed, uint32_t(size),
+                                    buffer + image->blockofs, image->blocksize);
     if (result != Z_OK) {
         isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));
         isoLog("%lld, %d\n", (long long)position, int(size));

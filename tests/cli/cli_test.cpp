@@ -201,6 +201,104 @@ TEST_F(CliTool, ParallelCompressionWritesTheSameBytes) {
     }
 }
 
+// Decoding on several threads writes the bytes of the block-by-block expansion, for every form
+// read in units: with a last chunk of fewer than 16 blocks, fewer blocks than a batch, more
+// threads than batches, and raw CD sectors, whose header bytes the reader fills in.
+TEST_F(CliTool, ParallelDecompressionWritesTheSameBytes) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    struct Source {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Source sources[] = {
+        {"cut.iso", firstBlocks(cd, 16 * 37 + 5)},
+        {"small.iso", firstBlocks(cd, 17)},
+        {"dvd.iso", dvdIsoBytes()},
+        {"raw.bin", isoInGeometry(cd, 3)},
+        {"mode1.bin", isoInGeometry(cd, 8)},
+    };
+    std::vector<std::string> packed;
+    for (const Source& source : sources) {
+        std::string image = put(source.name, source.bytes);
+        for (const char* format : {"z2", "bz2"}) {
+            packed.push_back(path(std::string(source.name) + "." + format));
+            ASSERT_EQ(run({"compress", image, "-f", format, "-o", packed.back()}).status, 0);
+        }
+    }
+    packed.push_back(path("disc.bin.Z"));
+    writeZV1(packed.back(), cd);
+    for (const std::string& image : packed) {
+        std::string one = image + ".one";
+        ToolRun serial = run({"decompress", image, "-j", "1", "-o", one});
+        ASSERT_EQ(serial.status, 0) << serial.err;
+        ASSERT_TRUE(readFileBytes(one) == readBlocks(image)) << image;
+        for (const char* jobs : {"2", "3", "8"}) {
+            SCOPED_TRACE(image + " jobs " + jobs);
+            std::string many = image + ".many" + jobs;
+            ToolRun result = run({"decompress", image, "-j", jobs, "-o", many});
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(readFileBytes(many) == readFileBytes(one));
+        }
+    }
+}
+
+// A unit whose bytes are damaged fails the expansion on any number of threads alike: the block
+// named, the library's reason under it, nothing left behind.
+TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("disc.iso", cd);
+    std::string z2 = path("disc.iso.Z2"), bz2 = path("disc.iso.BZ2"), z = path("disc.bin.Z");
+    ASSERT_EQ(run({"compress", image, "-f", "z2"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "bz2"}).status, 0);
+    writeZV1(z, cd);
+    // Flips a byte in the middle of unit `unit`, found through a table of 4-byte sizes
+    // (position 16 on) or of 6-byte entries.
+    auto damage = [](const std::string& file, uint32_t unit, bool zv1) {
+        auto le32 = [](const uint8_t* p) {
+            return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+        };
+        std::vector<uint8_t> table = readFileBytes(file + ".table");
+        uint64_t position = 16, size = 0;
+        if (zv1) {
+            const uint8_t* entry = table.data() + 6 * unit;
+            position = le32(entry);
+            size = entry[4] | entry[5] << 8;
+        } else {
+            for (uint32_t i = 0; i < unit; ++i)
+                position += le32(table.data() + 4 * i);
+            size = le32(table.data() + 4 * unit);
+        }
+        std::vector<uint8_t> bytes = readFileBytes(file);
+        bytes[position + size / 2] ^= 0x55;
+        writeFileBytes(file, bytes);
+    };
+    damage(z2, 100, false);
+    damage(bz2, 6, false);
+    damage(z, 200, true);
+    struct Case {
+        std::string image;
+        const char* block;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {z2, "cannot read block 100 of ", "error on zlib: -3"},
+        {bz2, "cannot read block 96 of ", "error on BZ2: "},
+        {z, "cannot read block 200 of ", "error on zlib: -3"},
+    };
+    for (const Case& c : cases) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(c.image + " jobs " + jobs);
+            std::string target = path("back.iso");
+            ToolRun result = run({"decompress", c.image, "-j", jobs, "-o", target});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(contains(result.err, c.block + c.image + "\n")) << result.err;
+            EXPECT_TRUE(contains(result.err, std::string("    ") + c.reason)) << result.err;
+            EXPECT_TRUE(contains(result.err, "removed the incomplete " + target)) << result.err;
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}
+
 // An image without a data volume opens as audio, but a container of it would not open again
 // (detection reads the volume descriptor of block 16): compress refuses it and writes nothing.
 TEST_F(CliTool, ImagesWithoutVolumeAreNotCompressed) {
@@ -337,11 +435,15 @@ TEST_F(CliTool, FailedReadRemovesTheTarget) {
     EXPECT_TRUE(contains(info.out, "table:    300 of ")) << info.out;
     EXPECT_TRUE(contains(info.out, ", incomplete")) << info.out;
 
-    ToolRun expanded = run({"decompress", z2, "-o", path("back.iso")});
-    EXPECT_EQ(expanded.status, 1);
-    EXPECT_TRUE(contains(expanded.err, "cannot read block 300 of " + z2)) << expanded.err;
-    EXPECT_TRUE(contains(expanded.err, "removed the incomplete " + path("back.iso")));
-    EXPECT_FALSE(fs::exists(path("back.iso")));
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        ToolRun expanded = run({"decompress", z2, "-j", jobs, "-o", path("back.iso")});
+        EXPECT_EQ(expanded.status, 1);
+        EXPECT_TRUE(contains(expanded.err, "cannot read block 300 of " + z2)) << expanded.err;
+        EXPECT_TRUE(contains(expanded.err, "    block 300 not in table\n")) << expanded.err;
+        EXPECT_TRUE(contains(expanded.err, "removed the incomplete " + path("back.iso")));
+        EXPECT_FALSE(fs::exists(path("back.iso")));
+    }
 
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
@@ -394,6 +496,35 @@ TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
     }
 }
 
+// A write that fails while expanding, on one thread or several, leaves no target behind.
+TEST_F(CliTool, FailedExpansionWriteRemovesTheTarget) {
+    std::string image = put("disc.iso", cdIsoBytes());
+    for (const char* format : {"z2", "bz2"})
+        ASSERT_EQ(run({"compress", image, "-f", format}).status, 0);
+    for (const char* source : {"disc.iso.Z2", "disc.iso.BZ2"}) {
+        for (unsigned jobs : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << source << " jobs " << jobs);
+            DecompressOptions options;
+            options.source = path(source);
+            options.output = path("failed.iso");
+            options.jobs = jobs;
+            int status;
+            testing::internal::CaptureStderr();
+            {
+                FaultyFiles failing;
+                failing.failWrite = 2;
+                failing.keepFailing = true;
+                status = commandDecompress(options);
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(status, EXIT_FAILED);
+            EXPECT_TRUE(contains(err, "cannot store block ")) << err;
+            EXPECT_TRUE(contains(err, "removed the incomplete " + options.output)) << err;
+            EXPECT_FALSE(fs::exists(options.output));
+        }
+    }
+}
+
 // A stop request (SIGINT, SIGTERM) ends a conversion at the next block and removes its files.
 TEST_F(CliTool, StopRemovesTheTarget) {
     std::string image = put("disc.iso", cdIsoBytes());
@@ -409,6 +540,7 @@ TEST_F(CliTool, StopRemovesTheTarget) {
         DecompressOptions expand;
         expand.source = path("disc.iso.Z2");
         expand.output = path("stopped.iso");
+        expand.jobs = jobs;
         EXPECT_EQ(commandDecompress(expand), EXIT_FAILED);
         toolStopRequested = 0;
         EXPECT_FALSE(fs::exists(options.output));

@@ -104,6 +104,28 @@ TEST(CodecIdentity, InflateGivesTheBytesAndResultsOfUncompress) {
         std::vector<uint8_t> trailing = stream;
         trailing.insert(trailing.end(), {1, 2, 3});
         cases.push_back({"trailing bytes", trailing, size});
+        cases.push_back({"cut short, no room to spare", {stream.begin(), stream.end() - 2}, size});
+        cases.push_back({"check only missing", {stream.begin(), stream.end() - 4}, size});
+        cases.push_back({"empty", {}, size});
+        // Header variants: a preset dictionary asked for, and a window larger than zlib's; the
+        // check bits are set again so that only the named field is wrong.
+        auto withHeader = [&](uint8_t method, uint8_t flags) {
+            std::vector<uint8_t> bytes = stream;
+            bytes[0] = method;
+            bytes[1] = uint8_t(flags & 0xE0);
+            bytes[1] = uint8_t(bytes[1] + (31 - (bytes[0] * 256 + bytes[1]) % 31) % 31);
+            return bytes;
+        };
+        cases.push_back({"preset dictionary", withHeader(stream[0], stream[1] | 0x20), size});
+        cases.push_back({"window too large", withHeader(0x88, stream[1]), size});
+        // Stored blocks rather than coded ones, whole and cut inside the stored bytes.
+        uLongf storedSize = compressBound(uLong(in.size()));
+        std::vector<uint8_t> stored(storedSize);
+        compress2(stored.data(), &storedSize, in.data(), uLong(in.size()), 0);
+        stored.resize(storedSize);
+        cases.push_back({"stored", stored, size});
+        cases.push_back({"stored, too little room", stored, size / 2});
+        cases.push_back({"stored, cut short", {stored.begin(), stored.begin() + 100}, size});
     }
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases) {

@@ -1,0 +1,369 @@
+// The parallel expansion of an image whose form is read in units (Z V1, Z V2, BZ V2) into a
+// plain one.
+//
+// One reader thread fills a fixed ring of batches of blocks: the places of a batch's units come
+// from the source's index, and their compressed bytes arrive with one positioned read when they
+// lie back to back (as every container the tool writes has them), else with one read per unit.
+// Decoding threads take the queued batches and decode their units, each with a decoder of its
+// own; the calling thread stores the decoded batches in ring order, one write each, and frees
+// them for the reader. The ring bounds the memory and how far reading runs ahead of writing.
+#include "cli/copy.h"
+
+#include "platform/file.h"
+#include "spindle/iso/forms.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+// Blocks per batch: a multiple of every form's unit (1 or 16 blocks), so that no unit straddles
+// two batches; about a megabyte of output, written at once.
+constexpr uint32_t BATCH_BLOCKS = 512;
+
+enum class BatchFailure { None, Read, Memory };
+
+struct Batch {
+    uint8_t* input = nullptr; // the units' compressed bytes, std::malloc
+    size_t inputCapacity = 0;
+    std::unique_ptr<uint8_t[]> output; // BATCH_BLOCKS stored blocks, back to back
+    uint32_t offsets[BATCH_BLOCKS];    // where each unit's bytes start in `input`
+    uint32_t sizes[BATCH_BLOCKS];
+    uint32_t firstLsn = 0;
+    uint32_t count = 0;     // blocks in this batch
+    uint32_t unitsRead = 0; // units whose bytes arrived; the rest failed to
+    BatchFailure failure{}; // why unitsRead stops short
+    int decodeResult = 0;   // the decoder's code for the first unit that failed, 0 when none did
+    uint32_t failedLsn = 0; // the first block of the unit that failed to decode or to read
+    bool ready = false;     // decoded, or failed; guarded by Decoder::lock
+    ~Batch() { std::free(input); }
+};
+
+struct Decoder {
+    IsoImage* source;
+    const IsoForm* form;
+    uint32_t blocksize;
+    std::vector<Batch> ring;
+    std::mutex lock;
+    std::condition_variable queued; // a batch was queued, or the threads are to finish
+    std::condition_variable ready;  // a batch became ready
+    std::condition_variable freed;  // a batch was written and may be filled again
+    std::vector<Batch*> queue;      // batches to decode; taken from queueHead on
+    size_t queueHead = 0;
+    uint64_t filled = 0;  // batches the reader has filled so far
+    uint64_t written = 0; // batches the writer has freed so far
+    bool finish = false;
+};
+
+uint32_t unitBlocksAt(const IsoForm* form, const Batch* batch, uint32_t unit) {
+    uint32_t first = unit * form->unitBlocks;
+    return batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
+}
+
+void markReady(Decoder* decoder, Batch* batch) {
+    {
+        std::lock_guard<std::mutex> hold(decoder->lock);
+        batch->ready = true;
+    }
+    decoder->ready.notify_all();
+}
+
+// Reads `size` bytes at `position` of the source; the count that arrived.
+uint64_t readAt(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size) {
+    if (fileSeek(file, int64_t(position), FileOrigin::Start) != 0)
+        return 0;
+    uint64_t done = 0;
+    while (done < size) {
+        uint64_t piece = size - done < 0x40000000 ? size - done : 0x40000000;
+        uint32_t got = fileRead(file, out + done, uint32_t(piece));
+        done += got;
+        if (got < piece)
+            break;
+    }
+    return done;
+}
+
+// Finds the batch's units in the index and reads their bytes; sets unitsRead and, when it
+// stops short, the failure.
+void readBatch(const Decoder* decoder, Batch* batch) {
+    const IsoForm* form = decoder->form;
+    IsoImage* source = decoder->source;
+    uint32_t firstUnit = batch->firstLsn / form->unitBlocks;
+    uint32_t units = (batch->count + form->unitBlocks - 1) / form->unitBlocks;
+    uint64_t positions[BATCH_BLOCKS];
+    uint32_t known = 0;
+    uint64_t total = 0;
+    bool contiguous = true;
+    for (; known < units; ++known) {
+        if (form->unitSpan(source, firstUnit + known, &positions[known], &batch->sizes[known]) != 0)
+            break;
+        batch->offsets[known] = uint32_t(total);
+        if (known > 0 && positions[known] != positions[known - 1] + batch->sizes[known - 1])
+            contiguous = false;
+        total += batch->sizes[known];
+    }
+    batch->unitsRead = 0;
+    batch->failure = known < units ? BatchFailure::Read : BatchFailure::None;
+    batch->failedLsn = (firstUnit + known) * form->unitBlocks;
+    // At most BATCH_BLOCKS units of unitRoom bytes each: bounded by the form, not by the file.
+    if (total > batch->inputCapacity) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(batch->input, total));
+        if (!grown) {
+            batch->failure = BatchFailure::Memory;
+            batch->failedLsn = batch->firstLsn;
+            return;
+        }
+        batch->input = grown;
+        batch->inputCapacity = total;
+    }
+    if (contiguous && known > 0) {
+        uint64_t got = readAt(source->file, positions[0], batch->input, total);
+        while (batch->unitsRead < known &&
+               uint64_t(batch->offsets[batch->unitsRead]) + batch->sizes[batch->unitsRead] <= got)
+            ++batch->unitsRead;
+    } else {
+        while (batch->unitsRead < known) {
+            uint32_t unit = batch->unitsRead;
+            uint32_t size = batch->sizes[unit];
+            if (readAt(source->file, positions[unit], batch->input + batch->offsets[unit], size) <
+                size)
+                break;
+            ++batch->unitsRead;
+        }
+    }
+    if (batch->unitsRead < known) {
+        batch->failure = BatchFailure::Read;
+        batch->failedLsn = (firstUnit + batch->unitsRead) * form->unitBlocks;
+    }
+}
+
+// The CD header that isoReadBlock writes into bytes 12 to 15 of a CD's raw-sector buffer: the
+// part of it that falls inside the stored bytes is what the block-by-block copy writes.
+void placeCdHeaders(const Decoder* decoder, Batch* batch) {
+    const IsoImage* source = decoder->source;
+    uint32_t blockofs = source->blockofs;
+    if (source->type != IMAGE_CD || blockofs >= 16 || blockofs + decoder->blocksize <= 12)
+        return;
+    for (uint32_t i = 0; i < batch->count; ++i) {
+        uint8_t header[4];
+        lsnToMsfBcd(batch->firstLsn + i, header);
+        header[3] = 2;
+        uint8_t* block = batch->output.get() + size_t(i) * decoder->blocksize;
+        for (uint32_t at = 12; at < 16; ++at)
+            if (at >= blockofs && at - blockofs < decoder->blocksize)
+                block[at - blockofs] = header[at - 12];
+    }
+}
+
+void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
+    const IsoForm* form = decoder->form;
+    batch->decodeResult = 0;
+    for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
+        uint32_t outSize = unitBlocksAt(form, batch, unit) * decoder->blocksize;
+        uint8_t* out = batch->output.get() + size_t(unit) * form->unitBlocks * decoder->blocksize;
+        int result = state ? form->decode(state, batch->input + batch->offsets[unit],
+                                          batch->sizes[unit], out, outSize)
+                           : -1;
+        if (result != 0) {
+            batch->decodeResult = result;
+            batch->failedLsn = batch->firstLsn + unit * form->unitBlocks;
+            return;
+        }
+    }
+    if (batch->failure == BatchFailure::None)
+        placeCdHeaders(decoder, batch);
+}
+
+void decodeWorker(Decoder* decoder) {
+    void* state = decoder->form->decoderCreate();
+    for (;;) {
+        Batch* batch;
+        {
+            std::unique_lock<std::mutex> hold(decoder->lock);
+            decoder->queued.wait(hold, [&] {
+                return decoder->finish || decoder->queueHead < decoder->queue.size();
+            });
+            if (decoder->finish)
+                break;
+            batch = decoder->queue[decoder->queueHead++];
+        }
+        decodeBatch(decoder, state, batch);
+        markReady(decoder, batch);
+    }
+    if (state)
+        decoder->form->decoderDestroy(state);
+}
+
+void readWorker(Decoder* decoder) {
+    IsoImage* source = decoder->source;
+    size_t slots = decoder->ring.size();
+    for (uint32_t next = 0; next < source->blocks;) {
+        Batch* batch;
+        {
+            std::unique_lock<std::mutex> hold(decoder->lock);
+            decoder->freed.wait(hold, [&] {
+                return decoder->finish || decoder->filled - decoder->written < slots;
+            });
+            if (decoder->finish)
+                return;
+            batch = &decoder->ring[decoder->filled % slots];
+        }
+        batch->firstLsn = next;
+        batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
+        readBatch(decoder, batch);
+        {
+            std::lock_guard<std::mutex> hold(decoder->lock);
+            // The queue only grows during one expansion: one entry per batch read.
+            decoder->queue.push_back(batch);
+            ++decoder->filled;
+        }
+        decoder->queued.notify_one();
+        // Nothing after a batch that failed to read is needed.
+        if (batch->failure != BatchFailure::None)
+            return;
+        next += batch->count;
+    }
+}
+
+// Waits until `batch` is ready; gives up when a stop is requested.
+bool awaitReady(Decoder* decoder, Batch* batch) {
+    std::unique_lock<std::mutex> hold(decoder->lock);
+    while (!batch->ready) {
+        if (toolStopRequested)
+            return false;
+        // A signal does not wake the wait: look at the stop request now and then.
+        decoder->ready.wait_for(hold, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void releaseBatch(Decoder* decoder, Batch* batch) {
+    {
+        std::lock_guard<std::mutex> hold(decoder->lock);
+        batch->ready = false;
+        ++decoder->written;
+    }
+    decoder->freed.notify_one();
+}
+
+// Starts `count` threads running `work`; returns how many started.
+unsigned startThreads(Decoder* decoder, std::vector<std::thread>* threads, unsigned count,
+                      void (*work)(Decoder*)) {
+    unsigned started = 0;
+    for (; started < count; ++started) {
+        // The only way the standard thread reports that it could not start is by throwing.
+        try {
+            threads->emplace_back(work, decoder);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return started;
+}
+
+void stopThreads(Decoder* decoder, std::vector<std::thread>* threads) {
+    {
+        std::lock_guard<std::mutex> hold(decoder->lock);
+        decoder->finish = true;
+    }
+    decoder->queued.notify_all();
+    decoder->freed.notify_all();
+    for (std::thread& thread : *threads)
+        thread.join();
+    threads->clear();
+}
+
+// A block that did not read or decode, reported as the block-by-block copy reports it: the
+// threads are stopped, so the source record is free again, and the library's reader is asked
+// for the block, which leaves the library's own lines on why it fails.
+void reportUnreadable(IsoImage* source, uint32_t lsn, int decodeResult) {
+    toolQuiet();
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
+    if (isoReadBlock(source, lsn, buffer) != 0 || decodeResult == 0)
+        toolError("cannot read block %u of %s", lsn, source->path);
+    else
+        toolError("cannot read block %u of %s (error %d)", lsn, source->path, decodeResult);
+}
+} // namespace
+
+CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                Progress* progress) {
+    const IsoForm* form = &isoFormOf(source->flags);
+    uint32_t blocks = source->blocks;
+    uint32_t batches = (blocks + BATCH_BLOCKS - 1) / BATCH_BLOCKS;
+    if (batches == 0)
+        return CopyResult::Done;
+    // No more decoding threads than batches, and a ring that lets each of them hold a batch
+    // while as many again wait, without more batches than the image has.
+    if (jobs > batches)
+        jobs = batches;
+    size_t slots = size_t(jobs) * 2 + 2;
+    if (slots > batches)
+        slots = batches;
+
+    Decoder decoder;
+    decoder.source = source;
+    decoder.form = form;
+    decoder.blocksize = source->blocksize;
+    decoder.ring = std::vector<Batch>(slots);
+    for (Batch& batch : decoder.ring) {
+        batch.output.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
+        if (!batch.output) {
+            toolError("not enough memory for %zu batches of %u blocks", slots, BATCH_BLOCKS);
+            return CopyResult::Failed;
+        }
+    }
+    decoder.queue.reserve(batches);
+
+    toolQuiet();
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(jobs) + 1);
+    if (startThreads(&decoder, &threads, jobs, decodeWorker) == 0 ||
+        startThreads(&decoder, &threads, 1, readWorker) == 0) {
+        stopThreads(&decoder, &threads);
+        toolError("cannot start the decoding threads");
+        return CopyResult::Failed;
+    }
+
+    CopyResult result = CopyResult::Done;
+    uint32_t done = 0;
+    for (uint64_t index = 0; index < batches; ++index) {
+        Batch* batch = &decoder.ring[index % slots];
+        if (!awaitReady(&decoder, batch)) {
+            result = CopyResult::Stopped;
+            break;
+        }
+        if (batch->decodeResult != 0 || batch->failure != BatchFailure::None) {
+            stopThreads(&decoder, &threads);
+            progressEnd(progress);
+            if (batch->decodeResult == 0 && batch->failure == BatchFailure::Memory)
+                toolError("not enough memory to read block %u of %s", batch->failedLsn,
+                          source->path);
+            else
+                reportUnreadable(source, batch->failedLsn, batch->decodeResult);
+            return CopyResult::Failed;
+        }
+        if (isoStoreBlocks(target, batch->firstLsn, batch->count, batch->output.get()) != 0) {
+            stopThreads(&decoder, &threads);
+            progressEnd(progress);
+            toolError("cannot store block %u in %s", batch->firstLsn, target->path);
+            return CopyResult::Failed;
+        }
+        done += batch->count;
+        releaseBatch(&decoder, batch);
+        progressUpdate(progress, done);
+        if (toolStopRequested) {
+            result = done == blocks ? CopyResult::Done : CopyResult::Stopped;
+            break;
+        }
+    }
+    stopThreads(&decoder, &threads);
+    return result;
+}
