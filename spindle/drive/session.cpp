@@ -3,6 +3,7 @@
 #include "common/cdvd.h"
 #include "common/plugin.h"
 #include "spindle/drive/drive.h"
+#include "spindle/ui/chooser.h"
 
 #include <cstdio>
 #include <cstring>
