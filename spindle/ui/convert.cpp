@@ -23,6 +23,21 @@ int copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) 
     IsoCopyResult result = isoCopyBlocks(source, target, &hook, nullptr);
     return result == IsoCopyResult::Done || result == IsoCopyResult::Stopped ? 0 : -1;
 }
+// Creates the job's named target for the opened source; a target that cannot be created ends
+// the job without a message.
+bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const char* success,
+                  const char* failure) {
+    IsoImage* target = isoCreate(job->targetName, flag);
+    if (!target) {
+        isoRelease(source);
+        return false;
+    }
+    job->source = source;
+    job->target = target;
+    job->success = success;
+    job->failure = failure;
+    return true;
+}
 } // namespace
 
 const CompressionMethod& compressionMethodAt(int row) {
@@ -64,16 +79,8 @@ bool compressJobOpen(const char* source, const CompressionMethod& method, Conver
     IsoImage* image = isoOpen(source);
     if (!image)
         return false;
-    IsoImage* target = isoCreate(job->targetName, method.flag);
-    if (!target) {
-        isoRelease(image);
-        return false;
-    }
-    job->source = image;
-    job->target = target;
-    job->success = "Iso image compressed OK";
-    job->failure = "Error compressing iso image";
-    return true;
+    return createTarget(job, image, method.flag, "Iso image compressed OK",
+                        "Error compressing iso image");
 }
 
 bool decompressJobOpen(const char* source, ConversionJob* job) {
@@ -92,16 +99,8 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
                     cut);
         return false;
     }
-    IsoImage* target = isoCreate(job->targetName, 0);
-    if (!target) {
-        isoRelease(image);
-        return false;
-    }
-    job->source = image;
-    job->target = target;
-    job->success = "Iso image decompressed OK";
-    job->failure = "Error decompressing iso image";
-    return true;
+    return createTarget(job, image, 0, "Iso image decompressed OK",
+                        "Error decompressing iso image");
 }
 
 int jobRun(ConversionJob* job, const JobProgress* progress) {
