@@ -11,6 +11,14 @@
 
 struct IsoImage;
 
+// The tool's messages take C99 formats (%zu, %lld) on every system: the Windows build uses the
+// C runtime's standard-conforming printf family (cli/CMakeLists.txt).
+#if defined(__MINGW32__)
+#define TOOL_PRINTF(string, first) __attribute__((format(gnu_printf, string, first)))
+#else
+#define TOOL_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#endif
+
 // Exit statuses of the tool.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
@@ -68,9 +76,9 @@ std::FILE* toolOut();
 void toolQuiet();
 // "spindle: <message>" on standard error, followed by the library lines held back since the
 // last toolQuiet, indented.
-void toolError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void toolError(const char* format, ...) TOOL_PRINTF(1, 2);
 // "spindle: <message>" on standard error, without the library lines.
-void toolNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
 
 // A single updating line on standard error, only when that is a terminal.
 struct Progress {

@@ -1,0 +1,150 @@
+// The Windows build of the `spindle` tool, run under Wine as a user runs it: the built program
+// started with CreateProcess, its standard output and error going to files, on a fixture in a
+// folder whose name holds a space, named by a drive-letter path and by a relative one.
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct ToolRun {
+    int status; // exit code, or -1 when the program did not start
+    std::string out;
+    std::string err;
+};
+
+// One argument as the C runtime's command-line parser takes it back: quoted, with the
+// backslashes before a quote (and before the closing one) doubled.
+std::string commandLineArgument(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE inheritableFile(const fs::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs the built tool with `args` in the folder `dir`, its output and error in files there.
+ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args) {
+    std::string program = nativePath(SPINDLE_CLI_PROGRAM);
+    std::string line = commandLineArgument(program);
+    for (const std::string& arg : args)
+        line += " " + commandLineArgument(arg);
+    fs::path outPath = dir / "tool.out", errPath = dir / "tool.err";
+    HANDLE out = inheritableFile(outPath), err = inheritableFile(errPath);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::vector<char> mutableLine(line.begin(), line.end());
+    mutableLine.push_back('\0');
+    std::string folder = dir.string();
+    BOOL started = CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, folder.c_str(), &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return {-1, "", "CreateProcess failed: " + std::to_string(GetLastError())};
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return {int(code), readFileText(outPath), readFileText(errPath)};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliWindows : public testing::Test {
+  protected:
+    fs::path dir;
+    std::string image; // drive-letter path, in a folder with a space in its name
+    std::vector<uint8_t> iso;
+    void SetUp() override {
+        dir = testScratchDir() / "disc images";
+        fs::create_directories(dir);
+        iso = cdIsoBytes();
+        image = (dir / "my disc.iso").string();
+        writeFileBytes(image, iso);
+        ASSERT_EQ(image.substr(1, 2), ":\\");
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    ToolRun run(const std::vector<std::string>& args) { return runTool(dir, args); }
+};
+
+TEST_F(CliWindows, InfoShowsTheImage) {
+    ToolRun info = run({"info", image});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(contains(info.out, "my disc.iso")) << info.out;
+    EXPECT_TRUE(contains(info.out, "  form:     plain")) << info.out;
+    // A name relative to the current folder, with a space too.
+    EXPECT_EQ(run({"info", "my disc.iso"}).status, 0);
+    EXPECT_EQ(run({"info", path("none.iso")}).status, 1);
+}
+
+// Both containers, on one thread and several, back to the same bytes; verify agrees.
+TEST_F(CliWindows, CompressAndDecompressGiveBackTheImage) {
+    for (const char* format : {"z2", "bz2"}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(format) + " jobs " + jobs);
+            std::string packed = path(std::string("packed ") + jobs + "." + format);
+            ToolRun compressed = run({"compress", image, "-f", format, "-j", jobs, "-o", packed});
+            ASSERT_EQ(compressed.status, 0) << compressed.err;
+            EXPECT_TRUE(fs::exists(packed + ".table"));
+            ToolRun verified = run({"verify", image, packed});
+            EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+            std::string back = path(std::string("back ") + jobs + "." + format + ".iso");
+            ToolRun expanded = run({"decompress", packed, "-j", jobs, "-o", back});
+            ASSERT_EQ(expanded.status, 0) << expanded.err;
+            EXPECT_TRUE(readFileBytes(back) == iso);
+        }
+    }
+    // The default target lies beside the source.
+    ASSERT_EQ(run({"compress", image}).status, 0);
+    ASSERT_EQ(run({"decompress", image + ".Z2", "-o", path("default back.iso")}).status, 0);
+    EXPECT_TRUE(readFileBytes(path("default back.iso")) == iso);
+    EXPECT_EQ(run({"compress", image}).status, 1); // exists, no --force
+}
+
+TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {
+    std::string target = path("volume descriptor.bin");
+    ToolRun extracted = run({"extract", image, "--first", "16", "--count", "2", "-o", target});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    std::vector<uint8_t> expected(iso.begin() + 16 * 2048, iso.begin() + 18 * 2048);
+    EXPECT_TRUE(readFileBytes(target) == expected);
+}
+
+TEST_F(CliWindows, DifferentImagesAndUsageErrors) {
+    std::vector<uint8_t> other = iso;
+    other[20 * 2048 + 7] ^= 1;
+    writeFileBytes(path("other disc.iso"), other);
+    EXPECT_EQ(run({"verify", image, path("other disc.iso")}).status, 1);
+    EXPECT_EQ(run({"frobnicate"}).status, 2);
+    EXPECT_EQ(run({"compress", image, "--jobs", "0"}).status, 2);
+}
+} // namespace
