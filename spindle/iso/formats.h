@@ -38,6 +38,9 @@ int _isoStoreBlockZ2(IsoImage* image, const uint8_t* buffer);
 // BZ V2 (bz2.cpp).
 int isoLoadBZ2Table(IsoImage* image);
 int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+// isoBlockMayHold of a BZ V2 image: the chunk is decompressed only up to the bytes asked about.
+bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                         uint32_t count);
 int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
 
 // Block dump (dump.cpp).

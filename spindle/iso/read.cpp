@@ -66,6 +66,18 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     return 0;
 }
 
+bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                     uint32_t count) {
+    if (lsn > image->blocks)
+        return true; // the read fails with its line
+    const BlockReader* reader = blockReaders;
+    while (reader->flag != 0 && (image->flags & reader->flag) == 0)
+        ++reader;
+    if (reader->read != _isoReadBlockBZ2 || uint64_t(at) + count > image->blocksize)
+        return true;
+    return _isoBlockMayHoldBZ2(image, lsn, at, bytes, count);
+}
+
 int _isoReadBlockPlain(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     int64_t position = int64_t(lsn) * image->blocksize + image->offset;
     return readStoredBlock(image, image->file, position, buffer);

@@ -401,6 +401,7 @@ struct FailingFiles {
                 fileDefaultOps().tell,
                 read,
                 write,
+                fileDefaultOps().truncate,
                 fileDefaultOps().close};
 };
 FailingFiles* FailingFiles::active = nullptr;
