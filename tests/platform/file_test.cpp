@@ -84,17 +84,17 @@ TEST_F(FileLayer, RefusesWhatIsNoFile) {
 
 TEST_F(FileLayer, PositionsPast4GiB) {
     // A sparse file: one byte written at 5 GiB.
-    constexpr int64_t far = int64_t{5} << 30;
+    constexpr int64_t beyond = int64_t{5} << 30;
     PlatformFile* w = fileCreateReplace(path("sparse.bin").c_str());
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(fileSeek(w, far, FileOrigin::Start), 0);
+    ASSERT_EQ(fileSeek(w, beyond, FileOrigin::Start), 0);
     ASSERT_EQ(fileWrite(w, "x", 1), 1u);
     fileClose(w);
     PlatformFile* r = fileOpenRead(path("sparse.bin").c_str());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(fileSeek(r, 0, FileOrigin::End), 0);
-    EXPECT_EQ(fileTell(r), far + 1);
-    ASSERT_EQ(fileSeek(r, far, FileOrigin::Start), 0);
+    EXPECT_EQ(fileTell(r), beyond + 1);
+    ASSERT_EQ(fileSeek(r, beyond, FileOrigin::Start), 0);
     char c = 0;
     EXPECT_EQ(fileRead(r, &c, 1), 1u);
     EXPECT_EQ(c, 'x');
