@@ -2,7 +2,7 @@
 // the same chunk per 16 blocks read, one one-call compression of the same chunk per 16 blocks
 // stored.
 #include "bench/bench_support.h"
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -42,7 +42,7 @@ static void bz2_read_sequential(benchmark::State& state) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     uint32_t k = 0;
     for (auto _ : state) {
         for (uint32_t lsn = 16 * k; lsn < 16 * k + 16; ++lsn)

@@ -8,7 +8,8 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/formats.h"
+#include "spindle/iso/forms.h"
+#include "spindle/iso/internal.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -62,7 +63,7 @@ bool compressOnce(const std::string& source, const std::string& target, uint32_t
     bool done = out && isoSetGeometry(out, in->blockofs, in->blocksize, in->blocks) == 0;
     Progress quiet{};
     if (done)
-        done = (threads ? copyBlocksParallel(in, out, containerWriter(flag), threads, &quiet)
+        done = (threads ? copyBlocksParallel(in, out, &isoFormOf(flag), threads, &quiet)
                         : copyBlocks(in, out, &quiet)) == CopyResult::Done;
     if (out)
         isoRelease(out);

@@ -91,7 +91,7 @@ void plain_read(benchmark::State& state) {
         state.SkipWithError("the plain image does not open");
         return;
     }
-    uint8_t buffer[2452];
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     uint32_t lsn = 0;
     for (auto _ : state) {
         if (isoReadBlock(image, lsn, buffer) != 0)
@@ -106,7 +106,7 @@ void plain_read(benchmark::State& state) {
 
 void plain_read_bare(benchmark::State& state) {
     PlatformFile* file = fileOpenRead(plainImage().c_str());
-    uint8_t buffer[2452];
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     uint32_t lsn = 0;
     for (auto _ : state) {
         fileSeek(file, int64_t(lsn) * 2048, FileOrigin::Start);
@@ -127,7 +127,7 @@ void dump_sequential(benchmark::State& state) {
         state.SkipWithError("the dump does not open");
         return;
     }
-    uint8_t buffer[2452];
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     for (auto _ : state)
         for (uint32_t lsn = 0; lsn < records; ++lsn) {
             if (isoReadBlock(image, lsn, buffer) != 0)
@@ -141,7 +141,7 @@ void dump_sequential(benchmark::State& state) {
 void dump_sequential_bare(benchmark::State& state) {
     uint32_t records = uint32_t(state.range(0));
     PlatformFile* file = fileOpenRead(dumpImage(records).c_str());
-    uint8_t buffer[2452];
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     for (auto _ : state)
         for (uint32_t i = 0; i < records; ++i) {
             fileSeek(file, 20 + int64_t(i) * (dumpBlocksize + 4), FileOrigin::Start);

@@ -1,7 +1,7 @@
 // Z V2 read and store, each beside its bare floor: one uncompress() of the same block from
 // memory, one compress() of the same block.
 #include "bench/bench_support.h"
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,7 +42,7 @@ static void z2_read(benchmark::State& state) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     uint32_t lsn = 0;
     for (auto _ : state) {
         if (isoReadBlock(image, lsn, buffer.data()) != 0)
@@ -58,7 +58,7 @@ BENCHMARK(z2_read);
 
 static void z2_read_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> streams = compressedBlocks();
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     uint32_t lsn = 0;
     for (auto _ : state) {
         uLongf size = blocksize;
@@ -77,7 +77,7 @@ static void z2_read_scattered(benchmark::State& state) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     uint32_t i = 0;
     for (auto _ : state) {
         uint32_t lsn = (i++ * 2654435761u) % imageBlocks;
@@ -92,7 +92,7 @@ BENCHMARK(z2_read_scattered);
 
 static void z2_read_scattered_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> streams = compressedBlocks();
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     uint32_t i = 0;
     for (auto _ : state) {
         uint32_t lsn = (i++ * 2654435761u) % imageBlocks;

@@ -4,22 +4,15 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
-// How many characters a decompression cuts from the source name, by the source's container;
-// the first flag that is set decides.
-struct DecompressCut {
-    uint32_t flag;
-    size_t characters;
-};
-constexpr DecompressCut decompressCuts[] = {{IMGF_Z, 2}, {IMGF_Z2, 3}, {IMGF_BZ2, 4}};
-
-// The longest image path the library takes, and the longest for a container with a table.
+// The longest image path the library takes, and the longest for a form with a table file.
 constexpr size_t MAX_PATH_CHARACTERS = ISO_PATH_SIZE - 1;
-constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_PATH_SIZE - 1 - 6;
+constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_TABLED_PATH_MAX;
 
 void reportWritten(const std::string& target, const std::string& table, const IsoImage* source) {
     int64_t written = pathSize(target);
@@ -56,15 +49,13 @@ int finishConversion(IsoImage* source, IsoImage* target, const std::string& targ
 } // namespace
 
 std::string compressTargetName(const std::string& source, uint32_t flag) {
-    const ContainerWriter* writer = containerWriter(flag);
-    return writer ? source + writer->suffix : std::string();
+    const IsoForm& form = isoFormOf(flag);
+    return form.flag == flag && form.suffix ? source + form.suffix : std::string();
 }
 
 size_t decompressCutLength(uint32_t flags) {
-    for (const DecompressCut& cut : decompressCuts)
-        if (flags & cut.flag)
-            return cut.characters;
-    return 0;
+    const char* suffix = isoFormOf(flags).suffix;
+    return suffix ? std::strlen(suffix) : 0;
 }
 
 std::string decompressTargetName(const std::string& source, uint32_t flags) {
@@ -73,21 +64,21 @@ std::string decompressTargetName(const std::string& source, uint32_t flags) {
 }
 
 int commandCompress(const CompressOptions& options) {
-    const ContainerWriter* writer = containerWriter(options.flag);
-    if (!writer) {
+    const IsoForm& form = isoFormOf(options.flag);
+    if (form.flag != options.flag || !form.encode) {
         toolNote("unknown container");
         return EXIT_USAGE;
     }
     std::string target =
         options.output.empty() ? compressTargetName(options.source, options.flag) : options.output;
-    std::string table = target + ".table";
-    if (target.size() > MAX_TABLED_PATH_CHARACTERS) {
-        toolNote("target name %s is too long: at most %zu characters", target.c_str(),
-                 MAX_TABLED_PATH_CHARACTERS);
+    std::string table = form.entryBytes ? target + ".table" : std::string();
+    size_t longest = table.empty() ? MAX_PATH_CHARACTERS : MAX_TABLED_PATH_CHARACTERS;
+    if (target.size() > longest) {
+        toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
         return EXIT_FAILED;
     }
     if (!targetAllowed(options.source, target, options.force) ||
-        !targetAllowed(options.source, table, options.force))
+        (!table.empty() && !targetAllowed(options.source, table, options.force)))
         return EXIT_FAILED;
 
     IsoImage* source = openImage(options.source);
@@ -102,7 +93,7 @@ int commandCompress(const CompressOptions& options) {
         return EXIT_FAILED;
     }
     // The library creates a table only where none exists; --force makes room for it.
-    if (options.force && pathExists(table) && !removeFile(table)) {
+    if (options.force && !table.empty() && pathExists(table) && !removeFile(table)) {
         toolNote("cannot remove %s", table.c_str());
         isoRelease(source);
         return EXIT_FAILED;
@@ -113,7 +104,7 @@ int commandCompress(const CompressOptions& options) {
         toolError("cannot create %s", target.c_str());
         isoRelease(source);
         // The table may have been made before the image file failed; no table existed before.
-        if (removeFile(table))
+        if (!table.empty() && removeFile(table))
             toolNote("removed the empty %s", table.c_str());
         return EXIT_FAILED;
     }
@@ -126,7 +117,7 @@ int commandCompress(const CompressOptions& options) {
     Progress progress;
     progressStart(&progress, target.c_str(), source->blocks);
     CopyResult result = options.jobs > 1
-                            ? copyBlocksParallel(source, created, writer, options.jobs, &progress)
+                            ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
     return finishConversion(source, created, target, table, result, "compression");

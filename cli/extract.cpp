@@ -51,7 +51,7 @@ int commandExtract(const ExtractOptions& options) {
         toolError("cannot set the geometry of %s", target.c_str());
         result = CopyResult::Failed;
     }
-    uint8_t buffer[RAW_BUFFER_SIZE] = {};
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     Progress progress;
     progressStart(&progress, target.c_str(), count);
     for (uint32_t i = 0; result == CopyResult::Done && i < count; ++i) {

@@ -3,32 +3,12 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
-// Storage forms by flag, in the order the readers are chosen; no flag is a plain file.
-struct StorageForm {
-    uint32_t flag;
-    const char* name;
-    uint32_t tableEntryBytes; // bytes per table entry, 0 without a table
-    uint32_t blocksPerEntry;
-};
-constexpr StorageForm storageForms[] = {
-    {IMGF_Z, "Z V1", 6, 1},           {IMGF_Z2, "Z V2", 4, 1},    {IMGF_DUMP, "block dump", 0, 0},
-    {IMGF_MULTI, "multi-part", 0, 0}, {IMGF_BZ2, "BZ V2", 4, 16},
-};
-constexpr StorageForm plainForm = {0, "plain", 0, 0};
-
-const StorageForm& storageForm(uint32_t flags) {
-    for (const StorageForm& form : storageForms)
-        if (flags & form.flag)
-            return form;
-    return plainForm;
-}
-
 const char* contentName(int32_t type) {
     switch (type) {
         case IMAGE_CD:
@@ -46,7 +26,7 @@ const char* contentName(int32_t type) {
 // 71, which every geometry puts at bytes 64 to 95 of the raw sector. Trailing blanks cut,
 // bytes that are not printable shown as '?'.
 std::string volumeName(IsoImage* image) {
-    uint8_t buffer[RAW_BUFFER_SIZE] = {};
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     if (isoReadBlock(image, 16, buffer) != 0)
         return std::string();
     std::string name;
@@ -58,12 +38,12 @@ std::string volumeName(IsoImage* image) {
 }
 
 // The files an image takes on disk and their total size; -1 when a size cannot be taken.
-int64_t sizeOnDisk(const IsoImage* image, const StorageForm& form, int64_t* tableSize) {
+int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSize) {
     *tableSize = -1;
     std::string path = image->path;
     if (image->flags & IMGF_MULTI) {
         int64_t total = 0;
-        for (int i = 0; i < ISO_MAX_PARTS && image->parts[i].file; ++i) {
+        for (int i = 0; i < isoPartCount(image); ++i) {
             std::string part = path;
             part.back() = char('0' + i);
             int64_t size = pathSize(part);
@@ -74,7 +54,7 @@ int64_t sizeOnDisk(const IsoImage* image, const StorageForm& form, int64_t* tabl
         return total;
     }
     int64_t size = pathSize(path);
-    if (size >= 0 && form.tableEntryBytes) {
+    if (size >= 0 && form.entryBytes) {
         *tableSize = pathSize(path + ".table");
         size = *tableSize >= 0 ? size + *tableSize : -1;
     }
@@ -85,16 +65,12 @@ int showImage(const std::string& name) {
     IsoImage* image = openImage(name);
     if (!image)
         return EXIT_FAILED;
-    const StorageForm& form = storageForm(image->flags);
+    const IsoForm& form = isoFormOf(image->flags);
     std::FILE* out = toolOut();
     std::fprintf(out, "%s\n", name.c_str());
     std::fprintf(out, "  form:     %s", form.name);
-    if (image->flags & IMGF_MULTI) {
-        int parts = 0;
-        while (parts < ISO_MAX_PARTS && image->parts[parts].file)
-            ++parts;
-        std::fprintf(out, ", %d parts", parts);
-    }
+    if (image->flags & IMGF_MULTI)
+        std::fprintf(out, ", %d parts", isoPartCount(image));
     if (image->flags & IMGF_DUMP)
         std::fprintf(out, ", %d records", image->dumpCount);
     std::fputc('\n', out);
@@ -116,10 +92,9 @@ int showImage(const std::string& name) {
     }
     // A table that holds fewer entries than the header announces is the mark of a compression
     // that was cut off: its last blocks cannot be read.
-    if (form.tableEntryBytes && tableSize >= 0) {
-        uint64_t entries = uint64_t(tableSize) / form.tableEntryBytes;
-        uint64_t expected =
-            (uint64_t(image->blocks) + form.blocksPerEntry - 1) / form.blocksPerEntry;
+    if (form.entryBytes && tableSize >= 0) {
+        uint64_t entries = uint64_t(tableSize) / form.entryBytes;
+        uint64_t expected = (uint64_t(image->blocks) + form.entryBlocks - 1) / form.entryBlocks;
         std::fprintf(out, "  table:    %llu of %llu entries%s\n", (unsigned long long)entries,
                      (unsigned long long)expected, entries < expected ? ", incomplete" : "");
     }

@@ -2,17 +2,23 @@
 // library as the plug-in.
 #include "cli/tool.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-const std::map<std::string, uint32_t> containerNames = {{"z2", IMGF_Z2}, {"bz2", IMGF_BZ2}};
+// The forms a compression writes: every row with an encoder, by its key.
+std::vector<std::string> writtenFormKeys() {
+    std::vector<std::string> keys;
+    for (const IsoForm& form : isoForms())
+        if (form.encode)
+            keys.push_back(form.key);
+    return keys;
+}
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();
@@ -42,7 +48,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("compress", "Compress an image into a Z V2 or BZ V2 container");
     compressCommand->add_option("IMAGE", compress.source, "Source image")->required();
     compressCommand->add_option("-f,--format", format, "Container: z2 (faster) or bz2 (smaller)")
-        ->transform(CLI::IsMember({"z2", "bz2"}, CLI::ignore_case))
+        ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
                                 "Target image (default: IMAGE.Z2 or IMAGE.BZ2)");
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
         int status = app.exit(error);
         return status == 0 ? EXIT_OK : EXIT_USAGE;
     }
-    compress.flag = containerNames.at(format);
+    compress.flag = isoFormNamed(format.c_str())->flag;
 
     toolOutputBegin(verbose);
     toolInstallStopHandlers();

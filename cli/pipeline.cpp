@@ -8,7 +8,7 @@
 // ahead of appending.
 #include "cli/copy.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +38,7 @@ struct Batch {
 
 struct Pipeline {
     IsoImage* source;
-    const ContainerWriter* writer;
+    const IsoForm* form;
     uint32_t blocksize;
     std::vector<Batch> ring;
     std::mutex lock;
@@ -52,8 +52,8 @@ struct Pipeline {
     bool finish = false;
 };
 
-uint32_t unitCount(const ContainerWriter* writer, uint32_t blocks) {
-    return (blocks + writer->unitBlocks - 1) / writer->unitBlocks;
+uint32_t unitCount(const IsoForm* form, uint32_t blocks) {
+    return (blocks + form->unitBlocks - 1) / form->unitBlocks;
 }
 
 void markReady(Pipeline* pipeline, Batch* batch) {
@@ -65,18 +65,18 @@ void markReady(Pipeline* pipeline, Batch* batch) {
 }
 
 void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
-    const ContainerWriter* writer = pipeline->writer;
+    const IsoForm* form = pipeline->form;
     batch->encodeResult = 0;
-    uint32_t units = unitCount(writer, batch->count);
+    uint32_t units = unitCount(form, batch->count);
     for (uint32_t unit = 0; unit < units; ++unit) {
-        uint32_t first = unit * writer->unitBlocks;
+        uint32_t first = unit * form->unitBlocks;
         uint32_t blocks =
-            batch->count - first < writer->unitBlocks ? batch->count - first : writer->unitBlocks;
+            batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
         const uint8_t* in = batch->input.get() + size_t(first) * pipeline->blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * writer->unitRoom;
-        int result = state ? writer->encode(state, in, blocks * pipeline->blocksize, out,
-                                            &batch->sizes[unit])
-                           : -1;
+        uint8_t* out = batch->output.get() + size_t(unit) * form->unitRoom;
+        int result =
+            state ? form->encode(state, in, blocks * pipeline->blocksize, out, &batch->sizes[unit])
+                  : -1;
         if (result != 0) {
             batch->encodeResult = result;
             batch->failedLsn = batch->firstLsn + first;
@@ -86,7 +86,7 @@ void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
 }
 
 void encodeWorker(Pipeline* pipeline) {
-    void* state = pipeline->writer->stateCreate();
+    void* state = pipeline->form->encoderCreate();
     for (;;) {
         Batch* batch;
         {
@@ -102,12 +102,12 @@ void encodeWorker(Pipeline* pipeline) {
         markReady(pipeline, batch);
     }
     if (state)
-        pipeline->writer->stateDestroy(state);
+        pipeline->form->encoderDestroy(state);
 }
 
 void readWorker(Pipeline* pipeline) {
     IsoImage* source = pipeline->source;
-    uint8_t buffer[RAW_BUFFER_SIZE] = {};
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     size_t slots = pipeline->ring.size();
     for (uint32_t next = 0; next < source->blocks;) {
         Batch* batch;
@@ -192,12 +192,12 @@ void stopThreads(Pipeline* pipeline, std::vector<std::thread>* threads) {
 
 // Appends the units of an encoded batch in order. 0 or -1.
 int appendBatch(Pipeline* pipeline, IsoImage* target, const Batch* batch, uint32_t* failedLsn) {
-    const ContainerWriter* writer = pipeline->writer;
-    uint32_t units = unitCount(writer, batch->count);
+    const IsoForm* form = pipeline->form;
+    uint32_t units = unitCount(form, batch->count);
     for (uint32_t unit = 0; unit < units; ++unit) {
-        const uint8_t* data = batch->output.get() + size_t(unit) * writer->unitRoom;
-        if (writer->append(target, data, batch->sizes[unit]) != 0) {
-            *failedLsn = batch->firstLsn + unit * writer->unitBlocks;
+        const uint8_t* data = batch->output.get() + size_t(unit) * form->unitRoom;
+        if (form->append(target, data, batch->sizes[unit]) != 0) {
+            *failedLsn = batch->firstLsn + unit * form->unitBlocks;
             return -1;
         }
     }
@@ -205,10 +205,10 @@ int appendBatch(Pipeline* pipeline, IsoImage* target, const Batch* batch, uint32
 }
 } // namespace
 
-CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const ContainerWriter* writer,
+CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress) {
     uint32_t blocks = source->blocks;
-    uint32_t units = unitCount(writer, BATCH_BLOCKS);
+    uint32_t units = unitCount(form, BATCH_BLOCKS);
     // No more encoding threads than batches, and a ring that lets each of them hold a batch
     // while as many again wait, without more batches than the image has.
     uint32_t batches = (blocks + BATCH_BLOCKS - 1) / BATCH_BLOCKS;
@@ -222,12 +222,12 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const Containe
 
     Pipeline pipeline;
     pipeline.source = source;
-    pipeline.writer = writer;
+    pipeline.form = form;
     pipeline.blocksize = source->blocksize;
     pipeline.ring = std::vector<Batch>(slots);
     for (Batch& batch : pipeline.ring) {
         batch.input.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
-        batch.output.reset(new (std::nothrow) uint8_t[size_t(units) * writer->unitRoom]);
+        batch.output.reset(new (std::nothrow) uint8_t[size_t(units) * form->unitRoom]);
         if (!batch.input || !batch.output) {
             toolError("not enough memory for %zu batches of %u blocks", slots, BATCH_BLOCKS);
             return CopyResult::Failed;

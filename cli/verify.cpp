@@ -27,7 +27,7 @@ int compareImages(IsoImage* a, IsoImage* b) {
         std::fprintf(out, "comparing bytes %u to %u of each sector, which both images store\n",
                      from, to - 1);
 
-    uint8_t bufferA[RAW_BUFFER_SIZE] = {}, bufferB[RAW_BUFFER_SIZE] = {};
+    uint8_t bufferA[ISO_RAW_BUFFER_SIZE] = {}, bufferB[ISO_RAW_BUFFER_SIZE] = {};
     Progress progress;
     progressStart(&progress, "verify", a->blocks);
     toolQuiet();

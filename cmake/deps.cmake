@@ -1,5 +1,7 @@
-# zlib and libbzip2: Debian's packages natively; for MinGW, Debian's static zlib and the
-# libbzip2 that tools/install-deps.sh builds into build/deps/<triple>.
+# The libraries, each as one target: Debian's packages natively; for MinGW, Debian's static zlib
+# and the static libraries (libbzip2, libdeflate, liblz4, pugixml) and header-only libraries
+# (nlohmann-json, CLI11) that tools/install-deps.sh builds or copies into build/deps/<triple>.
+#   spindle_zlib spindle_bzip2 spindle_deflate spindle_lz4 spindle_pugixml spindle_json spindle_cli11
 if(WIN32)
     set(SPINDLE_DEPS_DIR ${CMAKE_SOURCE_DIR}/build/deps/${SPINDLE_TRIPLE})
     find_library(SPINDLE_ZLIB_A NAMES libz.a REQUIRED)
@@ -9,9 +11,22 @@ if(WIN32)
     set_target_properties(spindle_bzip2 PROPERTIES
         IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/libbz2.a
         INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
-    if(NOT EXISTS ${SPINDLE_DEPS_DIR}/lib/libbz2.a)
-        message(FATAL_ERROR "libbzip2 for ${SPINDLE_TRIPLE} is missing: run tools/install-deps.sh")
-    endif()
+    foreach(dep deflate lz4 pugixml)
+        add_library(spindle_${dep} STATIC IMPORTED)
+        set_target_properties(spindle_${dep} PROPERTIES
+            IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/lib${dep}.a
+            INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
+    endforeach()
+    foreach(dep json cli11)
+        add_library(spindle_${dep} INTERFACE)
+        target_include_directories(spindle_${dep} SYSTEM INTERFACE ${SPINDLE_DEPS_DIR}/include)
+    endforeach()
+    foreach(file lib/libbz2.a lib/libdeflate.a lib/liblz4.a lib/libpugixml.a include/nlohmann
+                 include/CLI)
+        if(NOT EXISTS ${SPINDLE_DEPS_DIR}/${file})
+            message(FATAL_ERROR "${file} for ${SPINDLE_TRIPLE} is missing: run tools/install-deps.sh")
+        endif()
+    endforeach()
     # Each plug-in and test program is one self-contained file: the C and C++ runtimes,
     # winpthread, zlib and libbzip2 are all linked in.
     add_link_options(-static -static-libgcc -static-libstdc++)
@@ -26,5 +41,17 @@ else()
     target_link_libraries(spindle_zlib INTERFACE ZLIB::ZLIB)
     add_library(spindle_bzip2 INTERFACE)
     target_link_libraries(spindle_bzip2 INTERFACE BZip2::BZip2)
+    foreach(dep deflate lz4 pugixml)
+        find_library(SPINDLE_${dep}_LIBRARY NAMES ${dep} REQUIRED)
+        add_library(spindle_${dep} INTERFACE)
+        target_link_libraries(spindle_${dep} INTERFACE ${SPINDLE_${dep}_LIBRARY})
+    endforeach()
+    find_package(nlohmann_json 3 REQUIRED)
+    add_library(spindle_json INTERFACE)
+    target_link_libraries(spindle_json INTERFACE nlohmann_json::nlohmann_json)
+    find_package(CLI11 CONFIG REQUIRED)
+    add_library(spindle_cli11 INTERFACE)
+    target_link_libraries(spindle_cli11 INTERFACE CLI11::CLI11)
+    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
     find_package(GTest REQUIRED)
 endif()

@@ -3,7 +3,7 @@
 // isoReadBlock, and the record is released.
 #pragma once
 
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+// The index loaders, reached here directly to set a record up without the volume check.
+int isoLoadZ2Table(IsoImage* image);
+int isoLoadBZ2Table(IsoImage* image);
+
 namespace {
 // Sets up a record as detection does for the container at `path`, without the volume check.
 IsoImage* loadContainer(const std::string& path, uint32_t flags) {
@@ -34,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3)
         return 0;
     uint32_t flags = data[0] & 1 ? IMGF_BZ2 : IMGF_Z2;
-    uint32_t blocksize = 1 + readLe16(data + 1) % ISO_MAX_RAW_BYTES;
-    uint32_t blockofs = (data[0] >> 1) % (ISO_MAX_RAW_BYTES - blocksize + 1);
+    uint32_t blocksize = 1 + readLe16(data + 1) % ISO_MAX_BLOCK_END;
+    uint32_t blockofs = (data[0] >> 1) % (ISO_MAX_BLOCK_END - blocksize + 1);
     data += 3;
     size -= 3;
     uint32_t blocks = uint32_t(size / blocksize);
@@ -48,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IsoImage* target = isoCreate(path.c_str(), flags);
     if (!target || isoSetGeometry(target, blockofs, blocksize, blocks) != 0)
         __builtin_trap();
-    std::vector<uint8_t> raw(ISO_MAX_RAW_BYTES + 4);
+    std::vector<uint8_t> raw(ISO_MAX_BLOCK_END + 4);
     for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
         std::memcpy(raw.data() + blockofs, data + size_t(lsn) * blocksize, blocksize);
         if (isoStoreBlock(target, lsn, raw.data()) != 0)

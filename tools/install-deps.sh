@@ -14,6 +14,14 @@ packages=(
   "libz-mingw-w64-dev:/usr/x86_64-w64-mingw32/lib/libz.a"
   "zlib1g-dev:/usr/include/zlib.h"
   "libbz2-dev:/usr/include/bzlib.h"
+  "libdeflate-dev:/usr/include/libdeflate.h"
+  "liblz4-dev:/usr/include/lz4hc.h"
+  "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
+  "libpugixml-dev:/usr/include/pugixml.hpp"
+  "libssl-dev:/usr/include/openssl/evp.h"
+  "pigz:/usr/bin/pigz"
+  "lbzip2:/usr/bin/lbzip2"
+  "python3-lz4:/usr/lib/python3/dist-packages/lz4/__init__.py"
   "googletest:/usr/src/googletest/CMakeLists.txt"
   "libgtest-dev:/usr/include/gtest/gtest.h"
   "libgmock-dev:/usr/include/gmock/gmock.h"
@@ -83,32 +91,70 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# libbzip2 is not packaged for MinGW: build Debian's bzip2 source for both targets.
-build_bzip2() {
-  local triple=$1
-  local out="$deps/$triple"
-  [ -f "$out/lib/libbz2.a" ] && [ -f "$out/include/bzlib.h" ] && return 0
-  local src
-  src=$(find "$deps/src" -maxdepth 1 -type d -name 'bzip2-*' 2>/dev/null | head -n 1 || true)
+# Libraries that are not packaged for MinGW are built from Debian's own source packages for both
+# targets into build/deps/<triple>: the C sources named, compiled and archived into one static
+# library, and the public headers copied.
+source_dir() {
+  local package=$1 src
+  src=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" 2>/dev/null | head -n 1 || true)
   if [ -z "$src" ]; then
     if ! is_debian12_root; then
-      echo "install-deps: need the Debian bzip2 source package in $deps/src (apt-get source bzip2)" >&2
+      echo "install-deps: need the Debian $package source package in $deps/src (apt-get source $package)" >&2
       exit 1
     fi
     add_source_entries
     apt_update_once
     mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get source -q bzip2)
-    src=$(find "$deps/src" -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)
+    (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package" >/dev/null)
+    src=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" | head -n 1)
   fi
-  local work="$deps/obj/$triple"
-  rm -rf "$work" && mkdir -p "$work" "$out/lib" "$out/include"
-  for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$triple-gcc-posix" -O2 -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$work/$f.o"
-  done
-  "$triple-ar" rcs "$out/lib/libbz2.a" "$work"/*.o
-  cp "$src/bzlib.h" "$out/include/bzlib.h"
-  echo "install-deps: built libbz2 for $triple"
+  echo "$src"
 }
-build_bzip2 i686-w64-mingw32
-build_bzip2 x86_64-w64-mingw32
+
+# build_static TRIPLE PACKAGE LIBRARY "SOURCES" "HEADERS" [FLAGS]: sources and headers relative
+# to the source package's folder; a .cpp source is compiled as C++.
+build_static() {
+  local triple=$1 package=$2 library=$3 sources=$4 headers=$5 flags=${6:-}
+  local out="$deps/$triple"
+  local first_header=${headers%% *}
+  [ -f "$out/lib/$library" ] && [ -f "$out/include/$(basename "$first_header")" ] && return 0
+  local src
+  src=$(source_dir "$package")
+  local work="$deps/obj/$triple/$package"
+  rm -rf "$work" && mkdir -p "$work" "$out/lib" "$out/include"
+  local f compiler
+  for f in $sources; do
+    compiler="$triple-gcc-posix"
+    case $f in *.cpp) compiler="$triple-g++-posix" ;; esac
+    # shellcheck disable=SC2086
+    "$compiler" -O2 -D_FILE_OFFSET_BITS=64 -I"$src" $flags -c "$src/$f" \
+      -o "$work/$(echo "$f" | tr / _).o"
+  done
+  rm -f "$out/lib/$library"
+  "$triple-ar" rcs "$out/lib/$library" "$work"/*.o
+  for f in $headers; do cp "$src/$f" "$out/include/"; done
+  echo "install-deps: built $library for $triple"
+}
+
+# Header-only libraries are copied from Debian's packages into the same include folder, so the
+# MinGW builds never see the system's own headers.
+copy_headers() {
+  local triple=$1 from=$2
+  local out="$deps/$triple/include"
+  [ -e "$out/$(basename "$from")" ] && return 0
+  mkdir -p "$out"
+  cp -r "$from" "$out/"
+}
+
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  build_static "$triple" bzip2 libbz2.a \
+    "blocksort.c huffman.c crctable.c randtable.c compress.c decompress.c bzlib.c" "bzlib.h"
+  build_static "$triple" libdeflate libdeflate.a \
+    "lib/adler32.c lib/crc32.c lib/deflate_compress.c lib/deflate_decompress.c lib/gzip_compress.c
+     lib/gzip_decompress.c lib/utils.c lib/zlib_compress.c lib/zlib_decompress.c lib/x86/cpu_features.c" \
+    "libdeflate.h"
+  build_static "$triple" lz4 liblz4.a "lib/lz4.c lib/lz4hc.c" "lib/lz4.h lib/lz4hc.h"
+  build_static "$triple" pugixml libpugixml.a "src/pugixml.cpp" "src/pugixml.hpp src/pugiconfig.hpp"
+  copy_headers "$triple" /usr/include/nlohmann
+  copy_headers "$triple" /usr/include/CLI
+done

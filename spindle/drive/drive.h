@@ -2,8 +2,8 @@
 // disc type, the sector buffer handed to the host, and the layer-1 search result.
 #pragma once
 
+#include "spindle/drive/settings.h"
 #include "spindle/iso/image.h"
-#include "spindle/ui/settings.h"
 
 #include <cstdint>
 

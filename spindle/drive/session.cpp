@@ -4,6 +4,7 @@
 #include "common/plugin.h"
 #include "platform/file.h"
 #include "spindle/drive/drive.h"
+#include "spindle/ui/chooser.h"
 
 #include <cstdio>
 #include <cstring>

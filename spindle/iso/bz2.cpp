@@ -2,12 +2,11 @@
 // table file holds the compressed size of every chunk. A read keeps the chunk it decompressed,
 // so the other blocks of that chunk cost a copy.
 #include "spindle/iso/codec.h"
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include "platform/file.h"
 
 #include <bzlib.h>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +15,7 @@ namespace {
 uint8_t readBuffer[ISO_BZ2_BUFFER_SIZE];
 uint8_t storeBuffer[ISO_BZ2_BUFFER_SIZE];
 // The decoded start of a chunk that _isoBlockMayHoldBZ2 looks into.
-uint8_t headBuffer[ISO_BZ2_CHUNK_BLOCKS * ISO_MAX_RAW_BYTES];
+uint8_t headBuffer[ISO_BZ2_CHUNK_BLOCKS * ISO_MAX_BLOCK_END];
 
 uint32_t chunkCount(uint32_t blocks) {
     return blocks / ISO_BZ2_CHUNK_BLOCKS + (blocks % ISO_BZ2_CHUNK_BLOCKS != 0);
@@ -28,21 +27,31 @@ uint32_t blocksInChunk(uint32_t blocks, uint32_t k) {
     return rest < ISO_BZ2_CHUNK_BLOCKS ? rest : ISO_BZ2_CHUNK_BLOCKS;
 }
 
+// A chunk buffer for the record's geometry, holding no chunk yet. One made for an earlier
+// geometry is freed first, so it never serves the new one.
+int makeChunkBuffer(IsoImage* image) {
+    std::free(image->chunkBuffer);
+    image->chunkLsn = -1;
+    image->chunkBuffer =
+        static_cast<uint8_t*>(std::malloc(size_t(ISO_BZ2_CHUNK_BLOCKS) * image->blocksize));
+    return image->chunkBuffer ? 0 : -1;
+}
+
 // Decompresses chunk `k` into chunkBuffer; on failure chunkBuffer holds no chunk.
 int loadChunk(IsoImage* image, uint32_t lsn, uint32_t k) {
-    if (k >= codecIndexCount(image->index)) {
-        std::printf("chunk %d not in table\n", int(k));
+    if (k >= isoIndexCount(image->index)) {
+        isoLog("chunk %d not in table\n", int(k));
         return -1;
     }
-    uint64_t position = codecIndexPosition(image->index, k);
-    uint64_t size = codecIndexSize(image->index, k);
+    uint64_t position = isoIndexPosition(image->index, k);
+    uint64_t size = isoIndexSize(image->index, k);
     if (size > sizeof readBuffer) {
-        std::printf("chunk %d: size %lld > %d\n", int(k), (long long)size, int(sizeof readBuffer));
+        isoLog("chunk %d: size %lld > %d\n", int(k), (long long)size, int(sizeof readBuffer));
         return -1;
     }
     if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
         fileRead(image->file, readBuffer, uint32_t(size)) < size) {
-        std::printf("error reading block!!\n");
+        isoLog("error reading block!!\n");
         return -1;
     }
     image->chunkLsn = -1;
@@ -54,9 +63,9 @@ int loadChunk(IsoImage* image, uint32_t lsn, uint32_t k) {
     if (result == BZ_OK && produced != expected)
         result = BZ_DATA_ERROR;
     if (result != BZ_OK) {
-        std::printf("_isoReadBlockBZ2 %d, %d\n", int(lsn), int(image->blocksize));
-        std::printf("%lld, %d\n", (long long)position, int(size));
-        std::printf("error on BZ2: %d\n", result);
+        isoLog("_isoReadBlockBZ2 %d, %d\n", int(lsn), int(image->blocksize));
+        isoLog("%lld, %d\n", (long long)position, int(size));
+        isoLog("error on BZ2: %d\n", result);
         return -1;
     }
     image->chunkLsn = int32_t(k);
@@ -68,12 +77,21 @@ int loadChunk(IsoImage* image, uint32_t lsn, uint32_t k) {
 // compress that was stopped) gives an image whose later chunks cannot be read.
 int isoLoadBZ2Table(IsoImage* image) {
     uint64_t size = 0;
-    uint8_t* table = codecLoadTable(image->path, uint64_t(chunkCount(image->blocks)) * 4, &size);
+    uint8_t* table = isoLoadTable(image->path, uint64_t(chunkCount(image->blocks)) * 4, &size);
     if (!table)
         return -1;
-    image->index = codecBuildIndex(table, uint32_t(size / 4));
+    image->index = isoBuildIndex(table, uint32_t(size / 4));
     std::free(table);
     return image->index ? 0 : -1;
+}
+
+int isoOpenBZ2(IsoImage* image, const uint8_t* header) {
+    if (isoReadContainerHeader(image, header) != 0 || !isoTableNameFits(image->path) ||
+        makeChunkBuffer(image) != 0)
+        return -1;
+    // A table that does not load leaves no chunk to read, which the volume check then shows.
+    isoLoadBZ2Table(image);
+    return 0;
 }
 
 int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
@@ -100,10 +118,10 @@ bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8
     if (int64_t(k) == image->chunkLsn)
         return std::memcmp(image->chunkBuffer + first, bytes, count) == 0;
     // Any trouble is left to the full read, which reports it as it always has.
-    if (k >= codecIndexCount(image->index))
+    if (k >= isoIndexCount(image->index))
         return true;
-    uint64_t position = codecIndexPosition(image->index, k);
-    uint64_t size = codecIndexSize(image->index, k);
+    uint64_t position = isoIndexPosition(image->index, k);
+    uint64_t size = isoIndexSize(image->index, k);
     if (size > sizeof readBuffer || uint64_t(first) + count > sizeof headBuffer ||
         fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
         fileRead(image->file, readBuffer, uint32_t(size)) < size)
@@ -114,14 +132,28 @@ bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8
     return std::memcmp(headBuffer + first, bytes, count) == 0;
 }
 
-int isoEncodeBZ2Chunk(CodecBzip2* bzip2, const uint8_t* chunk, uint32_t size, uint8_t* out,
-                      uint32_t* outSize) {
-    *outSize = ISO_BZ2_BUFFER_SIZE;
-    return codecBzip2Compress(bzip2, chunk, size, out, outSize);
+void* isoBZ2EncoderCreate() {
+    return codecBzip2Create();
 }
 
-int isoAppendBZ2Chunk(IsoImage* image, const uint8_t* data, uint32_t size) {
-    return codecAppendEntry(image, data, size);
+void isoBZ2EncoderDestroy(void* state) {
+    codecBzip2Destroy(static_cast<CodecBzip2*>(state));
+}
+
+int isoEncodeBZ2Chunk(void* state, const uint8_t* chunk, uint32_t size, uint8_t* out,
+                      uint32_t* outSize) {
+    *outSize = ISO_BZ2_BUFFER_SIZE;
+    return codecBzip2Compress(static_cast<CodecBzip2*>(state), chunk, size, out, outSize);
+}
+
+// The header, then a chunk buffer of the new geometry. A buffer of an earlier geometry goes
+// first, even when the header write fails.
+int isoBeginBZ2(IsoImage* image) {
+    std::free(image->chunkBuffer);
+    image->chunkBuffer = nullptr;
+    if (isoWriteContainerHeader(image) != 0)
+        return -1;
+    return makeChunkBuffer(image);
 }
 
 // Gathers blocks in chunkBuffer; the last block of a chunk, or of the image, writes the chunk.
@@ -142,8 +174,8 @@ int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     int result = isoEncodeBZ2Chunk(codecSharedBzip2(), image->chunkBuffer, n * image->blocksize,
                                    storeBuffer, &size);
     if (result != BZ_OK) {
-        std::printf("error on BZ2: %d\n", result);
+        isoLog("error on BZ2: %d\n", result);
         return -1;
     }
-    return isoAppendBZ2Chunk(image, storeBuffer, size);
+    return isoAppendTableEntry(image, storeBuffer, size);
 }

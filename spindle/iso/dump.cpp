@@ -2,11 +2,10 @@
 // order the blocks were stored. Loading reads every record's LSN and indexes the first record
 // of each LSN, so a read costs one look-up, one seek and one read.
 #include "platform/file.h"
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,13 +82,12 @@ int isoLoadDumpIndex(IsoImage* image) {
     int64_t count = (size - headerBytes) / recordBytes(image);
     if (count == 0)
         return 0;
-    // On 32-bit Windows the LSN array of 2^30 records would already not fit size_t.
+    // On 32-bit Windows 2^30 records' LSNs alone would already not fit size_t.
     if (count > maxRecords || uint64_t(count) > SIZE_MAX / sizeof(uint32_t)) {
-        std::printf("block dump of %lld records is too large\n", static_cast<long long>(count));
+        isoLog("block dump of %lld records is too large\n", static_cast<long long>(count));
         return -1;
     }
-    image->dumpLsns = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
-    if (!image->dumpLsns || !allocateIndex(image, uint32_t(count)))
+    if (!allocateIndex(image, uint32_t(count)))
         return -1;
 
     // The LSNs are read a window of records at a time: one seek and one read for many
@@ -107,8 +105,7 @@ int isoLoadDumpIndex(IsoImage* image) {
         if (got < wanted)
             result = -1; // a short read ends the load; the LSNs that arrived stay served
         for (int64_t at = 0; at + 4 <= got && i < count; at += record, ++i) {
-            image->dumpLsns[i] = readLe32(window + at);
-            indexRecord(image, image->dumpLsns[i], uint32_t(i));
+            indexRecord(image, readLe32(window + at), uint32_t(i));
             image->dumpCount = int32_t(i + 1);
         }
     }
@@ -116,11 +113,19 @@ int isoLoadDumpIndex(IsoImage* image) {
     return result;
 }
 
+int isoOpenDump(IsoImage* image, const uint8_t* header) {
+    if (isoReadContainerHeader(image, header) != 0)
+        return -1;
+    // An index that does not load leaves the records that arrived, or none, to read.
+    isoLoadDumpIndex(image);
+    return 0;
+}
+
 int _isoReadBlockDump(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     std::memset(buffer, 0, image->blockofs);
     int64_t record = findRecord(image, lsn);
     if (record < 0) {
-        std::printf("block %d not found in dump\n", int(lsn));
+        isoLog("block %d not found in dump\n", int(lsn));
         return -1;
     }
     int64_t position = headerBytes + 4 + record * recordBytes(image);
@@ -130,12 +135,16 @@ int _isoReadBlockDump(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     return fileRead(image->file, at, image->blocksize) == image->blocksize ? 0 : -1;
 }
 
+int isoBeginDump(IsoImage* image) {
+    return isoWriteContainerHeader(image);
+}
+
 // A record is stored whole or not at all: one write of the LSN and the bytes, and a write that
 // comes up short is cut back to the record's start, so every later record still lies at its
 // place. When the cut fails the dump takes no more records: the partial one stays last, where
 // loading ignores it.
 int _isoStoreBlockDump(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    uint8_t record[4 + ISO_MAX_RAW_BYTES];
+    uint8_t record[4 + ISO_MAX_BLOCK_END];
     if (image->dumpStopped || !isoGeometryFits(image->blockofs, image->blocksize))
         return -1;
     int64_t start = fileTell(image->file);
@@ -149,8 +158,8 @@ int _isoStoreBlockDump(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     if (fileTruncate(image->file, start) != 0 ||
         fileSeek(image->file, start, FileOrigin::Start) != 0) {
         image->dumpStopped = 1;
-        std::printf("block dump: record of block %d written in part; no more blocks are stored\n",
-                    int(lsn));
+        isoLog("block dump: record of block %d written in part; no more blocks are stored\n",
+               int(lsn));
     }
     return -1;
 }

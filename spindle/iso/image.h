@@ -1,13 +1,18 @@
 // The image file library: one record per image file open for reading or created for writing,
-// and the iso* functions that open, detect, read, create, store and release images.
+// and the iso* functions that open, detect, read, create, store, copy and release images.
+// This is the library's public header, with forms.h for the table of storage forms; the other
+// headers of this folder are its internals.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct PlatformFile;
 
 // How an image is stored; detection sets at most one container bit, the multi-part scan adds
-// IMGF_MULTI. 0 is a plain single file.
+// IMGF_MULTI. 0 is a plain single file. Each flag is one row of the storage-form table
+// (forms.h), which says everything else about the form.
 constexpr uint32_t IMGF_Z = 0x01;     // Z V1: name ending in ".Z" plus "%s.table"
 constexpr uint32_t IMGF_Z2 = 0x02;    // Z V2: header magic "Z V2"
 constexpr uint32_t IMGF_DUMP = 0x04;  // block dump: header magic "BDV2"
@@ -22,11 +27,29 @@ constexpr int32_t IMAGE_AUDIO = 3; // plain image in which no ISO 9660 volume wa
 
 constexpr int ISO_MAX_PARTS = 8;
 constexpr int ISO_PATH_SIZE = 256;
+// The longest path of an image with a table file: the path followed by ".table" fits the
+// library's table-name buffer of 260 bytes.
+constexpr size_t ISO_TABLED_PATH_MAX = 253;
+
+// The raw-sector buffer a caller hands to isoReadBlock and isoStoreBlock: room for the largest
+// block any geometry places (blockofs + blocksize never passes ISO_MAX_BLOCK_END) and 4 more.
+constexpr uint32_t ISO_MAX_BLOCK_END = 2448;
+constexpr uint32_t ISO_RAW_BUFFER_SIZE = 2452;
 
 struct IsoPart {
     uint32_t firstLsn;
     uint32_t lastLsn; // inclusive
     PlatformFile* file;
+};
+
+// Z V2: the compressed bytes of the blocks after the one read last, taken along in the same
+// file read when reading runs in order, and served from memory.
+struct IsoReadAhead {
+    uint8_t* bytes; // window of the image's own, made at load
+    uint64_t start; // file position of bytes[0]
+    uint32_t length;
+    uint32_t lastLsn; // the block read last, to recognise reading in order
+    bool lastValid;
 };
 
 struct IsoImage {
@@ -39,12 +62,12 @@ struct IsoImage {
     uint32_t blocks;
     PlatformFile* file;
     PlatformFile* tableFile;
-    void* index;        // block or chunk index of Z V1, Z V2 and BZ V2 images
-    uint32_t* dumpLsns; // LSNs of a block dump's records, in file order
+    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images
     int32_t dumpCount;
     IsoPart parts[ISO_MAX_PARTS];
     int32_t chunkLsn;     // BZ V2: chunk held in chunkBuffer, -1 for none
     uint8_t* chunkBuffer; // BZ V2: 16 * blocksize bytes
+    IsoReadAhead readAhead;
     // Block dump: open-addressed table of (LSN, first record) built at load, so a read finds
     // its record in constant time. Each slot is record + 1 in the high half and the LSN in the
     // low half, 0 for an empty slot; dumpIndexMask + 1 slots.
@@ -59,7 +82,8 @@ struct IsoImage {
 IsoImage* isoOpen(const char* path);
 // Closes every file and frees every buffer of the record, then the record.
 void isoRelease(IsoImage* image);
-// Reads block `lsn` into `buffer`, laid out as a raw 2352-byte CD sector. 0 or -1.
+// Reads block `lsn` into `buffer` (ISO_RAW_BUFFER_SIZE bytes), laid out as a raw 2352-byte CD
+// sector. 0 or -1.
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 // Whether isoReadBlock of `lsn` could leave `bytes` (`count` of them) at byte `at` of the stored
 // block, cheaply: false only when that read would fail without touching its buffer or would
@@ -70,10 +94,39 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
                      uint32_t count);
 // BCD minutes, seconds and frames of lsn + 150 into msf[0..2].
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf);
+// The number of part files of a multi-part image; 1 for any other.
+int isoPartCount(const IsoImage* image);
 
-// Creates a new image for writing (flags: 0, IMGF_Z2, IMGF_BZ2 or IMGF_DUMP); none on failure.
+// Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:
+// IMGF_Z2, IMGF_BZ2, IMGF_DUMP); none on failure.
 IsoImage* isoCreate(const char* path, uint32_t flags);
 // Sets the geometry and writes the container header. 0 or -1.
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks);
 // Stores block `lsn`, whose bytes lie in `buffer` from `blockofs` on. 0 or -1.
 int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+// Writes what a created image's form keeps back until its last block is stored. Call it once
+// after the last block, before isoRelease, when the image is to be complete. 0 or -1.
+int isoFinish(IsoImage* image);
+
+// Copying every block of an opened image into a created one whose geometry is set, in block
+// order, through isoReadBlock and isoStoreBlock. Each hook is optional: `begin` is called
+// before block `lsn` is read; `step` after it is stored, with the blocks done so far and the
+// total, and returns true to stop early.
+struct IsoCopyHook {
+    void (*begin)(void* context, uint32_t lsn);
+    bool (*step)(void* context, uint32_t done, uint32_t total);
+    void* context;
+};
+enum class IsoCopyResult { Done, ReadFailed, StoreFailed, Stopped };
+// `failedLsn` (when given) receives the block that failed.
+IsoCopyResult isoCopyBlocks(IsoImage* source, IsoImage* target, const IsoCopyHook* hook,
+                            uint32_t* failedLsn);
+
+// The library's console lines. Each line (or "\r"-ended progress text) is formatted whole and
+// handed to the sink at once; the default sink writes it to standard output and flushes. A
+// sink may be called from several threads at once when images are used on several threads.
+using IsoLogSink = void (*)(void* context, const char* text, size_t length);
+// Installs `sink` (none: the default) with its context.
+void isoSetLog(IsoLogSink sink, void* context);
+void isoLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void isoLogV(const char* format, va_list arguments);

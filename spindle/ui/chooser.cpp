@@ -1,8 +1,9 @@
 // The image chooser: the platform's open-file dialog over the image kinds the drive serves.
-#include "spindle/ui/settings.h"
+#include "spindle/ui/chooser.h"
 
 #include "platform/chooser.h"
 #include "platform/folder.h"
+#include "spindle/drive/settings.h"
 
 #include <cstdlib>
 

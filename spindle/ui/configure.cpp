@@ -1,22 +1,72 @@
 // The configuration dialog (101): the image name, block dumping and the conversion jobs; and
 // the about box (103). Settings are read when the dialog opens and written only on OK.
+#include "spindle/ui/configure.h"
+
 #include "common/cdvd.h"
 #include "common/plugin.h"
 #include "platform/dialog.h"
+#include "spindle/drive/settings.h"
+#include "spindle/ui/chooser.h"
 #include "spindle/ui/convert.h"
 #include "spindle/ui/resource.h"
-#include "spindle/ui/settings.h"
-
-PlatformDialog* configureDialog;
-int32_t stopRequested;
-
-const char* const compressionMethods[COMPRESSION_METHOD_COUNT + 1] = {
-    ".Z  - compress faster",
-    ".BZ - compress better",
-    nullptr,
-};
 
 namespace {
+// The running dialog (none while it is closed; the dialog layer then does nothing), the flag its
+// Stop command sets, and whether a job copies blocks: from disabling the Compress and Decompress
+// buttons until it enables them again, just before its final message.
+PlatformDialog* configureDialog;
+int32_t stopRequested;
+bool jobCopying;
+
+// Copies the edit control's text, the image name, into IsoFile. A text longer than 255
+// characters is refused with a message and leaves IsoFile as it was; false then.
+bool takeIsoFileFromDialog() {
+    // One character more than a path buffer holds shows a text that does not fit.
+    char text[SETTINGS_PATH_SIZE + 1];
+    uint32_t length = dialogTextGet(configureDialog, SPINDLE_EDIT_ISO, text, sizeof text);
+    if (length >= SETTINGS_PATH_SIZE) {
+        showMessage("The image name is longer than %u characters", SETTINGS_PATH_SIZE - 1);
+        return false;
+    }
+    text[length] = '\0';
+    return copyPath(IsoFile, text);
+}
+
+void enableJobButtons(bool enabled) {
+    jobCopying = !enabled;
+    dialogEnable(configureDialog, SPINDLE_BUTTON_COMPRESS, enabled);
+    dialogEnable(configureDialog, SPINDLE_BUTTON_DECOMPRESS, enabled);
+}
+
+// floor(100 * index / blocks), computed wide so that no block count overflows it.
+uint32_t progressPosition(uint32_t index, uint32_t blocks) {
+    return static_cast<uint32_t>(uint64_t(index) * 100 / blocks);
+}
+
+// The job's progress after each block: the bar moves to the index of the block just stored, the
+// thread's messages are drained so that Stop (or another command) arrives, and the job stops
+// once Stop has been pressed.
+bool jobStep(void*, uint32_t done, uint32_t total) {
+    dialogProgressSet(configureDialog, SPINDLE_PROGRESS, progressPosition(done - 1, total));
+    dialogPumpMessages();
+    return stopRequested != 0;
+}
+
+constexpr JobProgress dialogProgress{jobStep, nullptr};
+
+// Runs an opened job with the buttons disabled. Unless it was stopped, the edit control then
+// names the target and the outcome is shown, once the buttons are enabled again.
+void runJob(ConversionJob& job) {
+    enableJobButtons(false);
+    stopRequested = 0;
+    int result = jobRun(&job, &dialogProgress);
+    if (!stopRequested)
+        dialogTextSet(configureDialog, SPINDLE_EDIT_ISO, job.targetName);
+    enableJobButtons(true);
+    if (!stopRequested)
+        jobReport(job, result);
+}
+
 // A job drains the messages while it copies, so the dialog's commands arrive again then. A
 // Compress or Decompress command that still reaches the dialog while its buttons are disabled
 // (posted to it) must not start a second job inside the first. Once the job has enabled them
@@ -29,8 +79,8 @@ void runJobCommand(void (*job)()) {
 bool configureStart(PlatformDialog* dialog, void*) {
     configureDialog = dialog;
     settingsLoad();
-    for (const char* const* row = compressionMethods; *row; ++row)
-        dialogComboAdd(dialog, SPINDLE_COMBO_METHOD, *row);
+    for (const CompressionMethod& method : compressionMethods)
+        dialogComboAdd(dialog, SPINDLE_COMBO_METHOD, method.label);
     dialogTextSet(dialog, SPINDLE_EDIT_ISO, IsoFile);
     dialogComboSelect(dialog, SPINDLE_COMBO_METHOD, 0);
     dialogCheckSet(dialog, SPINDLE_CHECK_BLOCKDUMP, BlockDump != 0);
@@ -71,20 +121,22 @@ bool configureCommand(PlatformDialog* dialog, int id, void*) {
 constexpr DialogProcs configureDlgProc{configureStart, configureCommand};
 } // namespace
 
-void pumpMessages() {
-    dialogPumpMessages();
+void compressIso() {
+    if (!takeIsoFileFromDialog())
+        return;
+    const CompressionMethod& method =
+        compressionMethodAt(dialogComboSelection(configureDialog, SPINDLE_COMBO_METHOD));
+    ConversionJob job;
+    if (compressJobOpen(IsoFile, method, &job))
+        runJob(job);
 }
 
-bool takeIsoFileFromDialog() {
-    // One character more than a path buffer holds shows a text that does not fit.
-    char text[SETTINGS_PATH_SIZE + 1];
-    uint32_t length = dialogTextGet(configureDialog, SPINDLE_EDIT_ISO, text, sizeof text);
-    if (length >= SETTINGS_PATH_SIZE) {
-        showMessage("The image name is longer than %u characters", SETTINGS_PATH_SIZE - 1);
-        return false;
-    }
-    text[length] = '\0';
-    return copyPath(IsoFile, text);
+void decompressIso() {
+    if (!takeIsoFileFromDialog())
+        return;
+    ConversionJob job;
+    if (decompressJobOpen(IsoFile, &job))
+        runJob(job);
 }
 
 EMUP_EXPORT void EMUP_CALL CDVDconfigure() {

@@ -1,129 +1,111 @@
 // The conversion jobs: how a target is named and which container it gets, then one block loop
-// and one finish shared by both jobs.
+// and one report shared by both jobs.
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"
-#include "platform/dialog.h"
-#include "spindle/iso/image.h"
-#include "spindle/ui/resource.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-bool jobCopying;
-
 namespace {
-// Compression methods by combo-box row: row 0 writes Z V2, every other row (and no selection)
-// BZ V2. The target is the source name with the suffix appended.
-struct CompressionMethod {
+// The suffix a compression into each container adds to the source name and the one a
+// decompression cuts from it. A decompression goes by the first container flag set in this order;
+// other images are not compressed ones.
+struct ContainerSuffix {
     uint32_t flag;
     const char* suffix;
 };
 
-constexpr CompressionMethod compressionTargets[COMPRESSION_METHOD_COUNT] = {
+constexpr ContainerSuffix containerSuffixes[] = {
+    {IMGF_Z, ".Z"},
     {IMGF_Z2, ".Z2"},
     {IMGF_BZ2, ".BZ2"},
 };
 
-// Decompress qualification: the first container flag set decides how many characters of the
-// source name are cut to name the plain target. Other images are not compressed ones.
-struct DecompressCut {
-    uint32_t flag;
-    uint32_t cut;
-};
-
-constexpr DecompressCut decompressCuts[] = {
-    {IMGF_Z, 2},   // ".Z"
-    {IMGF_Z2, 3},  // ".Z2"
-    {IMGF_BZ2, 4}, // ".BZ2"
-};
+// The suffix of a compression into `flag`, one of the compression methods' containers.
+const char* compressSuffix(uint32_t flag) {
+    for (const ContainerSuffix& row : containerSuffixes)
+        if (row.flag == flag)
+            return row.suffix;
+    return "";
+}
 
 // A Z V2 or BZ V2 target's index file is named by the target name followed by this; the library
 // builds that name in a 256-byte path buffer as well, so it has to fit too.
 constexpr char tableSuffix[] = ".table";
 
-// One block buffer per job: ten raw sectors, room for every block size and offset detection
+// One block buffer per copy: ten raw sectors, room for every block size and offset detection
 // finds.
 constexpr size_t jobBufferSize = 10 * 2352;
 
-struct JobTexts {
-    const char* success;
-    const char* failure;
+// The image library's copy loop, kept here under the same interface until the library has it:
+// copies every block of `source` into `target` in block order and calls `hook` after each block
+// stored, ending early, with success, when it returns true. Prints nothing. 0 or -1.
+struct LocalCopyHook {
+    bool (*step)(void* context, uint32_t done, uint32_t total);
+    void* context;
 };
 
-constexpr JobTexts compressTexts{"Iso image compressed OK", "Error compressing iso image"};
-constexpr JobTexts decompressTexts{"Iso image decompressed OK", "Error decompressing iso image"};
-
-void enableJobButtons(bool enabled) {
-    jobCopying = !enabled;
-    dialogEnable(configureDialog, SPINDLE_BUTTON_COMPRESS, enabled);
-    dialogEnable(configureDialog, SPINDLE_BUTTON_DECOMPRESS, enabled);
-}
-
-// floor(100 * index / blocks), computed wide so that no block count overflows it.
-uint32_t progressPosition(uint32_t index, uint32_t blocks) {
-    return static_cast<uint32_t>(uint64_t(index) * 100 / blocks);
-}
-
-// Copies every block of `source` into `target` in block order, reporting each one on the
-// console and on the progress bar, and drains the thread's messages after it. Ends early, with
-// success, once the dialog's Stop has been pressed.
-int copyBlocks(IsoImage* source, IsoImage* target) {
+int isoCopyBlocksLocal(IsoImage* source, IsoImage* target, const LocalCopyHook* hook) {
     std::array<uint8_t, jobBufferSize> buffer{};
-    for (uint32_t index = 0; index < source->blocks; ++index) {
-        std::printf("block %u \r", index);
-        std::fflush(stdout);
-        if (isoReadBlock(source, index, buffer.data()) != 0)
+    for (uint32_t lsn = 0; lsn < source->blocks; ++lsn) {
+        if (isoReadBlock(source, lsn, buffer.data()) != 0)
             return -1;
-        if (isoStoreBlock(target, index, buffer.data()) != 0)
+        if (isoStoreBlock(target, lsn, buffer.data()) != 0)
             return -1;
-        dialogProgressSet(configureDialog, SPINDLE_PROGRESS,
-                          progressPosition(index, source->blocks));
-        pumpMessages();
-        if (stopRequested)
+        if (hook && hook->step && hook->step(hook->context, lsn + 1, source->blocks))
             return 0;
     }
     return 0;
 }
 
-// Runs a job on its two images and releases both. The target keeps every block stored; unless
-// the job was stopped, the edit control then names the target and the outcome is shown.
-void runJob(IsoImage* source, IsoImage* target, const char* targetName, const JobTexts& texts) {
-    enableJobButtons(false);
-    stopRequested = 0;
-    // A target whose header cannot be written would be filled with blocks it cannot describe.
-    int result = isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks);
-    if (result == 0)
-        result = copyBlocks(source, target);
-    isoRelease(source);
-    isoRelease(target);
+// The console line of the block about to be copied, overwritten by the next one.
+void printBlockLine(uint32_t lsn) {
+    std::printf("block %u \r", lsn);
+    std::fflush(stdout);
+}
 
-    if (!stopRequested)
-        dialogTextSet(configureDialog, SPINDLE_EDIT_ISO, targetName);
-    enableJobButtons(true);
-    if (!stopRequested)
-        showMessage("%s", result == 0 ? texts.success : texts.failure);
+// After each block: the caller's progress and stop, then, when the copy goes on, the next
+// block's console line, so every block's line is out before it is read.
+bool copyStep(void* context, uint32_t done, uint32_t total) {
+    const JobProgress& progress = *static_cast<const JobProgress*>(context);
+    if (progress.step && progress.step(progress.context, done, total))
+        return true;
+    if (done < total)
+        printBlockLine(done);
+    return false;
+}
+
+int copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
+    JobProgress caller = progress ? *progress : JobProgress{nullptr, nullptr};
+    if (source->blocks > 0)
+        printBlockLine(0);
+    const LocalCopyHook hook{copyStep, &caller};
+    return isoCopyBlocksLocal(source, target, &hook);
 }
 } // namespace
 
-bool compressTargetName(const char* source, int selection, char (&target)[SETTINGS_PATH_SIZE],
-                        uint32_t* flag) {
-    const CompressionMethod& method = compressionTargets[selection == 0 ? 0 : 1];
+const CompressionMethod& compressionMethodAt(int row) {
+    return compressionMethods[row == 0 ? 0 : 1];
+}
+
+bool compressTargetName(const char* source, const CompressionMethod& method,
+                        char (&target)[SETTINGS_PATH_SIZE]) {
+    const char* suffix = compressSuffix(method.flag);
     size_t sourceLength = std::strlen(source);
-    size_t suffixLength = std::strlen(method.suffix);
+    size_t suffixLength = std::strlen(suffix);
     if (sourceLength + suffixLength + (sizeof tableSuffix - 1) >= SETTINGS_PATH_SIZE)
         return false;
     std::memcpy(target, source, sourceLength);
-    std::memcpy(target + sourceLength, method.suffix, suffixLength + 1);
-    *flag = method.flag;
+    std::memcpy(target + sourceLength, suffix, suffixLength + 1);
     return true;
 }
 
 int decompressCut(uint32_t flags) {
-    for (const DecompressCut& row : decompressCuts)
+    for (const ContainerSuffix& row : containerSuffixes)
         if (flags & row.flag)
-            return static_cast<int>(row.cut);
+            return static_cast<int>(std::strlen(row.suffix));
     return -1;
 }
 
@@ -136,58 +118,69 @@ bool decompressTargetName(const char* source, uint32_t cut, char (&target)[SETTI
     return true;
 }
 
-void compressImage(const char* source, int selection) {
-    char targetName[SETTINGS_PATH_SIZE];
-    uint32_t flag = 0;
-    if (!compressTargetName(source, selection, targetName, &flag)) {
+bool compressJobOpen(const char* source, const CompressionMethod& method, ConversionJob* job) {
+    if (!compressTargetName(source, method, job->targetName)) {
         showMessage("Cannot compress %s: the name of the compressed image would be too long",
                     source);
-        return;
+        return false;
     }
     IsoImage* image = isoOpen(source);
     if (!image)
-        return;
-    IsoImage* target = isoCreate(targetName, flag);
+        return false;
+    IsoImage* target = isoCreate(job->targetName, method.flag);
     if (!target) {
         isoRelease(image);
-        return;
+        return false;
     }
-    runJob(image, target, targetName, compressTexts);
+    job->source = image;
+    job->target = target;
+    job->success = "Iso image compressed OK";
+    job->failure = "Error compressing iso image";
+    return true;
 }
 
-void decompressImage(const char* source) {
+bool decompressJobOpen(const char* source, ConversionJob* job) {
     IsoImage* image = isoOpen(source);
     if (!image)
-        return;
+        return false;
     int cut = decompressCut(image->flags);
     if (cut < 0) {
         isoRelease(image);
         showMessage("%s is not a compressed image", source);
-        return;
+        return false;
     }
-    char targetName[SETTINGS_PATH_SIZE];
-    if (!decompressTargetName(source, static_cast<uint32_t>(cut), targetName)) {
+    if (!decompressTargetName(source, static_cast<uint32_t>(cut), job->targetName)) {
         isoRelease(image);
         showMessage("Cannot decompress %s: its name must be longer than %d characters", source,
                     cut);
-        return;
+        return false;
     }
-    IsoImage* target = isoCreate(targetName, 0);
+    IsoImage* target = isoCreate(job->targetName, 0);
     if (!target) {
         isoRelease(image);
-        return;
+        return false;
     }
-    runJob(image, target, targetName, decompressTexts);
+    job->source = image;
+    job->target = target;
+    job->success = "Iso image decompressed OK";
+    job->failure = "Error decompressing iso image";
+    return true;
 }
 
-void compressIso() {
-    if (!takeIsoFileFromDialog())
-        return;
-    compressImage(IsoFile, dialogComboSelection(configureDialog, SPINDLE_COMBO_METHOD));
+int jobRun(ConversionJob* job, const JobProgress* progress) {
+    IsoImage* source = job->source;
+    IsoImage* target = job->target;
+    // A target whose header cannot be written would be filled with blocks it cannot describe.
+    int result = isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks);
+    if (result == 0)
+        result = copyBlocks(source, target, progress);
+    isoRelease(source);
+    isoRelease(target);
+    job->source = nullptr;
+    job->target = nullptr;
+    return result;
 }
 
-void decompressIso() {
-    if (!takeIsoFileFromDialog())
-        return;
-    decompressImage(IsoFile);
+void jobReport(const ConversionJob& job, int result) {
+    showMessage("%s", result == 0 ? job.success : job.failure);
 }

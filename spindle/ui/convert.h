@@ -1,51 +1,63 @@
-// The image conversion jobs of the configuration dialog: "Compress Iso" copies any image that
-// opens into a Z V2 or BZ V2 container beside it, "Decompress Iso" copies a Z V1, Z V2 or BZ V2
-// container into a plain image. Both copy block by block on the dialog's thread, move its
-// progress bar and drain the thread's messages after every block, so its Stop button can end
-// them.
+// The image conversion jobs: "Compress Iso" copies any image that opens into a Z V2 or BZ V2
+// container beside it, "Decompress Iso" copies a Z V1, Z V2 or BZ V2 container into a plain image.
+// A job knows nothing of the window that runs it: it is handed the source, the method row and a
+// progress-and-stop hook, and runs in three steps, so that its caller can change its own state
+// between them: open (naming the target, refusals), run (the block copy), report (the outcome).
 #pragma once
 
-#include "spindle/ui/settings.h"
+#include "spindle/drive/settings.h"
+#include "spindle/iso/image.h"
 
 #include <cstdint>
 
-struct PlatformDialog;
+// The compression methods, one row per row of the dialog's method combo box: its label and the
+// container the target gets.
+struct CompressionMethod {
+    const char* label;
+    uint32_t flag;
+};
 
-// State of the configuration dialog (configure.cpp) that the jobs use: the running dialog
-// (none while it is closed; the dialog layer then does nothing) and the flag its Stop command
-// sets.
-extern PlatformDialog* configureDialog;
-extern int32_t stopRequested;
-// True while a job copies blocks: from disabling the Compress and Decompress buttons until it
-// enables them again, just before its final message.
-extern bool jobCopying;
-// Takes every message waiting in the thread's queue, dispatches it and returns when the queue
-// is empty, without waiting.
-void pumpMessages();
-// Copies the edit control's text, the image name, into IsoFile. A text longer than 255
-// characters is refused with a message and leaves IsoFile as it was; false then.
-bool takeIsoFileFromDialog();
+constexpr CompressionMethod compressionMethods[] = {
+    {".Z  - compress faster", IMGF_Z2},
+    {".BZ - compress better", IMGF_BZ2},
+};
 
-// Rows of the dialog's method combo box, in the order of the jobs' compression methods; the
-// texts are in configure.cpp, the containers in convert.cpp.
-constexpr int COMPRESSION_METHOD_COUNT = 2;
-extern const char* const compressionMethods[COMPRESSION_METHOD_COUNT + 1]; // none ends the list
+// The method of a combo-box row: row 0 is Z V2, every other row (and no selection) BZ V2.
+const CompressionMethod& compressionMethodAt(int row);
 
-// The dialog's commands: take the source name from the edit control into IsoFile, then run the
-// job on it.
-void compressIso();
-void decompressIso();
+// Called after each block a job stores with the blocks done so far and the source's block count;
+// returns true to stop the job there.
+struct JobProgress {
+    bool (*step)(void* context, uint32_t done, uint32_t total);
+    void* context;
+};
 
-// The jobs on the image named `source` (IsoFile when run from the dialog); `selection` is the
-// combo box's row, any value but 0 choosing BZ V2.
-void compressImage(const char* source, int selection);
-void decompressImage(const char* source);
+// A job whose images are open: both released by jobRun.
+struct ConversionJob {
+    IsoImage* source;
+    IsoImage* target;
+    char targetName[SETTINGS_PATH_SIZE];
+    const char* success; // the outcome messages
+    const char* failure;
+};
 
-// How the jobs name their targets. The compress target is the source name with ".Z2" or ".BZ2"
-// appended; false when it, or its table file's name, does not fit a 256-byte path buffer.
-// `flag` receives the container flag of the method.
-bool compressTargetName(const char* source, int selection, char (&target)[SETTINGS_PATH_SIZE],
-                        uint32_t* flag);
+// Name the target, open the source and create the target. False when the job cannot run: a name
+// that does not fit or a source that is not compressed is refused with a message; a source that
+// does not open or a target that cannot be created ends it without one.
+bool compressJobOpen(const char* source, const CompressionMethod& method, ConversionJob* job);
+bool decompressJobOpen(const char* source, ConversionJob* job);
+// Writes the target's geometry, then copies every block in block order, one console line per
+// block, until `progress` (none: never) asks to stop; releases both images. The target keeps
+// every block stored. 0 when every block was copied or the job stopped, -1 on failure.
+int jobRun(ConversionJob* job, const JobProgress* progress);
+// Shows the outcome of a run that returned `result`.
+void jobReport(const ConversionJob& job, int result);
+
+// How the jobs name their targets. The compress target is the source name with the suffix of the
+// method's container appended (".Z2", ".BZ2"); false when it, or its table file's name, does not
+// fit a 256-byte path buffer.
+bool compressTargetName(const char* source, const CompressionMethod& method,
+                        char (&target)[SETTINGS_PATH_SIZE]);
 // Characters a decompress job cuts from the source name for a source with these image flags:
 // 2 for Z V1, 3 for Z V2, 4 for BZ V2; -1 when the image is not a compressed one.
 int decompressCut(uint32_t flags);

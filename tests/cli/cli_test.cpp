@@ -83,7 +83,7 @@ std::vector<uint8_t> readBlocks(const std::string& image) {
     IsoImage* source = isoOpen(image.c_str());
     if (!source)
         return out;
-    uint8_t buffer[2452];
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     for (uint32_t lsn = 0; lsn < source->blocks; ++lsn) {
         if (isoReadBlock(source, lsn, buffer) != 0)
             break;
@@ -299,11 +299,11 @@ TEST_F(CliTool, ZV1ImagesExpandToRawSectors) {
 // Names the library cannot hold are refused before anything is written.
 TEST_F(CliTool, TooLongTargetNamesAreRefused) {
     std::string image = put("disc.iso", cdIsoBytes());
-    std::string longName = path(std::string(250 - path("").size(), 'n'));
-    ASSERT_EQ(longName.size(), 250u);
+    std::string longName = path(std::string(254 - path("").size(), 'n'));
+    ASSERT_EQ(longName.size(), 254u);
     ToolRun result = run({"compress", image, "-o", longName});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "is too long: at most 249 characters")) << result.err;
+    EXPECT_TRUE(contains(result.err, "is too long: at most 253 characters")) << result.err;
     EXPECT_FALSE(fs::exists(longName + ".table"));
 }
 
@@ -491,7 +491,7 @@ TEST_F(CliTool, InfoNamesFormGeometryContentAndVolume) {
         IsoImage* dump = isoCreate(path("cd.dump").c_str(), IMGF_DUMP);
         ASSERT_NE(dump, nullptr);
         ASSERT_EQ(isoSetGeometry(dump, source->blockofs, source->blocksize, source->blocks), 0);
-        uint8_t buffer[2452];
+        uint8_t buffer[ISO_RAW_BUFFER_SIZE];
         for (uint32_t lsn = 16; lsn <= 20; ++lsn) {
             ASSERT_EQ(isoReadBlock(source, lsn, buffer), 0);
             ASSERT_EQ(isoStoreBlock(dump, lsn, buffer), 0);

@@ -54,7 +54,7 @@ TEST(BZV2, ChunksOfEveryImageLength) {
         int loaded = -1;
         Image image = loadDirect(dir / "x.BZ2", &loaded);
         ASSERT_EQ(loaded, 0);
-        EXPECT_EQ(codecIndexCount(image->index), (count + 15) / 16) << count;
+        EXPECT_EQ(isoIndexCount(image->index), (count + 15) / 16) << count;
         for (uint32_t lsn = 0; lsn < count; ++lsn) {
             Sector sector;
             ASSERT_EQ(_isoReadBlockBZ2(image.get(), lsn, sector.data()), 0) << lsn;
@@ -228,7 +228,7 @@ TEST(BZV2, StoreWithoutChunkBufferFails) {
     image->flags = IMGF_BZ2;
     image->blocksize = 2048;
     image->blocks = 1;
-    std::vector<uint8_t> raw(2452);
+    std::vector<uint8_t> raw(ISO_RAW_BUFFER_SIZE);
     EXPECT_EQ(_isoStoreBlockBZ2(image.get(), 0, raw.data()), -1);
 }
 
@@ -263,7 +263,7 @@ TEST(BZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
         ASSERT_TRUE(image);
         ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, uint32_t(blocks.size())), 0);
         for (const auto& data : encoded)
-            ASSERT_EQ(isoAppendBZ2Chunk(image.get(), data.data(), uint32_t(data.size())), 0);
+            ASSERT_EQ(isoAppendTableEntry(image.get(), data.data(), uint32_t(data.size())), 0);
     }
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2"), readFileBytes(dir / "serial.BZ2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2.table"), readFileBytes(dir / "serial.BZ2.table"));

@@ -3,12 +3,24 @@
 // written through the library's own writers.
 #pragma once
 
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 #include "tests/iso/iso_test.h"
 
 #include <bzlib.h>
 #include <cstring>
 #include <zlib.h>
+
+// Entry points of the storage forms that these tests call directly; the library declares them
+// beside their rows in spindle/iso/forms.cpp and reaches them through the table alone.
+int isoLoadZTable(IsoImage* image);
+int isoLoadZ2Table(IsoImage* image);
+int isoLoadBZ2Table(IsoImage* image);
+int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                     uint32_t* outSize);
+int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                      uint32_t* outSize);
 
 // Swallows what is printed while alive.
 struct Quiet {
@@ -99,7 +111,7 @@ inline std::vector<std::vector<uint8_t>> syntheticBlocks(uint32_t count, uint32_
 
 // The raw-sector buffer that carries `block` at `blockofs`.
 inline std::vector<uint8_t> rawOf(const std::vector<uint8_t>& block, uint32_t blockofs) {
-    std::vector<uint8_t> raw(2452, 0x5C);
+    std::vector<uint8_t> raw(ISO_RAW_BUFFER_SIZE, 0x5C);
     std::memcpy(raw.data() + blockofs, block.data(), block.size());
     return raw;
 }

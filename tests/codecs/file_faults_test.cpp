@@ -70,7 +70,7 @@ TEST(FileFaults, ShortTableReadLoadsTheEntriesThatArrived) {
             image = loadDirect(dir / format.file, &loaded);
         }
         ASSERT_EQ(loaded, 0) << format.name;
-        EXPECT_EQ(codecIndexCount(image->index), 2u) << format.name;
+        EXPECT_EQ(isoIndexCount(image->index), 2u) << format.name;
         Sector sector;
         EXPECT_EQ(isoReadBlock(image.get(), 1, sector.data()), 0) << format.name;
         uint32_t beyond = format.flags == IMGF_BZ2 ? 32 : 2;

@@ -41,11 +41,11 @@ TEST(ZV2, IndexPositionsFollowTheTableSizes) {
     int loaded = -1;
     Image image = loadDirect(dir / "x.Z2", &loaded);
     ASSERT_EQ(loaded, 0);
-    ASSERT_EQ(codecIndexCount(image->index), 3u);
-    EXPECT_EQ(codecIndexPosition(image->index, 0), 16u);
-    EXPECT_EQ(codecIndexPosition(image->index, 1), 116u);
-    EXPECT_EQ(codecIndexPosition(image->index, 2), 316u);
-    EXPECT_EQ(codecIndexSize(image->index, 2), 50u);
+    ASSERT_EQ(isoIndexCount(image->index), 3u);
+    EXPECT_EQ(isoIndexPosition(image->index, 0), 16u);
+    EXPECT_EQ(isoIndexPosition(image->index, 1), 116u);
+    EXPECT_EQ(isoIndexPosition(image->index, 2), 316u);
+    EXPECT_EQ(isoIndexSize(image->index, 2), 50u);
 }
 
 // The table decides how many blocks can be read, never more than the header's `blocks`: a
@@ -65,7 +65,7 @@ TEST(ZV2, TableOfOtherLengthLoadsTheEntriesItHolds) {
         int loaded = -1;
         Image image = loadDirect(dir / "x.Z2", &loaded);
         ASSERT_EQ(loaded, 0) << c.tableEntries;
-        EXPECT_EQ(codecIndexCount(image->index), c.expectLoaded);
+        EXPECT_EQ(isoIndexCount(image->index), c.expectLoaded);
         Sector sector;
         for (uint32_t lsn : {0u, 16u, 24u, 25u, 39u}) {
             ReadResult read = readLogged(image.get(), lsn, sector.data());
@@ -223,7 +223,7 @@ TEST(ZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
         ASSERT_TRUE(image);
         ASSERT_EQ(isoSetGeometry(image.get(), 0, 2352, uint32_t(blocks.size())), 0);
         for (const auto& data : encoded)
-            ASSERT_EQ(isoAppendZ2Block(image.get(), data.data(), uint32_t(data.size())), 0);
+            ASSERT_EQ(isoAppendTableEntry(image.get(), data.data(), uint32_t(data.size())), 0);
     }
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2"), readFileBytes(dir / "serial.Z2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2.table"), readFileBytes(dir / "serial.Z2.table"));

@@ -25,7 +25,7 @@ ImageBlocks readImageBlocks(const std::filesystem::path& path) {
     out.blockofs = image->blockofs;
     out.blocksize = image->blocksize;
     out.blocks = image->blocks;
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     for (uint32_t lsn = 0; lsn < image->blocks; ++lsn) {
         std::fill(buffer.begin(), buffer.end(), 0);
         if (isoReadBlock(image, lsn, buffer.data()) != 0) {
@@ -45,7 +45,7 @@ void writeContainer(const std::filesystem::path& source, const std::filesystem::
     IsoImage* to = isoCreate(target.string().c_str(), flag);
     ASSERT_NE(to, nullptr) << target;
     ASSERT_EQ(isoSetGeometry(to, from->blockofs, from->blocksize, from->blocks), 0);
-    std::vector<uint8_t> buffer(2452);
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
     for (uint32_t lsn = 0; lsn < from->blocks; ++lsn) {
         ASSERT_EQ(isoReadBlock(from, lsn, buffer.data()), 0);
         ASSERT_EQ(isoStoreBlock(to, lsn, buffer.data()), 0);

@@ -3,6 +3,7 @@
 // nothing and message boxes are lines on standard error.
 #include "platform/file.h"
 #include "spindle/iso/image.h"
+#include "spindle/ui/configure.h"
 #include "spindle/ui/convert.h"
 #include "tests/config/config_images.h"
 #include "tests/support/iso_fixtures.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,15 +47,35 @@ JobOutput during(const std::function<void()>& call) {
     return out;
 }
 
+// A job run as the dialog runs it, with no progress hook: it is never stopped.
+void runToTheEnd(bool opened, ConversionJob& job) {
+    if (opened)
+        jobReport(job, jobRun(&job, nullptr));
+}
+
 JobOutput compress(const fs::path& source, int selection) {
-    return during([&] { compressImage(source.string().c_str(), selection); });
+    return during([&] {
+        ConversionJob job;
+        std::string name = source.string();
+        runToTheEnd(compressJobOpen(name.c_str(), compressionMethodAt(selection), &job), job);
+    });
 }
 
 JobOutput decompress(const fs::path& source) {
-    return during([&] { decompressImage(source.string().c_str()); });
+    return during([&] {
+        ConversionJob job;
+        std::string name = source.string();
+        runToTheEnd(decompressJobOpen(name.c_str(), &job), job);
+    });
 }
 
 using Messages = std::vector<std::string>;
+
+// The job's block lines: the console from the first one on, after the library's own lines.
+std::string blockLines(const std::string& console) {
+    size_t first = console.find("block ");
+    return first == std::string::npos ? std::string() : console.substr(first);
+}
 
 // Both images hold the same geometry and the same bytes in every block.
 void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
@@ -99,13 +121,13 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
     for (const CompressNameCase& c : cases) {
         char target[SETTINGS_PATH_SIZE];
         std::memset(target, '#', sizeof target);
-        uint32_t flag = 0;
-        bool named = compressTargetName(c.source, c.selection, target, &flag);
+        const CompressionMethod& method = compressionMethodAt(c.selection);
+        bool named = compressTargetName(c.source, method, target);
         SCOPED_TRACE(std::string(c.source) + " row " + std::to_string(c.selection));
         ASSERT_EQ(named, c.target != nullptr);
         if (named) {
             EXPECT_STREQ(target, c.target);
-            EXPECT_EQ(flag, c.flag);
+            EXPECT_EQ(method.flag, c.flag);
         } else {
             EXPECT_EQ(target[0], '#'); // nothing written
         }
@@ -360,6 +382,52 @@ TEST(ConvertJobs, MissingSourceEndsWithoutAMessage) {
     EXPECT_TRUE(folderNames(dir).empty());
 }
 
+// ---- The progress hook ----
+
+// Records every call and asks to stop after block `stopAfter` is done (0: never).
+struct RecordingProgress {
+    uint32_t stopAfter;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+
+    static bool step(void* context, uint32_t done, uint32_t total) {
+        auto* self = static_cast<RecordingProgress*>(context);
+        self->calls.emplace_back(done, total);
+        return done == self->stopAfter;
+    }
+};
+
+TEST(ConvertJobs, ProgressHookSeesEveryBlockStoredAndCanStopTheCopy) {
+    constexpr uint32_t blocks = 20;
+    for (uint32_t stopAfter : {0u, 1u, 7u, blocks}) {
+        SCOPED_TRACE("stop after " + std::to_string(stopAfter));
+        fs::path dir = testScratchDir();
+        writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(blocks));
+        RecordingProgress recorder{stopAfter, {}};
+        const JobProgress progress{RecordingProgress::step, &recorder};
+        int result = -1;
+        JobOutput out = during([&] {
+            ConversionJob job;
+            std::string name = (dir / "disc.iso").string();
+            ASSERT_TRUE(compressJobOpen(name.c_str(), compressionMethodAt(0), &job));
+            result = jobRun(&job, &progress);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(out.messages.empty()); // the report is the caller's
+        uint32_t stored = stopAfter == 0 ? blocks : stopAfter;
+        std::vector<std::pair<uint32_t, uint32_t>> calls;
+        std::string console;
+        for (uint32_t done = 1; done <= stored; ++done)
+            calls.emplace_back(done, blocks);
+        // No line for a block the copy does not reach.
+        for (uint32_t lsn = 0; lsn < stored; ++lsn)
+            console += "block " + std::to_string(lsn) + " \r";
+        EXPECT_EQ(recorder.calls, calls);
+        EXPECT_EQ(blockLines(out.console), console);
+        // The Z V2 table holds one 4-byte size per block stored.
+        EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 4u * stored);
+    }
+}
+
 // ---- Failures of the library during a job ----
 
 // File operations of which the n-th read or write from installation on (counting from 1) moves
@@ -426,6 +494,11 @@ TEST(ConvertJobs, FailedBlockReadKeepsTheBlocksStoredBefore) {
     EXPECT_EQ(out.messages, Messages{"Error compressing iso image"});
     // The Z V2 table holds one 4-byte size per block stored: blocks 0 to 3.
     EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 16u);
+    // Each block's line is out before the block is read, the failed one's too.
+    std::string lines = blockLines(out.console);
+    std::string reached = "block 0 \rblock 1 \rblock 2 \rblock 3 \rblock 4 \r";
+    EXPECT_EQ(lines.substr(0, reached.size()), reached);
+    EXPECT_EQ(lines.find("block 5 "), std::string::npos);
 }
 
 TEST(ConvertJobs, FailedBlockStoreReportsTheError) {

@@ -97,13 +97,14 @@ TEST(Create, ImageThatCannotBeMadeLeavesItsEmptyTable) {
     EXPECT_EQ(std::filesystem::file_size(path + ".table"), 0u);
 }
 
-// 255 characters fit `path`; with ".table" a Z V2 or BZ V2 image's path fits 249.
+// 255 characters fit `path`; with ".table" a Z V2 or BZ V2 image's path fits 253, the same
+// bound as opening one, so every image that can be made can be opened again.
 TEST(Create, PathsThatDoNotFitAreRefused) {
     auto dir = testScratchDir();
     struct Case {
         uint32_t flags;
         size_t longest;
-    } cases[] = {{0, 255}, {IMGF_DUMP, 255}, {IMGF_Z2, 249}, {IMGF_BZ2, 249}};
+    } cases[] = {{0, 255}, {IMGF_DUMP, 255}, {IMGF_Z2, 253}, {IMGF_BZ2, 253}};
     for (const Case& c : cases) {
         std::string fits = pathOfLength(dir, "." + std::to_string(c.flags), c.longest);
         EXPECT_NE(createImage(fits, c.flags), nullptr) << c.longest;

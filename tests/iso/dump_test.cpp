@@ -56,8 +56,6 @@ TEST_F(Dump, OpensServesTheFirstRecordAndClearsTheLeadingBytes) {
     EXPECT_EQ(image->flags, IMGF_DUMP);
     EXPECT_EQ(image->dumpCount, 5);
     EXPECT_EQ(image->blocks, iso.size() / 2048);
-    EXPECT_EQ(std::vector<uint32_t>(image->dumpLsns, image->dumpLsns + 5),
-              (std::vector<uint32_t>{16, 17, 16, 5, 17}));
     for (uint32_t lsn : {16u, 17u, 5u}) {
         Sector sector;
         ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0);

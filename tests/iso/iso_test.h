@@ -43,7 +43,7 @@ inline Image openImage(const std::filesystem::path& path, std::string* log = nul
 // The raw-sector buffer of one read, with room past the largest block so tests can see that
 // nothing beyond it is touched.
 struct Sector {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(2452 + 64, 0xA5);
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(ISO_RAW_BUFFER_SIZE + 64, 0xA5);
     uint8_t* data() { return bytes.data(); }
     uint8_t operator[](size_t i) const { return bytes[i]; }
     std::vector<uint8_t> range(size_t from, size_t size) const {

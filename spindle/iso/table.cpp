@@ -1,51 +1,37 @@
-// The module-wide codec state of the readers and stores, and the table and index helpers that
-// the three compressed containers share.
-#include "spindle/iso/codec.h"
-
+// Table files of the Z V1, Z V2 and BZ V2 containers: their name, reading a whole table,
+// building the index of a Z V2 or BZ V2 image from it, and appending an entry as a created
+// image is written.
 #include "platform/file.h"
-#include "spindle/iso/formats.h"
+#include "spindle/iso/internal.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
-// Made on first use; the destructor frees them when the library is unloaded.
-struct SharedCodecs {
-    CodecInflater* inflater = nullptr;
-    CodecDeflater* deflater = nullptr;
-    CodecBzip2* bzip2 = nullptr;
-    ~SharedCodecs() {
-        codecInflaterDestroy(inflater);
-        codecDeflaterDestroy(deflater);
-        codecBzip2Destroy(bzip2);
-    }
-};
-SharedCodecs shared;
-
 // The longest piece handed to one read call.
 constexpr uint64_t readPiece = uint64_t(1) << 30;
+constexpr char tableSuffix[] = ".table";
 } // namespace
 
-CodecInflater* codecSharedInflater() {
-    if (!shared.inflater)
-        shared.inflater = codecInflaterCreate();
-    return shared.inflater;
+bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]) {
+    size_t length = std::strlen(path);
+    if (length + sizeof tableSuffix > sizeof out)
+        return false;
+    std::memcpy(out, path, length);
+    std::memcpy(out + length, tableSuffix, sizeof tableSuffix);
+    return true;
 }
 
-CodecDeflater* codecSharedDeflater() {
-    if (!shared.deflater)
-        shared.deflater = codecDeflaterCreate();
-    return shared.deflater;
+bool isoTableNameFits(const char* path) {
+    char name[ISO_TABLE_NAME_SIZE];
+    if (isoTableName(path, name))
+        return true;
+    isoLog("Error loading %s\n", path);
+    return false;
 }
 
-CodecBzip2* codecSharedBzip2() {
-    if (!shared.bzip2)
-        shared.bzip2 = codecBzip2Create();
-    return shared.bzip2;
-}
-
-uint64_t codecReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
+uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
     uint64_t done = 0;
     while (done < size) {
         uint32_t piece = uint32_t(size - done < readPiece ? size - done : readPiece);
@@ -57,22 +43,19 @@ uint64_t codecReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
     return done;
 }
 
-uint8_t* codecLoadTable(const char* path, uint64_t limit, uint64_t* size) {
+uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size) {
     *size = 0;
-    // Table names are built in 260 bytes, so the image path may have 253 characters here.
-    char name[260];
-    if (!isoTableName(path, name, sizeof name)) {
-        std::printf("Error loading %s.table\n", path);
+    char name[ISO_TABLE_NAME_SIZE];
+    if (!isoTableName(path, name)) {
+        isoLog("Error loading %s.table\n", path);
         return nullptr;
     }
     PlatformFile* file = fileOpenRead(name);
     if (!file) {
-        std::printf("Error loading %s\n", name);
+        isoLog("Error loading %s\n", name);
         return nullptr;
     }
-    int64_t length = -1;
-    if (fileSeek(file, 0, FileOrigin::End) == 0)
-        length = fileTell(file);
+    int64_t length = isoFileLength(file);
     if (length < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
         fileClose(file);
         return nullptr;
@@ -86,12 +69,12 @@ uint8_t* codecLoadTable(const char* path, uint64_t limit, uint64_t* size) {
         return nullptr;
     }
     // A table that yields fewer bytes than its length gives the entries that arrived.
-    *size = codecReadFully(file, bytes, wanted);
+    *size = isoReadFully(file, bytes, wanted);
     fileClose(file);
     return bytes;
 }
 
-uint64_t* codecBuildIndex(const uint8_t* sizes, uint32_t count) {
+uint64_t* isoBuildIndex(const uint8_t* sizes, uint32_t count) {
     if (uint64_t(count) + 2 > SIZE_MAX / sizeof(uint64_t))
         return nullptr;
     auto* words = static_cast<uint64_t*>(std::malloc((size_t(count) + 2) * sizeof(uint64_t)));
@@ -99,7 +82,7 @@ uint64_t* codecBuildIndex(const uint8_t* sizes, uint32_t count) {
         return nullptr;
     words[0] = count;
     // Entries follow the 16-byte container header back to back.
-    uint64_t position = 16;
+    uint64_t position = ISO_CONTAINER_HEADER_SIZE;
     for (uint32_t n = 0; n < count; ++n) {
         words[n + 1] = position;
         position += readLe32(sizes + 4 * size_t(n));
@@ -108,7 +91,7 @@ uint64_t* codecBuildIndex(const uint8_t* sizes, uint32_t count) {
     return words;
 }
 
-int codecAppendEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
+int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
     if (!image->file || !image->tableFile)
         return -1;
     uint8_t entry[4];
@@ -116,7 +99,7 @@ int codecAppendEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
     if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
         return -1;
     if (fileWrite(image->file, data, size) < size) {
-        std::printf("error writing block!!\n");
+        isoLog("error writing block!!\n");
         return -1;
     }
     return 0;

@@ -1,7 +1,7 @@
 // The settings in the current user's store: key "Software\EMUPplugin\CDVD\Spindle", the two paths
 // as 256-byte binary values (the whole buffer, bytes after the NUL included) and BlockDump as a
 // 32-bit value.
-#include "spindle/ui/settings.h"
+#include "spindle/drive/settings.h"
 
 #include "platform/settings_store.h"
 

@@ -1,5 +1,5 @@
-// The three settings of the drive, module-wide and shared by the drive and the configuration
-// dialog, their store in the current user's settings, and the image chooser.
+// The three settings of the drive, module-wide and shared by the drive, the image chooser and the
+// configuration dialog, and their store in the current user's settings.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,6 @@ extern int32_t BlockDump;                             // non-zero: sessions reco
 void settingsLoad();
 // Writes the three settings to the store.
 void settingsSave();
-// The open-file dialog: 1 when the user picked a file, whose full path is then in IsoFile;
-// 0 otherwise, with IsoFile unchanged.
-int selectIsoDialog();
-// The dialog inside a save and restore of the process's current folder: keeps the picked file's
-// folder in CurrentWorkingFolder and, with `saveAtOnce`, saves the settings at once. 1 when a
-// file was picked, else 0.
-int selectIsoFile(int saveAtOnce);
 
 // Copies the text `from` into the path buffer `to` when it fits with its NUL; otherwise returns
 // false and leaves `to` as it was.

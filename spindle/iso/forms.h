@@ -1,0 +1,64 @@
+// The storage-form table: one row per way an image can be stored, in the order the readers
+// are chosen. Everything the library, the drive, the dialog and the tool need to know about a
+// form is in its row: how it is named and detected, its table file, how it is read and
+// written, and the two steps of its writer that a caller may spread over threads.
+//
+// Adding a storage form is one source file with its functions and one row in forms.cpp.
+#pragma once
+
+#include "spindle/iso/image.h"
+
+#include <cstdint>
+#include <span>
+
+// How isoOpen recognises a form.
+enum class IsoDetect : uint8_t {
+    Probe, // the plain geometries are probed (plain single files)
+    Name,  // the path ends in the row's suffix
+    Magic, // the file begins with the row's four-byte magic
+    Parts, // a plain image whose name ends in I00: the part files I00 to I07
+};
+
+struct IsoForm {
+    uint32_t flag;       // IMGF_*; 0 for a plain single file
+    const char* name;    // as the tool shows it: "plain", "Z V2", ...
+    const char* key;     // short name for options and scripts: "plain", "z2", ...
+    IsoDetect detect;    //
+    const char* magic;   // four bytes at byte 0 (IsoDetect::Magic), else none
+    const char* suffix;  // what a compression into this form appends and a decompression cuts
+    uint32_t entryBytes; // bytes per entry of the ".table" file, 0 without a table file
+    uint32_t entryBlocks;
+    // Writing in units: a unit of `unitBlocks` blocks (the last one may be shorter) is encoded
+    // into at most `unitRoom` bytes. 0 for a form that is not written in units.
+    uint32_t unitBlocks;
+    uint32_t unitRoom;
+
+    // isoOpen, for forms other than Probe: takes the form's header (the first 16 bytes of the
+    // file; zeros where a short file ends) and loads its index. -1 refuses the image; a missing
+    // index may also show in the volume check that follows.
+    int (*open)(IsoImage* image, const uint8_t* header);
+    int (*read)(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+
+    // Writing; none for a form that is only read. `begin` runs in isoSetGeometry once the
+    // geometry is set (headers, buffers); `finish` in isoFinish.
+    int (*begin)(IsoImage* image);
+    int (*store)(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+    int (*finish)(IsoImage* image);
+
+    // The writer in two steps, for forms written in units. `encode` touches nothing but its
+    // arguments and a state of `encoderCreate` (one per thread): it encodes `size` bytes into
+    // `out` with room for unitRoom bytes, sets `*outSize`, and returns 0 or the codec's code.
+    // `append` (one thread, units in order) writes an encoded unit to the image's files, as
+    // isoStoreBlock would have. Both together write the same bytes as isoStoreBlock.
+    void* (*encoderCreate)();
+    void (*encoderDestroy)(void* state);
+    int (*encode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
+    int (*append)(IsoImage* image, const uint8_t* data, uint32_t size);
+};
+
+// Every row, in the order the readers are chosen; the last row is the plain single file.
+std::span<const IsoForm> isoForms();
+// The row of an image's flags: the first row whose flag is set, else the plain row.
+const IsoForm& isoFormOf(uint32_t flags);
+// The row of a key ("z2"), or none.
+const IsoForm* isoFormNamed(const char* key);
