@@ -8,17 +8,19 @@
 #include <atomic>
 #include <cstdint>
 
-// Replaces the file operations while alive. The n-th read, seek or write from now on (counting
-// from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek returns -1.
+// Replaces the file operations while alive. The n-th read, seek, write or truncate from now on
+// (counting from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek
+// or truncate returns -1.
 // With `keepFailing`, every later one of the same kind fails too.
 struct FaultyFiles {
     int failRead = 0;
     int failSeek = 0;
     int failWrite = 0;
+    int failTruncate = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
-    std::atomic<int> reads = 0, seeks = 0, writes = 0;
+    std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0;
 
     FaultyFiles() {
         active() = this;
@@ -57,6 +59,12 @@ struct FaultyFiles {
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
     }
+    static int truncate(PlatformFile* file, int64_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.truncates, f.failTruncate))
+            return -1;
+        return fileDefaultOps().truncate(file, size);
+    }
     const FileOps* previous = nullptr;
     FileOps ops{fileDefaultOps().openRead,
                 fileDefaultOps().createReplace,
@@ -65,5 +73,6 @@ struct FaultyFiles {
                 fileDefaultOps().tell,
                 read,
                 write,
+                truncate,
                 fileDefaultOps().close};
 };
