@@ -165,7 +165,7 @@ int commandDecompress(const DecompressOptions& options) {
     }
     Progress progress;
     progressStart(&progress, target.c_str(), source->blocks);
-    CopyResult result = options.jobs > 1 && isoFormOf(source->flags).decode
+    CopyResult result = isoFormOf(source->flags).decode
                             ? decodeBlocksParallel(source, created, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);

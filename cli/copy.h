@@ -22,7 +22,8 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
                               unsigned jobs, Progress* progress);
 
 // The expansion of a source whose form is read in units (its row has a decoder) into a plain
-// target whose geometry is set, with `jobs` decoding threads; reading and writing go in batches
+// target whose geometry is set, with `jobs` decoding threads (1 too: the reading and writing
+// still overlap the decoding); reading and writing go in batches
 // of many blocks and in order, and write the same bytes as copyBlocks.
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
                                 Progress* progress);

@@ -323,6 +323,14 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     decoder.queue.reserve(batches);
 
     toolQuiet();
+    // Storing the last block first gives the file its whole length at once; the file system
+    // then takes the batches as writes inside the file, which costs it about half as much as
+    // writes that extend the file. The last batch stores the block's real bytes over it.
+    std::memset(decoder.ring[0].output.get(), 0, source->blocksize);
+    if (isoStoreBlocks(target, blocks - 1, 1, decoder.ring[0].output.get()) != 0) {
+        toolError("cannot store block %u in %s", blocks - 1, target->path);
+        return CopyResult::Failed;
+    }
     std::vector<std::thread> threads;
     threads.reserve(size_t(jobs) + 1);
     if (startThreads(&decoder, &threads, jobs, decodeWorker) == 0 ||

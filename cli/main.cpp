@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     decompressCommand->add_option("-o,--output", decompress.output,
                                   "Target image (default: IMAGE without its suffix)");
     decompress.jobs = defaultJobs();
-    decompressCommand
-        ->add_option("-j,--jobs", decompress.jobs, "Decoding threads; 1 reads block by block")
+    decompressCommand->add_option("-j,--jobs", decompress.jobs, "Decoding threads")
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");

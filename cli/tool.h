@@ -35,7 +35,7 @@ struct CompressOptions {
 struct DecompressOptions {
     std::string source;
     std::string output; // empty: the source name with its container suffix cut
-    unsigned jobs = 1;  // 1: block by block through isoReadBlock; more: decoding threads
+    unsigned jobs = 1;  // decoding threads, beside one reading and one writing thread
     bool force = false;
 };
 

@@ -15,6 +15,8 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+# The tool against its peers on a disc image of the system's files: its own table.
+tool_bench=${BENCH_TOOL:-1}
 # Each benchmark runs five times, interleaved at random with the others, so a measured path and
 # its floor see the same machine; the medians are compared.
 args=${BENCH_ARGS:---benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1}
@@ -73,3 +75,7 @@ for path in sys.argv[1:]:
         else:
             print("  %-40s %10.1f %s" % (name, b["real_time"], b["time_unit"]))
 PY
+if [ "$tool_bench" = 1 ]; then
+  echo "== tool against its peers" >&2
+  python3 "$top/tools/bench-tool.py" "$build"
+fi

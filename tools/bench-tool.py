@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The spindle tool against its peers and against the bare codec loop, on one image of at least
+1 GiB made with genisoimage from the system's own files (cached in <build>/bench-data/tool).
+
+For each thread count N (1, 4 and the core count) and each conversion, the tool's command, the
+peer's and the bare loop (bench/codec_floor) run in turn, round after round, so that all three
+see the same machine; the medians are compared. Prints one table of times and ratios, with the
+targets the tool is held to.
+
+  python3 tools/bench-tool.py BUILD   (BENCH_TOOL_ROUNDS=3 rounds; BENCH_TOOL_SLOW=1 also runs
+                                       the single-thread bzip2 compression, some minutes alone)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/native")
+tool = os.path.join(build, "bin", "spindle")
+floor = os.path.join(build, "bench", "codec_floor")
+data = os.path.join(build, "bench-data", "tool")
+out = os.path.join(data, "out")
+rounds = int(os.environ.get("BENCH_TOOL_ROUNDS", "3"))
+slow = os.environ.get("BENCH_TOOL_SLOW") == "1"
+cores = os.cpu_count() or 1
+counts = sorted({1, 4, cores})
+MIN_BYTES = 1 << 30
+
+os.makedirs(out, exist_ok=True)
+image = os.path.join(data, "disc.iso")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def make_image():
+    """Whole folders of the system until the image passes 1 GiB."""
+    if os.path.exists(image) and os.path.getsize(image) >= MIN_BYTES:
+        return
+    folders = ["/usr/share", "/usr/lib/python3", "/usr/lib/gcc", "/usr/lib/x86_64-linux-gnu",
+               "/usr/lib"]
+    chosen = []
+    total = 0
+    for folder in folders:
+        if not os.path.isdir(folder) or total >= MIN_BYTES * 1.1:
+            continue
+        chosen.append(folder)
+        total += int(subprocess.run(["du", "-sb", folder], capture_output=True,
+                                    text=True).stdout.split()[0] or 0)
+    grafts = ["%s/=%s" % (f.strip("/").replace("/", "_"), f) for f in chosen]
+    log("making %s from %s" % (image, ", ".join(chosen)))
+    subprocess.run(["genisoimage", "-quiet", "-r", "-iso-level", "3", "-allow-limited-size",
+                    "-o", image + ".tmp", "-graft-points"] + grafts,
+                   check=True, stderr=subprocess.DEVNULL)
+    os.replace(image + ".tmp", image)
+    if os.path.getsize(image) < MIN_BYTES:
+        sys.exit("bench-tool: %s is smaller than 1 GiB" % image)
+
+
+def shell(command, stdout=None):
+    with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
+        subprocess.run(command, check=True, stdout=sink, stderr=subprocess.DEVNULL)
+
+
+def make_inputs():
+    """The compressed images every decompression starts from, made once."""
+    made = {
+        "z2": image + ".Z2",
+        "bz2": image + ".BZ2",
+        "gz": image + ".gz",
+        "lbz2": image + ".bz2",
+    }
+    if not os.path.exists(made["z2"] + ".table"):
+        shell([tool, "compress", image, "-f", "z2", "--force", "-o", made["z2"]])
+    if not os.path.exists(made["bz2"] + ".table"):
+        shell([tool, "compress", image, "-f", "bz2", "--force", "-o", made["bz2"]])
+    if not os.path.exists(made["gz"]):
+        shell(["pigz", "-6", "-c", image], made["gz"] + ".tmp")
+        os.replace(made["gz"] + ".tmp", made["gz"])
+    if not os.path.exists(made["lbz2"]):
+        shell(["lbzip2", "-9", "-c", image], made["lbz2"] + ".tmp")
+        os.replace(made["lbz2"] + ".tmp", made["lbz2"])
+    return made
+
+
+def timed(command, stdout=None):
+    start = time.perf_counter()
+    shell(command, stdout)
+    return time.perf_counter() - start
+
+
+def floor_time(mode, path, n):
+    result = subprocess.run([floor, mode, path, str(n)], check=True, capture_output=True,
+                            text=True)
+    return float(result.stdout.split()[0])
+
+
+def measure(runs, times):
+    """Each run of `runs` once per round, in turn; their medians."""
+    samples = {name: [] for name, _ in runs}
+    for _ in range(times):
+        for name, run in runs:
+            samples[name].append(run())
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
+def main():
+    for program in (tool, floor):
+        if not os.path.exists(program):
+            sys.exit("bench-tool: %s is not built" % program)
+    for peer in ("pigz", "lbzip2", "genisoimage"):
+        if not shutil.which(peer):
+            sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % peer)
+    make_image()
+    made = make_inputs()
+    has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
+    size = os.path.getsize(image)
+    log("image: %s, %.2f GiB; %d rounds, threads %s" % (image, size / 2**30, rounds, counts))
+
+    rows = []  # (what, n, tool, peer name, peer, floor name, floor, serial tool time or None)
+    serial = {}
+    target_z2 = os.path.join(out, "t.Z2")
+    target_bz2 = os.path.join(out, "t.BZ2")
+    target_iso = os.path.join(out, "t.iso")
+    peer_out = os.path.join(out, "peer")
+    for n in counts:
+        j = str(n)
+        log("== %d threads" % n)
+        m = measure([
+            ("tool", lambda: timed([tool, "compress", image, "-f", "z2", "-j", j, "--force",
+                                    "-o", target_z2])),
+            ("peer", lambda: timed(["pigz", "-6", "-p", j, "-c", image], peer_out)),
+            ("floor", lambda: floor_time("deflate", image, n)),
+        ], rounds)
+        rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
+                     m["floor"]))
+        m = measure([
+            ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "--force", "-o",
+                                    target_iso])),
+            ("peer", lambda: timed(["pigz", "-d", "-p", j, "-c", made["gz"]], peer_out)),
+            ("floor", lambda: floor_time("inflate-deflate", made["z2"], n)),
+            ("zlib", lambda: floor_time("inflate-zlib", made["z2"], n)),
+        ], rounds)
+        serial.setdefault("z2d", m["tool"])
+        rows.append(("decompress z2", n, m["tool"], "pigz -d", m["peer"], "libdeflate",
+                     m["floor"], "uncompress() %.2f s" % m["zlib"]))
+        if n > 1 or slow:
+            # The slowest conversion: one round unless asked for more.
+            m = measure([
+                ("tool", lambda: timed([tool, "compress", image, "-f", "bz2", "-j", j,
+                                        "--force", "-o", target_bz2])),
+                ("peer", lambda: timed(["lbzip2", "-9", "-n", j, "-c", image], peer_out)),
+                ("floor", lambda: floor_time("bzip2", image, n)),
+            ], 1 if not slow else rounds)
+            rows.append(("compress -f bz2", n, m["tool"], "lbzip2 -9", m["peer"],
+                         "BZ2 compress", m["floor"]))
+        else:
+            rows.append(("compress -f bz2", n, None, "lbzip2 -9", None, "BZ2 compress", None,
+                         "skipped (BENCH_TOOL_SLOW=1)"))
+        m = measure([
+            ("tool", lambda: timed([tool, "decompress", made["bz2"], "-j", j, "--force", "-o",
+                                    target_iso])),
+            ("peer", lambda: timed(["lbzip2", "-d", "-n", j, "-c", made["lbz2"]], peer_out)),
+            ("floor", lambda: floor_time("bunzip2", made["bz2"], n)),
+        ], rounds)
+        rows.append(("decompress bz2", n, m["tool"], "lbzip2 -d", m["peer"], "BZ2 decompress",
+                     m["floor"]))
+        if has_hash:
+            m = measure([
+                ("tool", lambda: timed([tool, "hash", image])),
+                ("md5", lambda: timed(["md5sum", image])),
+                ("sha1", lambda: timed(["sha1sum", image])),
+            ], rounds)
+            rows.append(("hash", n, m["tool"], "sha1sum", m["sha1"], "md5sum", m["md5"]))
+    if not has_hash:
+        rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
+    for path in (target_z2, target_z2 + ".table", target_bz2, target_bz2 + ".table",
+                 target_iso, peer_out):
+        if os.path.exists(path):
+            os.remove(path)
+
+    print("tool against its peers, %.2f GiB image, medians of %d rounds (bz2 compression: 1)"
+          % (size / 2**30, rounds))
+    print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
+        "conversion", "N", "tool s", "peer", "peer s", "tool/", "floor", "floor s", "tool/",
+        "targets"))
+    for row in rows:
+        what, n, mine, peer, theirs, floor_name, bare = row[:7]
+        note = row[7] if len(row) > 7 else ""
+        if mine is None:
+            print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
+                what, n or "", "-", peer, "-", "-", floor_name, "-", "-", note))
+            continue
+        vs_peer = mine / theirs
+        vs_floor = mine / bare
+        checks = []
+        if what == "compress -f z2":
+            checks.append("floor<=1.05x %s" % ("met" if vs_floor <= 1.05 else "MISSED"))
+            checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
+        elif what == "decompress z2":
+            checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
+            if 1 < n <= 8:
+                speedup = serial["z2d"] / mine
+                checks.append("speed-up %.1f >= %.1f %s" % (
+                    speedup, 0.7 * n, "met" if speedup >= 0.7 * n else "MISSED"))
+        elif what == "decompress bz2":
+            checks.append("peer<=1.4x %s" % ("met" if vs_peer <= 1.4 else "MISSED"))
+        elif what == "hash":
+            checks.append("sha1sum<=1.2x %s" % ("met" if vs_peer <= 1.2 else "MISSED"))
+        if note:
+            checks.append(note)
+        print("  %-16s %3d %8.2f  %-10s %8.2f %6.2fx  %-15s %8.2f %6.2fx  %s" % (
+            what, n, mine, peer, theirs, vs_peer, floor_name, bare, vs_floor, "; ".join(checks)))
+
+
+main()
