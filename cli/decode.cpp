@@ -144,24 +144,6 @@ void readBatch(const Decoder* decoder, Batch* batch) {
     }
 }
 
-// The CD header that isoReadBlock writes into bytes 12 to 15 of a CD's raw-sector buffer: the
-// part of it that falls inside the stored bytes is what the block-by-block copy writes.
-void placeCdHeaders(const Decoder* decoder, Batch* batch) {
-    const IsoImage* source = decoder->source;
-    uint32_t blockofs = source->blockofs;
-    if (source->type != IMAGE_CD || blockofs >= 16 || blockofs + decoder->blocksize <= 12)
-        return;
-    for (uint32_t i = 0; i < batch->count; ++i) {
-        uint8_t header[4];
-        lsnToMsfBcd(batch->firstLsn + i, header);
-        header[3] = 2;
-        uint8_t* block = batch->output.get() + size_t(i) * decoder->blocksize;
-        for (uint32_t at = 12; at < 16; ++at)
-            if (at >= blockofs && at - blockofs < decoder->blocksize)
-                block[at - blockofs] = header[at - 12];
-    }
-}
-
 void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
     const IsoForm* form = decoder->form;
     batch->decodeResult = 0;
@@ -178,7 +160,7 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
         }
     }
     if (batch->failure == BatchFailure::None)
-        placeCdHeaders(decoder, batch);
+        isoPlaceSectorHeaders(decoder->source, batch->firstLsn, batch->count, batch->output.get());
 }
 
 void decodeWorker(Decoder* decoder) {

@@ -107,7 +107,6 @@ void encodeWorker(Pipeline* pipeline) {
 
 void readWorker(Pipeline* pipeline) {
     IsoImage* source = pipeline->source;
-    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     size_t slots = pipeline->ring.size();
     for (uint32_t next = 0; next < source->blocks;) {
         Batch* batch;
@@ -122,15 +121,10 @@ void readWorker(Pipeline* pipeline) {
         }
         batch->firstLsn = next;
         batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
-        for (uint32_t i = 0; i < batch->count; ++i) {
-            if (isoReadBlock(source, next + i, buffer) != 0) {
-                batch->readFailed = true;
-                batch->failedLsn = next + i;
-                markReady(pipeline, batch);
-                return;
-            }
-            std::memcpy(batch->input.get() + size_t(i) * pipeline->blocksize,
-                        buffer + source->blockofs, pipeline->blocksize);
+        if (isoReadBlocks(source, next, batch->count, batch->input.get(), &batch->failedLsn) != 0) {
+            batch->readFailed = true;
+            markReady(pipeline, batch);
+            return;
         }
         {
             std::lock_guard<std::mutex> hold(pipeline->lock);
@@ -190,10 +184,26 @@ void stopThreads(Pipeline* pipeline, std::vector<std::thread>* threads) {
         thread.join();
 }
 
-// Appends the units of an encoded batch in order. 0 or -1.
-int appendBatch(Pipeline* pipeline, IsoImage* target, const Batch* batch, uint32_t* failedLsn) {
+// Appends the units of an encoded batch in order: at once where the form can, moving them
+// together first. 0 or -1.
+int appendBatch(Pipeline* pipeline, IsoImage* target, Batch* batch, uint32_t* failedLsn) {
     const IsoForm* form = pipeline->form;
     uint32_t units = unitCount(form, batch->count);
+    if (form->appendUnits) {
+        uint8_t* output = batch->output.get();
+        size_t packed = 0;
+        for (uint32_t unit = 0; unit < units; ++unit) {
+            // Each unit moves to a place no later than its own slot.
+            std::memmove(output + packed, output + size_t(unit) * form->unitRoom,
+                         batch->sizes[unit]);
+            packed += batch->sizes[unit];
+        }
+        if (form->appendUnits(target, output, batch->sizes, units) != 0) {
+            *failedLsn = batch->firstLsn;
+            return -1;
+        }
+        return 0;
+    }
     for (uint32_t unit = 0; unit < units; ++unit) {
         const uint8_t* data = batch->output.get() + size_t(unit) * form->unitRoom;
         if (form->append(target, data, batch->sizes[unit]) != 0) {

@@ -67,6 +67,10 @@ struct IsoForm {
     void* (*decoderCreate)();
     void (*decoderDestroy)(void* state);
     int (*decode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t outSize);
+
+    // `append` of `count` encoded units at once, whose bytes lie back to back in `data` and
+    // whose sizes are `sizes`: the same bytes in fewer writes. None: append one by one.
+    int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes, uint32_t count);
 };
 
 // Every row, in the order the readers are chosen; the last row is the plain single file.

@@ -92,6 +92,16 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 // the block in full.
 bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
                      uint32_t count);
+// Reads the stored bytes (blocksize each) of the `count` blocks from `lsn` on, back to back,
+// into `blocks`, as isoReadBlock gives them: a plain single file with one read, other forms
+// block by block. 0, or -1 with the first block that did not read in `*failedLsn` and the
+// reader's lines logged.
+int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks,
+                  uint32_t* failedLsn);
+// What isoReadBlock adds to the bytes of a file: in a CD image, the sector header's address
+// and mode at bytes 12 to 15 of the raw-sector buffer. Writes the part of it that falls inside
+// the stored bytes of `count` blocks from `lsn` on, back to back in `blocks`.
+void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks);
 // BCD minutes, seconds and frames of lsn + 150 into msf[0..2].
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf);
 // The number of part files of a multi-part image; 1 for any other.

@@ -49,6 +49,10 @@ uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size);
 // table entry first, then its bytes to the image file. -1 when either write falls short (the
 // data write prints "error writing block!!\n"; the table then already holds the entry).
 int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size);
+// The same for `count` units at once, their bytes back to back in `data`: every table entry,
+// then every unit's bytes, in as few writes as fit.
+int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
+                          uint32_t count);
 
 // The index of a Z V2 or BZ V2 image, in `IsoImage::index`: uint64_t words, word 0 the number
 // of entries loaded, then one more position than entries, so that entry n lies from word n + 1

@@ -1,7 +1,10 @@
 // Reading blocks: the bound, the dispatch to the reader of the image's storage form, the CD
 // sector header, and the BCD address of a block.
+#include "platform/file.h"
 #include "spindle/iso/forms.h"
+
 #include "spindle/iso/internal.h"
+#include <cstring>
 
 namespace {
 uint8_t toBcd(uint32_t value) {
@@ -30,6 +33,47 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
     if (isoFormOf(image->flags).flag != IMGF_BZ2 || uint64_t(at) + count > image->blocksize)
         return true;
     return _isoBlockMayHoldBZ2(image, lsn, at, bytes, count);
+}
+
+void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
+    uint32_t blockofs = image->blockofs;
+    uint32_t blocksize = image->blocksize;
+    if (image->type != IMAGE_CD || blockofs >= 16 || blockofs + blocksize <= 12)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t header[4];
+        lsnToMsfBcd(lsn + i, header);
+        header[3] = 2;
+        uint8_t* block = blocks + size_t(i) * blocksize;
+        for (uint32_t at = 12; at < 16; ++at)
+            if (at >= blockofs && at - blockofs < blocksize)
+                block[at - blockofs] = header[at - 12];
+    }
+}
+
+int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks,
+                  uint32_t* failedLsn) {
+    uint64_t bytes = uint64_t(count) * image->blocksize;
+    int64_t position = int64_t(lsn) * image->blocksize + image->offset;
+    // A plain single file holds the blocks back to back; a short read is read again block by
+    // block below, which finds the block and logs why.
+    if (image->flags == 0 && image->file && position >= 0 && bytes <= UINT32_MAX &&
+        uint64_t(lsn) + count <= image->blocks &&
+        fileSeek(image->file, position, FileOrigin::Start) == 0 &&
+        fileRead(image->file, blocks, uint32_t(bytes)) == bytes) {
+        isoPlaceSectorHeaders(image, lsn, count, blocks);
+        return 0;
+    }
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (isoReadBlock(image, lsn + i, buffer) != 0) {
+            *failedLsn = lsn + i;
+            return -1;
+        }
+        std::memcpy(blocks + size_t(i) * image->blocksize, buffer + image->blockofs,
+                    image->blocksize);
+    }
+    return 0;
 }
 
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf) {

@@ -104,3 +104,29 @@ int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
     }
     return 0;
 }
+
+int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
+                          uint32_t count) {
+    if (!image->file || !image->tableFile)
+        return -1;
+    uint8_t entries[4 * 256];
+    uint64_t total = 0;
+    for (uint32_t first = 0; first < count; first += 256) {
+        uint32_t n = count - first < 256 ? count - first : 256;
+        for (uint32_t i = 0; i < n; ++i) {
+            writeLe32(entries + 4 * i, sizes[first + i]);
+            total += sizes[first + i];
+        }
+        if (fileWrite(image->tableFile, entries, 4 * n) < 4 * n)
+            return -1;
+    }
+    for (uint64_t done = 0; done < total;) {
+        uint32_t piece = total - done < 0x40000000 ? uint32_t(total - done) : 0x40000000;
+        if (fileWrite(image->file, data + done, piece) < piece) {
+            isoLog("error writing block!!\n");
+            return -1;
+        }
+        done += piece;
+    }
+    return 0;
+}

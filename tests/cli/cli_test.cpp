@@ -465,7 +465,7 @@ TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
     std::string image = put("disc.iso", cdIsoBytes());
     for (uint32_t flag : {IMGF_Z2, IMGF_BZ2}) {
         for (unsigned jobs : {1u, 4u}) {
-            for (int after : {2, 40}) {
+            for (int after : {2, 10}) {
                 SCOPED_TRACE(testing::Message()
                              << "flag " << flag << " jobs " << jobs << " writes " << after);
                 CompressOptions options;
@@ -476,7 +476,8 @@ TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
                 int status;
                 testing::internal::CaptureStderr();
                 {
-                    // The first `after` writes succeed, every later one fails.
+                    // The first `after` writes succeed, every later one fails: the header, or among
+                    // the blocks (a parallel copy writes a batch of them at once).
                     FaultyFiles failing;
                     failing.failWrite = after + 1;
                     failing.keepFailing = true;
