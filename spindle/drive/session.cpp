@@ -8,25 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-char lastIsoFile[SETTINGS_PATH_SIZE];
-IsoImage* currentImage;
-IsoImage* dumpImage;
-int32_t diskType;
-
 namespace {
 constexpr char dumpSuffix[] = ".dump";
-
-// Disc type reported for each image type; any other type is reported as a CD.
-int32_t diskTypeOf(int32_t imageType) {
-    switch (imageType) {
-        case IMAGE_DVD:
-            return DISK_DVD;
-        case IMAGE_AUDIO:
-            return DISK_AUDIO;
-        default:
-            return DISK_CD;
-    }
-}
 
 void releaseSession() {
     if (currentImage)
@@ -68,7 +51,7 @@ void askForImage() {
 void attachDump() {
     char dumpFileName[SETTINGS_PATH_SIZE];
     if (!dumpNameOf(IsoFile, dumpFileName)) {
-        std::printf("block dump name too long: %s\n", IsoFile);
+        isoLog("block dump name too long: %s\n", IsoFile);
         return;
     }
     dumpImage = isoCreate(dumpFileName, IMGF_DUMP);
@@ -108,7 +91,7 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
         showMessage("Error loading %s\n", IsoFile);
         return -1;
     }
-    diskType = diskTypeOf(currentImage->type);
+    diskType = driveDiskType(currentImage);
     if (BlockDump)
         attachDump();
     return 0;

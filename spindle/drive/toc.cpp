@@ -91,8 +91,7 @@ void writeDvdLayers(uint8_t* toc, bool dualLayer) {
 // below the middle of the image up to block 0x200000. Reads into a buffer of its own, so neither
 // the sector buffer nor the dump sees the probes.
 int32_t searchLayer1(IsoImage* image) {
-    std::printf("CDVD: searching for layer1...");
-    std::fflush(stdout);
+    isoLog("CDVD: searching for layer1...");
     int32_t found = LAYER1_NOT_FOUND;
     auto* scratch = new (std::nothrow) uint8_t[SECTOR_BUFFER_SIZE];
     // The descriptor's identifier lies one byte after the stored block's start.
@@ -102,7 +101,7 @@ int32_t searchLayer1(IsoImage* image) {
              block += LAYER1_SEARCH_STEP) {
             isoReadBlock(image, block, scratch);
             if (std::memcmp(identifier, "CD001", 5) == 0) {
-                std::printf("found at 0x%8.8x\n", block);
+                isoLog("found at 0x%8.8x\n", block);
                 found = static_cast<int32_t>(block) + LAYER1_START_BIAS;
                 break;
             }
@@ -110,8 +109,7 @@ int32_t searchLayer1(IsoImage* image) {
     }
     delete[] scratch;
     if (found == LAYER1_NOT_FOUND)
-        std::printf("Couldn't find second layer on dual layer... ignoring\n");
-    std::fflush(stdout);
+        isoLog("Couldn't find second layer on dual layer... ignoring\n");
     return found;
 }
 

@@ -62,8 +62,7 @@ int isoCopyBlocksLocal(IsoImage* source, IsoImage* target, const LocalCopyHook* 
 
 // The console line of the block about to be copied, overwritten by the next one.
 void printBlockLine(uint32_t lsn) {
-    std::printf("block %u \r", lsn);
-    std::fflush(stdout);
+    isoLog("block %u \r", lsn);
 }
 
 // After each block: the caller's progress and stop, then, when the copy goes on, the next
