@@ -1,9 +1,9 @@
 // Opening images: probing the plain geometries, the container magics and the ".Z" name, the
 // volume type, multi-part sets, path limits and the lines isoOpen prints.
 #include "tests/iso/iso_test.h"
+#include "tests/support/zv1_image.h"
 
 #include <cstring>
-#include <zlib.h>
 
 namespace {
 std::string expectedOpenLines(const std::string& path, const IsoImage& image) {
@@ -39,26 +39,6 @@ std::vector<uint8_t> dumpOf(const std::vector<uint8_t>& iso, uint32_t blocksize 
     return out;
 }
 
-// A Z V1 pair: each raw 2352-byte sector of `iso` compressed on its own, and the table of
-// (position, size) entries.
-void writeZ1(const std::filesystem::path& path, const std::vector<uint8_t>& prefix,
-             const std::vector<uint8_t>& iso) {
-    std::vector<uint8_t> data = prefix, table;
-    for (uint32_t lsn = 0; lsn < iso.size() / 2048; ++lsn) {
-        std::vector<uint8_t> sector = isoRawSector(iso, lsn, 2);
-        uLongf size = compressBound(uLong(sector.size()));
-        std::vector<uint8_t> packed(size);
-        ASSERT_EQ(compress(packed.data(), &size, sector.data(), uLong(sector.size())), Z_OK);
-        uint32_t position = uint32_t(data.size());
-        for (int i = 0; i < 4; ++i)
-            table.push_back(uint8_t(position >> (8 * i)));
-        table.push_back(uint8_t(size));
-        table.push_back(uint8_t(size >> 8));
-        data.insert(data.end(), packed.begin(), packed.begin() + long(size));
-    }
-    writeFileBytes(path, data);
-    writeFileBytes(path.string() + ".table", table);
-}
 } // namespace
 
 class ProbeRows : public ::testing::TestWithParam<size_t> {};
@@ -300,7 +280,7 @@ TEST(Detect, DotZNameIsZV1WhateverTheFileHolds) {
     EXPECT_EQ(openImage(dir / "lone.Z", &log), nullptr);
     EXPECT_EQ(log.rfind("Error loading " + (dir / "lone.Z").string() + ".table\n", 0), 0u) << log;
 
-    writeZ1(dir / "image.Z", zv2Start, iso);
+    writeZV1(dir / "image.Z", iso, zv2Start);
     Image image = openImage(dir / "image.Z", &log);
     ASSERT_NE(image, nullptr) << log;
     EXPECT_EQ(image->flags, IMGF_Z);
@@ -347,7 +327,7 @@ TEST(Detect, PathLongerThanItsBufferIsRefused) {
 TEST(Detect, TableImagePathLeavesRoomForItsTableName) {
     auto dir = testScratchDir();
     std::string longest = pathOfLength(dir, ".Z", 253);
-    writeZ1(longest, {}, cdIsoBytes());
+    writeZV1(longest, cdIsoBytes());
     std::string log;
     EXPECT_NE(openImage(longest, &log), nullptr) << log;
 
