@@ -518,14 +518,16 @@ TEST_F(CliTool, InfoNamesFormGeometryContentAndVolume) {
         << several.err;
 }
 
-// Held-back library lines: shown with --verbose, and shown under an error they explain.
+// Held-back library lines: shown on standard error with --verbose, and under an error they
+// explain.
 TEST_F(CliTool, LibraryLinesOnlyWhereTheyHelp) {
     std::string image = put("cd.iso", cdIsoBytes());
     for (const auto& args : std::vector<std::vector<std::string>>{{"--verbose", "info", image},
                                                                   {"info", image, "-v"}}) {
         ToolRun verbose = run(args);
         EXPECT_EQ(verbose.status, 0);
-        EXPECT_TRUE(contains(verbose.out, "isoOpen: " + image + " ok\n")) << verbose.out;
+        EXPECT_TRUE(contains(verbose.err, "isoOpen: " + image + " ok\n")) << verbose.err;
+        EXPECT_FALSE(contains(verbose.out, "isoOpen:")) << verbose.out;
     }
 
     ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
