@@ -5,11 +5,16 @@
 
 #include "platform/file.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <zlib.h>
 
 namespace {
 constexpr uint32_t entrySize = 6;
 constexpr uint32_t sectorSize = 2352;
+// The shortest zlib stream there is (header, an empty final block, checksum).
+constexpr uint32_t minimumStream = 8;
+constexpr size_t countBytes = sizeof(uint64_t);
 
 // One reader at a time (every read comes from the plug-in's calling thread).
 uint8_t compressed[ISO_Z_BUFFER_SIZE];
@@ -18,14 +23,38 @@ uint8_t compressed[ISO_Z_BUFFER_SIZE];
 int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t outSize);
 
-// `index` keeps the table's bytes as read: entry n at byte 6 * n.
+// `index` keeps a 64-bit count of the entries kept, then the table's bytes as read: entry n at
+// byte 8 + 6 * n. `blocks` is what the table file holds. Each sector is a zlib stream of its
+// own, at least minimumStream bytes, written one after another into the image file, so the
+// file holds at most length / minimumStream of them: entries beyond that many are not kept
+// (a read of them fails), which bounds the index by the image file and not by the table's
+// length (which may be a sparse file of any size).
 int isoLoadZTable(IsoImage* image) {
-    uint64_t size = 0;
-    uint8_t* table = isoLoadTable(image->path, uint64_t(UINT32_MAX) * entrySize, &size);
-    if (!table)
+    image->index = nullptr;
+    image->blocks = 0;
+    uint64_t length = 0;
+    PlatformFile* file = isoOpenTable(image->path, &length);
+    if (!file)
         return -1;
-    image->index = table;
-    image->blocks = uint32_t(size / entrySize);
+    uint64_t entries = length / entrySize < UINT32_MAX ? length / entrySize : UINT32_MAX;
+    int64_t imageLength = image->file ? isoFileLength(image->file) : 0;
+    uint64_t room = imageLength > 0 ? uint64_t(imageLength) / minimumStream : 0;
+    uint64_t kept = entries < room ? entries : room;
+    if (kept > (SIZE_MAX - countBytes) / entrySize)
+        kept = (SIZE_MAX - countBytes) / entrySize;
+    auto* index = static_cast<uint8_t*>(std::malloc(countBytes + size_t(kept) * entrySize));
+    if (!index) {
+        fileClose(file);
+        return -1;
+    }
+    uint64_t got = isoReadFully(file, index + countBytes, kept * entrySize) / entrySize;
+    fileClose(file);
+    // A table that yields fewer bytes than its length gives the entries that arrived.
+    if (got < kept)
+        entries = kept = got;
+    std::memcpy(index, &kept, countBytes);
+    image->index = index;
+    image->blocks = uint32_t(entries);
     return 0;
 }
 
@@ -39,21 +68,36 @@ int isoOpenZ(IsoImage* image, const uint8_t*) {
     return 0;
 }
 
+namespace {
+// The entries the index keeps (see isoLoadZTable).
+uint64_t keptEntries(const IsoImage* image) {
+    uint64_t kept = 0;
+    std::memcpy(&kept, image->index, countBytes);
+    return kept;
+}
+} // namespace
+
 int isoZUnitSpan(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
-    if (!image->index || lsn >= image->blocks)
+    if (!image->index || lsn >= image->blocks || lsn >= keptEntries(image))
         return -1;
-    const uint8_t* entry = static_cast<const uint8_t*>(image->index) + size_t(lsn) * entrySize;
+    const uint8_t* entry =
+        static_cast<const uint8_t*>(image->index) + countBytes + size_t(lsn) * entrySize;
     *position = readLe32(entry);
     *size = readLe16(entry + 4);
     return *size <= ISO_Z_BUFFER_SIZE ? 0 : -1;
 }
 
 int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    if (!image->index || lsn >= image->blocks)
+        return -1;
+    if (lsn >= keptEntries(image)) {
+        isoLog("block %d not in table\n", int(lsn));
+        return -1;
+    }
     uint64_t position = 0;
     uint32_t size = 0;
     if (isoZUnitSpan(image, lsn, &position, &size) != 0) {
-        if (image->index && lsn < image->blocks)
-            isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof compressed));
+        isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof compressed));
         return -1;
     }
     if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
