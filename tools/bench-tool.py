@@ -7,8 +7,9 @@ peer's and the bare loop (bench/codec_floor) run in turn, round after round, so 
 see the same machine; the medians are compared. Prints one table of times and ratios, with the
 targets the tool is held to.
 
-  python3 tools/bench-tool.py BUILD   (BENCH_TOOL_ROUNDS=3 rounds; BENCH_TOOL_SLOW=1 also runs
-                                       the single-thread bzip2 compression, some minutes alone)
+  python3 tools/bench-tool.py BUILD   (BENCH_TOOL_ROUNDS=3 rounds, 1 on one thread and for the
+                                       bzip2 compression; BENCH_TOOL_SLOW=1 also runs the
+                                       single-thread bzip2 compression, some minutes alone)
 """
 import os
 import shutil
@@ -20,7 +21,8 @@ import time
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/native")
 tool = os.path.join(build, "bin", "spindle")
 floor = os.path.join(build, "bench", "codec_floor")
-data = os.path.join(build, "bench-data", "tool")
+# Beside the builds, so that every build's run measures the same cached image.
+data = os.path.join(os.path.dirname(build), "bench-data", "tool")
 out = os.path.join(data, "out")
 rounds = int(os.environ.get("BENCH_TOOL_ROUNDS", "3"))
 slow = os.environ.get("BENCH_TOOL_SLOW") == "1"
@@ -45,7 +47,7 @@ def make_image():
     chosen = []
     total = 0
     for folder in folders:
-        if not os.path.isdir(folder) or total >= MIN_BYTES * 1.1:
+        if not os.path.isdir(folder) or total >= MIN_BYTES * 1.02:
             continue
         chosen.append(folder)
         total += int(subprocess.run(["du", "-sb", folder], capture_output=True,
@@ -118,7 +120,8 @@ def main():
     made = make_inputs()
     has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
     size = os.path.getsize(image)
-    log("image: %s, %.2f GiB; %d rounds, threads %s" % (image, size / 2**30, rounds, counts))
+    log("image: %s, %.2f GiB; %d rounds (1 on one thread), threads %s" % (
+        image, size / 2**30, rounds, counts))
 
     rows = []  # (what, n, tool, peer name, peer, floor name, floor, serial tool time or None)
     serial = {}
@@ -129,12 +132,14 @@ def main():
     for n in counts:
         j = str(n)
         log("== %d threads" % n)
+        # One thread is the slowest run of each kind, by far: one round of it.
+        times = rounds if n > 1 else 1
         m = measure([
             ("tool", lambda: timed([tool, "compress", image, "-f", "z2", "-j", j, "--force",
                                     "-o", target_z2])),
             ("peer", lambda: timed(["pigz", "-6", "-p", j, "-c", image], peer_out)),
             ("floor", lambda: floor_time("deflate", image, n)),
-        ], rounds)
+        ], times)
         rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
                      m["floor"]))
         m = measure([
@@ -143,7 +148,7 @@ def main():
             ("peer", lambda: timed(["pigz", "-d", "-p", j, "-c", made["gz"]], peer_out)),
             ("floor", lambda: floor_time("inflate-deflate", made["z2"], n)),
             ("zlib", lambda: floor_time("inflate-zlib", made["z2"], n)),
-        ], rounds)
+        ], times)
         serial.setdefault("z2d", m["tool"])
         rows.append(("decompress z2", n, m["tool"], "pigz -d", m["peer"], "libdeflate",
                      m["floor"], "uncompress() %.2f s" % m["zlib"]))
@@ -165,7 +170,7 @@ def main():
                                     target_iso])),
             ("peer", lambda: timed(["lbzip2", "-d", "-n", j, "-c", made["lbz2"]], peer_out)),
             ("floor", lambda: floor_time("bunzip2", made["bz2"], n)),
-        ], rounds)
+        ], times)
         rows.append(("decompress bz2", n, m["tool"], "lbzip2 -d", m["peer"], "BZ2 decompress",
                      m["floor"]))
         if has_hash:
@@ -173,7 +178,7 @@ def main():
                 ("tool", lambda: timed([tool, "hash", image])),
                 ("md5", lambda: timed(["md5sum", image])),
                 ("sha1", lambda: timed(["sha1sum", image])),
-            ], rounds)
+            ], times)
             rows.append(("hash", n, m["tool"], "sha1sum", m["sha1"], "md5sum", m["md5"]))
     if not has_hash:
         rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
@@ -182,8 +187,8 @@ def main():
         if os.path.exists(path):
             os.remove(path)
 
-    print("tool against its peers, %.2f GiB image, medians of %d rounds (bz2 compression: 1)"
-          % (size / 2**30, rounds))
+    print("tool against its peers, %.2f GiB image, medians of %d rounds (one thread and bz2"
+          " compression: 1 round)" % (size / 2**30, rounds))
     print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
         "conversion", "N", "tool s", "peer", "peer s", "tool/", "floor", "floor s", "tool/",
         "targets"))

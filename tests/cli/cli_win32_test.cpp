@@ -131,6 +131,27 @@ TEST_F(CliWindows, CompressAndDecompressGiveBackTheImage) {
     EXPECT_EQ(run({"compress", image}).status, 1); // exists, no --force
 }
 
+// The JSON form, and the sums of an image and of its containers, which hash as the image.
+TEST_F(CliWindows, InfoJsonAndHash) {
+    ToolRun json = run({"info", image, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "\"format\": \"plain\"")) << json.out;
+    EXPECT_TRUE(contains(json.out, "my disc.iso")) << json.out;
+    ASSERT_EQ(run({"compress", image, "-f", "z2"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "bz2"}).status, 0);
+    // The sums follow the first line, which names the image.
+    auto sums = [&](const std::string& file) {
+        ToolRun hashed = run({"hash", file});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        size_t line = hashed.out.find('\n');
+        return line == std::string::npos ? std::string() : hashed.out.substr(line + 1);
+    };
+    std::string plain = sums(image);
+    EXPECT_TRUE(contains(plain, "  sha1:  ")) << plain;
+    EXPECT_EQ(sums(image + ".Z2"), plain);
+    EXPECT_EQ(sums(image + ".BZ2"), plain);
+}
+
 TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {
     std::string target = path("volume descriptor.bin");
     ToolRun extracted = run({"extract", image, "--first", "16", "--count", "2", "-o", target});
