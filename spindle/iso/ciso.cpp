@@ -346,10 +346,14 @@ int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer, Codec codec)
 // blockBytes bytes. 0, or the codec's code (-1 for LZ4) when it fails or makes more or fewer.
 int decompressBlock(Codec codec, const uint8_t* in, uint32_t size, uint8_t* out) {
     if (codec == Codec::Lz4) {
-        // The partial decoder stops once the block is whole, so padding after it is ignored.
-        int made = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in),
-                                               reinterpret_cast<char*>(out), int(size),
-                                               int(blockBytes), int(blockBytes));
+        // A block that fills its entry exactly (no padding) takes the full decoder; the partial
+        // one stops once the block is whole, so padding after it is ignored.
+        const char* from = reinterpret_cast<const char*>(in);
+        char* to = reinterpret_cast<char*>(out);
+        if (LZ4_decompress_safe(from, to, int(size), int(blockBytes)) == int(blockBytes))
+            return 0;
+        int made =
+            LZ4_decompress_safe_partial(from, to, int(size), int(blockBytes), int(blockBytes));
         return made == int(blockBytes) ? 0 : -1;
     }
     libdeflate_decompressor* inflater = sharedInflater();
