@@ -1,6 +1,6 @@
 // A DEV9 expansion bay with nothing in it: every read answers 0, writes and DMA transfers are
 // dropped. Its log file is opened and emptied at init but never written.
-#include "common/exports.h"
+#include "common/dev9.h"
 #include "common/plugin.h"
 
 #include <cstdio>
@@ -8,11 +8,9 @@
 const PluginIdentity pluginIdentity{EMUP_TYPE_DEV9, "Blankbay Driver", pluginVersionWord(3, 0, 4),
                                     "Blankbay Msg"};
 
-using Dev9IrqCallback = void(EMUP_CALL*)(int32_t);
-
 namespace {
 FILE* logFile = nullptr;
-Dev9IrqCallback irqCallback = nullptr;
+Dev9Interrupt irqCallback = nullptr;
 
 void closeLog() {
     if (logFile) {
@@ -74,7 +72,7 @@ EMUP_EXPORT int32_t EMUP_CALL DEV9test() {
 
 EMUP_EXPORT void EMUP_CALL DEV9about() {}
 
-EMUP_EXPORT void EMUP_CALL DEV9irqCallback(Dev9IrqCallback callback) {
+EMUP_EXPORT void EMUP_CALL DEV9irqCallback(Dev9Interrupt callback) {
     irqCallback = callback;
 }
 

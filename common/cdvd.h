@@ -52,3 +52,22 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDctrlTrayClose();
 EMUP_EXPORT void EMUP_CALL CDVDconfigure();
 EMUP_EXPORT int32_t EMUP_CALL CDVDtest();
 EMUP_EXPORT void EMUP_CALL CDVDabout();
+
+// The exports' types, for a host that finds them by name.
+using CdvdInitFn = decltype(&CDVDinit);
+using CdvdShutdownFn = decltype(&CDVDshutdown);
+using CdvdOpenFn = decltype(&CDVDopen);
+using CdvdCloseFn = decltype(&CDVDclose);
+using CdvdReadTrackFn = decltype(&CDVDreadTrack);
+using CdvdGetBufferFn = decltype(&CDVDgetBuffer);
+using CdvdReadSubQFn = decltype(&CDVDreadSubQ);
+using CdvdGetTNFn = decltype(&CDVDgetTN);
+using CdvdGetTDFn = decltype(&CDVDgetTD);
+using CdvdGetTOCFn = decltype(&CDVDgetTOC);
+using CdvdGetDiskTypeFn = decltype(&CDVDgetDiskType);
+using CdvdGetTrayStatusFn = decltype(&CDVDgetTrayStatus);
+using CdvdCtrlTrayOpenFn = decltype(&CDVDctrlTrayOpen);
+using CdvdCtrlTrayCloseFn = decltype(&CDVDctrlTrayClose);
+using CdvdConfigureFn = decltype(&CDVDconfigure);
+using CdvdTestFn = decltype(&CDVDtest);
+using CdvdAboutFn = decltype(&CDVDabout);

@@ -26,3 +26,8 @@ constexpr uint32_t EMUP_TYPE_FW = 0x40;
 EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibType();
 EMUP_EXPORT const char* EMUP_CALL EMUPgetLibName();
 EMUP_EXPORT uint32_t EMUP_CALL EMUPgetLibVersion2(uint32_t familyVersion);
+
+// The identity exports' types, for a host that finds them by name.
+using EmupGetLibTypeFn = decltype(&EMUPgetLibType);
+using EmupGetLibNameFn = decltype(&EMUPgetLibName);
+using EmupGetLibVersion2Fn = decltype(&EMUPgetLibVersion2);

@@ -1,7 +1,7 @@
 // A FireWire device that emulates no controller: a 64 KiB register memory that keeps every write
 // and answers every read, one status register that always reads 8, and a log of every access while
 // the "Logging" setting (in an INI file beside the host's executable) is on.
-#include "common/exports.h"
+#include "common/firewire.h"
 #include "common/plugin.h"
 #include "platform/dialog.h"
 #include "platform/ini.h"
@@ -16,8 +16,6 @@
 const PluginIdentity pluginIdentity{EMUP_TYPE_FW, "Quietlink Driver", pluginVersionWord(2, 0, 5),
                                     "FW Plugin Msg"};
 
-using FwIrqCallback = void(EMUP_CALL*)();
-
 namespace {
 constexpr uint32_t FW_REGISTER_BYTES = 0x10000;
 constexpr uint32_t FW_OFFSET_MASK = FW_REGISTER_BYTES - 1;
@@ -31,7 +29,7 @@ constexpr const char* LOG_PATH = "logs/fwLog.txt";
 uint32_t loggingEnabled = 0;
 FILE* logFile = nullptr;
 uint8_t* fwRegisters = nullptr;
-FwIrqCallback irqCallback = nullptr;
+FwInterrupt irqCallback = nullptr;
 
 void writeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void writeLog(const char* format, ...) {
@@ -202,7 +200,7 @@ EMUP_EXPORT void EMUP_CALL FWwrite32(uint32_t address, uint32_t value) {
     writeLog("FW write mem 0x%x: 0x%x\n", address, value);
 }
 
-EMUP_EXPORT void EMUP_CALL FWirqCallback(FwIrqCallback callback) {
+EMUP_EXPORT void EMUP_CALL FWirqCallback(FwInterrupt callback) {
     irqCallback = callback;
 }
 

@@ -5,14 +5,15 @@
 
 #include "platform/file.h"
 #include "spindle/iso/image.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zv1_image.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -275,20 +276,8 @@ TEST_F(CliTool, ExistingTargetsAreRefusedUnlessForced) {
 // disc.bin.Z gives disc.bin, the raw sectors.
 TEST_F(CliTool, ZV1ImagesExpandToRawSectors) {
     std::vector<uint8_t> raw = isoInGeometry(cdIsoBytes(), 2);
-    std::vector<uint8_t> data, table;
-    for (size_t at = 0; at < raw.size(); at += 2352) {
-        std::vector<uint8_t> packed(compressBound(2352));
-        uLongf size = packed.size();
-        ASSERT_EQ(compress(packed.data(), &size, raw.data() + at, 2352), Z_OK);
-        uint32_t position = uint32_t(data.size());
-        for (int i = 0; i < 4; ++i)
-            table.push_back(uint8_t(position >> (8 * i)));
-        table.push_back(uint8_t(size));
-        table.push_back(uint8_t(size >> 8));
-        data.insert(data.end(), packed.begin(), packed.begin() + long(size));
-    }
-    std::string image = put("disc.bin.Z", data);
-    put("disc.bin.Z.table", table);
+    std::string image = path("disc.bin.Z");
+    writeZV1(image, cdIsoBytes());
     ToolRun info = run({"info", image});
     EXPECT_TRUE(contains(info.out, "  form:     Z V1\n")) << info.out;
     ToolRun expanded = run({"decompress", image});
@@ -368,30 +357,6 @@ TEST_F(CliTool, FailedReadRemovesTheTarget) {
     }
 }
 
-// File operations that fail the n-th write from the moment they are installed.
-int writesLeft = -1;
-uint32_t failingWrite(PlatformFile* file, const void* buffer, uint32_t size) {
-    if (writesLeft == 0)
-        return 0;
-    if (writesLeft > 0)
-        --writesLeft;
-    return fileDefaultOps().write(file, buffer, size);
-}
-
-struct FailingWrites {
-    FileOps ops;
-    explicit FailingWrites(int after) {
-        ops = fileDefaultOps();
-        ops.write = failingWrite;
-        writesLeft = after;
-        fileSetOps(&ops);
-    }
-    ~FailingWrites() {
-        fileSetOps(nullptr);
-        writesLeft = -1;
-    }
-};
-
 // A store that fails, in the header or among the blocks, on one thread or several, leaves
 // neither the target nor its table behind.
 TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
@@ -409,7 +374,10 @@ TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
                 int status;
                 testing::internal::CaptureStderr();
                 {
-                    FailingWrites failing(after);
+                    // The first `after` writes succeed, every later one fails.
+                    FaultyFiles failing;
+                    failing.failWrite = after + 1;
+                    failing.keepFailing = true;
                     status = commandCompress(options);
                 }
                 std::string err = testing::internal::GetCapturedStderr();

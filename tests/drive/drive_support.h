@@ -15,21 +15,21 @@
 
 // The CD/DVD exports of one loaded copy of the plug-in.
 struct DriveExports {
-    int32_t(EMUP_CALL* init)();
-    void(EMUP_CALL* shutdown)();
-    int32_t(EMUP_CALL* open)(const char*);
-    void(EMUP_CALL* close)();
-    int32_t(EMUP_CALL* readTrack)(int32_t, int32_t);
-    uint8_t*(EMUP_CALL* getBuffer)();
-    int32_t(EMUP_CALL* readSubQ)(int32_t, CdvdSubQ*);
-    int32_t(EMUP_CALL* getTN)(CdvdTrackNumbers*);
-    int32_t(EMUP_CALL* getTD)(uint8_t, CdvdTrack*);
-    int32_t(EMUP_CALL* getTOC)(void*);
-    int32_t(EMUP_CALL* getDiskType)();
-    int32_t(EMUP_CALL* getTrayStatus)();
-    int32_t(EMUP_CALL* ctrlTrayOpen)();
-    int32_t(EMUP_CALL* ctrlTrayClose)();
-    int32_t(EMUP_CALL* test)();
+    CdvdInitFn init;
+    CdvdShutdownFn shutdown;
+    CdvdOpenFn open;
+    CdvdCloseFn close;
+    CdvdReadTrackFn readTrack;
+    CdvdGetBufferFn getBuffer;
+    CdvdReadSubQFn readSubQ;
+    CdvdGetTNFn getTN;
+    CdvdGetTDFn getTD;
+    CdvdGetTOCFn getTOC;
+    CdvdGetDiskTypeFn getDiskType;
+    CdvdGetTrayStatusFn getTrayStatus;
+    CdvdCtrlTrayOpenFn ctrlTrayOpen;
+    CdvdCtrlTrayCloseFn ctrlTrayClose;
+    CdvdTestFn test;
 };
 
 // Name and ordinal of every CD/DVD export the drive carries.

@@ -6,10 +6,6 @@
 #include <cstring>
 
 namespace {
-using GetLibType = uint32_t(EMUP_CALL*)();
-using GetLibName = const char*(EMUP_CALL*)();
-using GetLibVersion2 = uint32_t(EMUP_CALL*)(uint32_t);
-
 struct IdentityCase {
     const char* plugin;
     uint32_t type;
@@ -34,11 +30,11 @@ TEST_P(Identity, AnswersByName) {
     const IdentityCase& c = GetParam();
     LoadedPlugin plugin(c.plugin);
     ASSERT_NE(plugin.library, nullptr);
-    EXPECT_EQ(plugin.get<GetLibType>("EMUPgetLibType")(), c.type);
-    EXPECT_STREQ(plugin.get<GetLibName>("EMUPgetLibName")(), c.name);
+    EXPECT_EQ(plugin.get<EmupGetLibTypeFn>("EMUPgetLibType")(), c.type);
+    EXPECT_STREQ(plugin.get<EmupGetLibNameFn>("EMUPgetLibName")(), c.name);
     // The argument is ignored, whatever the host passes.
     for (uint32_t argument : {0u, 5u, 0xFFFFFFFFu})
-        EXPECT_EQ(plugin.get<GetLibVersion2>("EMUPgetLibVersion2")(argument), c.version);
+        EXPECT_EQ(plugin.get<EmupGetLibVersion2Fn>("EMUPgetLibVersion2")(argument), c.version);
 }
 
 #ifdef SPINDLE_ON_WINE
@@ -46,9 +42,9 @@ TEST_P(Identity, AnswersByOrdinal) {
     const IdentityCase& c = GetParam();
     LoadedPlugin plugin(c.plugin);
     ASSERT_NE(plugin.library, nullptr);
-    auto type = reinterpret_cast<GetLibType>(libraryOrdinal(plugin.library, 2));
-    auto name = reinterpret_cast<GetLibName>(libraryOrdinal(plugin.library, 3));
-    auto version = reinterpret_cast<GetLibVersion2>(libraryOrdinal(plugin.library, 4));
+    auto type = reinterpret_cast<EmupGetLibTypeFn>(libraryOrdinal(plugin.library, 2));
+    auto name = reinterpret_cast<EmupGetLibNameFn>(libraryOrdinal(plugin.library, 3));
+    auto version = reinterpret_cast<EmupGetLibVersion2Fn>(libraryOrdinal(plugin.library, 4));
     ASSERT_TRUE(type && name && version);
     EXPECT_EQ(type(), c.type);
     EXPECT_STREQ(name(), c.name);

@@ -1,9 +1,11 @@
 // Helpers of the image library's tests: records released on scope exit, captured console
-// lines, file operations that fail on purpose, paths of a chosen length.
+// lines, file operations that fail on purpose (tests/support/faulty_files.h), paths of a chosen
+// length.
 #pragma once
 
 #include "platform/file.h"
 #include "spindle/iso/image.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -49,60 +51,6 @@ struct Sector {
     std::vector<uint8_t> range(size_t from, size_t size) const {
         return {bytes.begin() + long(from), bytes.begin() + long(from + size)};
     }
-};
-
-// Replaces the file operations while alive. The n-th read, seek or write from now on (counting
-// from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek returns -1.
-struct FaultyFiles {
-    int failRead = 0;
-    int failSeek = 0;
-    int failWrite = 0;
-    uint32_t shortCount = 0;
-    int reads = 0, seeks = 0, writes = 0;
-
-    FaultyFiles() {
-        active() = this;
-        previous = fileSetOps(&ops);
-    }
-    ~FaultyFiles() {
-        fileSetOps(previous);
-        active() = nullptr;
-    }
-    FaultyFiles(const FaultyFiles&) = delete;
-    FaultyFiles& operator=(const FaultyFiles&) = delete;
-
-  private:
-    static FaultyFiles*& active() {
-        static FaultyFiles* current = nullptr;
-        return current;
-    }
-    static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
-        FaultyFiles& f = *active();
-        if (++f.reads == f.failRead)
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().read(file, buffer, size) : 0;
-    }
-    static int seek(PlatformFile* file, int64_t position, FileOrigin origin) {
-        FaultyFiles& f = *active();
-        if (++f.seeks == f.failSeek)
-            return -1;
-        return fileDefaultOps().seek(file, position, origin);
-    }
-    static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
-        FaultyFiles& f = *active();
-        if (++f.writes == f.failWrite)
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().write(file, buffer, size) : 0;
-    }
-    const FileOps* previous = nullptr;
-    FileOps ops{fileDefaultOps().openRead,
-                fileDefaultOps().createReplace,
-                fileDefaultOps().createNew,
-                seek,
-                fileDefaultOps().tell,
-                read,
-                write,
-                fileDefaultOps().close};
 };
 
 // A path in `dir` of exactly `length` characters whose file name is x characters followed by

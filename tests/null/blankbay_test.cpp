@@ -1,5 +1,6 @@
 // Blankbay: every read answers 0, writes and DMA are dropped, the log file is made empty at init
 // and never written, configure shows one box and about shows nothing.
+#include "common/dev9.h"
 #include "tests/null/message_box.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"
@@ -10,19 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-using NoArgs = int32_t(EMUP_CALL*)();
-using NoArgsVoid = void(EMUP_CALL*)();
-using Open = int32_t(EMUP_CALL*)(void*);
-using Read8 = uint8_t(EMUP_CALL*)(uint32_t);
-using Read16 = uint16_t(EMUP_CALL*)(uint32_t);
-using Read32 = uint32_t(EMUP_CALL*)(uint32_t);
-using Write8 = void(EMUP_CALL*)(uint32_t, uint8_t);
-using Write16 = void(EMUP_CALL*)(uint32_t, uint16_t);
-using Write32 = void(EMUP_CALL*)(uint32_t, uint32_t);
-using Dma = void(EMUP_CALL*)(uint32_t, uint32_t);
-using IrqCallback = void(EMUP_CALL*)(int32_t);
-using SetIrqCallback = void(EMUP_CALL*)(IrqCallback);
-
 int irqCalls = 0;
 void EMUP_CALL countIrq(int32_t) {
     ++irqCalls;
@@ -34,19 +22,19 @@ struct Blankbay : ::testing::Test {
     LoadedPlugin plugin{"blankbay"};
 
     void SetUp() override { ASSERT_NE(plugin.library, nullptr); }
-    void init() { EXPECT_EQ(plugin.get<NoArgs>("DEV9init")(), 0); }
-    void shutdown() { plugin.get<NoArgsVoid>("DEV9shutdown")(); }
+    void init() { EXPECT_EQ(plugin.get<Dev9InitFn>("DEV9init")(), 0); }
+    void shutdown() { plugin.get<Dev9ShutdownFn>("DEV9shutdown")(); }
 };
 
 TEST_F(Blankbay, EveryReadIsZeroAlsoAfterWrites) {
-    auto read8 = plugin.get<Read8>("DEV9read8");
-    auto read16 = plugin.get<Read16>("DEV9read16");
-    auto read32 = plugin.get<Read32>("DEV9read32");
-    auto write8 = plugin.get<Write8>("DEV9write8");
-    auto write16 = plugin.get<Write16>("DEV9write16");
-    auto write32 = plugin.get<Write32>("DEV9write32");
+    auto read8 = plugin.get<Dev9Read8Fn>("DEV9read8");
+    auto read16 = plugin.get<Dev9Read16Fn>("DEV9read16");
+    auto read32 = plugin.get<Dev9Read32Fn>("DEV9read32");
+    auto write8 = plugin.get<Dev9Write8Fn>("DEV9write8");
+    auto write16 = plugin.get<Dev9Write16Fn>("DEV9write16");
+    auto write32 = plugin.get<Dev9Write32Fn>("DEV9write32");
     init();
-    EXPECT_EQ(plugin.get<Open>("DEV9open")(nullptr), 0);
+    EXPECT_EQ(plugin.get<Dev9OpenFn>("DEV9open")(nullptr), 0);
     for (uint32_t address : {0u, 1u, 0x10000000u, 0x1F801460u, 0x1F80146Eu, 0xFFFFFFFFu}) {
         EXPECT_EQ(read8(address), 0) << std::hex << address;
         EXPECT_EQ(read16(address), 0) << std::hex << address;
@@ -59,21 +47,21 @@ TEST_F(Blankbay, EveryReadIsZeroAlsoAfterWrites) {
         EXPECT_EQ(read32(address), 0u) << std::hex << address;
     }
     // The DMA transfers get values, not usable addresses: they must not touch memory.
-    plugin.get<Dma>("DEV9readDMA8Mem")(0xDEADBEEF, 0x1000);
-    plugin.get<Dma>("DEV9writeDMA8Mem")(0, 0xFFFFFFFF);
-    plugin.get<NoArgsVoid>("DEV9close")();
+    plugin.get<Dev9ReadDMA8MemFn>("DEV9readDMA8Mem")(0xDEADBEEF, 0x1000);
+    plugin.get<Dev9WriteDMA8MemFn>("DEV9writeDMA8Mem")(0, 0xFFFFFFFF);
+    plugin.get<Dev9CloseFn>("DEV9close")();
     shutdown();
 }
 
 TEST_F(Blankbay, ConstantResultsAndTheCallbackIsNeverCalled) {
     irqCalls = 0;
-    plugin.get<SetIrqCallback>("DEV9irqCallback")(countIrq);
+    plugin.get<Dev9IrqCallbackFn>("DEV9irqCallback")(countIrq);
     init();
-    EXPECT_EQ(plugin.get<NoArgs>("DEV9test")(), 0);
-    EXPECT_EQ(plugin.get<NoArgs>("DEV9irqHandler")(), 0);
-    EXPECT_EQ(plugin.get<Open>("DEV9open")(nullptr), 0);
-    plugin.get<Write32>("DEV9write32")(0x1F801464, 1);
-    EXPECT_EQ(plugin.get<NoArgs>("DEV9irqHandler")(), 0);
+    EXPECT_EQ(plugin.get<Dev9TestFn>("DEV9test")(), 0);
+    EXPECT_EQ(plugin.get<Dev9IrqHandlerFn>("DEV9irqHandler")(), 0);
+    EXPECT_EQ(plugin.get<Dev9OpenFn>("DEV9open")(nullptr), 0);
+    plugin.get<Dev9Write32Fn>("DEV9write32")(0x1F801464, 1);
+    EXPECT_EQ(plugin.get<Dev9IrqHandlerFn>("DEV9irqHandler")(), 0);
     shutdown();
     EXPECT_EQ(irqCalls, 0);
 }
@@ -84,12 +72,12 @@ TEST_F(Blankbay, LogFileIsMadeEmptyAndStaysEmpty) {
     init();
     EXPECT_TRUE(fs::exists("logs/dev9Log.txt"));
     EXPECT_EQ(fs::file_size("logs/dev9Log.txt"), 0u);
-    plugin.get<Open>("DEV9open")(nullptr);
+    plugin.get<Dev9OpenFn>("DEV9open")(nullptr);
     for (uint32_t address = 0; address < 64; ++address) {
-        plugin.get<Write32>("DEV9write32")(address, address);
-        plugin.get<Read32>("DEV9read32")(address);
+        plugin.get<Dev9Write32Fn>("DEV9write32")(address, address);
+        plugin.get<Dev9Read32Fn>("DEV9read32")(address);
     }
-    plugin.get<NoArgs>("DEV9irqHandler")();
+    plugin.get<Dev9IrqHandlerFn>("DEV9irqHandler")();
     shutdown();
     EXPECT_EQ(fs::file_size("logs/dev9Log.txt"), 0u);
     // A second init after shutdown empties it again, and a repeated init does no harm.
@@ -101,7 +89,7 @@ TEST_F(Blankbay, LogFileIsMadeEmptyAndStaysEmpty) {
 
 TEST_F(Blankbay, NoLogsFolderMeansNoLogFile) {
     init();
-    plugin.get<Write32>("DEV9write32")(0, 1);
+    plugin.get<Dev9Write32Fn>("DEV9write32")(0, 1);
     shutdown();
     EXPECT_FALSE(fs::exists("logs"));
     EXPECT_TRUE(fs::is_empty(scratch));
@@ -109,11 +97,11 @@ TEST_F(Blankbay, NoLogsFolderMeansNoLogFile) {
 
 TEST_F(Blankbay, ConfigureShowsItsBoxAndAboutShowsNothing) {
     ShownMessage configure =
-        messageShownBy("Blankbay Msg", [&] { plugin.get<NoArgsVoid>("DEV9configure")(); });
+        messageShownBy("Blankbay Msg", [&] { plugin.get<Dev9ConfigureFn>("DEV9configure")(); });
     EXPECT_TRUE(configure.shown);
     EXPECT_EQ(configure.text, "Nothing to Configure");
     ShownMessage about =
-        messageShownBy("Blankbay Msg", [&] { plugin.get<NoArgsVoid>("DEV9about")(); });
+        messageShownBy("Blankbay Msg", [&] { plugin.get<Dev9AboutFn>("DEV9about")(); });
     EXPECT_FALSE(about.shown);
 }
 } // namespace

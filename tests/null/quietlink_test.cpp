@@ -1,5 +1,6 @@
 // Quietlink: the register memory, the log file, the INI file beside the executable that loads it
 // (here the test program) and the two dialogs.
+#include "common/firewire.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"
 #ifdef SPINDLE_ON_WINE
@@ -15,14 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-using Init = int32_t(EMUP_CALL*)();
-using NoArgsVoid = void(EMUP_CALL*)();
-using Open = int32_t(EMUP_CALL*)(void*);
-using Read32 = uint32_t(EMUP_CALL*)(uint32_t);
-using Write32 = void(EMUP_CALL*)(uint32_t, uint32_t);
-using IrqCallback = void(EMUP_CALL*)();
-using SetIrqCallback = void(EMUP_CALL*)(IrqCallback);
-
 constexpr uint32_t STATUS = 0x1F808410;
 
 int irqCalls = 0;
@@ -65,12 +58,12 @@ struct Quietlink : ::testing::Test {
     fs::path iniFile = iniFolder / "quietlink.ini";
     CurrentDirectory here{scratch};
     LoadedPlugin plugin{"quietlink"};
-    Init fwInit = plugin.get<Init>("FWinit");
-    NoArgsVoid fwShutdown = plugin.get<NoArgsVoid>("FWshutdown");
-    Open fwOpen = plugin.get<Open>("FWopen");
-    NoArgsVoid fwClose = plugin.get<NoArgsVoid>("FWclose");
-    Read32 fwRead32 = plugin.get<Read32>("FWread32");
-    Write32 fwWrite32 = plugin.get<Write32>("FWwrite32");
+    FwInitFn fwInit = plugin.get<FwInitFn>("FWinit");
+    FwShutdownFn fwShutdown = plugin.get<FwShutdownFn>("FWshutdown");
+    FwOpenFn fwOpen = plugin.get<FwOpenFn>("FWopen");
+    FwCloseFn fwClose = plugin.get<FwCloseFn>("FWclose");
+    FwRead32Fn fwRead32 = plugin.get<FwRead32Fn>("FWread32");
+    FwWrite32Fn fwWrite32 = plugin.get<FwWrite32Fn>("FWwrite32");
 
     void SetUp() override {
         ASSERT_NE(plugin.library, nullptr);
@@ -178,9 +171,9 @@ TEST_F(Quietlink, AccessWithoutRegisterMemoryDoesNotCrash) {
 }
 
 TEST_F(Quietlink, ConstantExports) {
-    EXPECT_EQ(plugin.get<Init>("FWtest")(), 0);
+    EXPECT_EQ(plugin.get<FwTestFn>("FWtest")(), 0);
     irqCalls = 0;
-    plugin.get<SetIrqCallback>("FWirqCallback")(countIrq);
+    plugin.get<FwIrqCallbackFn>("FWirqCallback")(countIrq);
     ASSERT_EQ(fwInit(), 0);
     fwWrite32(0x8410, 0xFFFFFFFF);
     fwRead32(STATUS);
@@ -303,7 +296,7 @@ TEST_F(Quietlink, ConfigureOkWithTheBoxTickedWritesOneAndLogsAtOnce) {
     ASSERT_EQ(fwInit(), 0); // sets the INI file up with logging off
     bool tickedAtStart = true, tickedAfterClick = false, closed = false;
     bool appeared = callWithWindow(
-        "Firewireconfigure", [&] { plugin.get<NoArgsVoid>("FWconfigure")(); },
+        "Firewireconfigure", [&] { plugin.get<FwConfigureFn>("FWconfigure")(); },
         [&](HWND dialog) {
             tickedAtStart = checkBoxTicked(dialog, CHECK_LOGGING);
             pressButton(dialog, CHECK_LOGGING);
@@ -328,7 +321,7 @@ TEST_F(Quietlink, ConfigureOpensTickedWhenLoggingIsOn) {
     setLogging("1");
     bool ticked = false;
     ASSERT_TRUE(callWithWindow(
-        "Firewireconfigure", [&] { plugin.get<NoArgsVoid>("FWconfigure")(); },
+        "Firewireconfigure", [&] { plugin.get<FwConfigureFn>("FWconfigure")(); },
         [&](HWND dialog) {
             ticked = checkBoxTicked(dialog, CHECK_LOGGING);
             pressButton(dialog, CHECK_LOGGING);
@@ -357,7 +350,7 @@ TEST_F(Quietlink, ConfigureCancelEscAndCloseBoxWriteNothing) {
         ASSERT_EQ(fwInit(), 0);
         bool closed = false;
         ASSERT_TRUE(callWithWindow(
-            "Firewireconfigure", [&] { plugin.get<NoArgsVoid>("FWconfigure")(); },
+            "Firewireconfigure", [&] { plugin.get<FwConfigureFn>("FWconfigure")(); },
             [&](HWND dialog) {
                 pressButton(dialog, CHECK_LOGGING);
                 c.cancel(dialog);
@@ -375,7 +368,7 @@ TEST_F(Quietlink, AboutBoxClosesOnlyOnOk) {
     std::string name;
     bool openAfterEscAndClose = false, closedByOk = false;
     ASSERT_TRUE(callWithWindow(
-        "FireWire About", [&] { plugin.get<NoArgsVoid>("FWabout")(); },
+        "FireWire About", [&] { plugin.get<FwAboutFn>("FWabout")(); },
         [&](HWND about) {
             name = controlText(about, 1000);
             pressEscape(about);
@@ -394,8 +387,8 @@ TEST_F(Quietlink, AboutBoxClosesOnlyOnOk) {
 #else
 TEST_F(Quietlink, DialogsShowNothingAndChangeNothingNatively) {
     setLogging("1");
-    plugin.get<NoArgsVoid>("FWconfigure")();
-    plugin.get<NoArgsVoid>("FWabout")();
+    plugin.get<FwConfigureFn>("FWconfigure")();
+    plugin.get<FwAboutFn>("FWabout")();
     EXPECT_EQ(readFileText(iniFile), "[Interface]\nLogging=1\n");
 }
 #endif

@@ -2,7 +2,10 @@
 // resolves its exports by name as the emulator does, prints its identity, and drives its device
 // family the way the emulator's start-up does: a CD/DVD drive is opened on the image given with
 // --image, its disc type, tracks, table of contents and first sectors are read and shown.
+#include "common/cdvd.h"
+#include "common/dev9.h"
 #include "common/exports.h"
+#include "common/firewire.h"
 #include "platform/library.h"
 
 #include <cstdint>
@@ -12,36 +15,6 @@
 #include <vector>
 
 namespace {
-using GetLibType = uint32_t(EMUP_CALL*)();
-using GetLibName = const char*(EMUP_CALL*)();
-using GetLibVersion2 = uint32_t(EMUP_CALL*)(uint32_t);
-using NoArgs = int32_t(EMUP_CALL*)();
-using NoArgsVoid = void(EMUP_CALL*)();
-using CdvdOpen = int32_t(EMUP_CALL*)(const char*);
-using CdvdReadTrack = int32_t(EMUP_CALL*)(uint32_t, int32_t);
-using CdvdGetBuffer = uint8_t*(EMUP_CALL*)();
-using CdvdReadSubQ = int32_t(EMUP_CALL*)(uint32_t, uint8_t*);
-using CdvdGetTN = int32_t(EMUP_CALL*)(uint8_t*);
-using CdvdGetTD = int32_t(EMUP_CALL*)(uint8_t, uint8_t*);
-using CdvdGetTOC = int32_t(EMUP_CALL*)(uint8_t*);
-using FwOpen = int32_t(EMUP_CALL*)(void*);
-using FwRead32 = uint32_t(EMUP_CALL*)(uint32_t);
-using FwWrite32 = void(EMUP_CALL*)(uint32_t, uint32_t);
-using Dev9Read32 = uint32_t(EMUP_CALL*)(uint32_t);
-
-const char* familyName(uint32_t type) {
-    switch (type) {
-        case EMUP_TYPE_CDVD:
-            return "CD/DVD";
-        case EMUP_TYPE_DEV9:
-            return "DEV9";
-        case EMUP_TYPE_FW:
-            return "FireWire";
-        default:
-            return "unknown";
-    }
-}
-
 template <class F>
 F find(PlatformLibrary* library, const char* name) {
     return reinterpret_cast<F>(librarySymbol(library, name));
@@ -79,17 +52,17 @@ const char* discTypeName(int32_t type) {
 }
 
 int driveCdvd(PlatformLibrary* library, const char* image) {
-    auto init = find<NoArgs>(library, "CDVDinit");
-    auto shutdown = find<NoArgsVoid>(library, "CDVDshutdown");
-    auto open = find<CdvdOpen>(library, "CDVDopen");
-    auto close = find<NoArgsVoid>(library, "CDVDclose");
-    auto readTrack = find<CdvdReadTrack>(library, "CDVDreadTrack");
-    auto getBuffer = find<CdvdGetBuffer>(library, "CDVDgetBuffer");
-    auto readSubQ = find<CdvdReadSubQ>(library, "CDVDreadSubQ");
-    auto getTN = find<CdvdGetTN>(library, "CDVDgetTN");
-    auto getTD = find<CdvdGetTD>(library, "CDVDgetTD");
-    auto getTOC = find<CdvdGetTOC>(library, "CDVDgetTOC");
-    auto getDiskType = find<NoArgs>(library, "CDVDgetDiskType");
+    auto init = find<CdvdInitFn>(library, "CDVDinit");
+    auto shutdown = find<CdvdShutdownFn>(library, "CDVDshutdown");
+    auto open = find<CdvdOpenFn>(library, "CDVDopen");
+    auto close = find<CdvdCloseFn>(library, "CDVDclose");
+    auto readTrack = find<CdvdReadTrackFn>(library, "CDVDreadTrack");
+    auto getBuffer = find<CdvdGetBufferFn>(library, "CDVDgetBuffer");
+    auto readSubQ = find<CdvdReadSubQFn>(library, "CDVDreadSubQ");
+    auto getTN = find<CdvdGetTNFn>(library, "CDVDgetTN");
+    auto getTD = find<CdvdGetTDFn>(library, "CDVDgetTD");
+    auto getTOC = find<CdvdGetTOCFn>(library, "CDVDgetTOC");
+    auto getDiskType = find<CdvdGetDiskTypeFn>(library, "CDVDgetDiskType");
     if (!init || !shutdown || !open || !close || !readTrack || !getBuffer || !readSubQ || !getTN ||
         !getTD || !getTOC || !getDiskType) {
         std::printf("  the CD/DVD exports are not all there\n");
@@ -107,16 +80,13 @@ int driveCdvd(PlatformLibrary* library, const char* image) {
     if (opened == 0) {
         int32_t type = getDiskType();
         std::printf("  disc type 0x%02X (%s)\n", type, discTypeName(type));
-        uint8_t tn[2] = {};
-        if (getTN(tn) == 0)
-            std::printf("  tracks %u to %u\n", tn[0], tn[1]);
-        uint8_t td[5] = {};
-        if (getTD(0, td) == 0) {
-            uint32_t blocks;
-            std::memcpy(&blocks, td, 4);
-            std::printf("  %u blocks\n", blocks);
-        }
-        std::vector<uint8_t> toc(2048, 0);
+        CdvdTrackNumbers tn{};
+        if (getTN(&tn) == 0)
+            std::printf("  tracks %u to %u\n", tn.first, tn.last);
+        CdvdTrack td{};
+        if (getTD(0, &td) == 0)
+            std::printf("  %u blocks\n", td.lsn);
+        std::vector<uint8_t> toc(CDVD_TOC_SIZE, 0);
         std::fflush(stdout);
         int32_t tocResult = getTOC(toc.data());
         std::fflush(stdout);
@@ -131,9 +101,9 @@ int driveCdvd(PlatformLibrary* library, const char* image) {
                             printable(data + 1, 5).c_str());
             }
         }
-        uint8_t subq[10] = {};
-        if (readSubQ(16, subq) == 0)
-            hexLine("subQ 16", subq, 10);
+        CdvdSubQ subq{};
+        if (readSubQ(16, &subq) == 0)
+            hexLine("subQ 16", reinterpret_cast<const uint8_t*>(&subq), sizeof subq);
         close();
     }
     shutdown();
@@ -141,13 +111,13 @@ int driveCdvd(PlatformLibrary* library, const char* image) {
     return 0;
 }
 
-int driveFw(PlatformLibrary* library) {
-    auto init = find<NoArgs>(library, "FWinit");
-    auto open = find<FwOpen>(library, "FWopen");
-    auto read32 = find<FwRead32>(library, "FWread32");
-    auto write32 = find<FwWrite32>(library, "FWwrite32");
-    auto close = find<NoArgsVoid>(library, "FWclose");
-    auto shutdown = find<NoArgsVoid>(library, "FWshutdown");
+int driveFw(PlatformLibrary* library, const char*) {
+    auto init = find<FwInitFn>(library, "FWinit");
+    auto open = find<FwOpenFn>(library, "FWopen");
+    auto read32 = find<FwRead32Fn>(library, "FWread32");
+    auto write32 = find<FwWrite32Fn>(library, "FWwrite32");
+    auto close = find<FwCloseFn>(library, "FWclose");
+    auto shutdown = find<FwShutdownFn>(library, "FWshutdown");
     if (!init || !open || !read32 || !write32 || !close || !shutdown) {
         std::printf("  the FireWire exports are not all there\n");
         return 1;
@@ -163,10 +133,10 @@ int driveFw(PlatformLibrary* library) {
     return 0;
 }
 
-int driveDev9(PlatformLibrary* library) {
-    auto init = find<NoArgs>(library, "DEV9init");
-    auto read32 = find<Dev9Read32>(library, "DEV9read32");
-    auto shutdown = find<NoArgsVoid>(library, "DEV9shutdown");
+int driveDev9(PlatformLibrary* library, const char*) {
+    auto init = find<Dev9InitFn>(library, "DEV9init");
+    auto read32 = find<Dev9Read32Fn>(library, "DEV9read32");
+    auto shutdown = find<Dev9ShutdownFn>(library, "DEV9shutdown");
     if (!init || !read32 || !shutdown) {
         std::printf("  the DEV9 exports are not all there\n");
         return 1;
@@ -177,15 +147,36 @@ int driveDev9(PlatformLibrary* library) {
     return 0;
 }
 
+// The device families the host drives: the type a plug-in reports, the family's name, and how a
+// session of it goes.
+struct Family {
+    uint32_t type;
+    const char* name;
+    int (*drive)(PlatformLibrary* library, const char* image);
+};
+
+constexpr Family families[] = {
+    {EMUP_TYPE_CDVD, "CD/DVD", driveCdvd},
+    {EMUP_TYPE_DEV9, "DEV9", driveDev9},
+    {EMUP_TYPE_FW, "FireWire", driveFw},
+};
+
+const Family* familyOf(uint32_t type) {
+    for (const Family& family : families)
+        if (family.type == type)
+            return &family;
+    return nullptr;
+}
+
 int describe(const char* path, const char* image) {
     PlatformLibrary* library = libraryOpen(path);
     if (!library) {
         std::printf("%s: does not load (%s)\n", path, libraryError());
         return 1;
     }
-    auto getType = find<GetLibType>(library, "EMUPgetLibType");
-    auto getName = find<GetLibName>(library, "EMUPgetLibName");
-    auto getVersion = find<GetLibVersion2>(library, "EMUPgetLibVersion2");
+    auto getType = find<EmupGetLibTypeFn>(library, "EMUPgetLibType");
+    auto getName = find<EmupGetLibNameFn>(library, "EMUPgetLibName");
+    auto getVersion = find<EmupGetLibVersion2Fn>(library, "EMUPgetLibVersion2");
     int status = 0;
     if (!getType || !getName || !getVersion) {
         std::printf("%s: lacks an identity export\n", path);
@@ -193,15 +184,12 @@ int describe(const char* path, const char* image) {
     } else {
         uint32_t type = getType();
         uint32_t version = getVersion(0);
+        const Family* family = familyOf(type);
         std::printf("%s\n  name \"%s\", type 0x%02x (%s), interface %u, version %u.%u\n", path,
-                    getName(), type, familyName(type), version >> 16, (version >> 8) & 0xFF,
-                    version & 0xFF);
-        if (type == EMUP_TYPE_CDVD)
-            status = driveCdvd(library, image);
-        else if (type == EMUP_TYPE_FW)
-            status = driveFw(library);
-        else if (type == EMUP_TYPE_DEV9)
-            status = driveDev9(library);
+                    getName(), type, family ? family->name : "unknown", version >> 16,
+                    (version >> 8) & 0xFF, version & 0xFF);
+        if (family)
+            status = family->drive(library, image);
     }
     libraryClose(library);
     return status;

@@ -1,4 +1,4 @@
-#include "tests/config/config_images.h"
+#include "tests/ui/config_images.h"
 
 #include "spindle/iso/image.h"
 #include "tests/support/iso_fixtures.h"
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
-#include <zlib.h>
 
 std::vector<uint8_t> cdIsoOfBlocks(uint32_t blocks) {
     std::vector<uint8_t> iso = cdIsoBytes();
@@ -52,25 +51,6 @@ void writeContainer(const std::filesystem::path& source, const std::filesystem::
     }
     isoRelease(from);
     isoRelease(to);
-}
-
-void writeZ1(const std::filesystem::path& target, const std::vector<uint8_t>& iso) {
-    std::vector<uint8_t> image, table;
-    uint32_t blocks = uint32_t(iso.size() / 2048);
-    for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-        std::vector<uint8_t> sector = isoRawSector(iso, lsn, 2);
-        uLongf size = compressBound(uLong(sector.size()));
-        std::vector<uint8_t> packed(size);
-        ASSERT_EQ(compress(packed.data(), &size, sector.data(), uLong(sector.size())), Z_OK);
-        uint32_t position = uint32_t(image.size());
-        for (int i = 0; i < 4; ++i)
-            table.push_back(uint8_t(position >> (8 * i)));
-        table.push_back(uint8_t(size));
-        table.push_back(uint8_t(size >> 8));
-        image.insert(image.end(), packed.begin(), packed.begin() + long(size));
-    }
-    writeFileBytes(target, image);
-    writeFileBytes(target.string() + ".table", table);
 }
 
 std::vector<std::string> folderNames(const std::filesystem::path& folder) {

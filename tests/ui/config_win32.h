@@ -5,7 +5,7 @@
 // that thread as its window is destroyed.
 #pragma once
 
-#include "common/exports.h"
+#include "common/cdvd.h"
 
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The controls of the configuration dialog as they stood when it closed.
@@ -65,7 +66,9 @@ struct DialogOutcome {
     ClosedDialog closed;               // configuration dialog only
 };
 
-using DialogExport = void(EMUP_CALL*)();
+// CDVDconfigure or CDVDabout: both take nothing and give nothing.
+using DialogExport = CdvdConfigureFn;
+static_assert(std::is_same_v<CdvdConfigureFn, CdvdAboutFn>);
 
 // Calls `show` on this thread and runs `script` on a helper thread once a window with
 // `caption` is up. Boxes the script does not take are closed with OK and recorded. Should the

@@ -1,6 +1,7 @@
 // Z V2: blocks compressed one by one behind the header, the table holding their sizes.
 #include "spindle/iso/codec.h"
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
+#include "tests/support/faulty_files.h"
 
 #include <thread>
 
@@ -280,4 +281,24 @@ TEST(ZV2, ReadsInAnyOrderAndFromTwoImagesGetTheirOwnBlocks) {
         readRun(a.get(), first, start + 12, 12);
         readRun(a.get(), first, start + 3, 2);
     }
+}
+
+// Each image keeps its own read-ahead window: reading two images block by block in turn costs
+// about one file read per window of each, not one per block as a window shared by both would.
+TEST(ZV2, TwoImagesReadInTurnEachKeepTheirReadAhead) {
+    auto dir = testScratchDir();
+    auto blocks = syntheticBlocks(200, 2048);
+    ASSERT_TRUE(writeImage(dir / "a.Z2", IMGF_Z2, blocks, 24));
+    ASSERT_TRUE(writeImage(dir / "b.Z2", IMGF_Z2, blocks, 24));
+    Image a = loadDirect(dir / "a.Z2");
+    Image b = loadDirect(dir / "b.Z2");
+    ASSERT_TRUE(a && b);
+    FaultyFiles counting;
+    for (uint32_t lsn = 0; lsn < 200; ++lsn)
+        for (IsoImage* image : {a.get(), b.get()}) {
+            Sector sector;
+            ASSERT_EQ(isoReadBlock(image, lsn, sector.data()), 0) << lsn;
+            ASSERT_EQ(sector.range(24, 2048), blocks[lsn]) << lsn;
+        }
+    EXPECT_LT(counting.reads.load(), 100) << "file reads for 400 blocks";
 }

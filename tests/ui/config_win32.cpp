@@ -1,4 +1,4 @@
-#include "tests/config/config_win32.h"
+#include "tests/ui/config_win32.h"
 
 #include "tests/support/ui_win32.h"
 

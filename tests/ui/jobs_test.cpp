@@ -1,13 +1,14 @@
 // The conversion jobs without a window: target naming and refusals, copies into and out of
 // every container, and failures of the library under way. Natively the dialog's controls do
 // nothing and message boxes are lines on standard error.
-#include "platform/file.h"
 #include "spindle/iso/image.h"
 #include "spindle/ui/configure.h"
 #include "spindle/ui/convert.h"
-#include "tests/config/config_images.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zv1_image.h"
+#include "tests/ui/config_images.h"
 
 #include <algorithm>
 #include <cstring>
@@ -246,7 +247,7 @@ TEST(CompressJob, ZeroBlockSourceGivesOnlyTheHeader) {
 struct DecompressCase {
     const char* label;
     const char* name;
-    uint32_t flag; // IMGF_Z: made by writeZ1
+    uint32_t flag; // IMGF_Z: made by writeZV1
 };
 
 void PrintTo(const DecompressCase& c, std::ostream* out) {
@@ -266,7 +267,7 @@ TEST_P(DecompressCopy, GivesBackThePlainImage) {
     writeFileBytes(originals / "disc.iso", iso);
     fs::path source = work / c.name;
     if (c.flag == IMGF_Z)
-        writeZ1(source, iso);
+        writeZV1(source, iso);
     else
         writeContainer(originals / "disc.iso", source, c.flag);
 
@@ -430,52 +431,9 @@ TEST(ConvertJobs, ProgressHookSeesEveryBlockStoredAndCanStopTheCopy) {
 
 // ---- Failures of the library during a job ----
 
-// File operations of which the n-th read or write from installation on (counting from 1) moves
-// nothing.
-struct FailingFiles {
-    int failRead = 0;
-    int failWrite = 0;
-    int reads = 0;
-    int writes = 0;
-    static FailingFiles* active;
-
-    FailingFiles() {
-        active = this;
-        previous = fileSetOps(&ops);
-    }
-    ~FailingFiles() {
-        fileSetOps(previous);
-        active = nullptr;
-    }
-    FailingFiles(const FailingFiles&) = delete;
-    FailingFiles& operator=(const FailingFiles&) = delete;
-
-  private:
-    static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
-        if (++active->reads == active->failRead)
-            return 0;
-        return fileDefaultOps().read(file, buffer, size);
-    }
-    static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
-        if (++active->writes == active->failWrite)
-            return 0;
-        return fileDefaultOps().write(file, buffer, size);
-    }
-    const FileOps* previous = nullptr;
-    FileOps ops{fileDefaultOps().openRead,
-                fileDefaultOps().createReplace,
-                fileDefaultOps().createNew,
-                fileDefaultOps().seek,
-                fileDefaultOps().tell,
-                read,
-                write,
-                fileDefaultOps().close};
-};
-FailingFiles* FailingFiles::active = nullptr;
-
 // How many reads opening `path` takes.
 int readsToOpen(const fs::path& path) {
-    FailingFiles counting;
+    FaultyFiles counting;
     during([&] { isoRelease(isoOpen(path.string().c_str())); });
     return counting.reads;
 }
@@ -486,7 +444,7 @@ TEST(ConvertJobs, FailedBlockReadKeepsTheBlocksStoredBefore) {
     int openReads = readsToOpen(dir / "disc.iso");
     JobOutput out;
     {
-        FailingFiles files;
+        FaultyFiles files;
         files.failRead = openReads + 5; // the read of block 4 of the plain source
         out = compress(dir / "disc.iso", 0);
     }
@@ -507,7 +465,7 @@ TEST(ConvertJobs, FailedBlockStoreReportsTheError) {
     fs::remove(dir / "disc.iso");
     JobOutput out;
     {
-        FailingFiles files;
+        FaultyFiles files;
         files.failWrite = 11; // a plain target: one write per block, none for its geometry
         out = decompress(dir / "disc.iso.BZ2");
     }
@@ -521,7 +479,7 @@ TEST(ConvertJobs, HeaderThatCannotBeWrittenGetsNoBlocks) {
     for (int selection : {0, 1}) {
         JobOutput out;
         {
-            FailingFiles files;
+            FaultyFiles files;
             files.failWrite = 2; // the header's blocksize field
             out = compress(dir / "disc.iso", selection);
         }

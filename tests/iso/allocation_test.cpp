@@ -1,6 +1,6 @@
 // Once the codec state is warm, reading and storing blocks allocates nothing: counted with the
 // allocation hooks of the address sanitizer, so natively under the sanitizer build only.
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer run-time's hook interface (its header does not come with every compiler).

@@ -1,7 +1,7 @@
 // The reusing codec state gives the bytes and result codes of the one-call functions, call
 // after call through the same state.
 #include "spindle/iso/codec.h"
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
 
 #include <memory>
 

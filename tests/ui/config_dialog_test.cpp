@@ -2,12 +2,13 @@
 // them: what the dialog shows of the stored settings, what OK, Cancel, Esc and the close box
 // store, and the conversion jobs run from its buttons, with their progress, messages and Stop.
 #include "spindle/iso/image.h"
-#include "tests/config/config_images.h"
-#include "tests/config/config_win32.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"
 #include "tests/support/ui_win32.h"
+#include "tests/support/zv1_image.h"
+#include "tests/ui/config_images.h"
+#include "tests/ui/config_win32.h"
 
 #include <commctrl.h>
 #include <filesystem>
@@ -469,7 +470,7 @@ TEST_F(Jobs, DecompressGivesBackThePlainImage) {
         fs::create_directories(work);
         fs::path source = work / c.name;
         if (c.flag == IMGF_Z)
-            writeZ1(source, iso);
+            writeZV1(source, iso);
         else
             writeContainer(originals / "disc.iso", source, c.flag);
         DialogOutcome out = runJob(source, 0, {buttonDecompress});

@@ -1,13 +1,9 @@
 // Z V1: raw sectors found through a table of (position, size) entries beside the image file.
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
+#include "tests/support/zv1_image.h"
 
 namespace {
 constexpr uint32_t rawSize = 2352;
-
-struct ZEntry {
-    uint32_t position;
-    uint32_t size; // written as 16 bits
-};
 
 // A Z V1 pair whose blocks are the raw sectors of cd.iso, stored in the file in reverse order
 // (so entries are not in position order). `edit` may change the streams before they are laid
@@ -15,7 +11,7 @@ struct ZEntry {
 struct ZV1Image {
     std::vector<std::vector<uint8_t>> sectors;
     std::vector<std::vector<uint8_t>> streams;
-    std::vector<ZEntry> entries;
+    std::vector<ZV1Entry> entries;
 
     explicit ZV1Image(uint32_t count) {
         std::vector<uint8_t> iso = cdIsoBytes();
@@ -37,15 +33,7 @@ struct ZV1Image {
     }
 
     void writeTable(const std::filesystem::path& path) const {
-        std::vector<uint8_t> table;
-        for (const ZEntry& e : entries) {
-            uint8_t bytes[6];
-            writeLe32(bytes, e.position);
-            bytes[4] = uint8_t(e.size);
-            bytes[5] = uint8_t(e.size >> 8);
-            table.insert(table.end(), bytes, bytes + 6);
-        }
-        writeFileBytes(path.string() + ".table", table);
+        writeFileBytes(path.string() + ".table", zv1TableBytes(entries));
     }
 };
 } // namespace
@@ -126,7 +114,7 @@ TEST(ZV1, BlocksThatCannotBeServedAreFailedReads) {
 TEST(ZV1, EntriesBeyondTheFileOrTheReadBufferAreRefused) {
     struct Case {
         const char* what;
-        ZEntry entry;
+        ZV1Entry entry;
         const char* line;
     };
     const Case cases[] = {

@@ -1,6 +1,6 @@
 // Images for the conversion tests: sources in every container the jobs read, made through the
-// image library (or, for Z V1, which the library never writes, block by block with zlib), and
-// every block of an image as the library reads it back.
+// image library (Z V1, which the library never writes, by tests/support/zv1_image.h), and every
+// block of an image as the library reads it back.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,5 @@ ImageBlocks readImageBlocks(const std::filesystem::path& path);
 // IMGF_DUMP) through the library.
 void writeContainer(const std::filesystem::path& source, const std::filesystem::path& target,
                     uint32_t flag);
-// A Z V1 image of the 2048-byte ISO `iso`: each mode 2 raw sector compressed on its own, and the
-// table of (position, size) entries beside it.
-void writeZ1(const std::filesystem::path& target, const std::vector<uint8_t>& iso);
 // Every file in `folder` by name.
 std::vector<std::string> folderNames(const std::filesystem::path& folder);

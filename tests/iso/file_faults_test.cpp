@@ -2,7 +2,7 @@
 // fails or a read that falls short is a failed read with its line, and the next read is tried
 // afresh.
 #include "spindle/iso/codec.h"
-#include "tests/codecs/codecs_test.h"
+#include "tests/iso/codecs_test.h"
 
 namespace {
 struct Format {

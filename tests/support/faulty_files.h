@@ -1,0 +1,78 @@
+// File operations that fail on purpose, for the tests of every area that reads or writes images
+// through platform/file.h.
+#pragma once
+
+#include "platform/file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+// Replaces the file operations while alive. The n-th read, seek, write or truncate from now on
+// (counting from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek
+// or truncate returns -1.
+// With `keepFailing`, every later one of the same kind fails too.
+struct FaultyFiles {
+    int failRead = 0;
+    int failSeek = 0;
+    int failWrite = 0;
+    int failTruncate = 0;
+    uint32_t shortCount = 0;
+    bool keepFailing = false;
+    // Counted from installation on; atomic, as a copy may read on one thread and write on another.
+    std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0;
+
+    FaultyFiles() {
+        active() = this;
+        previous = fileSetOps(&ops);
+    }
+    ~FaultyFiles() {
+        fileSetOps(previous);
+        active() = nullptr;
+    }
+    FaultyFiles(const FaultyFiles&) = delete;
+    FaultyFiles& operator=(const FaultyFiles&) = delete;
+
+  private:
+    bool fails(int count, int failAt) const {
+        return failAt > 0 && (count == failAt || (keepFailing && count > failAt));
+    }
+    static FaultyFiles*& active() {
+        static FaultyFiles* current = nullptr;
+        return current;
+    }
+    static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.reads, f.failRead))
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().read(file, buffer, size) : 0;
+    }
+    static int seek(PlatformFile* file, int64_t position, FileOrigin origin) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.seeks, f.failSeek))
+            return -1;
+        return fileDefaultOps().seek(file, position, origin);
+    }
+    static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.writes, f.failWrite))
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().write(file, buffer, size) : 0;
+    }
+    static int truncate(PlatformFile* file, int64_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.truncates, f.failTruncate))
+            return -1;
+        return fileDefaultOps().truncate(file, size);
+    }
+    const FileOps* previous = nullptr;
+    FileOps ops{fileDefaultOps().openRead,
+                fileDefaultOps().createReplace,
+                fileDefaultOps().createNew,
+                seek,
+                fileDefaultOps().tell,
+                read,
+                write,
+                truncate,
+                fileDefaultOps().close};
+};
