@@ -22,7 +22,7 @@ int isoOpenZ2(IsoImage* image, const uint8_t* header);
 int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoBeginZ2(IsoImage* image);
 int _isoStoreBlockZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-void* isoZ2EncoderCreate();
+void* isoZ2EncoderCreate(int level);
 void isoZ2EncoderDestroy(void* state);
 int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                      uint32_t* outSize);
@@ -38,7 +38,7 @@ int isoOpenBZ2(IsoImage* image, const uint8_t* header);
 int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoBeginBZ2(IsoImage* image);
 int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-void* isoBZ2EncoderCreate();
+void* isoBZ2EncoderCreate(int level);
 void isoBZ2EncoderDestroy(void* state);
 int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t* outSize);
@@ -59,14 +59,6 @@ int isoEncodeCisoBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* o
 int isoAppendCiso(IsoImage* image, const uint8_t* data, uint32_t size);
 
 namespace {
-// Z V2 and BZ V2 compress at one level.
-void* z2EncoderCreate(int) {
-    return isoZ2EncoderCreate();
-}
-void* bz2EncoderCreate(int) {
-    return isoBZ2EncoderCreate();
-}
-
 // In the order the readers are chosen: the containers before IMGF_MULTI, which a container
 // never carries, and the plain single file last. Detection tests the name rows first, then the
 // magic rows, then probes the plain geometries, then looks for parts.
@@ -76,8 +68,8 @@ constexpr IsoForm formTable[] = {
     {IMGF_Z, "Z V1", "z", IsoDetect::Name, nullptr, ".Z", 6, 1, 0, 0, isoOpenZ, _isoReadBlockZ,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {IMGF_Z2, "Z V2", "z2", IsoDetect::Magic, "Z V2", ".Z2", 4, 1, 1, ISO_Z2_BUFFER_SIZE, isoOpenZ2,
-     _isoReadBlockZ2, isoBeginZ2, _isoStoreBlockZ2, nullptr, z2EncoderCreate, isoZ2EncoderDestroy,
-     isoEncodeZ2Block, isoAppendTableEntry},
+     _isoReadBlockZ2, isoBeginZ2, _isoStoreBlockZ2, nullptr, isoZ2EncoderCreate,
+     isoZ2EncoderDestroy, isoEncodeZ2Block, isoAppendTableEntry},
     {IMGF_DUMP, "block dump", "dump", IsoDetect::Magic, "BDV2", nullptr, 0, 0, 0, 0, isoOpenDump,
      _isoReadBlockDump, isoBeginDump, _isoStoreBlockDump, nullptr, nullptr, nullptr, nullptr,
      nullptr},
@@ -86,7 +78,7 @@ constexpr IsoForm formTable[] = {
      nullptr},
     {IMGF_BZ2, "BZ V2", "bz2", IsoDetect::Magic, "BZV2", ".BZ2", 4, ISO_BZ2_CHUNK_BLOCKS,
      ISO_BZ2_CHUNK_BLOCKS, ISO_BZ2_BUFFER_SIZE, isoOpenBZ2, _isoReadBlockBZ2, isoBeginBZ2,
-     _isoStoreBlockBZ2, nullptr, bz2EncoderCreate, isoBZ2EncoderDestroy, isoEncodeBZ2Chunk,
+     _isoStoreBlockBZ2, nullptr, isoBZ2EncoderCreate, isoBZ2EncoderDestroy, isoEncodeBZ2Chunk,
      isoAppendTableEntry},
     // clang-format off
     {IMGF_CSO, "CSO", "cso", IsoDetect::Magic, "CISO", ".cso", 0, 0, 1, ISO_CISO_UNIT_ROOM,
