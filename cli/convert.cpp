@@ -33,6 +33,12 @@ void reportWritten(const std::string& target, const std::string& table, const Is
 // the target's files when the copy did not finish.
 int finishConversion(IsoImage* source, IsoImage* target, const std::string& targetName,
                      const std::string& table, CopyResult result, const char* verb) {
+    // A form that keeps something back until the last block (an index at the front) writes it
+    // now; a target without it would not open.
+    if (result == CopyResult::Done && isoFinish(target) != 0) {
+        toolError("cannot finish %s", targetName.c_str());
+        result = CopyResult::Failed;
+    }
     if (result == CopyResult::Done) {
         isoRelease(target);
         reportWritten(targetName, table, source);
@@ -67,6 +73,13 @@ int commandCompress(const CompressOptions& options) {
     const IsoForm& form = isoFormOf(options.flag);
     if (form.flag != options.flag || !form.encode) {
         toolNote("unknown container");
+        return EXIT_USAGE;
+    }
+    if (options.level != 0 && options.level > form.maxLevel) {
+        if (form.maxLevel)
+            toolNote("--level of %s: at most %d", form.key, form.maxLevel);
+        else
+            toolNote("%s has no --level", form.key);
         return EXIT_USAGE;
     }
     std::string target =
@@ -108,6 +121,7 @@ int commandCompress(const CompressOptions& options) {
             toolNote("removed the empty %s", table.c_str());
         return EXIT_FAILED;
     }
+    created->level = options.level;
     toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());

@@ -50,10 +50,13 @@ struct IsoForm {
     // `out` with room for unitRoom bytes, sets `*outSize`, and returns 0 or the codec's code.
     // `append` (one thread, units in order) writes an encoded unit to the image's files, as
     // isoStoreBlock would have. Both together write the same bytes as isoStoreBlock.
-    void* (*encoderCreate)();
+    // `level` 0 is the form's default; forms without levels ignore it.
+    void* (*encoderCreate)(int level);
     void (*encoderDestroy)(void* state);
     int (*encode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
     int (*append)(IsoImage* image, const uint8_t* data, uint32_t size);
+    // The highest compression level the encoder takes (from 1), 0 for a form without levels.
+    int maxLevel = 0;
 
     // The reader in two steps, for forms read in units; none for the others, which are read
     // block by block. `unitSpan` gives where unit `unit` of an opened image lies in its file
@@ -63,14 +66,17 @@ struct IsoForm {
     // `outSize` bytes at `out` (the unit's blocks' stored bytes, back to back) and returns 0,
     // or the codec's code, also for a unit that gives more or fewer bytes. A unit that passes
     // both is the one the reader serves.
-    int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
-    void* (*decoderCreate)();
-    void (*decoderDestroy)(void* state);
-    int (*decode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t outSize);
+    int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position,
+                    uint32_t* size) = nullptr;
+    void* (*decoderCreate)() = nullptr;
+    void (*decoderDestroy)(void* state) = nullptr;
+    int (*decode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t outSize) = nullptr;
 
     // `append` of `count` encoded units at once, whose bytes lie back to back in `data` and
     // whose sizes are `sizes`: the same bytes in fewer writes. None: append one by one.
-    int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes, uint32_t count);
+    int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
+                       uint32_t count) = nullptr;
 };
 
 // Every row, in the order the readers are chosen; the last row is the plain single file.
