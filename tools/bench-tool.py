@@ -9,7 +9,8 @@ targets the tool is held to.
 
   python3 tools/bench-tool.py BUILD   (BENCH_TOOL_ROUNDS=3 rounds, 1 on one thread and for the
                                        bzip2 compression; BENCH_TOOL_SLOW=1 also runs the
-                                       single-thread bzip2 compression, some minutes alone)
+                                       single-thread bzip2 compression, some minutes alone;
+                                       BENCH_TOOL_THREADS="4 15" other thread counts)
 """
 import os
 import shutil
@@ -27,7 +28,8 @@ out = os.path.join(data, "out")
 rounds = int(os.environ.get("BENCH_TOOL_ROUNDS", "3"))
 slow = os.environ.get("BENCH_TOOL_SLOW") == "1"
 cores = os.cpu_count() or 1
-counts = sorted({1, 4, cores})
+counts = sorted({int(n) for n in os.environ.get("BENCH_TOOL_THREADS", "").split()} or
+                {1, 4, cores})
 MIN_BYTES = 1 << 30
 
 os.makedirs(out, exist_ok=True)
@@ -88,7 +90,13 @@ def make_inputs():
     return made
 
 
-def timed(command, stdout=None):
+def timed(command, stdout=None, target=None):
+    """Seconds of one run; the target it writes is removed first, outside the time, so that
+    every run writes a new file as a user's first conversion does."""
+    for path in (target, stdout):
+        for name in ((path, path + ".table") if path else ()):
+            if os.path.exists(name):
+                os.remove(name)
     start = time.perf_counter()
     shell(command, stdout)
     return time.perf_counter() - start
@@ -135,28 +143,29 @@ def main():
         # One thread is the slowest run of each kind, by far: one round of it.
         times = rounds if n > 1 else 1
         m = measure([
-            ("tool", lambda: timed([tool, "compress", image, "-f", "z2", "-j", j, "--force",
-                                    "-o", target_z2])),
+            ("tool", lambda: timed([tool, "compress", image, "-f", "z2", "-j", j, "-o",
+                                    target_z2], target=target_z2)),
             ("peer", lambda: timed(["pigz", "-6", "-p", j, "-c", image], peer_out)),
             ("floor", lambda: floor_time("deflate", image, n)),
         ], times)
         rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
                      m["floor"]))
         m = measure([
-            ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "--force", "-o",
-                                    target_iso])),
+            ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "-o", target_iso],
+                                   target=target_iso)),
             ("peer", lambda: timed(["pigz", "-d", "-p", j, "-c", made["gz"]], peer_out)),
             ("floor", lambda: floor_time("inflate-deflate", made["z2"], n)),
             ("zlib", lambda: floor_time("inflate-zlib", made["z2"], n)),
         ], times)
-        serial.setdefault("z2d", m["tool"])
+        if n == 1:
+            serial["z2d"] = m["tool"]
         rows.append(("decompress z2", n, m["tool"], "pigz -d", m["peer"], "libdeflate",
                      m["floor"], "uncompress() %.2f s" % m["zlib"]))
         if n > 1 or slow:
             # The slowest conversion: one round unless asked for more.
             m = measure([
-                ("tool", lambda: timed([tool, "compress", image, "-f", "bz2", "-j", j,
-                                        "--force", "-o", target_bz2])),
+                ("tool", lambda: timed([tool, "compress", image, "-f", "bz2", "-j", j, "-o",
+                                        target_bz2], target=target_bz2)),
                 ("peer", lambda: timed(["lbzip2", "-9", "-n", j, "-c", image], peer_out)),
                 ("floor", lambda: floor_time("bzip2", image, n)),
             ], 1 if not slow else rounds)
@@ -166,14 +175,15 @@ def main():
             rows.append(("compress -f bz2", n, None, "lbzip2 -9", None, "BZ2 compress", None,
                          "skipped (BENCH_TOOL_SLOW=1)"))
         m = measure([
-            ("tool", lambda: timed([tool, "decompress", made["bz2"], "-j", j, "--force", "-o",
-                                    target_iso])),
+            ("tool", lambda: timed([tool, "decompress", made["bz2"], "-j", j, "-o", target_iso],
+                                   target=target_iso)),
             ("peer", lambda: timed(["lbzip2", "-d", "-n", j, "-c", made["lbz2"]], peer_out)),
             ("floor", lambda: floor_time("bunzip2", made["bz2"], n)),
         ], times)
         rows.append(("decompress bz2", n, m["tool"], "lbzip2 -d", m["peer"], "BZ2 decompress",
                      m["floor"]))
-        if has_hash:
+        # hash takes no thread count: measured once, with the first row.
+        if has_hash and n == counts[0]:
             m = measure([
                 ("tool", lambda: timed([tool, "hash", image])),
                 ("md5", lambda: timed(["md5sum", image])),
@@ -207,7 +217,7 @@ def main():
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
         elif what == "decompress z2":
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
-            if 1 < n <= 8:
+            if 1 < n <= 8 and "z2d" in serial:
                 speedup = serial["z2d"] / mine
                 checks.append("speed-up %.1f >= %.1f %s" % (
                     speedup, 0.7 * n, "met" if speedup >= 0.7 * n else "MISSED"))
