@@ -89,6 +89,10 @@ constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;  // Z V2
 constexpr uint32_t ISO_BZ2_BUFFER_SIZE = 65536; // BZ V2
 constexpr uint32_t ISO_BZ2_CHUNK_BLOCKS = 16;
 
+// Opens a file the library reads (an image, its table, a part file) as isoSetSharedReads chose:
+// exclusively, or shared with other readers.
+PlatformFile* isoOpenFileRead(const char* path);
+
 // The length of an open file, or -1 when it cannot be learnt (open.cpp).
 int64_t isoFileLength(PlatformFile* file);
 // Blocks of `blocksize` bytes from `offset` to `length`; a trailing partial block is not

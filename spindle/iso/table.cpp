@@ -50,7 +50,7 @@ uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size) {
         isoLog("Error loading %s.table\n", path);
         return nullptr;
     }
-    PlatformFile* file = fileOpenRead(name);
+    PlatformFile* file = isoOpenFileRead(name);
     if (!file) {
         isoLog("Error loading %s\n", name);
         return nullptr;

@@ -8,17 +8,20 @@
 #include <atomic>
 #include <cstdint>
 
-// Replaces the file operations while alive. The n-th read, seek or write from now on (counting
-// from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek returns -1.
-// With `keepFailing`, every later one of the same kind fails too.
+// Replaces the file operations while alive. The n-th read, seek, write, flush or rename from now
+// on (counting from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a
+// seek, flush or rename returns -1 (a failed rename moves nothing). With `keepFailing`, every
+// later one of the same kind fails too.
 struct FaultyFiles {
     int failRead = 0;
     int failSeek = 0;
     int failWrite = 0;
+    int failFlush = 0;
+    int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
-    std::atomic<int> reads = 0, seeks = 0, writes = 0;
+    std::atomic<int> reads = 0, seeks = 0, writes = 0, flushes = 0, renames = 0;
 
     FaultyFiles() {
         active() = this;
@@ -57,6 +60,18 @@ struct FaultyFiles {
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
     }
+    static int flush(PlatformFile* file) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.flushes, f.failFlush))
+            return -1;
+        return fileDefaultOps().flush(file);
+    }
+    static int rename(const char* from, const char* to) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.renames, f.failRename))
+            return -1;
+        return fileDefaultOps().rename(from, to);
+    }
     const FileOps* previous = nullptr;
     FileOps ops{fileDefaultOps().openRead,
                 fileDefaultOps().createReplace,
@@ -65,5 +80,8 @@ struct FaultyFiles {
                 fileDefaultOps().tell,
                 read,
                 write,
-                fileDefaultOps().close};
+                fileDefaultOps().close,
+                fileDefaultOps().openReadShared,
+                flush,
+                rename};
 };
