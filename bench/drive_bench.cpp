@@ -9,6 +9,7 @@
 #include "spindle/iso/image.h"
 
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,5 +195,80 @@ static void BM_LayerSearch(benchmark::State& state) {
     state.SetLabel(second ? "found at 0x1A0000" : "not found");
 }
 BENCHMARK(BM_LayerSearch)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+namespace {
+// A BZ V2 DVD of 0x300000 blocks without a second descriptor: block 16 is the volume descriptor,
+// every other block zero, as a compressed sparse image is. Written directly (one compressed zero
+// chunk repeated) rather than through the store, which would compress 6 GiB of zeros.
+std::string writeLayerBZ2() {
+    std::string path = benchDataPath("layers-single.BZ2");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".table");
+    auto compressed = [](const std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> out(chunk.size() + chunk.size() / 100 + 600);
+        unsigned size = unsigned(out.size());
+        if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                     const_cast<char*>(reinterpret_cast<const char*>(chunk.data())),
+                                     unsigned(chunk.size()), 9, 0, 30) != BZ_OK)
+            std::abort();
+        out.resize(size);
+        return out;
+    };
+    std::vector<uint8_t> chunk(16 * blocksize, 0);
+    std::vector<uint8_t> zero = compressed(chunk);
+    chunk[0] = 1;
+    std::memcpy(&chunk[1], "CD001", 5);
+    chunk[167] = 0x10; // root directory of 4096 bytes: a DVD
+    std::vector<uint8_t> first = compressed(chunk);
+    FILE* image = std::fopen(path.c_str(), "wb");
+    FILE* table = std::fopen((path + ".table").c_str(), "wb");
+    if (!image || !table)
+        std::abort();
+    const uint32_t header[4] = {0x3256'5A42, blocksize, layerBlocks, blockofs}; // "BZV2"
+    std::fwrite(header, sizeof header, 1, image);
+    for (uint32_t k = 0; k < layerBlocks / 16; ++k) {
+        const std::vector<uint8_t>& data = k == 1 ? first : zero;
+        uint32_t size = uint32_t(data.size());
+        std::fwrite(data.data(), data.size(), 1, image);
+        std::fwrite(&size, sizeof size, 1, table);
+    }
+    std::fclose(image);
+    std::fclose(table);
+    return path;
+}
+} // namespace
+
+// The first DVD table of contents of that BZ V2 image: the whole search, 32,770 probes, each in
+// a chunk of its own. Each iteration loads a fresh copy of the plug-in.
+static void BM_LayerSearchBZ2(benchmark::State& state) {
+    static const std::string image = writeLayerBZ2();
+    std::vector<uint8_t> toc(CDVD_TOC_SIZE);
+    int copy = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string path =
+            benchDataPath("layer-search-bz2-" + std::to_string(copy++) + libraryExtension());
+        std::filesystem::copy_file(pluginPath(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            Plugin plugin(path);
+            QuietStdout quiet;
+            if (!plugin.library || (plugin.init(), plugin.open(image.c_str())) != 0) {
+                state.SkipWithError("the image does not open");
+                break;
+            }
+            state.ResumeTiming();
+            plugin.getTOC(toc.data());
+            state.PauseTiming();
+            if (toc[0] != 0x04)
+                state.SkipWithError("not the single-layer table");
+            plugin.close();
+        }
+        std::remove(path.c_str());
+        state.ResumeTiming();
+    }
+    state.SetLabel("BZ V2, not found");
+}
+BENCHMARK(BM_LayerSearchBZ2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
+#include "spindle_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     app.fallthrough(); // --verbose also after the command's own arguments
     app.footer("Exit status: 0 success, 1 failure (or images that differ), 2 usage error.\n"
                "The library's own lines are held back and shown under an error they explain.");
+    app.set_version_flag("--version", "spindle " SPINDLE_VERSION);
     bool verbose = false;
     app.add_flag("-v,--verbose", verbose, "Show the image library's own lines on standard output");
     bool quiet = false;

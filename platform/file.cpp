@@ -41,6 +41,10 @@ uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size) {
     return ops().write(file, buffer, size);
 }
 
+int fileTruncate(PlatformFile* file, int64_t size) {
+    return ops().truncate(file, size);
+}
+
 void fileClose(PlatformFile* file) {
     if (file)
         ops().close(file);

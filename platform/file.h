@@ -3,7 +3,10 @@
 // Image files are opened for reading without sharing: while one handle holds a file, no other
 // open of it succeeds, in this process or another. A shared read lets several readers hold a
 // file at once while still keeping out every exclusive open. Created files replace an existing
-// file of the same name, or are created only when none exists. Positions are 64-bit.
+// file of the same name, or are created only when none exists. Positions are 64-bit. Only files
+// on a disk open: a FIFO, pipe, socket, folder or character device is refused at once, never
+// waited on; a block device (a drive) opens for reading. A created file is never written through
+// a symbolic link (natively).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@ int64_t fileTell(PlatformFile* file);
 uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size);
 // Writes `size` bytes at the present position. Returns the count written; 0 on failure.
 uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
+// Cuts the file (open for writing) to `size` bytes; the position afterwards is unspecified.
+// Returns 0, or -1 on failure.
+int fileTruncate(PlatformFile* file, int64_t size);
 // Closes the handle; none is ignored.
 void fileClose(PlatformFile* file);
 // Opens an existing file for reading, shared with other shared readers only: it does not open
@@ -43,6 +49,10 @@ int fileRename(const char* from, const char* to);
 // it (an exclusive open of it succeeds and is closed again).
 bool fileIsFree(const char* path);
 
+// Whether `path` names a symbolic link (natively) or another reparse point (on Windows), which
+// a create would follow.
+bool fileIsLink(const char* path);
+
 // The operations behind the functions above. Tests swap in their own table to make the n-th
 // read, write or seek fail; `fileDefaultOps` is the operating system's.
 struct FileOps {
@@ -53,6 +63,7 @@ struct FileOps {
     int64_t (*tell)(PlatformFile* file);
     uint32_t (*read)(PlatformFile* file, void* buffer, uint32_t size);
     uint32_t (*write)(PlatformFile* file, const void* buffer, uint32_t size);
+    int (*truncate)(PlatformFile* file, int64_t size);
     void (*close)(PlatformFile* file);
     PlatformFile* (*openReadShared)(const char* path);
     int (*flush)(PlatformFile* file);

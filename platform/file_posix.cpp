@@ -1,5 +1,6 @@
 // POSIX files: open(2) plus a non-blocking exclusive flock, so a second open of a held file
-// fails as it does on Windows with share mode 0; shared reads take a shared flock instead.
+// fails as it does on Windows with share mode 0; shared reads take a shared flock instead. Only
+// regular files (and, for reading, block devices) are opened.
 #include "platform/file.h"
 #include "platform/io_posix.h"
 
@@ -38,21 +39,38 @@ PlatformFile* lockedOrNone(int fd) {
     return fromFd(fd);
 }
 
-PlatformFile* openRead(const char* path) {
-    int fd = retryingOpen(path, O_RDONLY);
-    // A folder opens for reading on POSIX but is no file: refuse it, as Windows does.
+// Image, table, part and dump files are regular files; a block device (a real drive) reads as
+// an image too. Anything else (a FIFO, a socket, a folder, a terminal) is refused: opened with
+// O_NONBLOCK so that a FIFO without a writer cannot hold the open, then checked with fstat and
+// set back to blocking reads and writes. Closes the descriptor when it is refused.
+int checkedOrClosed(int fd, bool blockDevice) {
+    if (fd < 0)
+        return -1;
     struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    int flags = ::fcntl(fd, F_GETFL);
+    bool kept = ::fstat(fd, &info) == 0 &&
+                (S_ISREG(info.st_mode) || (blockDevice && S_ISBLK(info.st_mode))) && flags >= 0 &&
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    if (!kept) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    return lockedOrNone(fd);
+    return fd;
 }
+
+PlatformFile* openRead(const char* path) {
+    return lockedOrNone(checkedOrClosed(retryingOpen(path, O_RDONLY | O_NONBLOCK), true));
+}
+
+// Created files are never written through a symbolic link or into a FIFO or device: the open
+// does not follow a link in the last component and does not wait for a FIFO's reader, and what
+// it opened must be a regular file.
+constexpr int createFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
 
 PlatformFile* createReplace(const char* path) {
     // Open without O_TRUNC, take the lock, and only then empty the file: a file that another
     // record holds open is never truncated.
-    PlatformFile* f = lockedOrNone(retryingOpen(path, O_WRONLY | O_CREAT, 0644));
+    PlatformFile* f = lockedOrNone(checkedOrClosed(retryingOpen(path, createFlags, 0644), false));
     if (f && ::ftruncate(toFd(f), 0) != 0) {
         ::close(toFd(f));
         return nullptr;
@@ -61,7 +79,7 @@ PlatformFile* createReplace(const char* path) {
 }
 
 PlatformFile* createNew(const char* path) {
-    return lockedOrNone(retryingOpen(path, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    return lockedOrNone(checkedOrClosed(retryingOpen(path, createFlags | O_EXCL, 0644), false));
 }
 
 int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
@@ -81,17 +99,20 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     return posixWriteFully(toFd(f), buffer, size);
 }
 
+int truncate(PlatformFile* f, int64_t size) {
+    int result;
+    do
+        result = ::ftruncate(toFd(f), static_cast<off_t>(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
 void close(PlatformFile* f) {
     ::close(toFd(f));
 }
 
 PlatformFile* openReadShared(const char* path) {
-    int fd = retryingOpen(path, O_RDONLY);
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-        ::close(fd);
-        return nullptr;
-    }
+    int fd = checkedOrClosed(retryingOpen(path, O_RDONLY | O_NONBLOCK), true);
     if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
         return nullptr;
@@ -111,9 +132,15 @@ int renameReplacing(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 
-constexpr FileOps posixOps{openRead, createReplace, createNew,      seek,  tell,           read,
-                           write,    close,         openReadShared, flush, renameReplacing};
+constexpr FileOps posixOps{openRead, createReplace,  createNew, seek,
+                           tell,     read,           write,     truncate,
+                           close,    openReadShared, flush,     renameReplacing};
 } // namespace
+
+bool fileIsLink(const char* path) {
+    struct stat info;
+    return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 const FileOps& fileDefaultOps() {
     return posixOps;

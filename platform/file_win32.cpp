@@ -5,25 +5,34 @@
 #include <windows.h>
 
 namespace {
-PlatformFile* fromHandle(HANDLE h) {
-    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<PlatformFile*>(h);
-}
 HANDLE toHandle(PlatformFile* f) {
     return reinterpret_cast<HANDLE>(f);
 }
 
+// Image, table, part and dump files are files on a disk (a drive opened as \\.\D: too); a
+// pipe, a console or another character device is refused, so no read or write waits on one.
+PlatformFile* diskFileOrNone(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return reinterpret_cast<PlatformFile*>(h);
+}
+
 PlatformFile* openRead(const char* path) {
-    return fromHandle(
+    return diskFileOrNone(
         CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 PlatformFile* createReplace(const char* path) {
     // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
     // holds the file, before anything is truncated.
-    return fromHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return diskFileOrNone(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 PlatformFile* createNew(const char* path) {
-    return fromHandle(
+    return diskFileOrNone(
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
@@ -50,13 +59,20 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
         return 0;
     return put;
 }
+int truncate(PlatformFile* f, int64_t size) {
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    return SetFilePointerEx(toHandle(f), end, nullptr, FILE_BEGIN) && SetEndOfFile(toHandle(f))
+               ? 0
+               : -1;
+}
 void close(PlatformFile* f) {
     CloseHandle(toHandle(f));
 }
 
 PlatformFile* openReadShared(const char* path) {
-    return fromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return diskFileOrNone(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 int flush(PlatformFile* f) {
     return FlushFileBuffers(toHandle(f)) ? 0 : -1;
@@ -66,9 +82,15 @@ int renameReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-constexpr FileOps win32Ops{openRead, createReplace, createNew,      seek,  tell,           read,
-                           write,    close,         openReadShared, flush, renameReplacing};
+constexpr FileOps win32Ops{openRead, createReplace,  createNew, seek,
+                           tell,     read,           write,     truncate,
+                           close,    openReadShared, flush,     renameReplacing};
 } // namespace
+
+bool fileIsLink(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 const FileOps& fileDefaultOps() {
     return win32Ops;

@@ -42,6 +42,12 @@ packages=(
   "dpkg-dev:/usr/bin/dpkg-source"
   "make:/usr/bin/make"
   "python3:/usr/bin/python3"
+  "zip:/usr/bin/zip"
+  "unzip:/usr/bin/unzip"
+  "lintian:/usr/bin/lintian"
+  "xdotool:/usr/bin/xdotool"
+  "x11-utils:/usr/bin/xwininfo"
+  "imagemagick:/usr/bin/import"
 )
 
 missing=()

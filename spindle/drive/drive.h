@@ -27,6 +27,8 @@ extern int32_t diskType;
 extern uint8_t sectorBuffer[SECTOR_BUFFER_SIZE]; // every block read lands here
 extern uint8_t* bufferPointer;                   // what CDVDgetBuffer returns
 
-// -1 not searched yet, -2 searched and not found, else the found block plus 0x2FFFF. Kept for the
-// library's lifetime: no export resets it.
+// -1 not searched yet, -2 searched and not found, else the found block plus 0x2FFFF: the result
+// for the image opened by the path in layer1Path. Kept across sessions, so a close and reopen of
+// that path does not search again; a DVD table for an image of another path searches anew.
 extern int32_t layer1Start;
+extern char layer1Path[ISO_PATH_SIZE];

@@ -2,6 +2,7 @@
 // over from one session to the next.
 #include "common/cdvd.h"
 #include "common/plugin.h"
+#include "platform/file.h"
 #include "spindle/drive/drive.h"
 #include "spindle/ui/chooser.h"
 
@@ -69,6 +70,12 @@ void attachDump() {
     char dumpFileName[SETTINGS_PATH_SIZE];
     if (!dumpNameOf(IsoFile, dumpFileName)) {
         std::printf("block dump name too long: %s\n", IsoFile);
+        return;
+    }
+    // A link in the dump's place would have the dump replace the file it points to (perhaps the
+    // image being read): refused. The create itself does not follow one made meanwhile.
+    if (fileIsLink(dumpFileName)) {
+        std::printf("block dump %s is a link: no block dump this session\n", dumpFileName);
         return;
     }
     dumpImage = isoCreate(dumpFileName, IMGF_DUMP);

@@ -8,6 +8,7 @@
 #include <new>
 
 int32_t layer1Start = LAYER1_NOT_SEARCHED;
+char layer1Path[ISO_PATH_SIZE];
 
 namespace {
 constexpr uint32_t DVD_DUAL_LAYER_MIN_BLOCKS = 0x300000;
@@ -87,21 +88,27 @@ void writeDvdLayers(uint8_t* toc, bool dualLayer) {
     writeBigEndian32(toc + 16, 0x30000);
 }
 
-// Searches the image once for the volume descriptor of layer 1: every 16th block from just
-// below the middle of the image up to block 0x200000. Reads into a buffer of its own, so neither
-// the sector buffer nor the dump sees the probes.
+// Searches the image for the volume descriptor of layer 1: every 16th block from just below the
+// middle of the image up to block 0x200000. Reads into a buffer of its own, so neither the
+// sector buffer nor the dump sees the probes. A probe first asks the library whether the block
+// can hold the identifier at all, which spares a BZ V2 image the decompression of a whole chunk
+// per probe; a block that may hold it is read in full and compared as always.
 int32_t searchLayer1(IsoImage* image) {
+    static constexpr uint8_t descriptorId[5] = {'C', 'D', '0', '0', '1'};
     std::printf("CDVD: searching for layer1...");
     std::fflush(stdout);
     int32_t found = LAYER1_NOT_FOUND;
-    auto* scratch = new (std::nothrow) uint8_t[SECTOR_BUFFER_SIZE];
+    // Cleared, so a probe whose read fails never compares bytes that no read left.
+    auto* scratch = new (std::nothrow) uint8_t[SECTOR_BUFFER_SIZE]();
     // The descriptor's identifier lies one byte after the stored block's start.
     if (scratch && image->blockofs <= SECTOR_BUFFER_SIZE - 6) {
         uint8_t* identifier = scratch + image->blockofs + 1;
         for (uint32_t block = (image->blocks / 2 - 16) & ~0xFu; block <= LAYER1_SEARCH_LAST;
              block += LAYER1_SEARCH_STEP) {
+            if (!isoBlockMayHold(image, block, 1, descriptorId, sizeof descriptorId))
+                continue;
             isoReadBlock(image, block, scratch);
-            if (std::memcmp(identifier, "CD001", 5) == 0) {
+            if (std::memcmp(identifier, descriptorId, sizeof descriptorId) == 0) {
                 std::printf("found at 0x%8.8x\n", block);
                 found = static_cast<int32_t>(block) + LAYER1_START_BIAS;
                 break;
@@ -117,18 +124,21 @@ int32_t searchLayer1(IsoImage* image) {
 
 void writeDvdToc(uint8_t* toc, IsoImage* image) {
     std::memset(toc, 0, CDVD_TOC_SIZE);
-    if (layer1Start == LAYER1_NOT_FOUND || image->blocks < DVD_DUAL_LAYER_MIN_BLOCKS) {
+    if (image->blocks < DVD_DUAL_LAYER_MIN_BLOCKS) {
         writeDvdLayers(toc, false);
         return;
     }
-    writeDvdLayers(toc, true);
+    // A result belongs to the image it was found in: another image is searched anew, once.
+    if (std::strcmp(layer1Path, image->path) != 0) {
+        layer1Start = LAYER1_NOT_SEARCHED;
+        std::memcpy(layer1Path, image->path, sizeof layer1Path);
+    }
     if (layer1Start == LAYER1_NOT_SEARCHED)
         layer1Start = searchLayer1(image);
-    if (layer1Start == LAYER1_NOT_FOUND) {
-        writeDvdLayers(toc, false);
-        return;
-    }
-    writeBigEndian32(toc + 20, static_cast<uint32_t>(layer1Start));
+    bool dual = layer1Start != LAYER1_NOT_FOUND;
+    writeDvdLayers(toc, dual);
+    if (dual)
+        writeBigEndian32(toc + 20, static_cast<uint32_t>(layer1Start));
 }
 } // namespace
 

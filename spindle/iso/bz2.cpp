@@ -14,6 +14,8 @@ namespace {
 // One reader and one store at a time (every call comes from the plug-in's calling thread).
 uint8_t readBuffer[ISO_BZ2_BUFFER_SIZE];
 uint8_t storeBuffer[ISO_BZ2_BUFFER_SIZE];
+// The decoded start of a chunk that _isoBlockMayHoldBZ2 looks into.
+uint8_t headBuffer[ISO_BZ2_CHUNK_BLOCKS * ISO_MAX_BLOCK_END];
 
 uint32_t chunkCount(uint32_t blocks) {
     return blocks / ISO_BZ2_CHUNK_BLOCKS + (blocks % ISO_BZ2_CHUNK_BLOCKS != 0);
@@ -105,6 +107,29 @@ int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
                 image->chunkBuffer + size_t(lsn % ISO_BZ2_CHUNK_BLOCKS) * image->blocksize,
                 image->blocksize);
     return 0;
+}
+
+bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                         uint32_t count) {
+    uint32_t k = lsn / ISO_BZ2_CHUNK_BLOCKS;
+    if (!image->index || !image->chunkBuffer || lsn >= image->blocks)
+        return false; // the read fails at once, without a line
+    uint32_t first = (lsn % ISO_BZ2_CHUNK_BLOCKS) * image->blocksize + at;
+    if (int64_t(k) == image->chunkLsn)
+        return std::memcmp(image->chunkBuffer + first, bytes, count) == 0;
+    // Any trouble is left to the full read, which reports it as it always has.
+    if (k >= isoIndexCount(image->index))
+        return true;
+    uint64_t position = isoIndexPosition(image->index, k);
+    uint64_t size = isoIndexSize(image->index, k);
+    if (size > sizeof readBuffer || uint64_t(first) + count > sizeof headBuffer ||
+        fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
+        fileRead(image->file, readBuffer, uint32_t(size)) < size)
+        return true;
+    if (codecBzip2DecompressPrefix(codecSharedBzip2(), readBuffer, uint32_t(size), headBuffer,
+                                   first + count) != BZ_OK)
+        return true;
+    return std::memcmp(headBuffer + first, bytes, count) == 0;
 }
 
 void* isoBZ2EncoderCreate() {

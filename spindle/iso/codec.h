@@ -39,6 +39,11 @@ int codecBzip2Compress(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint
 // Verbosity 0, the fast method. Returns libbzip2's result code: 0 (BZ_OK) on success.
 int codecBzip2Decompress(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint8_t* out,
                          uint32_t* outSize);
+// Decompresses only the first `wanted` bytes of the stream into `out`: the rest is neither
+// decoded nor checked, so the bytes are not known to be sound until the whole stream is. Returns
+// BZ_OK when the `wanted` bytes arrived, else libbzip2's error or BZ_UNEXPECTED_EOF.
+int codecBzip2DecompressPrefix(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint8_t* out,
+                               uint32_t wanted);
 
 // The readers' and the stores' module-wide state: every call of isoReadBlock and isoStoreBlock
 // comes from the one thread that calls the plug-in, so one set serves them all. Made on first

@@ -133,3 +133,24 @@ int codecBzip2Decompress(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, ui
     BZ2_bzDecompressEnd(&stream);
     return result;
 }
+
+// Stops as soon as the output is full: a stream's blocks are written out last, after their
+// decoding, so the bytes past `wanted` (and the block's check value) cost nothing.
+int codecBzip2DecompressPrefix(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint8_t* out,
+                               uint32_t wanted) {
+    if (!bzip2)
+        return BZ_MEM_ERROR;
+    bz_stream stream = streamOf(bzip2);
+    int result = BZ2_bzDecompressInit(&stream, 0, 0);
+    if (result != BZ_OK)
+        return result;
+    stream.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+    stream.avail_in = size;
+    stream.next_out = reinterpret_cast<char*>(out);
+    stream.avail_out = wanted;
+    result = BZ2_bzDecompress(&stream);
+    if (result == BZ_OK || result == BZ_STREAM_END)
+        result = stream.avail_out == 0 ? BZ_OK : BZ_UNEXPECTED_EOF;
+    BZ2_bzDecompressEnd(&stream);
+    return result;
+}

@@ -139,11 +139,27 @@ int isoBeginDump(IsoImage* image) {
     return isoWriteContainerHeader(image);
 }
 
+// A record is stored whole or not at all: one write of the LSN and the bytes, and a write that
+// comes up short is cut back to the record's start, so every later record still lies at its
+// place. When the cut fails the dump takes no more records: the partial one stays last, where
+// loading ignores it.
 int _isoStoreBlockDump(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    uint8_t tag[4];
-    writeLe32(tag, lsn);
-    if (fileWrite(image->file, tag, 4) != 4)
+    uint8_t record[4 + ISO_MAX_BLOCK_END];
+    if (image->dumpStopped || !isoGeometryFits(image->blockofs, image->blocksize))
         return -1;
-    uint32_t written = fileWrite(image->file, buffer + image->blockofs, image->blocksize);
-    return written == image->blocksize ? 0 : -1;
+    int64_t start = fileTell(image->file);
+    if (start < 0)
+        return -1;
+    writeLe32(record, lsn);
+    std::memcpy(record + 4, buffer + image->blockofs, image->blocksize);
+    uint32_t size = 4 + image->blocksize;
+    if (fileWrite(image->file, record, size) == size)
+        return 0;
+    if (fileTruncate(image->file, start) != 0 ||
+        fileSeek(image->file, start, FileOrigin::Start) != 0) {
+        image->dumpStopped = 1;
+        isoLog("block dump: record of block %d written in part; no more blocks are stored\n",
+               int(lsn));
+    }
+    return -1;
 }

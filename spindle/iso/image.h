@@ -73,6 +73,9 @@ struct IsoImage {
     // low half, 0 for an empty slot; dumpIndexMask + 1 slots.
     uint64_t* dumpIndex;
     uint32_t dumpIndexMask;
+    // Block dump being written: set once a record written in part could not be cut back; the
+    // dump then takes no more records.
+    int32_t dumpStopped;
 };
 
 // How isoOpen opens an image's files: exclusively (the default: no other open of a held image
@@ -86,6 +89,13 @@ void isoRelease(IsoImage* image);
 // Reads block `lsn` into `buffer` (ISO_RAW_BUFFER_SIZE bytes), laid out as a raw 2352-byte CD
 // sector. 0 or -1.
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+// Whether isoReadBlock of `lsn` could leave `bytes` (`count` of them) at byte `at` of the stored
+// block, cheaply: false only when that read would fail without touching its buffer or would
+// hold other bytes there. A BZ V2 chunk is decompressed only up to those bytes, and not at all
+// when it is the one held; every other form answers true. A caller that acts on the bytes reads
+// the block in full.
+bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                     uint32_t count);
 // BCD minutes, seconds and frames of lsn + 150 into msf[0..2].
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf);
 // The number of part files of a multi-part image; 1 for any other.

@@ -1,6 +1,7 @@
 // Reading blocks: the bound, the dispatch to the reader of the image's storage form, the CD
 // sector header, and the BCD address of a block.
 #include "spindle/iso/forms.h"
+#include "spindle/iso/internal.h"
 
 namespace {
 uint8_t toBcd(uint32_t value) {
@@ -20,6 +21,15 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         buffer[15] = 2;
     }
     return 0;
+}
+
+bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                     uint32_t count) {
+    if (lsn > image->blocks)
+        return true; // the read fails with its line
+    if (isoFormOf(image->flags).flag != IMGF_BZ2 || uint64_t(at) + count > image->blocksize)
+        return true;
+    return _isoBlockMayHoldBZ2(image, lsn, at, bytes, count);
 }
 
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf) {

@@ -7,13 +7,17 @@
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
+#include <algorithm>
 #include <array>
+#include <bzlib.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 
 #ifdef SPINDLE_ON_WINE
 #include <windows.h>
+#else
+#include "tests/support/fifo_posix.h"
 #endif
 
 namespace {
@@ -366,59 +370,136 @@ TEST_F(Drive, SmallDvdIsSingleLayerWithoutSearch) {
     EXPECT_EQ(bytes, dvdToc(false));
 }
 
+// A DVD image of `blocks` 2048-byte blocks stored as BZ V2 (blockofs 24): every block zero but
+// the volume descriptors at `descriptors` (block 16 and the start of another chunk), as a
+// compressed sparse image is. Written directly: one compressed zero chunk, repeated.
+void writeSparseBZ2(const std::filesystem::path& path, uint32_t blocks,
+                    const std::vector<uint32_t>& descriptors) {
+    auto compressed = [](const std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> out(chunk.size() + chunk.size() / 100 + 600);
+        unsigned size = unsigned(out.size());
+        EXPECT_EQ(
+            BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                     reinterpret_cast<char*>(const_cast<uint8_t*>(chunk.data())),
+                                     unsigned(chunk.size()), 9, 0, 30),
+            BZ_OK);
+        out.resize(size);
+        return out;
+    };
+    std::vector<uint8_t> chunk(16 * 2048, 0);
+    std::vector<uint8_t> zero = compressed(chunk);
+    std::vector<uint8_t> descriptor = volumeDescriptor(4096);
+    std::copy(descriptor.begin(), descriptor.end(), chunk.begin());
+    std::vector<uint8_t> withDescriptor = compressed(chunk);
+    std::vector<uint8_t> data = {'B', 'Z', 'V', '2'}, table;
+    for (uint32_t v : {2048u, blocks, 24u})
+        for (uint8_t b : le32(v))
+            data.push_back(b);
+    for (uint32_t k = 0; k < blocks / 16; ++k) {
+        bool held = std::count(descriptors.begin(), descriptors.end(), k * 16) != 0;
+        const std::vector<uint8_t>& stored = held ? withDescriptor : zero;
+        data.insert(data.end(), stored.begin(), stored.end());
+        for (uint8_t b : le32(uint32_t(stored.size())))
+            table.push_back(b);
+    }
+    writeImage(path, data);
+    writeImage(path.string() + ".table", table);
+}
+
 // A dual-layer image whose layer-1 descriptor lies at 0x1A0000: one search, its console lines,
-// bytes 20-23 00 1C FF FF. The search leaves the host's sector and the dump alone, and its
-// result stays for the library's lifetime, across close, open and init.
+// bytes 20-23 00 1C FF FF, plain or BZ V2 alike. The search leaves the host's sector and the dump
+// alone.
 TEST_F(Drive, LayerSearchFindsTheSecondVolumeOnce) {
     const uint64_t size = 0x300000ull * 2048;
     writeSparseImage(
         scratch / "dual.iso", size,
         {{16 * 2048, volumeDescriptor(4096)}, {0x1A0000ull * 2048, volumeDescriptor(4096)}});
-    writeSparseImage(scratch / "single.iso", size, {{16 * 2048, volumeDescriptor(4096)}});
+    writeSparseBZ2(scratch / "dual.BZ2", 0x300000, {16, 0x1A0000});
     storeWrite("BlockDump", dwordValue(1), StoreType::Dword);
     std::filesystem::create_directories(scratch / "run");
     CurrentDirectory inRun(scratch / "run");
 
-    ASSERT_EQ(open(scratch / "dual.iso"), 0);
-    ASSERT_EQ(cdvd.readTrack(16, 2), 0);
-    uint8_t* pointer = cdvd.getBuffer();
-    std::vector<uint8_t> sector(pointer - 24, pointer - 24 + 2352);
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(consoleDuring([&] { bytes = toc(); }),
-              "CDVD: searching for layer1...found at 0x001a0000\n");
-    EXPECT_EQ(bytes, dvdToc(true, 0x1CFFFF));
-    EXPECT_EQ(bytes[20], 0x00);
-    EXPECT_EQ(bytes[21], 0x1C);
-    EXPECT_EQ(bytes[22], 0xFF);
-    EXPECT_EQ(bytes[23], 0xFF);
-    EXPECT_EQ(cdvd.getBuffer(), pointer);
-    EXPECT_EQ(std::vector<uint8_t>(pointer - 24, pointer - 24 + 2352), sector);
-    EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), "");
-    EXPECT_EQ(bytes, dvdToc(true, 0x1CFFFF));
-    cdvd.close();
-    // One record: block 16 read by the host; the probes are not recorded.
-    EXPECT_EQ(std::filesystem::file_size(scratch / "run" / "dual.dump"), 16u + 2052u);
+    for (const char* name : {"dual.iso", "dual.BZ2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(open(scratch / name), 0);
+        ASSERT_EQ(cdvd.readTrack(16, 2), 0);
+        uint8_t* pointer = cdvd.getBuffer();
+        std::vector<uint8_t> sector(pointer - 24, pointer - 24 + 2352);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(consoleDuring([&] { bytes = toc(); }),
+                  "CDVD: searching for layer1...found at 0x001a0000\n");
+        EXPECT_EQ(bytes, dvdToc(true, 0x1CFFFF));
+        EXPECT_EQ(bytes[20], 0x00);
+        EXPECT_EQ(bytes[21], 0x1C);
+        EXPECT_EQ(bytes[22], 0xFF);
+        EXPECT_EQ(bytes[23], 0xFF);
+        EXPECT_EQ(cdvd.getBuffer(), pointer);
+        EXPECT_EQ(std::vector<uint8_t>(pointer - 24, pointer - 24 + 2352), sector);
+        EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), "");
+        EXPECT_EQ(bytes, dvdToc(true, 0x1CFFFF));
+        cdvd.close();
+        // One record: block 16 read by the host; the probes are not recorded.
+        EXPECT_EQ(std::filesystem::file_size(scratch / "run" / "dual.dump"), 16u + 2052u);
+    }
+}
 
-    cdvd.shutdown();
-    cdvd.init();
-    ASSERT_EQ(open(scratch / "single.iso"), 0);
-    EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), "");
-    EXPECT_EQ(bytes, dvdToc(true, 0x1CFFFF));
+// The result belongs to the image it was found in: a close and reopen of that path, even across
+// shutdown and init, reuses it without a search; an image of another path is searched anew,
+// once, whatever the last result was.
+TEST_F(Drive, LayerSearchResultIsKeptPerImage) {
+    const uint64_t size = 0x300000ull * 2048;
+    writeSparseImage(
+        scratch / "dual.iso", size,
+        {{16 * 2048, volumeDescriptor(4096)}, {0x1A0000ull * 2048, volumeDescriptor(4096)}});
+    writeSparseImage(scratch / "single.iso", size, {{16 * 2048, volumeDescriptor(4096)}});
+    const std::string found = "CDVD: searching for layer1...found at 0x001a0000\n";
+    const std::string notFound =
+        "CDVD: searching for layer1...Couldn't find second layer on dual layer... ignoring\n";
+    struct Step {
+        const char* image;
+        bool reload; // shutdown and init before the open
+        const std::string& console;
+    };
+    const Step steps[] = {
+        {"dual.iso", false, found},      {"dual.iso", false, ""},   {"dual.iso", true, ""},
+        {"single.iso", false, notFound}, {"single.iso", false, ""}, {"dual.iso", false, found},
+        {"single.iso", false, notFound},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << n++ << " " << step.image);
+        if (step.reload) {
+            cdvd.shutdown();
+            cdvd.init();
+        }
+        ASSERT_EQ(open(scratch / step.image), 0);
+        bool dual = std::string(step.image) == "dual.iso";
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), step.console);
+        EXPECT_EQ(bytes, dvdToc(dual, 0x1CFFFF));
+        EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), "");
+        EXPECT_EQ(bytes, dvdToc(dual, 0x1CFFFF));
+        cdvd.close();
+    }
 }
 
 // Without a second descriptor: one search with its "Couldn't find" line, then the single-layer
 // table on every call, also when nothing could be probed (an image so large that its first
-// probe lies past 0x200000).
+// probe lies past 0x200000), plain or BZ V2 alike.
 TEST_F(Drive, LayerSearchWithoutSecondVolumeFallsBackToSingleLayer) {
     struct Case {
         const char* name;
         uint32_t blocks;
     };
-    for (Case c : {Case{"exact.iso", 0x300000}, Case{"huge.iso", 0x400040}}) {
+    for (Case c :
+         {Case{"exact.iso", 0x300000}, Case{"huge.iso", 0x400040}, Case{"exact.BZ2", 0x300000}}) {
         SCOPED_TRACE(c.name);
         loadFreshDrive();
-        writeSparseImage(scratch / c.name, uint64_t(c.blocks) * 2048,
-                         {{16 * 2048, volumeDescriptor(4096)}});
+        if (std::filesystem::path(c.name).extension() == ".BZ2")
+            writeSparseBZ2(scratch / c.name, c.blocks, {16});
+        else
+            writeSparseImage(scratch / c.name, uint64_t(c.blocks) * 2048,
+                             {{16 * 2048, volumeDescriptor(4096)}});
         ASSERT_EQ(open(scratch / c.name), 0);
         std::vector<uint8_t> bytes;
         EXPECT_EQ(consoleDuring([&] { bytes = toc(); }),
@@ -637,6 +718,54 @@ TEST_F(Drive, SessionGoesOnWithoutADumpItCannotHave) {
         files += entry.path().extension() == ".dump" ? 1 : 0;
     EXPECT_EQ(files, 1u); // Game.dump alone
 }
+
+// The dump's name is a symbolic link (here to the image the session reads): refused with a
+// line, the linked file untouched, the session goes on without a dump. Links are not made
+// under Wine here.
+TEST_F(Drive, DumpNameThatIsALinkIsRefused) {
+#ifdef SPINDLE_ON_WINE
+    GTEST_SKIP() << "symbolic links are a native matter";
+#else
+    storeWrite("BlockDump", dwordValue(1), StoreType::Dword);
+    std::filesystem::create_directories(scratch / "run");
+    CurrentDirectory inRun(scratch / "run");
+    std::vector<uint8_t> cdBytes = cdIsoBytes();
+    std::filesystem::path cd = image("cd.iso", cdBytes);
+    std::filesystem::create_symlink(cd, scratch / "run" / "cd.dump");
+    std::string console = consoleDuring([&] { ASSERT_EQ(open(cd), 0); });
+    EXPECT_NE(console.find("block dump cd.dump is a link: no block dump this session\n"),
+              std::string::npos)
+        << console;
+    ASSERT_EQ(cdvd.readTrack(16, 2), 0);
+    EXPECT_EQ(std::memcmp(cdvd.getBuffer() + 1, "CD001", 5), 0);
+    cdvd.close();
+    EXPECT_EQ(readFileBytes(cd), cdBytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch / "run" / "cd.dump"));
+#endif
+}
+
+#ifndef SPINDLE_ON_WINE
+// A FIFO as the image: the open fails at once with its message; as the dump's name: the dump is
+// refused at once and the session goes on without one.
+TEST_F(Drive, FifoIsNeitherImageNorDump) {
+    std::filesystem::path fifo = makeFifo(scratch / "pipe.iso");
+    returnsPromptly(fifo, [&] { openFails(fifo.c_str(), fifo.string()); });
+
+    storeWrite("BlockDump", dwordValue(1), StoreType::Dword);
+    std::filesystem::create_directories(scratch / "run");
+    CurrentDirectory inRun(scratch / "run");
+    std::filesystem::path cd = image("cd.iso", cdIsoBytes());
+    std::filesystem::path dump = makeFifo(scratch / "run" / "cd.dump");
+    int32_t result = -99;
+    std::string console;
+    returnsPromptly(dump, [&] { console = consoleDuring([&] { result = open(cd); }); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(console.find("Error loading cd.dump\n"), std::string::npos) << console;
+    EXPECT_EQ(cdvd.readTrack(16, 2), 0);
+    cdvd.close();
+    EXPECT_TRUE(std::filesystem::is_fifo(dump));
+}
+#endif
 
 // ---- Settings store ------------------------------------------------------------------------
 

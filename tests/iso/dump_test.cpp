@@ -120,24 +120,91 @@ TEST_F(Dump, ShortDataReadFailsQuietly) {
     EXPECT_EQ(console.text(), "");
 }
 
-// A store whose LSN or data comes up short fails; what was written stays.
-TEST_F(Dump, ShortWritesFailTheStore) {
-    for (int failing : {1, 2}) {
-        auto path = dir / ("d" + std::to_string(failing));
+// A record written in part is cut back: the store fails, the file keeps only whole records, and
+// the records stored after it lie at their places, so every LSN serves its own block and the
+// one whose store failed is not found. The fault comes on the third record's write, at a few
+// lengths: nothing, inside the LSN, inside the bytes, one byte short.
+TEST_F(Dump, RecordWrittenInPartIsCutBack) {
+    for (uint32_t written : {0u, 2u, 700u, 2051u}) {
+        SCOPED_TRACE(written);
+        auto path = dir / "cut.dump";
         Console console;
         Image dump(isoCreate(path.string().c_str(), IMGF_DUMP));
         ASSERT_NE(dump, nullptr);
-        ASSERT_EQ(isoSetGeometry(dump.get(), 24, 2048, 100), 0);
-        console.text();
-        Sector sector;
+        ASSERT_EQ(isoSetGeometry(dump.get(), 24, 2048, uint32_t(iso.size() / 2048)), 0);
         {
             FaultyFiles faults;
-            faults.failWrite = failing;
-            faults.shortCount = 2;
-            EXPECT_EQ(isoStoreBlock(dump.get(), 3, sector.data()), -1);
+            faults.failWrite = 3;
+            faults.shortCount = written;
+            for (uint32_t lsn : {16u, 17u, 0u, 18u, 19u}) {
+                Sector sector;
+                std::vector<uint8_t> data = block(iso, lsn);
+                std::copy(data.begin(), data.end(), sector.bytes.begin() + 24);
+                EXPECT_EQ(isoStoreBlock(dump.get(), lsn, sector.data()), lsn == 0 ? -1 : 0) << lsn;
+            }
         }
         dump.reset();
-        EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(16 + (failing == 1 ? 2 : 4 + 2)));
+        EXPECT_EQ(console.text().find("block dump"), std::string::npos) << "nothing to tell";
+        EXPECT_EQ(std::filesystem::file_size(path), 16u + 4 * 2052);
+
+        Image image = openImage(path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->dumpCount, 4);
+        for (uint32_t lsn : {16u, 17u, 18u, 19u}) {
+            Sector sector;
+            ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
+            EXPECT_EQ(sector.range(24, 2048), block(iso, lsn)) << lsn;
+        }
+        Sector sector;
+        Console missing;
+        EXPECT_EQ(isoReadBlock(image.get(), 0, sector.data()), -1);
+        EXPECT_EQ(missing.text(), "block 0 not found in dump\n");
+    }
+}
+
+// When the partial record cannot be cut back (or the position not set back), the dump takes no
+// more records, says so once, and what it holds still serves: the partial record, last in the
+// file, is ignored at load.
+TEST_F(Dump, RecordThatCannotBeCutBackEndsTheDump) {
+    for (bool seekFails : {false, true}) {
+        SCOPED_TRACE(seekFails ? "seek fails" : "truncate fails");
+        auto path = dir / "stopped.dump";
+        Console console;
+        Image dump(isoCreate(path.string().c_str(), IMGF_DUMP));
+        ASSERT_NE(dump, nullptr);
+        ASSERT_EQ(isoSetGeometry(dump.get(), 24, 2048, uint32_t(iso.size() / 2048)), 0);
+        console.text();
+        std::string lines;
+        {
+            FaultyFiles faults;
+            faults.failWrite = 2;
+            faults.shortCount = 1000;
+            if (seekFails)
+                faults.failSeek = 1;
+            else
+                faults.failTruncate = 1;
+            Console stores;
+            for (uint32_t lsn : {16u, 17u, 18u, 19u}) {
+                Sector sector;
+                std::vector<uint8_t> data = block(iso, lsn);
+                std::copy(data.begin(), data.end(), sector.bytes.begin() + 24);
+                EXPECT_EQ(isoStoreBlock(dump.get(), lsn, sector.data()), lsn == 16 ? 0 : -1) << lsn;
+            }
+            lines = stores.text();
+            EXPECT_EQ(faults.writes, 2) << "no write after the dump stopped";
+        }
+        EXPECT_EQ(lines, "block dump: record of block 17 written in part; no more blocks are "
+                         "stored\n");
+        dump.reset();
+        // A failed seek comes after the cut: the file is whole, but its position is not known.
+        EXPECT_EQ(std::filesystem::file_size(path), 16u + 2052 + (seekFails ? 0 : 1000));
+
+        Image image = openImage(path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->dumpCount, 1);
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), 16, sector.data()), 0);
+        EXPECT_EQ(sector.range(24, 2048), block(iso, 16));
     }
 }
 

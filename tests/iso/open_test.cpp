@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include "tests/support/fifo_posix.h"
+#endif
+
 namespace {
 std::string expectedOpenLines(const std::string& path, const IsoImage& image) {
     char text[1024];
@@ -433,3 +437,88 @@ TEST_F(MultiPart, OnlyACapitalI00EndingScans) {
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(bare->flags, 0u);
 }
+
+#ifndef _WIN32
+// A FIFO where the library expects a file (the image, a table, a part) is refused at once, as a
+// file that does not open is: nothing waits for the FIFO's writer. A folder is refused alike.
+TEST(NonRegularFiles, AreRefusedAtOnce) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    // A Z V2 image made by the library, whose table is then swapped for a FIFO.
+    {
+        Console console;
+        Image z2(isoCreate((dir / "disc.Z2").string().c_str(), IMGF_Z2));
+        ASSERT_NE(z2, nullptr);
+        ASSERT_EQ(isoSetGeometry(z2.get(), 24, 2048, uint32_t(iso.size() / 2048)), 0);
+        for (uint32_t lsn = 0; lsn < iso.size() / 2048; ++lsn)
+            ASSERT_EQ(isoStoreBlock(z2.get(), lsn, isoRawSector(iso, lsn, 2).data()), 0);
+        console.text();
+    }
+    makeFifo(dir / "disc.Z2.table");
+    writeZV1(dir / "disc.Z", iso);
+    makeFifo(dir / "disc.Z.table");
+    makeFifo(dir / "pipe.iso");
+    auto parts = writeIsoParts(dir / "discI00", iso, isoProbeGeometries[0], {100, 0});
+    makeFifo(parts[1]);
+    std::filesystem::create_directories(dir / "folder.iso");
+
+    struct Case {
+        std::string image;
+        std::string fifo; // the FIFO the open meets
+        std::string line; // the line that tells of it
+        uint32_t blocks;  // 0: the open fails
+    };
+    const Case cases[] = {
+        {"pipe.iso", "pipe.iso", "Error loading " + (dir / "pipe.iso").string() + "\n", 0},
+        {"disc.Z2", "disc.Z2.table", "Error loading " + (dir / "disc.Z2.table").string() + "\n", 0},
+        {"disc.Z", "disc.Z.table", "Error loading " + (dir / "disc.Z.table").string() + "\n", 0},
+        // Part I01 is a FIFO: the scan ends before it, as at a missing number.
+        {"discI00", "discI01", "isoOpen: " + (dir / "discI00").string() + " ok\n", 100},
+        {"folder.iso", "pipe.iso", "Error loading " + (dir / "folder.iso").string() + "\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        Image image;
+        std::string log;
+        returnsPromptly(dir / c.fifo, [&] { image = openImage(dir / c.image, &log); });
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        if (c.blocks == 0) {
+            EXPECT_EQ(image, nullptr);
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->blocks, c.blocks);
+        EXPECT_EQ(image->parts[1].file, nullptr);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "disc.Z2.table"));
+}
+
+// A create meets a FIFO under the target's name: refused at once, and the FIFO stays.
+TEST(NonRegularFiles, CreateThroughAFifoIsRefused) {
+    auto dir = testScratchDir();
+    for (uint32_t flags : {0u, IMGF_Z2, IMGF_BZ2, IMGF_DUMP}) {
+        SCOPED_TRACE(flags);
+        std::filesystem::path target = makeFifo(dir / "target");
+        std::filesystem::remove(dir / "target.table");
+        Image image;
+        std::string log;
+        returnsPromptly(target, [&] {
+            Console console;
+            image.reset(isoCreate(target.string().c_str(), flags));
+            log = console.text();
+        });
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(log, "Error loading " + target.string() + "\n");
+        EXPECT_TRUE(std::filesystem::is_fifo(target));
+    }
+    // A FIFO as the new table of a Z V2 image.
+    makeFifo(dir / "t.Z2.table");
+    Image image;
+    returnsPromptly(dir / "t.Z2.table", [&] {
+        Console console;
+        image.reset(isoCreate((dir / "t.Z2").string().c_str(), IMGF_Z2));
+        console.text();
+    });
+    EXPECT_EQ(image, nullptr);
+}
+#endif

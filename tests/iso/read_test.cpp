@@ -216,3 +216,71 @@ TEST(ReadBlock, BlocksPast4GiBAreReadFromTheirOwnPosition) {
         EXPECT_EQ(sector.range(24, 2048), marker) << name;
     }
 }
+
+// isoBlockMayHold answers false only where a full read would fail quietly or hold other bytes:
+// on a BZ V2 image from the chunk it holds or from the start of another one, decoded only that
+// far; a chunk that does not decode is left to the full read and its lines. Other forms say true.
+TEST(BlockMayHold, FalseOnlyWhereTheReadDisagrees) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    uint32_t blocks = uint32_t(iso.size() / 2048);
+    auto path = dir / "disc.BZ2";
+    {
+        Console console;
+        Image bz2(isoCreate(path.string().c_str(), IMGF_BZ2));
+        ASSERT_NE(bz2, nullptr);
+        ASSERT_EQ(isoSetGeometry(bz2.get(), 24, 2048, blocks), 0);
+        for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+            ASSERT_EQ(isoStoreBlock(bz2.get(), lsn, isoRawSector(iso, lsn, 2).data()), 0);
+        console.text();
+    }
+    const uint8_t id[5] = {'C', 'D', '0', '0', '1'};
+    const uint8_t other[5] = {'C', 'D', '0', '0', '2'};
+    auto bytesAt = [&](uint32_t lsn, uint32_t at) { return iso.data() + size_t(lsn) * 2048 + at; };
+    {
+        Image image = openImage(path);
+        ASSERT_NE(image, nullptr);
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), 40, sector.data()), 0); // holds chunk 2
+        Console console;
+        for (uint32_t lsn : {16u, 40u, 17u, 33u}) { // chunk 1 decoded in part, chunk 2 held
+            SCOPED_TRACE(lsn);
+            EXPECT_TRUE(isoBlockMayHold(image.get(), lsn, 1, bytesAt(lsn, 1), 5));
+            EXPECT_TRUE(isoBlockMayHold(image.get(), lsn, 2000, bytesAt(lsn, 2000), 48));
+        }
+        EXPECT_TRUE(isoBlockMayHold(image.get(), 16, 1, id, 5));
+        EXPECT_FALSE(isoBlockMayHold(image.get(), 16, 1, other, 5));
+        EXPECT_FALSE(isoBlockMayHold(image.get(), 40, 1, id, 5));
+        EXPECT_FALSE(isoBlockMayHold(image.get(), blocks, 1, id, 5)) << "fails without a line";
+        EXPECT_TRUE(isoBlockMayHold(image.get(), blocks + 1, 1, id, 5)) << "left to its line";
+        EXPECT_EQ(console.text(), "");
+        EXPECT_EQ(image->chunkLsn, 2) << "the held chunk stays";
+    }
+    // Chunk 2's stream spoilt from its start: true, and the full read says what it always said.
+    ASSERT_GT(blocks, 48u);
+    std::vector<uint8_t> file = readFileBytes(path);
+    std::vector<uint8_t> table = readFileBytes(path.string() + ".table");
+    auto entry = [&](size_t k) {
+        return table[4 * k] | table[4 * k + 1] << 8 | table[4 * k + 2] << 16 |
+               uint32_t(table[4 * k + 3]) << 24;
+    };
+    for (size_t i = 16 + entry(0) + entry(1); i < 16 + entry(0) + entry(1) + 8; ++i)
+        file[i] ^= 0xFF;
+    writeFileBytes(path, file);
+    {
+        Image image = openImage(path);
+        ASSERT_NE(image, nullptr);
+        Console console;
+        EXPECT_TRUE(isoBlockMayHold(image.get(), 40, 1, id, 5));
+        EXPECT_EQ(console.text(), "");
+        Sector sector;
+        Console reading;
+        EXPECT_EQ(isoReadBlock(image.get(), 40, sector.data()), -1);
+        EXPECT_NE(reading.text().find("error on BZ2: "), std::string::npos);
+    }
+    // Other forms always say true.
+    writeFileBytes(dir / "plain.iso", iso);
+    Image plain = openImage(dir / "plain.iso");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(isoBlockMayHold(plain.get(), 40, 1, id, 5));
+}

@@ -1,11 +1,22 @@
 // The file layer behaves alike on Windows and natively: opens are exclusive, shared reads keep
 // out every exclusive open, a create never empties a file that another handle holds, a rename
-// replaces its target, positions are 64-bit.
+// replaces its target, positions are 64-bit, only files on a disk open and nothing waits on a
+// pipe, and a create does not follow a link.
 #include "platform/file.h"
 #include "tests/support/scratch.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "tests/support/fifo_posix.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 namespace {
 struct FileLayer : ::testing::Test {
@@ -116,23 +127,137 @@ TEST_F(FileLayer, RefusesWhatIsNoFile) {
 
 TEST_F(FileLayer, PositionsPast4GiB) {
     // A sparse file: one byte written at 5 GiB.
-    constexpr int64_t far = int64_t{5} << 30;
+    constexpr int64_t beyond = int64_t{5} << 30;
     PlatformFile* w = fileCreateReplace(path("sparse.bin").c_str());
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(fileSeek(w, far, FileOrigin::Start), 0);
+    ASSERT_EQ(fileSeek(w, beyond, FileOrigin::Start), 0);
     ASSERT_EQ(fileWrite(w, "x", 1), 1u);
     fileClose(w);
     PlatformFile* r = fileOpenRead(path("sparse.bin").c_str());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(fileSeek(r, 0, FileOrigin::End), 0);
-    EXPECT_EQ(fileTell(r), far + 1);
-    ASSERT_EQ(fileSeek(r, far, FileOrigin::Start), 0);
+    EXPECT_EQ(fileTell(r), beyond + 1);
+    ASSERT_EQ(fileSeek(r, beyond, FileOrigin::Start), 0);
     char c = 0;
     EXPECT_EQ(fileRead(r, &c, 1), 1u);
     EXPECT_EQ(c, 'x');
     fileClose(r);
     std::filesystem::remove(dir / "sparse.bin");
 }
+
+TEST_F(FileLayer, TruncateCutsTheFile) {
+    PlatformFile* f = fileCreateReplace(path("cut.bin").c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fileWrite(f, "0123456789", 10), 10u);
+    EXPECT_EQ(fileTruncate(f, 4), 0);
+    ASSERT_EQ(fileSeek(f, 0, FileOrigin::End), 0);
+    EXPECT_EQ(fileTell(f), 4);
+    EXPECT_EQ(fileWrite(f, "ab", 2), 2u);
+    fileClose(f);
+    EXPECT_EQ(readFileText(dir / "cut.bin"), "0123ab");
+}
+
+#ifdef _WIN32
+// A pipe and a character device are no files on a disk: every open and create refuses them.
+TEST_F(FileLayer, RefusesPipesAndDevices) {
+    const char* pipeName = "\\\\.\\pipe\\spindle-file-test";
+    HANDLE server =
+        CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const char* name : {pipeName, "NUL", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        PlatformFile* read = fileOpenRead(name);
+        EXPECT_EQ(read, nullptr);
+        fileClose(read);
+        PlatformFile* replaced = fileCreateReplace(name);
+        EXPECT_EQ(replaced, nullptr);
+        fileClose(replaced);
+    }
+    CloseHandle(server);
+}
+#else
+// A FIFO opens at once and is refused, whether or not its other end is open; a create neither
+// waits for a reader nor writes into one. Sockets and character devices are refused alike.
+TEST_F(FileLayer, RefusesFifosSocketsAndDevices) {
+    std::filesystem::path fifo = makeFifo(dir / "pipe");
+    using Open = PlatformFile* (*)(const char*);
+    for (Open open : {fileOpenRead, fileOpenReadShared, fileCreateReplace, fileCreateNew}) {
+        for (bool otherEnd : {false, true}) {
+            SCOPED_TRACE(otherEnd ? "with a reader and writer" : "alone");
+            int held = otherEnd ? ::open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+            PlatformFile* file = nullptr;
+            returnsPromptly(fifo, [&] { file = open(fifo.c_str()); });
+            EXPECT_EQ(file, nullptr);
+            fileClose(file);
+            if (held >= 0)
+                ::close(held);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "a create replaced the FIFO";
+
+    std::filesystem::path socketPath = dir / "socket";
+    int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    for (const std::string& name : {socketPath.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        for (Open open : {fileOpenRead, fileOpenReadShared}) {
+            PlatformFile* file = open(name.c_str());
+            EXPECT_EQ(file, nullptr);
+            fileClose(file);
+        }
+    }
+    ::close(server);
+}
+
+// A block device (an optical drive) reads as an image does. Skipped without a readable one.
+TEST_F(FileLayer, BlockDeviceOpensForReading) {
+    for (const char* candidate :
+         {"/dev/sr0", "/dev/cdrom", "/dev/loop0", "/dev/loop1", "/dev/sda", "/dev/vda"}) {
+        struct stat info;
+        if (::stat(candidate, &info) != 0 || !S_ISBLK(info.st_mode) ||
+            ::access(candidate, R_OK) != 0)
+            continue;
+        int probe = ::open(candidate, O_RDONLY | O_NONBLOCK);
+        if (probe < 0)
+            continue;
+        ::close(probe);
+        PlatformFile* file = fileOpenRead(candidate);
+        EXPECT_NE(file, nullptr) << candidate;
+        fileClose(file);
+        return;
+    }
+    GTEST_SKIP() << "no readable block device";
+}
+
+// A create refuses a name that is a symbolic link, whether it points at a file or nowhere, and
+// leaves the file it points at alone.
+TEST_F(FileLayer, CreateDoesNotFollowALink) {
+    std::string target = withBytes("image.iso", "the image");
+    std::filesystem::create_symlink(target, dir / "link");
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_TRUE(fileIsLink(path("link").c_str()));
+    EXPECT_FALSE(fileIsLink(target.c_str()));
+    EXPECT_FALSE(fileIsLink(path("nothing here").c_str()));
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        for (auto create : {fileCreateReplace, fileCreateNew}) {
+            PlatformFile* file = create(path(name).c_str());
+            EXPECT_EQ(file, nullptr);
+            fileClose(file);
+        }
+    }
+    EXPECT_EQ(readFileText(target), "the image");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    PlatformFile* read = fileOpenRead(path("link").c_str());
+    EXPECT_NE(read, nullptr) << "an image is still read through a link";
+    fileClose(read);
+}
+#endif
 
 TEST_F(FileLayer, CloseOfNoneIsIgnored) {
     fileClose(nullptr);

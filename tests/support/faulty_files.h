@@ -8,20 +8,21 @@
 #include <atomic>
 #include <cstdint>
 
-// Replaces the file operations while alive. The n-th read, seek, write, flush or rename from now
-// on (counting from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a
-// seek, flush or rename returns -1 (a failed rename moves nothing). With `keepFailing`, every
-// later one of the same kind fails too.
+// Replaces the file operations while alive. The n-th read, seek, write, truncate, flush or
+// rename from now on (counting from 1; 0 for never) fails: a read or write moves at most
+// `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
+// nothing). With `keepFailing`, every later one of the same kind fails too.
 struct FaultyFiles {
     int failRead = 0;
     int failSeek = 0;
     int failWrite = 0;
+    int failTruncate = 0;
     int failFlush = 0;
     int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
-    std::atomic<int> reads = 0, seeks = 0, writes = 0, flushes = 0, renames = 0;
+    std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0, flushes = 0, renames = 0;
 
     FaultyFiles() {
         active() = this;
@@ -60,6 +61,12 @@ struct FaultyFiles {
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
     }
+    static int truncate(PlatformFile* file, int64_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.truncates, f.failTruncate))
+            return -1;
+        return fileDefaultOps().truncate(file, size);
+    }
     static int flush(PlatformFile* file) {
         FaultyFiles& f = *active();
         if (f.fails(++f.flushes, f.failFlush))
@@ -80,6 +87,7 @@ struct FaultyFiles {
                 fileDefaultOps().tell,
                 read,
                 write,
+                truncate,
                 fileDefaultOps().close,
                 fileDefaultOps().openReadShared,
                 flush,

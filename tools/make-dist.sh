@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Writes the release files into build/dist from the native, win32 and win64 builds:
+#   spindle-VERSION-win32.zip, spindle-VERSION-win64.zip  the DLLs of that bitness, spindle.exe
+#       when that build has one, README.txt and the licence texts of what is linked in statically
+#   spindle_VERSION_amd64.deb  the tool in /usr/bin, the plug-ins in /usr/lib/spindle, the man page
+#   SHA256SUMS                 over the three
+# VERSION is the project() version; the three builds must agree on it. Files are staged in
+# build/dist-stage. Timestamps are those of the last commit, so the same tree gives the same files.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+out="$top/build/dist"
+stage="$top/build/dist-stage"
+plugins=(spindle emptytray quietlink blankbay)
+maintainer="Spindle developers <spindle@example.org>"
+
+fail() {
+  echo "make-dist: $*" >&2
+  exit 1
+}
+
+version=
+for preset in native win32 win64; do
+  file="build/$preset/generated/VERSION"
+  [ -f "$file" ] || fail "no $file: build the $preset preset first (make build)"
+  v=$(cat "$file")
+  [ -z "$version" ] || [ "$v" = "$version" ] || fail "build/$preset is of version $v, not $version: rebuild it"
+  version=$v
+done
+
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH=$epoch
+stamp() { find "$1" -exec touch -h -d "@$epoch" {} +; }
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+
+umask 022
+rm -rf "$out" "$stage"
+mkdir -p "$out" "$stage"
+
+# Licence texts of the libraries linked into the Windows files, as Debian ships them.
+bzip2_copyright=/usr/share/doc/libbz2-dev/copyright
+declare -A licences=(
+  [zlib.txt]=/usr/share/doc/libz-mingw-w64/copyright
+  [bzip2.txt]=$bzip2_copyright
+  [gcc-runtime.txt]=/usr/share/doc/gcc-mingw-w64-base/copyright
+  [mingw-w64-runtime.txt]=/usr/share/doc/mingw-w64-common/copyright
+)
+cli11_copyright=/usr/share/doc/libcli11-dev/copyright
+for f in "${licences[@]}" "$cli11_copyright"; do
+  [ -r "$f" ] || fail "missing $f (run tools/install-deps.sh)"
+done
+
+# --- Windows archives
+for preset in win32 win64; do
+  case $preset in
+    win32) triple=i686-w64-mingw32 bits=32-bit ;;
+    win64) triple=x86_64-w64-mingw32 bits=64-bit ;;
+  esac
+  name="spindle-$version-$preset"
+  dir="$stage/$name"
+  mkdir -p "$dir/licenses"
+  for p in "${plugins[@]}"; do
+    "$triple-strip" --strip-debug -o "$dir/$p.dll" "build/$preset/plugins/$p.dll"
+  done
+  exe="build/$preset/bin/spindle.exe"
+  if [ -f "$exe" ]; then
+    "$triple-strip" --strip-debug -o "$dir/spindle.exe" "$exe"
+    tool_note="spindle.exe converts and inspects disc images from a command prompt, without the
+emulator. It needs nothing beside it: put it in any folder."
+    crlf "$cli11_copyright" "$dir/licenses/cli11.txt"
+  else
+    tool_note="This build has no spindle.exe yet; the tool is in the Linux package
+(spindle_${version}_amd64.deb). Its commands:"
+  fi
+  for l in "${!licences[@]}"; do
+    crlf "${licences[$l]}" "$dir/licenses/$l"
+  done
+  VERSION=$version BITS=$bits TOOL_NOTE=$tool_note python3 - tools/dist/README-windows.txt >"$dir/README.txt.lf" <<'EOF'
+import os, sys
+text = open(sys.argv[1]).read()
+for key in ("VERSION", "BITS", "TOOL_NOTE"):
+    text = text.replace("@" + key + "@", os.environ[key])
+sys.stdout.write(text)
+EOF
+  crlf "$dir/README.txt.lf" "$dir/README.txt"
+  rm "$dir/README.txt.lf"
+  stamp "$dir"
+  (cd "$stage" && find "$name" -print | LC_ALL=C sort | zip -q -X -@ "$out/$name.zip")
+done
+
+# --- Debian package
+root="$stage/deb/spindle_${version}_amd64"
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/lib/spindle" "$root/usr/share/man/man1" \
+  "$root/usr/share/doc/spindle"
+install -m 0755 build/native/bin/spindle "$root/usr/bin/spindle"
+strip --remove-section=.comment --remove-section=.note "$root/usr/bin/spindle"
+for p in "${plugins[@]}"; do
+  install -m 0644 "build/native/plugins/$p.so" "$root/usr/lib/spindle/$p.so"
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/lib/spindle/$p.so"
+done
+gzip -9n <docs/spindle.1 >"$root/usr/share/man/man1/spindle.1.gz"
+{
+  cat tools/dist/copyright
+  echo
+  echo "Files: usr/bin/spindle"
+  sed -n '/^Files: \*$/,/^$/{/^Copyright:/p}' "$cli11_copyright"
+  echo "License: BSD-3-clause"
+  echo "Comment: the tool contains CLI11, a header-only library."
+  echo
+  # The licence paragraph of CLI11's own copyright file.
+  awk 'BEGIN { RS = ""; ORS = "\n" } /^License: BSD-3-clause\n/ { print }' "$cli11_copyright"
+} >"$root/usr/share/doc/spindle/copyright"
+chmod 0644 "$root/usr/share/doc/spindle/copyright"
+changelog_date=$(date -u -R -d "@$epoch")
+sed -e "s/@VERSION@/$version/g" -e "s/@MAINTAINER@/$maintainer/" -e "s/@DATE@/$changelog_date/" \
+  tools/dist/changelog | gzip -9n >"$root/usr/share/doc/spindle/changelog.gz"
+
+# Depends from the libraries the binaries need; dpkg-shlibdeps wants a debian/control to read.
+shlib="$stage/shlibdeps"
+mkdir -p "$shlib/debian"
+printf 'Source: spindle\n\nPackage: spindle\nArchitecture: amd64\n' >"$shlib/debian/control"
+depends=$(cd "$shlib" && dpkg-shlibdeps -O -e"$root/usr/bin/spindle" \
+  $(for p in "${plugins[@]}"; do echo "-e$root/usr/lib/spindle/$p.so"; done) 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
+size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@INSTALLED_SIZE@/$size/" \
+  -e "s/@DEPENDS@/$depends/" tools/dist/control >"$root/DEBIAN/control"
+(cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -type d -exec chmod 0755 {} +
+stamp "$root"
+dpkg-deb --root-owner-group -Zxz --build "$root" "$out/spindle_${version}_amd64.deb" >/dev/null
+
+(cd "$out" && sha256sum "spindle-$version-win32.zip" "spindle-$version-win64.zip" \
+  "spindle_${version}_amd64.deb" >SHA256SUMS)
+echo "make-dist: wrote build/dist:"
+(cd "$out" && ls -l)
