@@ -1,9 +1,12 @@
 // info: how each image is stored, its geometry and content, its volume name and how much room
-// it takes against its plain size.
+// it takes against its plain size; as text or as JSON for scripts.
 #include "cli/copy.h"
 #include "cli/tool.h"
 
+#include "spindle/drive/drive.h"
 #include "spindle/iso/forms.h"
+
+#include "cli/json.h"
 
 #include <cstdio>
 #include <string>
@@ -61,11 +64,33 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
     return size;
 }
 
-int showImage(const std::string& name) {
-    IsoImage* image = openImage(name);
-    if (!image)
-        return EXIT_FAILED;
-    const IsoForm& form = isoFormOf(image->flags);
+// What info shows of one opened image.
+struct ImageFacts {
+    const IsoForm* form;
+    std::string volume; // only for CD and DVD content
+    int64_t disk;       // bytes on disk, -1 when a size cannot be taken
+    int64_t tableSize;  // -1 without a table file or when it cannot be sized
+    uint64_t plain;
+    uint64_t entries, expected; // of the table, when tableSize >= 0
+};
+
+ImageFacts factsOf(IsoImage* image) {
+    ImageFacts facts{};
+    facts.form = &isoFormOf(image->flags);
+    if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
+        facts.volume = volumeName(image);
+    facts.disk = sizeOnDisk(image, *facts.form, &facts.tableSize);
+    facts.plain = uint64_t(image->blocks) * image->blocksize;
+    if (facts.form->entryBytes && facts.tableSize >= 0) {
+        facts.entries = uint64_t(facts.tableSize) / facts.form->entryBytes;
+        facts.expected =
+            (uint64_t(image->blocks) + facts.form->entryBlocks - 1) / facts.form->entryBlocks;
+    }
+    return facts;
+}
+
+void showText(const std::string& name, const IsoImage* image, const ImageFacts& facts) {
+    const IsoForm& form = *facts.form;
     std::FILE* out = toolOut();
     std::fprintf(out, "%s\n", name.c_str());
     std::fprintf(out, "  form:     %s", form.name);
@@ -78,38 +103,82 @@ int showImage(const std::string& name) {
                  image->offset, image->blockofs, image->blocksize, image->blocks);
     std::fprintf(out, "  content:  %s\n", contentName(image->type));
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
-        std::fprintf(out, "  volume:   %s\n", volumeName(image).c_str());
+        std::fprintf(out, "  volume:   %s\n", facts.volume.c_str());
 
-    int64_t tableSize;
-    int64_t disk = sizeOnDisk(image, form, &tableSize);
-    uint64_t plain = uint64_t(image->blocks) * image->blocksize;
-    if (disk >= 0) {
-        std::fprintf(out, "  size:     %lld bytes on disk, %llu plain", (long long)disk,
-                     (unsigned long long)plain);
-        if (plain > 0)
-            std::fprintf(out, " (%.1f%%)", 100.0 * double(disk) / double(plain));
+    if (facts.disk >= 0) {
+        std::fprintf(out, "  size:     %lld bytes on disk, %llu plain", (long long)facts.disk,
+                     (unsigned long long)facts.plain);
+        if (facts.plain > 0)
+            std::fprintf(out, " (%.1f%%)", 100.0 * double(facts.disk) / double(facts.plain));
         std::fputc('\n', out);
     }
     // A table that holds fewer entries than the header announces is the mark of a compression
     // that was cut off: its last blocks cannot be read.
-    if (form.entryBytes && tableSize >= 0) {
-        uint64_t entries = uint64_t(tableSize) / form.entryBytes;
-        uint64_t expected = (uint64_t(image->blocks) + form.entryBlocks - 1) / form.entryBlocks;
-        std::fprintf(out, "  table:    %llu of %llu entries%s\n", (unsigned long long)entries,
-                     (unsigned long long)expected, entries < expected ? ", incomplete" : "");
+    if (form.entryBytes && facts.tableSize >= 0)
+        std::fprintf(out, "  table:    %llu of %llu entries%s\n", (unsigned long long)facts.entries,
+                     (unsigned long long)facts.expected,
+                     facts.entries < facts.expected ? ", incomplete" : "");
+}
+
+Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& facts) {
+    Json item;
+    item["path"] = name;
+    item["format"] = facts.form->key;
+    item["form"] = facts.form->name;
+    item["type"] = image->type;
+    item["content"] = contentName(image->type);
+    item["disc_type"] = driveDiskType(image);
+    item["offset"] = image->offset;
+    item["blockofs"] = image->blockofs;
+    item["blocksize"] = image->blocksize;
+    item["blocks"] = image->blocks;
+    item["parts"] = isoPartCount(image);
+    if (image->flags & IMGF_DUMP)
+        item["records"] = image->dumpCount;
+    else
+        item["records"] = nullptr;
+    if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
+        item["volume"] = facts.volume;
+    else
+        item["volume"] = nullptr;
+    if (facts.disk >= 0)
+        item["size_on_disk"] = facts.disk;
+    else
+        item["size_on_disk"] = nullptr;
+    item["plain_size"] = facts.plain;
+    if (facts.form->entryBytes && facts.tableSize >= 0) {
+        item["table"] = {{"size", facts.tableSize},
+                         {"entries", facts.entries},
+                         {"expected", facts.expected},
+                         {"complete", facts.entries >= facts.expected}};
+    } else {
+        item["table"] = nullptr;
     }
-    isoRelease(image);
-    return EXIT_OK;
+    return item;
 }
 } // namespace
 
-int commandInfo(const std::vector<std::string>& images) {
+int commandInfo(const std::vector<std::string>& images, bool json) {
     int status = EXIT_OK;
+    Json all = Json::array();
     for (size_t i = 0; i < images.size(); ++i) {
-        if (i > 0)
+        if (i > 0 && !json)
             std::fputc('\n', toolOut());
-        if (showImage(images[i]) != EXIT_OK)
+        IsoImage* image = openImage(images[i]);
+        if (!image) {
             status = EXIT_FAILED;
+            if (json)
+                all.push_back({{"path", images[i]}, {"error", "cannot open"}});
+            continue;
+        }
+        ImageFacts facts = factsOf(image);
+        if (json)
+            all.push_back(jsonOf(images[i], image, facts));
+        else
+            showText(images[i], image, facts);
+        isoRelease(image);
     }
+    if (json)
+        toolPrintJson(all.size() == 1 ? all[0] : all);
     return status;
 }

@@ -50,10 +50,12 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough(); // --verbose also after the command's own arguments
     app.footer("Exit status: 0 success, 1 failure (or images that differ), 2 usage error.\n"
-               "The library's own lines are held back and shown under an error they explain.");
+               "The library's own lines are held back and shown under an error they explain.\n"
+               "Standard output carries only the commands' results.");
     app.set_version_flag("--version", "spindle " SPINDLE_VERSION);
     bool verbose = false;
-    app.add_flag("-v,--verbose", verbose, "Show the image library's own lines on standard output");
+    app.add_flag("-v,--verbose", verbose,
+                 "Show the image library's own lines on standard error as they come");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet,
                  "No progress line and no result line of a conversion; errors still show");
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> infoImages;
     CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
     info->add_option("IMAGE", infoImages, "Image files")->required();
+    bool infoJson = false;
+    info->add_flag("--json", infoJson, "One JSON object per image (an array for several)");
 
     CompressOptions compress;
     std::vector<std::string> compressSources;
@@ -112,6 +116,38 @@ int main(int argc, char** argv) {
                              "Write each block's stored bytes, not its 2048 bytes of user data");
     extractCommand->add_flag("--force", extract.force, "Replace an existing target");
 
+    ReadOptions read;
+    CLI::App* readCommand = app.add_subcommand(
+        "read", "Write blocks to standard output as the drive serves them to the emulator");
+    readCommand->add_option("IMAGE", read.image, "Image file")->required();
+    readCommand
+        ->add_option("LSN", read.lsn,
+                     "First block; a negative one counts from the end, as the "
+                     "drive takes it")
+        ->required();
+    readCommand->add_option("--count", read.count, "Number of blocks")
+        ->check(CLI::Range(1u, UINT32_MAX))
+        ->capture_default_str();
+    readCommand->add_flag("--raw", read.raw,
+                          "The raw sector (2352 bytes, 2448 for such images) with the header "
+                          "the drive synthesizes, not the 2048 bytes of user data");
+
+    std::string tocImage;
+    bool tocJson = false;
+    CLI::App* tocCommand =
+        app.add_subcommand("toc", "Show the disc type, tracks and table of contents the drive "
+                                  "reports for an image");
+    tocCommand->add_option("IMAGE", tocImage, "Image file")->required();
+    tocCommand->add_flag("--json", tocJson, "As a JSON object");
+
+    HashOptions hash;
+    CLI::App* hashCommand = app.add_subcommand(
+        "hash", "CRC32, MD5 and SHA-1 of images as their plain images, and their datafile entry");
+    hashCommand->add_option("IMAGE", hash.images, "Image files")->required();
+    hashCommand->add_flag("--json", hash.json, "One JSON object per image (an array for several)");
+    hashCommand->add_option("--dat", hash.dat,
+                            "Logiqx XML datafile: name the game and rom each image matches");
+
     // CLI11 reports usage errors by throwing; they end here, as exit status 2.
     try {
         app.parse(argc, argv);
@@ -134,7 +170,7 @@ int main(int argc, char** argv) {
     toolInstallStopHandlers();
     int status = EXIT_USAGE;
     if (*info)
-        status = commandInfo(infoImages);
+        status = commandInfo(infoImages, infoJson);
     else if (*compressCommand)
         status = eachImage(compressSources, [&](const std::string& source) {
             compress.source = source;
@@ -149,6 +185,12 @@ int main(int argc, char** argv) {
         status = commandVerify(verifyA, verifyB);
     else if (*extractCommand)
         status = commandExtract(extract);
+    else if (*readCommand)
+        status = commandRead(read);
+    else if (*tocCommand)
+        status = commandToc(tocImage, tocJson);
+    else if (*hashCommand)
+        status = commandHash(hash);
     toolOutputEnd();
     return status;
 }

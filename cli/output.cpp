@@ -1,36 +1,30 @@
-// The tool's own output and the library's lines held back on standard output.
+// The tool's own output and the library's lines through the tool's sink.
 #include "cli/tool.h"
 
+#include "cli/log.h"
 #include "platform/console.h"
+#include "spindle/iso/image.h"
 
 #include <cstdarg>
 #include <cstring>
 
 namespace {
-std::FILE* ownOut = nullptr; // the real standard output while the library's lines are held back
-bool capturing = false;
+LogSink librarySink;
+bool sinkInstalled = false;
 
+// The library lines held since the last toolQuiet, each indented under the tool's message.
 void showHeldLines() {
-    if (!capturing)
+    if (!sinkInstalled)
         return;
-    char held[4096];
-    if (consoleCaptureTake(held, sizeof held) == 0)
-        return;
-    // Each held line indented under the tool's message.
-    for (char* line = held; *line;) {
-        char* end = std::strchr(line, '\n');
-        if (end)
-            *end = '\0';
-        if (*line)
-            std::fprintf(stderr, "    %s\n", line);
-        if (!end)
-            break;
-        line = end + 1;
-    }
+    for (const std::string& line : logSinkTake(&librarySink))
+        if (!line.empty())
+            std::fprintf(stderr, "    %s\n", line.c_str());
 }
 
 void vmessage(const char* format, va_list args) {
     std::fflush(toolOut());
+    // Not broken up by a library line that a thread echoes meanwhile.
+    std::lock_guard<std::mutex> guard(librarySink.lock);
     std::fputs("spindle: ", stderr);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
@@ -39,30 +33,32 @@ void vmessage(const char* format, va_list args) {
 } // namespace
 
 void toolOutputBegin(bool verbose) {
-    if (verbose || capturing)
-        return;
-    ownOut = consoleCaptureBegin();
-    capturing = ownOut != nullptr;
+    logSinkClear(&librarySink);
+    librarySink.echo = verbose ? stderr : nullptr;
+    isoSetLog(logSinkWrite, &librarySink);
+    sinkInstalled = true;
 }
 
 void toolOutputEnd() {
-    if (!capturing)
+    if (!sinkInstalled)
         return;
-    std::fflush(ownOut);
-    consoleCaptureEnd();
-    ownOut = nullptr;
-    capturing = false;
+    isoSetLog(nullptr, nullptr);
+    sinkInstalled = false;
+    // With --verbose, a last text that never got its line end still shows.
+    if (librarySink.echo)
+        for (const std::string& line : logSinkTake(&librarySink))
+            std::fprintf(librarySink.echo, "%s\n", line.c_str());
+    logSinkClear(&librarySink);
+    std::fflush(stdout);
 }
 
 std::FILE* toolOut() {
-    return capturing ? ownOut : stdout;
+    return stdout;
 }
 
 void toolQuiet() {
-    if (!capturing)
-        return;
-    char discard[256];
-    consoleCaptureTake(discard, sizeof discard);
+    if (sinkInstalled)
+        logSinkClear(&librarySink);
 }
 
 void toolError(const char* format, ...) {

@@ -39,7 +39,26 @@ struct ExtractOptions {
     bool force = false;
 };
 
-int commandInfo(const std::vector<std::string>& images);
+struct ReadOptions {
+    std::string image;
+    int32_t lsn = 0;    // as the drive's exports take it: negative counts from the end
+    uint32_t count = 1; // blocks
+    bool raw = false;   // the raw sector (2352 bytes, 2448 for such images), not the user data
+};
+
+struct HashOptions {
+    std::vector<std::string> images;
+    std::string dat; // a datafile to name the matching entry from, or empty
+    bool json = false;
+};
+
+int commandInfo(const std::vector<std::string>& images, bool json = false);
+// Blocks as the drive serves them, to standard output.
+int commandRead(const ReadOptions& options);
+// The drive's disc type, tracks and table of contents of an image.
+int commandToc(const std::string& image, bool json);
+// CRC32, MD5 and SHA-1 of each image as its plain image, and its entry in a datafile.
+int commandHash(const HashOptions& options);
 int commandCompress(const CompressOptions& options);
 int commandDecompress(const DecompressOptions& options);
 int commandVerify(const std::string& first, const std::string& second);
@@ -56,12 +75,13 @@ size_t decompressCutLength(uint32_t flags);
 // compressed container or the name is not longer than the cut.
 std::string decompressTargetName(const std::string& source, uint32_t flags);
 
-// Own output. toolOutputBegin holds back the library's lines on standard output (unless
-// `verbose`), so that the tool's own output stays clean; they are shown below an error that
-// they explain.
+// Own output. toolOutputBegin installs the tool's sink for the library's lines: they are held
+// back, to be shown below an error that they explain, or with `verbose` written to standard
+// error as they come. Standard output carries only the commands' own results.
 void toolOutputBegin(bool verbose);
+// Puts the library's own sink back.
 void toolOutputEnd();
-// The stream for the tool's own results.
+// The stream for the tool's own results: standard output.
 std::FILE* toolOut();
 // Forgets the library lines held back so far: called before a step whose failure they explain.
 void toolQuiet();

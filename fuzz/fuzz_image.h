@@ -21,8 +21,7 @@ inline const std::filesystem::path& folder() {
             std::filesystem::temp_directory_path() / ("spindle-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         // The library's console lines would drown the fuzzer's own.
-        std::fflush(stdout);
-        std::freopen("/dev/null", "w", stdout);
+        isoSetLog([](void*, const char*, size_t) {}, nullptr);
         return d;
     }();
     return dir;

@@ -27,6 +27,17 @@ extern int32_t diskType;
 extern uint8_t sectorBuffer[SECTOR_BUFFER_SIZE]; // every block read lands here
 extern uint8_t* bufferPointer;                   // what CDVDgetBuffer returns
 
+// The drive's answers computed from an image alone, so that the exports and the tool give the
+// same ones.
+// The disc type reported for the image (CDVDgetDiskType).
+int32_t driveDiskType(const IsoImage* image);
+// Reads block `lsn` as CDVDreadTrack takes it (a negative number counts from the end, once) into
+// `buffer` (SECTOR_BUFFER_SIZE bytes), records it into `dump` when one is given and the read
+// succeeds, and sets `*data` to the bytes of read mode `mode` (what CDVDgetBuffer returns).
+// 0 or -1.
+int driveReadSector(IsoImage* image, IsoImage* dump, int32_t lsn, int32_t mode, uint8_t* buffer,
+                    uint8_t** data);
+
 // -1 not searched yet, -2 searched and not found, else the found block plus 0x2FFFF: the result
 // for the image opened by the path in layer1Path. Kept across sessions, so a close and reopen of
 // that path does not search again; a DVD table for an image of another path searches anew.

@@ -19,21 +19,26 @@ uint32_t readModeOffset(int32_t mode) {
 }
 } // namespace
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDreadTrack(int32_t lsn, int32_t mode) {
-    if (!currentImage)
-        return -1;
+int driveReadSector(IsoImage* image, IsoImage* dump, int32_t lsn, int32_t mode, uint8_t* buffer,
+                    uint8_t** data) {
     // Negative numbers count from the end, once: -1 is the last block. A number below minus the
     // block count stays negative, and the library refuses it as a huge unsigned one.
     auto block = static_cast<uint32_t>(lsn);
     if (lsn < 0)
-        block += currentImage->blocks;
-    int result = isoReadBlock(currentImage, block, sectorBuffer);
+        block += image->blocks;
+    int result = isoReadBlock(image, block, buffer);
     // A dump record must hold the block it names: a failed read is not recorded. A failed store
     // is not reported; later blocks are still stored.
-    if (result == 0 && dumpImage)
-        isoStoreBlock(dumpImage, block, sectorBuffer);
-    bufferPointer = sectorBuffer + readModeOffset(mode);
+    if (result == 0 && dump)
+        isoStoreBlock(dump, block, buffer);
+    *data = buffer + readModeOffset(mode);
     return result == 0 ? 0 : -1;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDreadTrack(int32_t lsn, int32_t mode) {
+    if (!currentImage)
+        return -1;
+    return driveReadSector(currentImage, dumpImage, lsn, mode, sectorBuffer, &bufferPointer);
 }
 
 EMUP_EXPORT uint8_t* EMUP_CALL CDVDgetBuffer() {

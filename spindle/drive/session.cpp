@@ -6,28 +6,10 @@
 #include "spindle/drive/drive.h"
 #include "spindle/ui/chooser.h"
 
-#include <cstdio>
 #include <cstring>
-
-char lastIsoFile[SETTINGS_PATH_SIZE];
-IsoImage* currentImage;
-IsoImage* dumpImage;
-int32_t diskType;
 
 namespace {
 constexpr char dumpSuffix[] = ".dump";
-
-// Disc type reported for each image type; any other type is reported as a CD.
-int32_t diskTypeOf(int32_t imageType) {
-    switch (imageType) {
-        case IMAGE_DVD:
-            return DISK_DVD;
-        case IMAGE_AUDIO:
-            return DISK_AUDIO;
-        default:
-            return DISK_CD;
-    }
-}
 
 void releaseSession() {
     if (currentImage)
@@ -69,13 +51,13 @@ void askForImage() {
 void attachDump() {
     char dumpFileName[SETTINGS_PATH_SIZE];
     if (!dumpNameOf(IsoFile, dumpFileName)) {
-        std::printf("block dump name too long: %s\n", IsoFile);
+        isoLog("block dump name too long: %s\n", IsoFile);
         return;
     }
     // A link in the dump's place would have the dump replace the file it points to (perhaps the
     // image being read): refused. The create itself does not follow one made meanwhile.
     if (fileIsLink(dumpFileName)) {
-        std::printf("block dump %s is a link: no block dump this session\n", dumpFileName);
+        isoLog("block dump %s is a link: no block dump this session\n", dumpFileName);
         return;
     }
     dumpImage = isoCreate(dumpFileName, IMGF_DUMP);
@@ -115,7 +97,7 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
         showMessage("Error loading %s\n", IsoFile);
         return -1;
     }
-    diskType = diskTypeOf(currentImage->type);
+    diskType = driveDiskType(currentImage);
     if (BlockDump)
         attachDump();
     return 0;

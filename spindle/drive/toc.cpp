@@ -95,8 +95,7 @@ void writeDvdLayers(uint8_t* toc, bool dualLayer) {
 // per probe; a block that may hold it is read in full and compared as always.
 int32_t searchLayer1(IsoImage* image) {
     static constexpr uint8_t descriptorId[5] = {'C', 'D', '0', '0', '1'};
-    std::printf("CDVD: searching for layer1...");
-    std::fflush(stdout);
+    isoLog("CDVD: searching for layer1...");
     int32_t found = LAYER1_NOT_FOUND;
     // Cleared, so a probe whose read fails never compares bytes that no read left.
     auto* scratch = new (std::nothrow) uint8_t[SECTOR_BUFFER_SIZE]();
@@ -109,7 +108,7 @@ int32_t searchLayer1(IsoImage* image) {
                 continue;
             isoReadBlock(image, block, scratch);
             if (std::memcmp(identifier, descriptorId, sizeof descriptorId) == 0) {
-                std::printf("found at 0x%8.8x\n", block);
+                isoLog("found at 0x%8.8x\n", block);
                 found = static_cast<int32_t>(block) + LAYER1_START_BIAS;
                 break;
             }
@@ -117,8 +116,7 @@ int32_t searchLayer1(IsoImage* image) {
     }
     delete[] scratch;
     if (found == LAYER1_NOT_FOUND)
-        std::printf("Couldn't find second layer on dual layer... ignoring\n");
-    std::fflush(stdout);
+        isoLog("Couldn't find second layer on dual layer... ignoring\n");
     return found;
 }
 

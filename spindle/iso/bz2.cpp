@@ -73,25 +73,20 @@ int loadChunk(IsoImage* image, uint32_t lsn, uint32_t k) {
 }
 } // namespace
 
-// One entry per chunk that the table holds, at most ceil(blocks / 16); a table cut short (a
-// compress that was stopped) gives an image whose later chunks cannot be read.
+// One entry per chunk that the table holds, at most ceil(blocks / 16); a table cut short with
+// its image file (a compress that was stopped) gives an image whose later chunks cannot be
+// read.
 int isoLoadBZ2Table(IsoImage* image) {
-    uint64_t size = 0;
-    uint8_t* table = isoLoadTable(image->path, uint64_t(chunkCount(image->blocks)) * 4, &size);
-    if (!table)
-        return -1;
-    image->index = isoBuildIndex(table, uint32_t(size / 4));
-    std::free(table);
-    return image->index ? 0 : -1;
+    // Every chunk is one bzip2 stream, and no bzip2 stream is shorter than 14 bytes (its header
+    // and the end-of-stream mark with the checksum).
+    return isoLoadSizeIndex(image, chunkCount(image->blocks), 14);
 }
 
 int isoOpenBZ2(IsoImage* image, const uint8_t* header) {
     if (isoReadContainerHeader(image, header) != 0 || !isoTableNameFits(image->path) ||
         makeChunkBuffer(image) != 0)
         return -1;
-    // A table that does not load leaves no chunk to read, which the volume check then shows.
-    isoLoadBZ2Table(image);
-    return 0;
+    return isoLoadBZ2Table(image);
 }
 
 int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {

@@ -11,8 +11,7 @@
 
 namespace {
 constexpr int64_t headerBytes = 16;
-// The index has at least twice as many slots as records; past this many records it would not
-// fit 32-bit slot numbers.
+// Past this many records the record numbers, and the index's slots, would not fit 32 bits.
 constexpr int64_t maxRecords = int64_t(1) << 30;
 // Loading reads the records' LSNs through a window of this many bytes.
 constexpr int64_t loadWindowBytes = 256 * 1024;
@@ -32,29 +31,82 @@ uint32_t slotOf(uint32_t lsn, uint32_t mask) {
     return lsn & mask;
 }
 
-// Builds an empty index with room for `count` LSNs at most half full. False when it cannot be
-// allocated.
-bool allocateIndex(IsoImage* image, uint32_t count) {
-    uint32_t slots = 16;
-    while (slots < uint64_t(count) * 2)
-        slots *= 2;
-    image->dumpIndex = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
-    image->dumpIndexMask = slots - 1;
+// The index holds one slot per distinct LSN, not per record: it starts small and doubles
+// while it is more than half full, so a dump of repeated records (a sparse file reads as
+// records of LSN 0) takes a few slots. Its slots never take more than maxIndexPerByte bytes
+// per byte of the dump file: a dump of tiny records (5 bytes for blocksize 1) stops doubling
+// at that bound and fills further. Every record takes at least 5 bytes of the file, so the
+// largest index within the bound, more than length / 4 slots, always keeps an empty slot,
+// which ends every look-up.
+constexpr uint64_t maxIndexPerByte = 4;
+constexpr uint32_t firstSlots = 1024;
+
+struct IndexBuild {
+    IsoImage* image;
+    uint64_t slotLimit; // a power of two
+    uint64_t used;
+};
+
+// An empty index of `slots` slots (a power of two). False when it cannot be allocated.
+bool allocateIndex(IsoImage* image, uint64_t slots) {
+    image->dumpIndex = static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t)));
+    image->dumpIndexMask = uint32_t(slots - 1);
     return image->dumpIndex != nullptr;
 }
 
-// Records `record` for `lsn` unless an earlier record holds it: the first one wins.
-void indexRecord(IsoImage* image, uint32_t lsn, uint32_t record) {
-    uint32_t mask = image->dumpIndexMask;
-    for (uint32_t slot = slotOf(lsn, mask);; slot = (slot + 1) & mask) {
-        uint64_t entry = image->dumpIndex[slot];
-        if (entry == 0) {
-            image->dumpIndex[slot] = (uint64_t(record) + 1) << 32 | lsn;
-            return;
+// Room for one more LSN: the index doubles when it is more than half full and the doubled one
+// stays within the limit. False when no slot may be taken (the larger index cannot be
+// allocated, or one more would fill the last empty slot).
+bool makeRoom(IndexBuild& build) {
+    IsoImage* image = build.image;
+    uint64_t slots = uint64_t(image->dumpIndexMask) + 1;
+    if ((build.used + 1) * 2 > slots && slots * 2 <= build.slotLimit) {
+        uint64_t* old = image->dumpIndex;
+        if (!allocateIndex(image, slots * 2)) {
+            image->dumpIndex = old;
+            image->dumpIndexMask = uint32_t(slots - 1);
+            return false;
         }
-        if (uint32_t(entry) == lsn)
-            return;
+        uint32_t mask = image->dumpIndexMask;
+        for (uint64_t n = 0; n < slots; ++n) {
+            if (old[n] == 0)
+                continue;
+            uint32_t slot = slotOf(uint32_t(old[n]), mask);
+            while (image->dumpIndex[slot] != 0)
+                slot = (slot + 1) & mask;
+            image->dumpIndex[slot] = old[n];
+        }
+        std::free(old);
+        slots *= 2;
     }
+    return build.used + 1 < slots;
+}
+
+// Records `record` for `lsn` unless an earlier record holds it: the first one wins. False when
+// the index has no room for a new LSN.
+bool indexRecord(IndexBuild& build, uint32_t lsn, uint32_t record) {
+    IsoImage* image = build.image;
+    uint32_t mask = image->dumpIndexMask;
+    uint32_t slot = slotOf(lsn, mask);
+    for (;; slot = (slot + 1) & mask) {
+        uint64_t entry = image->dumpIndex[slot];
+        if (entry == 0)
+            break;
+        if (uint32_t(entry) == lsn)
+            return true;
+    }
+    if (!makeRoom(build))
+        return false;
+    // A doubled index places the LSN afresh.
+    if (mask != image->dumpIndexMask) {
+        mask = image->dumpIndexMask;
+        slot = slotOf(lsn, mask);
+        while (image->dumpIndex[slot] != 0)
+            slot = (slot + 1) & mask;
+    }
+    image->dumpIndex[slot] = (uint64_t(record) + 1) << 32 | lsn;
+    ++build.used;
+    return true;
 }
 
 // The first record that holds `lsn`, or -1.
@@ -87,7 +139,13 @@ int isoLoadDumpIndex(IsoImage* image) {
         isoLog("block dump of %lld records is too large\n", static_cast<long long>(count));
         return -1;
     }
-    if (!allocateIndex(image, uint32_t(count)))
+    // The largest power of two within maxIndexPerByte bytes of index per byte of the file.
+    uint64_t slotLimit = firstSlots;
+    while (slotLimit * 2 * sizeof(uint64_t) <= maxIndexPerByte * uint64_t(size) &&
+           slotLimit * 2 <= uint64_t(2) * maxRecords)
+        slotLimit *= 2;
+    IndexBuild build{image, slotLimit, 0};
+    if (!allocateIndex(image, firstSlots))
         return -1;
 
     // The LSNs are read a window of records at a time: one seek and one read for many
@@ -105,7 +163,10 @@ int isoLoadDumpIndex(IsoImage* image) {
         if (got < wanted)
             result = -1; // a short read ends the load; the LSNs that arrived stay served
         for (int64_t at = 0; at + 4 <= got && i < count; at += record, ++i) {
-            indexRecord(image, readLe32(window + at), uint32_t(i));
+            if (!indexRecord(build, readLe32(window + at), uint32_t(i))) {
+                result = -1; // the LSNs indexed so far stay served
+                break;
+            }
             image->dumpCount = int32_t(i + 1);
         }
     }

@@ -40,11 +40,9 @@ bool isoTableNameFits(const char* path);
 // Reads `size` bytes from the present position into `out`, in pieces that fit one read call.
 // Returns the count that arrived.
 uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size);
-// Opens the table file of `path` and reads at most `limit` of its bytes into a buffer of
-// std::malloc. Prints "Error loading %s\n" with the table name when it does not open. Returns
-// the buffer (none on failure; an empty table gives a buffer of one byte) and its byte count
-// in `*size`.
-uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size);
+// Opens the table file of `path` for reading and sets `*length` to its length. Prints "Error
+// loading %s\n" with the table name when it does not open; none then.
+PlatformFile* isoOpenTable(const char* path, uint64_t* length);
 // Appends one encoded block or chunk of a created Z V2 or BZ V2 image: its size as a 4-byte
 // table entry first, then its bytes to the image file. -1 when either write falls short (the
 // data write prints "error writing block!!\n"; the table then already holds the entry).
@@ -53,9 +51,13 @@ int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size);
 // The index of a Z V2 or BZ V2 image, in `IsoImage::index`: uint64_t words, word 0 the number
 // of entries loaded, then one more position than entries, so that entry n lies from word n + 1
 // to word n + 2. Positions are 64-bit: a container may pass 4 GiB.
-// Builds it from `count` little-endian 32-bit sizes, the first entry at byte 16. None when
-// memory runs out. Free with std::free.
-uint64_t* isoBuildIndex(const uint8_t* sizes, uint32_t count);
+// Builds it from the table file of the image: at most `entries` 4-byte sizes, the first entry
+// at byte 16. Every entry must be at least `minimumEntry` bytes (the shortest stream of the
+// form's codec), and the whole table must end where the image file ends, as the writer leaves
+// every image, complete or stopped; anything else is a table of another image (or damaged) and
+// is refused with "table does not match %s\n". A table read that falls short keeps the entries
+// that arrived. -1 with no index on failure.
+int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry);
 inline uint32_t isoIndexCount(const void* index) {
     return uint32_t(static_cast<const uint64_t*>(index)[0]);
 }

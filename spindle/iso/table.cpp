@@ -1,6 +1,6 @@
-// Table files of the Z V1, Z V2 and BZ V2 containers: their name, reading a whole table,
-// building the index of a Z V2 or BZ V2 image from it, and appending an entry as a created
-// image is written.
+// Table files of the Z V1, Z V2 and BZ V2 containers: their name, opening one, building the
+// index of a Z V2 or BZ V2 image from it, and appending an entry as a created image is
+// written.
 #include "platform/file.h"
 #include "spindle/iso/internal.h"
 
@@ -43,8 +43,8 @@ uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
     return done;
 }
 
-uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size) {
-    *size = 0;
+PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
+    *length = 0;
     char name[ISO_TABLE_NAME_SIZE];
     if (!isoTableName(path, name)) {
         isoLog("Error loading %s.table\n", path);
@@ -55,40 +55,76 @@ uint8_t* isoLoadTable(const char* path, uint64_t limit, uint64_t* size) {
         isoLog("Error loading %s\n", name);
         return nullptr;
     }
-    int64_t length = isoFileLength(file);
-    if (length < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
+    int64_t bytes = isoFileLength(file);
+    if (bytes < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
         fileClose(file);
         return nullptr;
     }
-    uint64_t wanted = uint64_t(length) < limit ? uint64_t(length) : limit;
-    uint8_t* bytes = nullptr;
-    if (wanted < SIZE_MAX)
-        bytes = static_cast<uint8_t*>(std::malloc(size_t(wanted ? wanted : 1)));
-    if (!bytes) {
-        fileClose(file);
-        return nullptr;
-    }
-    // A table that yields fewer bytes than its length gives the entries that arrived.
-    *size = isoReadFully(file, bytes, wanted);
-    fileClose(file);
-    return bytes;
+    *length = uint64_t(bytes);
+    return file;
 }
 
-uint64_t* isoBuildIndex(const uint8_t* sizes, uint32_t count) {
-    if (uint64_t(count) + 2 > SIZE_MAX / sizeof(uint64_t))
-        return nullptr;
-    auto* words = static_cast<uint64_t*>(std::malloc((size_t(count) + 2) * sizeof(uint64_t)));
-    if (!words)
-        return nullptr;
-    words[0] = count;
+// The bound: the entries are read only as far as the header admits and the table file holds,
+// and each one must be a stream of at least `minimumEntry` bytes lying within the image file
+// (no writer makes a shorter one, and the entries lie back to back from byte 16), so there
+// are at most (image length - 16) / minimumEntry of them and the index of 8 bytes per entry
+// is no larger than the image file. A table that breaks this cannot be the one written with
+// the image file and is refused before anything is allocated for it.
+int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
+    image->index = nullptr;
+    uint64_t tableLength = 0;
+    PlatformFile* table = isoOpenTable(image->path, &tableLength);
+    if (!table)
+        return -1;
+    int64_t imageLength = image->file ? isoFileLength(image->file) : -1;
+    if (imageLength < 0) {
+        fileClose(table);
+        isoLog("Error loading %s\n", image->path);
+        return -1;
+    }
+    uint64_t wanted = tableLength / 4 < entries ? tableLength / 4 : entries;
+    uint64_t room = uint64_t(imageLength) < ISO_CONTAINER_HEADER_SIZE
+                        ? 0
+                        : (uint64_t(imageLength) - ISO_CONTAINER_HEADER_SIZE) / minimumEntry;
+    bool matches = wanted <= room;
+    uint64_t* words = nullptr;
+    if (matches) {
+        words = static_cast<uint64_t*>(std::malloc((size_t(wanted) + 2) * sizeof(uint64_t)));
+        if (!words) {
+            fileClose(table);
+            return -1;
+        }
+    }
+    uint8_t window[4096];
     // Entries follow the 16-byte container header back to back.
     uint64_t position = ISO_CONTAINER_HEADER_SIZE;
-    for (uint32_t n = 0; n < count; ++n) {
-        words[n + 1] = position;
-        position += readLe32(sizes + 4 * size_t(n));
+    uint64_t count = 0;
+    bool cutShort = false;
+    while (matches && !cutShort && count < wanted) {
+        uint64_t piece = wanted - count < sizeof window / 4 ? wanted - count : sizeof window / 4;
+        uint32_t got = fileRead(table, window, uint32_t(piece * 4)) / 4;
+        cutShort = got < piece;
+        for (uint32_t n = 0; n < got && matches; ++n, ++count) {
+            uint32_t size = readLe32(window + 4 * n);
+            words[count + 1] = position;
+            position += size;
+            matches = size >= minimumEntry && position <= uint64_t(imageLength);
+        }
     }
-    words[size_t(count) + 1] = position;
-    return words;
+    fileClose(table);
+    // A table read that falls short serves the entries that arrived; a whole one ends where
+    // the image file ends, as the writer leaves it (complete, or stopped after any entry).
+    if (matches && !cutShort && position != uint64_t(imageLength))
+        matches = false;
+    if (!matches) {
+        std::free(words);
+        isoLog("table does not match %s\n", image->path);
+        return -1;
+    }
+    words[0] = count;
+    words[count + 1] = position;
+    image->index = words;
+    return 0;
 }
 
 int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {

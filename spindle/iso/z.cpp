@@ -5,24 +5,53 @@
 
 #include "platform/file.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <zlib.h>
 
 namespace {
 constexpr uint32_t entrySize = 6;
 constexpr uint32_t sectorSize = 2352;
+// The shortest zlib stream there is (header, an empty final block, checksum).
+constexpr uint32_t minimumStream = 8;
+constexpr size_t countBytes = sizeof(uint64_t);
 
 // One reader at a time (every read comes from the plug-in's calling thread).
 uint8_t compressed[ISO_Z_BUFFER_SIZE];
 } // namespace
 
-// `index` keeps the table's bytes as read: entry n at byte 6 * n.
+// `index` keeps a 64-bit count of the entries kept, then the table's bytes as read: entry n at
+// byte 8 + 6 * n. `blocks` is what the table file holds. Each sector is a zlib stream of its
+// own, at least minimumStream bytes, written one after another into the image file, so the
+// file holds at most length / minimumStream of them: entries beyond that many are not kept
+// (a read of them fails), which bounds the index by the image file and not by the table's
+// length (which may be a sparse file of any size).
 int isoLoadZTable(IsoImage* image) {
-    uint64_t size = 0;
-    uint8_t* table = isoLoadTable(image->path, uint64_t(UINT32_MAX) * entrySize, &size);
-    if (!table)
+    image->index = nullptr;
+    image->blocks = 0;
+    uint64_t length = 0;
+    PlatformFile* file = isoOpenTable(image->path, &length);
+    if (!file)
         return -1;
-    image->index = table;
-    image->blocks = uint32_t(size / entrySize);
+    uint64_t entries = length / entrySize < UINT32_MAX ? length / entrySize : UINT32_MAX;
+    int64_t imageLength = image->file ? isoFileLength(image->file) : 0;
+    uint64_t room = imageLength > 0 ? uint64_t(imageLength) / minimumStream : 0;
+    uint64_t kept = entries < room ? entries : room;
+    if (kept > (SIZE_MAX - countBytes) / entrySize)
+        kept = (SIZE_MAX - countBytes) / entrySize;
+    auto* index = static_cast<uint8_t*>(std::malloc(countBytes + size_t(kept) * entrySize));
+    if (!index) {
+        fileClose(file);
+        return -1;
+    }
+    uint64_t got = isoReadFully(file, index + countBytes, kept * entrySize) / entrySize;
+    fileClose(file);
+    // A table that yields fewer bytes than its length gives the entries that arrived.
+    if (got < kept)
+        entries = kept = got;
+    std::memcpy(index, &kept, countBytes);
+    image->index = index;
+    image->blocks = uint32_t(entries);
     return 0;
 }
 
@@ -39,7 +68,14 @@ int isoOpenZ(IsoImage* image, const uint8_t*) {
 int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     if (!image->index || lsn >= image->blocks)
         return -1;
-    const uint8_t* entry = static_cast<const uint8_t*>(image->index) + size_t(lsn) * entrySize;
+    uint64_t kept = 0;
+    std::memcpy(&kept, image->index, countBytes);
+    if (lsn >= kept) {
+        isoLog("block %d not in table\n", int(lsn));
+        return -1;
+    }
+    const uint8_t* entry =
+        static_cast<const uint8_t*>(image->index) + countBytes + size_t(lsn) * entrySize;
     uint32_t position = readLe32(entry);
     uint32_t size = readLe16(entry + 4);
     if (size > sizeof compressed) {

@@ -46,26 +46,21 @@ const uint8_t* compressedBlock(IsoImage* image, uint32_t lsn, uint64_t position,
 
 } // namespace
 
-// One entry per block that the table holds, at most `blocks`; a table cut short (a compress
-// that was stopped) gives an image whose later blocks cannot be read.
+// One entry per block that the table holds, at most `blocks`; a table cut short with its image
+// file (a compress that was stopped) gives an image whose later blocks cannot be read.
 int isoLoadZ2Table(IsoImage* image) {
-    uint64_t size = 0;
-    uint8_t* table = isoLoadTable(image->path, uint64_t(image->blocks) * 4, &size);
-    if (!table)
+    // Every block is one zlib stream, and no zlib stream is shorter than 8 bytes.
+    if (isoLoadSizeIndex(image, image->blocks, 8) != 0)
         return -1;
-    image->index = isoBuildIndex(table, uint32_t(size / 4));
-    std::free(table);
     image->readAhead = {};
     image->readAhead.bytes = static_cast<uint8_t*>(std::malloc(readAheadBytes));
-    return image->index && image->readAhead.bytes ? 0 : -1;
+    return image->readAhead.bytes ? 0 : -1;
 }
 
 int isoOpenZ2(IsoImage* image, const uint8_t* header) {
     if (isoReadContainerHeader(image, header) != 0 || !isoTableNameFits(image->path))
         return -1;
-    // A table that does not load leaves no block to read, which the volume check then shows.
-    isoLoadZ2Table(image);
-    return 0;
+    return isoLoadZ2Table(image);
 }
 
 int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {

@@ -412,7 +412,14 @@ TEST_F(CliTool, FailedReadLeavesEveryFileAsItWas) {
     std::string image = put("disc.iso", cdIsoBytes());
     std::string z2 = path("disc.iso.Z2");
     ASSERT_EQ(run({"compress", image}).status, 0);
+    // Cut as a compress stopped after block 300 leaves it: the table and the image file.
+    std::vector<uint8_t> table = readFileBytes(z2 + ".table");
+    uint64_t kept = 16;
+    for (size_t n = 0; n < 300; ++n)
+        kept += uint32_t(table[4 * n]) | uint32_t(table[4 * n + 1]) << 8 |
+                uint32_t(table[4 * n + 2]) << 16 | uint32_t(table[4 * n + 3]) << 24;
     fs::resize_file(z2 + ".table", 300 * 4);
+    fs::resize_file(z2, kept);
 
     ToolRun info = run({"info", z2});
     EXPECT_EQ(info.status, 0);
@@ -584,6 +591,8 @@ TEST_F(CliTool, TableIsPutInPlaceBeforeTheContainer) {
     EXPECT_TRUE(readFileBytes(path("pair.Z2")) == oldContainer);
     EXPECT_NE(containerLengthOfTable(newTable), oldContainer.size())
         << "the mixed pair must not add up, so that it does not open";
+    ToolRun info = run({"info", path("pair.Z2")});
+    EXPECT_EQ(info.status, 1) << info.out;
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -848,14 +857,16 @@ TEST_F(CliTool, InfoNamesFormGeometryContentAndVolume) {
         << several.err;
 }
 
-// Held-back library lines: shown with --verbose, and shown under an error they explain.
+// Held-back library lines: shown on standard error with --verbose, and under an error they
+// explain.
 TEST_F(CliTool, LibraryLinesOnlyWhereTheyHelp) {
     std::string image = put("cd.iso", cdIsoBytes());
     for (const auto& args : std::vector<std::vector<std::string>>{{"--verbose", "info", image},
                                                                   {"info", image, "-v"}}) {
         ToolRun verbose = run(args);
         EXPECT_EQ(verbose.status, 0);
-        EXPECT_TRUE(contains(verbose.out, "isoOpen: " + image + " ok\n")) << verbose.out;
+        EXPECT_TRUE(contains(verbose.err, "isoOpen: " + image + " ok\n")) << verbose.err;
+        EXPECT_FALSE(contains(verbose.out, "isoOpen:")) << verbose.out;
     }
 
     ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);

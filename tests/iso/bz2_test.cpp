@@ -144,17 +144,12 @@ TEST(BZV2, ChunksThatCannotBeServedAreFailedReads) {
              f.sizesFromPieces();
          },
          ""},
-        {
-            "entry larger than the read buffer",
-            [](ContainerFile& f, const auto&) { f.tableSizes[1] = 65537; },
-            "chunk 1: size 65537 > 65536\n",
-        },
-        {"entry past the end of the file",
+        {"entry larger than the read buffer",
          [](ContainerFile& f, const auto&) {
-             f.tableSizes[1] = 60000;
-             f.pieces.resize(1);
+             f.pieces[1].resize(65537);
+             f.sizesFromPieces();
          },
-         "error reading block!!\n"},
+         "chunk 1: size 65537 > 65536\n"},
     };
     for (const Case& c : cases) {
         auto dir = testScratchDir();

@@ -259,3 +259,49 @@ TEST_F(Dump, RecordsPast4GiBAreReadFromTheirOwnPosition) {
     ASSERT_EQ(isoReadBlock(image.get(), 7, sector.data()), 0);
     EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(2048, 0x6B));
 }
+
+int isoLoadDumpIndex(IsoImage* image);
+
+// The index grows with the distinct LSNs, within 4 bytes of index per byte of the file: a dump
+// of 1-byte blocks (5-byte records) whose LSNs all differ keeps every LSN, and one of repeated
+// records (a sparse file reads as records of LSN 0) takes the smallest index.
+TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
+    struct Case {
+        const char* what;
+        uint32_t records;
+        bool distinct;
+    };
+    const Case cases[] = {{"every LSN once", 100000, true}, {"LSN 0 only", 100000, false}};
+    for (const Case& c : cases) {
+        auto path = dir / "tiny.dump";
+        std::vector<uint8_t> file = {'B', 'D', 'V', '2', 1, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0};
+        for (uint32_t i = 0; i < c.records; ++i) {
+            uint32_t lsn = c.distinct ? (i * 7919u) % c.records : 0;
+            for (int b = 0; b < 4; ++b)
+                file.push_back(uint8_t(lsn >> (8 * b)));
+            file.push_back(uint8_t(lsn * 13));
+        }
+        writeFileBytes(path, file);
+        Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
+        image->file = fileOpenRead(path.string().c_str());
+        ASSERT_NE(image->file, nullptr);
+        image->flags = IMGF_DUMP;
+        image->blocksize = 1;
+        image->blockofs = 24;
+        image->blocks = c.records;
+        ASSERT_EQ(isoLoadDumpIndex(image.get()), 0) << c.what;
+        EXPECT_EQ(image->dumpCount, int32_t(c.records)) << c.what;
+        uint64_t slots = uint64_t(image->dumpIndexMask) + 1;
+        EXPECT_LE(slots * 8, 4 * file.size()) << c.what;
+        if (!c.distinct) {
+            EXPECT_EQ(slots, 1024u) << c.what;
+        }
+        uint32_t served = 0;
+        for (uint32_t lsn = 0; lsn < (c.distinct ? c.records : 1); ++lsn) {
+            Sector sector;
+            served += isoReadBlock(image.get(), lsn, sector.data()) == 0 &&
+                      sector[24] == uint8_t(lsn * 13);
+        }
+        EXPECT_EQ(served, c.distinct ? c.records : 1) << c.what;
+    }
+}

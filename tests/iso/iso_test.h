@@ -77,3 +77,34 @@ inline std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
         out.push_back(uint8_t(v));
     return out;
 }
+
+// Copies the plain image at `source` into a new container at `target` through the library's
+// writer (`flags` IMGF_Z2 or IMGF_BZ2), as a compression does: all its blocks, or only the
+// first `stopAfter` (a stopped compression); with `failWrite` the n-th write from the first
+// store moves only 5 bytes (a full disk). Returns how the copy ended.
+inline IsoCopyResult writeContainerCopy(const std::filesystem::path& source,
+                                        const std::filesystem::path& target, uint32_t flags,
+                                        uint32_t stopAfter = UINT32_MAX, int failWrite = 0) {
+    Image from = openImage(source);
+    EXPECT_TRUE(from) << source;
+    if (!from)
+        return IsoCopyResult::ReadFailed;
+    Console console;
+    Image to(isoCreate(target.string().c_str(), flags));
+    EXPECT_TRUE(to) << target;
+    if (!to || isoSetGeometry(to.get(), from->blockofs, from->blocksize, from->blocks) != 0)
+        return IsoCopyResult::StoreFailed;
+    IsoCopyHook hook{nullptr,
+                     [](void* context, uint32_t done, uint32_t) {
+                         return done >= *static_cast<uint32_t*>(context);
+                     },
+                     &stopAfter};
+    FaultyFiles faults;
+    faults.failWrite = failWrite;
+    faults.shortCount = 5;
+    IsoCopyResult result = isoCopyBlocks(from.get(), to.get(), &hook, nullptr);
+    if (result == IsoCopyResult::Done && isoFinish(to.get()) != 0)
+        result = IsoCopyResult::StoreFailed;
+    console.text();
+    return result;
+}

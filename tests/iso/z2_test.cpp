@@ -38,6 +38,8 @@ TEST(ZV2, IndexPositionsFollowTheTableSizes) {
     ContainerFile file;
     file.blocks = 3;
     file.tableSizes = {100, 200, 50};
+    for (uint32_t size : file.tableSizes)
+        file.pieces.push_back(std::vector<uint8_t>(size, 0x55));
     file.write(dir / "x.Z2");
     int loaded = -1;
     Image image = loadDirect(dir / "x.Z2", &loaded);
@@ -50,7 +52,8 @@ TEST(ZV2, IndexPositionsFollowTheTableSizes) {
 }
 
 // The table decides how many blocks can be read, never more than the header's `blocks`: a
-// table cut short (a stopped compress) serves what it holds, a longer one is read no further.
+// table cut short with its image file (a stopped compress) serves what it holds, a longer one
+// is read no further.
 TEST(ZV2, TableOfOtherLengthLoadsTheEntriesItHolds) {
     struct Case {
         size_t tableEntries;
@@ -62,6 +65,7 @@ TEST(ZV2, TableOfOtherLengthLoadsTheEntriesItHolds) {
         auto dir = testScratchDir();
         ContainerFile file = z2Of(blocks);
         file.tableSizes.resize(c.tableEntries, 7);
+        file.pieces.resize(std::min<size_t>(c.tableEntries, 40));
         file.write(dir / "x.Z2");
         int loaded = -1;
         Image image = loadDirect(dir / "x.Z2", &loaded);
@@ -101,14 +105,11 @@ TEST(ZV2, BlocksThatCannotBeServedAreFailedReads) {
          },
          "error on zlib: -3\n"},
         {"entry larger than the read buffer",
-         [](ContainerFile& f, const auto&) { f.tableSizes[20] = 16385; },
-         "block 20: size 16385 > 16384\n"},
-        {"entry past the end of the file",
          [](ContainerFile& f, const auto&) {
-             f.tableSizes[20] = 16000;
-             f.pieces.resize(20);
+             f.pieces[20].resize(16385);
+             f.sizesFromPieces();
          },
-         "error reading block!!\n"},
+         "block 20: size 16385 > 16384\n"},
     };
     for (const Case& c : cases) {
         auto dir = testScratchDir();

@@ -1,0 +1,158 @@
+// toc: what the drive tells the host about an image's disc: its type, tracks, table of contents
+// and, for a DVD large enough for two layers, where the search found layer 1. Every answer
+// comes from the drive's own exports, served from the image as a session would serve it.
+#include "cli/json.h"
+#include "cli/tool.h"
+
+#include "common/cdvd.h"
+#include "spindle/drive/drive.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr uint32_t CD_TOC_BYTES = 1024; // the CD layout's part of the table
+// A found layer 1 is kept as its volume's block plus this (drive.h).
+constexpr int32_t LAYER1_BIAS = 0x2FFFF;
+
+const char* diskTypeName(int32_t type) {
+    switch (type) {
+        case DISK_CD:
+            return "CD";
+        case DISK_DVD:
+            return "DVD";
+        case DISK_AUDIO:
+            return "audio";
+        default:
+            return "unknown";
+    }
+}
+
+struct DriveView {
+    int32_t diskType;
+    CdvdTrackNumbers numbers;
+    std::vector<CdvdTrack> tracks; // track 0 (the whole disc), then first to last
+    bool hasToc;
+    std::vector<uint8_t> toc;
+    int32_t layer1; // the search's result: LAYER1_NOT_SEARCHED when no search ran
+};
+
+// The drive's answers for `image`, as its exports give them while it serves the image. The
+// session state is set for the calls and cleared after.
+DriveView askDrive(IsoImage* image) {
+    DriveView view{};
+    currentImage = image;
+    dumpImage = nullptr;
+    diskType = driveDiskType(image);
+    view.diskType = diskType; // what CDVDgetDiskType answers
+    CDVDgetTN(&view.numbers);
+    for (unsigned track = 0; track <= view.numbers.last; ++track) {
+        if (track != 0 && track < view.numbers.first)
+            continue;
+        CdvdTrack record{};
+        CDVDgetTD(uint8_t(track), &record);
+        view.tracks.push_back(record);
+    }
+    view.toc.assign(CDVD_TOC_SIZE, 0);
+    view.hasToc = CDVDgetTOC(view.toc.data()) == 0;
+    if (view.hasToc && view.diskType != DISK_DVD)
+        view.toc.resize(CD_TOC_BYTES);
+    view.layer1 = layer1Start;
+    currentImage = nullptr;
+    diskType = 0;
+    return view;
+}
+
+std::string hexOf(const uint8_t* bytes, size_t size, const char* between) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (i > 0)
+            text += between;
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+void showText(const std::string& name, const IsoImage* image, const DriveView& view) {
+    std::FILE* out = toolOut();
+    std::fprintf(out, "%s\n", name.c_str());
+    std::fprintf(out, "  disc type: 0x%02x (%s)\n", unsigned(view.diskType),
+                 diskTypeName(view.diskType));
+    std::fprintf(out, "  tracks:    %u to %u\n", view.numbers.first, view.numbers.last);
+    for (size_t i = 0; i < view.tracks.size(); ++i) {
+        if (i == 0)
+            std::fprintf(out, "  track 0:   block %u (end of the disc, %u blocks)\n",
+                         view.tracks[0].lsn, image->blocks);
+        else
+            std::fprintf(out, "  track %u:   block %u, type 0x%02x\n",
+                         unsigned(view.numbers.first + i - 1), view.tracks[i].lsn,
+                         view.tracks[i].type);
+    }
+    if (view.layer1 == LAYER1_NOT_FOUND)
+        std::fprintf(out, "  layer 1:   searched, not found: single layer\n");
+    else if (view.layer1 != LAYER1_NOT_SEARCHED)
+        std::fprintf(out, "  layer 1:   volume at block 0x%08x, start 0x%08x\n",
+                     unsigned(view.layer1 - LAYER1_BIAS), unsigned(view.layer1));
+    if (!view.hasToc) {
+        std::fprintf(out, "  toc:       none for this disc type\n");
+        return;
+    }
+    // Sixteen bytes a line; lines of zeros are left out.
+    std::fprintf(out, "  toc:       %zu bytes, lines of zeros left out\n", view.toc.size());
+    for (size_t at = 0; at < view.toc.size(); at += 16) {
+        bool zero = true;
+        for (size_t i = at; i < at + 16; ++i)
+            zero = zero && view.toc[i] == 0;
+        if (!zero)
+            std::fprintf(out, "    %04zx: %s\n", at, hexOf(&view.toc[at], 16, " ").c_str());
+    }
+}
+
+Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& view) {
+    Json item;
+    item["path"] = name;
+    item["blocks"] = image->blocks;
+    item["disc_type"] = view.diskType;
+    item["disc"] = diskTypeName(view.diskType);
+    item["first_track"] = view.numbers.first;
+    item["last_track"] = view.numbers.last;
+    Json tracks = Json::array();
+    for (size_t i = 0; i < view.tracks.size(); ++i) {
+        unsigned number = i == 0 ? 0 : unsigned(view.numbers.first + i - 1);
+        Json track = {{"track", number}, {"lsn", view.tracks[i].lsn}};
+        if (i > 0)
+            track["type"] = view.tracks[i].type;
+        tracks.push_back(track);
+    }
+    item["tracks"] = tracks;
+    if (view.layer1 == LAYER1_NOT_SEARCHED)
+        item["layer1"] = nullptr;
+    else if (view.layer1 == LAYER1_NOT_FOUND)
+        item["layer1"] = {{"found", false}};
+    else
+        item["layer1"] = {
+            {"found", true}, {"block", view.layer1 - LAYER1_BIAS}, {"start", view.layer1}};
+    if (view.hasToc)
+        item["toc"] = hexOf(view.toc.data(), view.toc.size(), "");
+    else
+        item["toc"] = nullptr;
+    return item;
+}
+} // namespace
+
+int commandToc(const std::string& name, bool json) {
+    IsoImage* image = openImage(name);
+    if (!image)
+        return EXIT_FAILED;
+    toolQuiet();
+    DriveView view = askDrive(image);
+    if (json)
+        toolPrintJson(jsonOf(name, image, view));
+    else
+        showText(name, image, view);
+    isoRelease(image);
+    return EXIT_OK;
+}
