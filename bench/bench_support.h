@@ -75,7 +75,7 @@ struct QuietStdout {
 };
 
 // An image of `blocks` benchBlock blocks, 2048 bytes each, made through the library's own
-// writers (`flags`: 0, IMGF_Z2 or IMGF_BZ2), replacing an earlier one and its table.
+// writers (`flags`: 0 or the flag of a written form), replacing an earlier one and its table.
 inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint32_t blocks) {
     std::string path = benchDataPath(name);
     std::filesystem::remove(path);
@@ -87,6 +87,8 @@ inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint
     for (uint32_t lsn = 0; lsn < blocks; ++lsn)
         if (isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data()) != 0)
             std::abort();
+    if (isoFinish(image) != 0)
+        std::abort();
     isoRelease(image);
     return path;
 }

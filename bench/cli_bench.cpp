@@ -12,8 +12,10 @@
 #include "spindle/iso/internal.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <libdeflate.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,8 @@ bool compressOnce(const std::string& source, const std::string& target, uint32_t
     if (done)
         done = (threads ? copyBlocksParallel(in, out, &isoFormOf(flag), threads, &quiet)
                         : copyBlocks(in, out, &quiet)) == CopyResult::Done;
+    if (done)
+        done = isoFinish(out) == 0;
     if (out)
         isoRelease(out);
     if (in)
@@ -74,7 +78,7 @@ bool compressOnce(const std::string& source, const std::string& target, uint32_t
 
 void run(benchmark::State& state, uint32_t flag, bool parallel) {
     std::string source = sourceImage();
-    std::string target = benchDataPath(flag == IMGF_Z2 ? "cli/target.Z2" : "cli/target.BZ2");
+    std::string target = benchDataPath(std::string("cli/target") + isoFormOf(flag).suffix);
     unsigned threads = parallel ? unsigned(state.range(0)) : 0;
     // The library's open and create lines go to the held-back capture, not into the
     // benchmark's output.
@@ -101,6 +105,88 @@ void BM_CliCompressBZ2(benchmark::State& state) {
 void BM_CliCompressBZ2_bare(benchmark::State& state) {
     run(state, IMGF_BZ2, false);
 }
+
+// compress -f cso -j N (N = 1 the block-by-block path, as the tool takes it) against a bare
+// libdeflate loop over the same blocks in memory at the writer's default level, on one thread:
+// the target is 1.15 at -j 1 and 0.7 * N times faster than the loop at -j N.
+void BM_CliCompressCso(benchmark::State& state) {
+    unsigned jobs = unsigned(state.range(0));
+    std::string source = sourceImage();
+    std::string target = benchDataPath("cli/target.cso");
+    toolOutputBegin(false);
+    for (auto _ : state)
+        if (!compressOnce(source, target, IMGF_CSO, jobs > 1 ? jobs : 0)) {
+            state.SkipWithError("compression failed");
+            break;
+        }
+    toolOutputEnd();
+    state.SetBytesProcessed(int64_t(state.iterations()) * imageBlocks * blocksize);
+    state.counters["target"] = jobs == 1 ? 1.15 : 1.0 / (0.7 * jobs);
+    state.counters["bytes"] = double(std::filesystem::file_size(target));
+}
+void BM_CliCompressCso_bare(benchmark::State& state) {
+    std::vector<uint8_t> plain(size_t(imageBlocks) * blocksize);
+    std::FILE* file = std::fopen(sourceImage().c_str(), "rb");
+    if (!file || std::fread(plain.data(), 1, plain.size(), file) != plain.size()) {
+        state.SkipWithError("no source");
+        return;
+    }
+    std::fclose(file);
+    libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
+    std::vector<uint8_t> out(ISO_CISO_UNIT_ROOM);
+    size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
+            total += libdeflate_deflate_compress(deflater, plain.data() + size_t(lsn) * blocksize,
+                                                 blocksize, out.data(), out.size());
+        benchmark::DoNotOptimize(total);
+    }
+    libdeflate_free_compressor(deflater);
+    state.SetBytesProcessed(int64_t(state.iterations()) * imageBlocks * blocksize);
+}
+BENCHMARK(BM_CliCompressCso)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CliCompressCso_bare)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Compressed size of the same image in each written form, in bytes on disk (image and table):
+// a size report, not a timing.
+void BM_CompressedSize(benchmark::State& state) {
+    uint32_t flag = uint32_t(state.range(0));
+    std::string source = sourceImage();
+    std::string target = benchDataPath(std::string("cli/size") + isoFormOf(flag).suffix);
+    toolOutputBegin(false);
+    for (auto _ : state)
+        if (!compressOnce(source, target, flag, 8)) {
+            state.SkipWithError("compression failed");
+            break;
+        }
+    toolOutputEnd();
+    uint64_t bytes = std::filesystem::file_size(target);
+    if (std::filesystem::exists(target + ".table"))
+        bytes += std::filesystem::file_size(target + ".table");
+    state.counters["bytes"] = double(bytes);
+    state.counters["of_plain"] = double(bytes) / (double(imageBlocks) * blocksize);
+}
+BENCHMARK(BM_CompressedSize)
+    ->Arg(IMGF_Z2)
+    ->Arg(IMGF_BZ2)
+    ->Arg(IMGF_CSO)
+    ->Arg(IMGF_ZSO)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #define THREADS Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_CliCompressZ2)->THREADS;

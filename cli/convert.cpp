@@ -64,6 +64,13 @@ int commandCompress(const CompressOptions& options) {
         toolNote("unknown container");
         return EXIT_USAGE;
     }
+    if (options.level != 0 && options.level > form.maxLevel) {
+        if (form.maxLevel)
+            toolNote("--level of %s: at most %d", form.key, form.maxLevel);
+        else
+            toolNote("%s has no --level", form.key);
+        return EXIT_USAGE;
+    }
     std::string target =
         options.output.empty() ? compressTargetName(options.source, options.flag) : options.output;
     bool withTable = form.entryBytes != 0;
@@ -96,6 +103,7 @@ int commandCompress(const CompressOptions& options) {
         toolError("cannot create %s", target.c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
+    created->level = options.level;
     toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());

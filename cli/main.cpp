@@ -71,19 +71,24 @@ int main(int argc, char** argv) {
     std::string format = "z2";
     compress.jobs = defaultJobs();
     CLI::App* compressCommand =
-        app.add_subcommand("compress", "Compress an image into a Z V2 or BZ V2 container");
+        app.add_subcommand("compress", "Compress an image into a Z V2, BZ V2, CSO or ZSO image");
     compressCommand->add_option("IMAGE", compressSources, "Source images, each in turn")
         ->required();
-    compressCommand->add_option("-f,--format", format, "Container: z2 (faster) or bz2 (smaller)")
+    compressCommand
+        ->add_option("-f,--format", format, "Form: z2 (faster), bz2 (smaller), cso or zso")
         ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
-                                "Target image, for one source only (default: IMAGE.Z2 or "
-                                "IMAGE.BZ2)");
+                                "Target image, for one source only (default: IMAGE followed by "
+                                "the form's suffix)");
     compressCommand
         ->add_option("-j,--jobs", compress.jobs, "Encoding threads; 1 stores block by block")
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
+    compressCommand
+        ->add_option("--level", compress.level,
+                     "Compression level of cso and zso, 1 to 12 (default: 12)")
+        ->check(CLI::Range(1, 12));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
 

@@ -39,6 +39,7 @@ struct Batch {
 struct Pipeline {
     IsoImage* source;
     const IsoForm* form;
+    int level; // the target's encoder level
     uint32_t blocksize;
     std::vector<Batch> ring;
     std::mutex lock;
@@ -86,7 +87,7 @@ void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
 }
 
 void encodeWorker(Pipeline* pipeline) {
-    void* state = pipeline->form->encoderCreate();
+    void* state = pipeline->form->encoderCreate(pipeline->level);
     for (;;) {
         Batch* batch;
         {
@@ -223,6 +224,7 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     Pipeline pipeline;
     pipeline.source = source;
     pipeline.form = form;
+    pipeline.level = target->level;
     pipeline.blocksize = source->blocksize;
     pipeline.ring = std::vector<Batch>(slots);
     for (Batch& batch : pipeline.ring) {

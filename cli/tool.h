@@ -21,6 +21,7 @@ struct CompressOptions {
     std::string output; // empty: the source name followed by ".Z2" or ".BZ2"
     uint32_t flag = 0;  // IMGF_Z2 or IMGF_BZ2
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
+    int level = 0;      // the encoder's level for a form with levels; 0: the form's default
     bool force = false; // replace an existing target and its table once the new ones are complete
 };
 

@@ -8,6 +8,11 @@ import os
 import struct
 import zlib
 
+try:  # Debian's python3-lz4, for /usr/bin/python3
+    import lz4.block
+except ImportError:
+    lz4 = None
+
 here = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -44,6 +49,32 @@ def split(first, second):
 
 def header(blocksize, count, blockofs):
     return struct.pack("<III", blocksize, count, blockofs)
+
+
+def raw_deflate(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def ciso(magic, pieces, version=1, shift=0, total=None):
+    """A CSO or ZSO file without its magic (the fuzz target puts it in front): each piece is
+    (bytes, marked); pieces are padded to the alignment."""
+    count = len(pieces)
+    align = 1 << shift
+    at = 24 + 4 * (count + 1)
+    at = (at + align - 1) // align * align
+    entries, body = [], b""
+    start = at
+    for data, marked in pieces:
+        entries.append((at >> shift) | (0x80000000 if marked else 0))
+        padded = data + bytes((align - len(data) % align) % align)
+        body += padded
+        at += len(padded)
+    entries.append(at >> shift)
+    header = struct.pack("<IQIBB2x", 24, count * 2048 if total is None else total, 2048,
+                         version, shift)
+    index = b"".join(struct.pack("<I", e) for e in entries)
+    return header + index + bytes(start - 24 - len(index)) + body
 
 
 def write(target, name, data):
@@ -89,6 +120,24 @@ def main():
     part0 = b"".join(cd[:10])
     part1 = b"".join(cd[10:])
     write("multi", "cd", split(part0, split(part1[:4096], part1[4096:])))
+
+    # CSO (raw deflate; version 2 mixes in LZ4 blocks, marked) and ZSO (LZ4), with stored
+    # blocks (marked in version 1) and index shifts 0 and 2.
+    def pieces(source, compress, store_every=5):
+        return [(b, True) if i % store_every == 0 else (compress(b), False)
+                for i, b in enumerate(source)]
+    write("cso", "cd", ciso("CISO", pieces(cd, raw_deflate)))
+    write("cso", "dvd-shift2", ciso("CISO", pieces(dvd, raw_deflate), shift=2))
+    write("cso", "cut-index", ciso("CISO", pieces(cd, raw_deflate))[:24 + 40])
+    if lz4:
+        lz4_block = lambda b: lz4.block.compress(b, store_size=False)
+        mixed = [(lz4_block(b), True) if i % 2 else (raw_deflate(b), False)
+                 for i, b in enumerate(cd)]
+        mixed[3] = (cd[3], False)  # version 2 stores a block that takes a whole block
+        write("cso", "v2", ciso("CISO", mixed, version=2))
+        write("zso", "cd", ciso("ZISO", pieces(cd, lz4_block)))
+        write("zso", "dvd-shift2", ciso("ZISO", pieces(dvd, lz4_block), shift=2))
+    write("zso", "stored", ciso("ZISO", [(b, True) for b in cd]))
 
     # Round trip: byte 0 picks the format (bit 0) and blockofs (bits 1 to 7), bytes 1 and 2
     # blocksize - 1; the rest are the blocks.

@@ -127,7 +127,8 @@ bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8
     return std::memcmp(headBuffer + first, bytes, count) == 0;
 }
 
-void* isoBZ2EncoderCreate() {
+// One level: the files stay byte-identical to the one-call function's.
+void* isoBZ2EncoderCreate(int) {
     return codecBzip2Create();
 }
 

@@ -1,6 +1,6 @@
 // The storage-form table and its look-ups. Each form's functions live in its own source file
-// (plain.cpp, z.cpp, z2.cpp, dump.cpp, bz2.cpp); they are declared here, beside their row, and
-// reached through the table alone.
+// (plain.cpp, z.cpp, z2.cpp, dump.cpp, bz2.cpp, ciso.cpp); they are declared here, beside their
+// row, and reached through the table alone.
 #include "spindle/iso/forms.h"
 
 #include "spindle/iso/internal.h"
@@ -22,7 +22,7 @@ int isoOpenZ2(IsoImage* image, const uint8_t* header);
 int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoBeginZ2(IsoImage* image);
 int _isoStoreBlockZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-void* isoZ2EncoderCreate();
+void* isoZ2EncoderCreate(int level);
 void isoZ2EncoderDestroy(void* state);
 int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                      uint32_t* outSize);
@@ -38,10 +38,25 @@ int isoOpenBZ2(IsoImage* image, const uint8_t* header);
 int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoBeginBZ2(IsoImage* image);
 int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-void* isoBZ2EncoderCreate();
+void* isoBZ2EncoderCreate(int level);
 void isoBZ2EncoderDestroy(void* state);
 int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t* outSize);
+
+// CSO and ZSO (ciso.cpp): one reader and one writer for both, apart from their codec.
+int isoOpenCso(IsoImage* image, const uint8_t* header);
+int isoOpenZso(IsoImage* image, const uint8_t* header);
+int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+int isoBeginCiso(IsoImage* image);
+int _isoStoreBlockCso(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+int _isoStoreBlockZso(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+int isoFinishCiso(IsoImage* image);
+void* isoCsoEncoderCreate(int level);
+void* isoZsoEncoderCreate(int level);
+void isoCisoEncoderDestroy(void* state);
+int isoEncodeCisoBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t* outSize);
+int isoAppendCiso(IsoImage* image, const uint8_t* data, uint32_t size);
 
 namespace {
 // In the order the readers are chosen: the containers before IMGF_MULTI, which a container
@@ -49,7 +64,7 @@ namespace {
 // magic rows, then probes the plain geometries, then looks for parts.
 constexpr IsoForm formTable[] = {
     // flag, name, key, detect, magic, suffix, table entry bytes and blocks, unit blocks and room,
-    // open, read, begin, store, finish, encoder create and destroy, encode, append
+    // open, read, begin, store, finish, encoder create and destroy, encode, append, highest level
     {IMGF_Z, "Z V1", "z", IsoDetect::Name, nullptr, ".Z", 6, 1, 0, 0, isoOpenZ, _isoReadBlockZ,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {IMGF_Z2, "Z V2", "z2", IsoDetect::Magic, "Z V2", ".Z2", 4, 1, 1, ISO_Z2_BUFFER_SIZE, isoOpenZ2,
@@ -65,6 +80,14 @@ constexpr IsoForm formTable[] = {
      ISO_BZ2_CHUNK_BLOCKS, ISO_BZ2_BUFFER_SIZE, isoOpenBZ2, _isoReadBlockBZ2, isoBeginBZ2,
      _isoStoreBlockBZ2, nullptr, isoBZ2EncoderCreate, isoBZ2EncoderDestroy, isoEncodeBZ2Chunk,
      isoAppendTableEntry},
+    // clang-format off
+    {IMGF_CSO, "CSO", "cso", IsoDetect::Magic, "CISO", ".cso", 0, 0, 1, ISO_CISO_UNIT_ROOM,
+     isoOpenCso, _isoReadBlockCiso, isoBeginCiso, _isoStoreBlockCso, isoFinishCiso,
+     isoCsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12},
+    {IMGF_ZSO, "ZSO", "zso", IsoDetect::Magic, "ZISO", ".zso", 0, 0, 1, ISO_CISO_UNIT_ROOM,
+     isoOpenZso, _isoReadBlockCiso, isoBeginCiso, _isoStoreBlockZso, isoFinishCiso,
+     isoZsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12},
+    // clang-format on
     {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0, nullptr,
      _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -50,10 +50,13 @@ struct IsoForm {
     // `out` with room for unitRoom bytes, sets `*outSize`, and returns 0 or the codec's code.
     // `append` (one thread, units in order) writes an encoded unit to the image's files, as
     // isoStoreBlock would have. Both together write the same bytes as isoStoreBlock.
-    void* (*encoderCreate)();
+    // `level` 0 is the form's default; forms without levels ignore it.
+    void* (*encoderCreate)(int level);
     void (*encoderDestroy)(void* state);
     int (*encode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
     int (*append)(IsoImage* image, const uint8_t* data, uint32_t size);
+    // The highest compression level the encoder takes (from 1), 0 for a form without levels.
+    int maxLevel = 0;
 };
 
 // Every row, in the order the readers are chosen; the last row is the plain single file.

@@ -18,6 +18,8 @@ constexpr uint32_t IMGF_Z2 = 0x02;    // Z V2: header magic "Z V2"
 constexpr uint32_t IMGF_DUMP = 0x04;  // block dump: header magic "BDV2"
 constexpr uint32_t IMGF_MULTI = 0x08; // up to eight part files ending I00 to I07
 constexpr uint32_t IMGF_BZ2 = 0x10;   // BZ V2: header magic "BZV2"
+constexpr uint32_t IMGF_CSO = 0x20;   // CSO: header magic "CISO", raw deflate blocks
+constexpr uint32_t IMGF_ZSO = 0x40;   // ZSO: header magic "ZISO", LZ4 blocks
 
 // Content type of an image.
 constexpr int32_t IMAGE_NONE = 0;  // not decided: created images, and opened ones while probing
@@ -62,7 +64,7 @@ struct IsoImage {
     uint32_t blocks;
     PlatformFile* file;
     PlatformFile* tableFile;
-    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images
+    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images; CSO and ZSO state
     int32_t dumpCount;
     IsoPart parts[ISO_MAX_PARTS];
     int32_t chunkLsn;     // BZ V2: chunk held in chunkBuffer, -1 for none
@@ -76,6 +78,9 @@ struct IsoImage {
     // Block dump being written: set once a record written in part could not be cut back; the
     // dump then takes no more records.
     int32_t dumpStopped;
+    // Created images of a form with levels (CSO, ZSO): the level of the store path's encoder,
+    // 0 for the form's default. Set after isoCreate, before isoSetGeometry.
+    int32_t level;
 };
 
 // How isoOpen opens an image's files: exclusively (the default: no other open of a held image

@@ -90,6 +90,8 @@ constexpr uint32_t ISO_Z_BUFFER_SIZE = 4708;    // Z V1
 constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;  // Z V2
 constexpr uint32_t ISO_BZ2_BUFFER_SIZE = 65536; // BZ V2
 constexpr uint32_t ISO_BZ2_CHUNK_BLOCKS = 16;
+// CSO and ZSO: room for one encoded 2048-byte block, above both codecs' bound for it.
+constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
 
 // Opens a file the library reads (an image, its table, a part file) as isoSetSharedReads chose:
 // exclusively, or shared with other readers.

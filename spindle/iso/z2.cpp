@@ -97,7 +97,8 @@ int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     return 0;
 }
 
-void* isoZ2EncoderCreate() {
+// One level: the files stay byte-identical to the one-call function's.
+void* isoZ2EncoderCreate(int) {
     return codecDeflaterCreate();
 }
 

@@ -1,0 +1,475 @@
+// CSO and ZSO: a 24-byte header, an index of (blocks + 1) little-endian 32-bit entries, then
+// the blocks. Entry n shifted left by the header's index shift is where block n starts, entry
+// n + 1 where it ends; bit 31 of an entry marks its block: stored as is (version 1), or in CSO
+// version 2 an LZ4 block. The two forms differ only in their magic and their codec: CSO blocks
+// are raw deflate streams, ZSO blocks LZ4 blocks. Both are written as version 1, the version
+// every reader takes.
+#include "spindle/iso/forms.h"
+#include "spindle/iso/internal.h"
+
+#include "platform/file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <lz4.h>
+#include <lz4hc.h>
+
+namespace {
+constexpr uint32_t headerBytes = 24;
+constexpr uint32_t blockBytes = 2048;
+constexpr uint32_t markBit = 0x80000000u;
+constexpr uint32_t positionBits = 0x7FFFFFFFu;
+// Compressed bytes read for one block at most: more than any codec makes of 2048 bytes, with
+// room for the padding of a large index shift. A longer entry is read this far only; a stream
+// that needs more fails to decompress.
+constexpr uint32_t readRoom = 16384;
+// Sequential reads take the next blocks' bytes along in the same file read.
+constexpr uint32_t readAheadBytes = 4 * readRoom;
+
+// Up to this shift a stored block needs no padding; it reaches images of 4 TiB.
+constexpr uint8_t maxShift = 11;
+
+constexpr int defaultDeflateLevel = 12;
+constexpr int defaultLz4Level = LZ4HC_CLEVEL_MAX;
+
+static_assert(LZ4_COMPRESSBOUND(blockBytes) <= ISO_CISO_UNIT_ROOM, "an LZ4 block fits a unit");
+
+enum class Codec : uint8_t { Deflate, Lz4 };
+
+// The record's `index` for both forms: the header's fields and the entries, which follow the
+// struct in the same allocation. An opened image reads through it; a created one fills it as
+// blocks are appended and writes it at the end.
+struct CisoState {
+    uint64_t fileBytes; // opened: the file's length
+    uint64_t position;  // created: where the next block goes
+    uint32_t* entries;  // blocks + 1
+    uint32_t blocks;
+    uint32_t next; // created: the next block to append
+    uint8_t shift;
+    uint8_t version;
+    Codec codec;
+    bool writing;
+};
+
+CisoState* stateOf(IsoImage* image) {
+    return static_cast<CisoState*>(image->index);
+}
+
+CisoState* makeState(uint32_t blocks) {
+    size_t bytes = sizeof(CisoState) + (size_t(blocks) + 1) * sizeof(uint32_t);
+    if (uint64_t(blocks) + 1 > (SIZE_MAX - sizeof(CisoState)) / sizeof(uint32_t))
+        return nullptr;
+    auto* state = static_cast<CisoState*>(std::calloc(1, bytes));
+    if (!state)
+        return nullptr;
+    state->entries = reinterpret_cast<uint32_t*>(state + 1);
+    state->blocks = blocks;
+    return state;
+}
+
+// The `want` bytes at `position`, at least `need` of them, or none when they do not arrive.
+const uint8_t* fileBytes(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t want,
+                         uint32_t need) {
+    IsoReadAhead& window = image->readAhead;
+    bool sequential = window.lastValid && lsn == window.lastLsn + 1;
+    window.lastValid = true;
+    window.lastLsn = lsn;
+    if (position >= window.start && position + want <= window.start + window.length)
+        return window.bytes + (position - window.start);
+    uint64_t rest = stateOf(image)->fileBytes - position;
+    uint64_t length = want;
+    if (sequential)
+        length = rest < readAheadBytes ? rest : readAheadBytes;
+    if (length < want)
+        length = want;
+    window.length = 0;
+    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0)
+        return nullptr;
+    uint32_t got = fileRead(image->file, window.bytes, uint32_t(length));
+    if (got < need)
+        return nullptr;
+    window.start = position;
+    window.length = got;
+    return window.bytes;
+}
+
+int openCiso(IsoImage* image, Codec codec) {
+    uint8_t header[headerBytes];
+    int64_t length = isoFileLength(image->file);
+    if (length < 0 || fileSeek(image->file, 0, FileOrigin::Start) != 0 ||
+        fileRead(image->file, header, headerBytes) != headerBytes) {
+        isoLog("Error loading %s\n", image->path);
+        return -1;
+    }
+    uint32_t headerSize = readLe32(header + 4);
+    uint64_t total = uint64_t(readLe32(header + 8)) | uint64_t(readLe32(header + 12)) << 32;
+    uint32_t blocksize = readLe32(header + 16);
+    uint8_t version = header[20];
+    uint8_t shift = header[21];
+    uint8_t highest = codec == Codec::Deflate ? 2 : 1;
+    if ((headerSize != 0 && headerSize != headerBytes) || blocksize != blockBytes || version == 0 ||
+        version > highest || shift > 31) {
+        isoLog("header refused: header size %u, block size %u, version %u, index shift %u\n",
+               headerSize, blocksize, unsigned(version), unsigned(shift));
+        return -1;
+    }
+    // A trailing partial block is not counted, as in a plain image. The index must lie in the
+    // file, which bounds what it takes in memory.
+    uint64_t blocks = total / blockBytes;
+    uint64_t indexBytes = (blocks + 1) * 4;
+    if (blocks > UINT32_MAX || headerBytes + indexBytes > uint64_t(length)) {
+        isoLog("index of %llu blocks does not fit in %lld bytes\n", (unsigned long long)blocks,
+               (long long)length);
+        return -1;
+    }
+    CisoState* state = makeState(uint32_t(blocks));
+    image->readAhead = {};
+    image->readAhead.bytes = static_cast<uint8_t*>(std::malloc(readAheadBytes));
+    if (!state || !image->readAhead.bytes) {
+        std::free(state);
+        return -1;
+    }
+    image->index = state;
+    state->fileBytes = uint64_t(length);
+    state->shift = shift;
+    state->version = version;
+    state->codec = codec;
+    auto* entries = reinterpret_cast<uint8_t*>(state->entries);
+    if (isoReadFully(image->file, entries, indexBytes) != indexBytes) {
+        isoLog("Error loading %s\n", image->path);
+        return -1;
+    }
+    for (uint64_t n = 0; n <= state->blocks; ++n)
+        state->entries[n] = readLe32(entries + 4 * size_t(n));
+    image->blocks = state->blocks;
+    image->blocksize = blockBytes;
+    image->blockofs = 24;
+    image->offset = 0;
+    return 0;
+}
+
+// The writer's unit: one block, compressed, or stored as is when that does not shrink it.
+struct Encoder {
+    Codec codec;
+    int level;
+    libdeflate_compressor* deflater;
+    void* lz4; // LZ4_sizeofStateHC() bytes
+};
+
+Encoder* createEncoder(Codec codec, int level) {
+    auto* encoder = static_cast<Encoder*>(std::calloc(1, sizeof(Encoder)));
+    if (!encoder)
+        return nullptr;
+    encoder->codec = codec;
+    if (codec == Codec::Deflate) {
+        encoder->level = level > 0 ? level : defaultDeflateLevel;
+        encoder->deflater = libdeflate_alloc_compressor(encoder->level);
+    } else {
+        encoder->level = level > 0 ? level : defaultLz4Level;
+        encoder->lz4 = std::malloc(size_t(LZ4_sizeofStateHC()));
+    }
+    if (!encoder->deflater && !encoder->lz4) {
+        std::free(encoder);
+        return nullptr;
+    }
+    return encoder;
+}
+
+void destroyEncoder(void* state) {
+    auto* encoder = static_cast<Encoder*>(state);
+    if (!encoder)
+        return;
+    libdeflate_free_compressor(encoder->deflater);
+    std::free(encoder->lz4);
+    std::free(encoder);
+}
+
+int encodeBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize) {
+    auto* encoder = static_cast<Encoder*>(state);
+    if (size != blockBytes)
+        return -1;
+    size_t made = 0;
+    if (encoder->codec == Codec::Deflate) {
+        made = libdeflate_deflate_compress(encoder->deflater, in, size, out, ISO_CISO_UNIT_ROOM);
+    } else {
+        int result = LZ4_compress_HC_extStateHC(encoder->lz4, reinterpret_cast<const char*>(in),
+                                                reinterpret_cast<char*>(out), int(size),
+                                                int(ISO_CISO_UNIT_ROOM), encoder->level);
+        made = result > 0 ? size_t(result) : 0;
+    }
+    // A block that does not shrink is stored as is: appending knows it by its length.
+    if (made == 0 || made >= blockBytes) {
+        std::memcpy(out, in, blockBytes);
+        made = blockBytes;
+    }
+    *outSize = uint32_t(made);
+    return 0;
+}
+
+// The readers' and the stores' module-wide codec state, as for the other forms: every call of
+// isoReadBlock and isoStoreBlock comes from the one thread that calls the plug-in. Freed when
+// the library is unloaded.
+struct SharedCodecs {
+    libdeflate_decompressor* inflater = nullptr;
+    Encoder* encoders[2] = {}; // deflate, LZ4
+    ~SharedCodecs() {
+        libdeflate_free_decompressor(inflater);
+        for (Encoder* encoder : encoders)
+            destroyEncoder(encoder);
+    }
+};
+SharedCodecs shared;
+
+libdeflate_decompressor* sharedInflater() {
+    if (!shared.inflater)
+        shared.inflater = libdeflate_alloc_decompressor();
+    return shared.inflater;
+}
+
+// The encoder of the store path, made again when the image asks for another level.
+Encoder* storeEncoder(Codec codec, int level) {
+    Encoder*& encoder = shared.encoders[codec == Codec::Lz4];
+    int wanted = level > 0                 ? level
+                 : codec == Codec::Deflate ? defaultDeflateLevel
+                                           : defaultLz4Level;
+    if (encoder && encoder->level != wanted) {
+        destroyEncoder(encoder);
+        encoder = nullptr;
+    }
+    if (!encoder)
+        encoder = createEncoder(codec, level);
+    return encoder;
+}
+
+// The smallest index shift at which every position fits 31 bits, even when no block shrinks:
+// 0 for images up to nearly 2 GiB, 2 for a dual-layer DVD. Block lengths that are not a
+// multiple of the alignment are padded up to it, which a stored block never needs.
+// An image too large for any shift up to 11 (4 TiB) gives 12, which is refused.
+uint8_t indexShift(uint32_t blocks) {
+    uint64_t dataStart = headerBytes + (uint64_t(blocks) + 1) * 4;
+    uint8_t shift = 0;
+    for (; shift <= maxShift; ++shift) {
+        uint64_t align = uint64_t(1) << shift;
+        uint64_t end = (dataStart + align - 1) / align * align + uint64_t(blocks) * blockBytes;
+        if (end >> shift <= positionBits)
+            break;
+    }
+    return shift;
+}
+
+int beginCiso(IsoImage* image) {
+    std::free(image->index);
+    image->index = nullptr;
+    if (image->blocksize != blockBytes || image->blockofs != 24) {
+        isoLog("geometry refused: blockofs = %u, blocksize = %u; this form keeps %u-byte blocks "
+               "at 24\n",
+               image->blockofs, image->blocksize, blockBytes);
+        return -1;
+    }
+    CisoState* state = makeState(image->blocks);
+    if (!state)
+        return -1;
+    image->index = state;
+    state->writing = true;
+    state->shift = indexShift(image->blocks);
+    if (state->shift > maxShift) {
+        isoLog("%u blocks do not fit this form's index\n", image->blocks);
+        return -1;
+    }
+    state->version = 1;
+    uint8_t header[headerBytes] = {};
+    std::memcpy(header, isoFormOf(image->flags).magic, 4);
+    writeLe32(header + 4, headerBytes);
+    uint64_t total = uint64_t(image->blocks) * blockBytes;
+    writeLe32(header + 8, uint32_t(total));
+    writeLe32(header + 12, uint32_t(total >> 32));
+    writeLe32(header + 16, blockBytes);
+    header[20] = state->version;
+    header[21] = state->shift;
+    if (fileSeek(image->file, 0, FileOrigin::Start) != 0 ||
+        fileWrite(image->file, header, headerBytes) != headerBytes)
+        return -1;
+    // The index is written last; zeros keep its room, and the first block starts aligned.
+    uint64_t align = uint64_t(1) << state->shift;
+    uint64_t indexBytes = (uint64_t(image->blocks) + 1) * 4;
+    state->position = (headerBytes + indexBytes + align - 1) / align * align;
+    uint8_t zeros[4096] = {};
+    for (uint64_t left = state->position - headerBytes; left > 0;) {
+        uint32_t piece = uint32_t(left < sizeof zeros ? left : sizeof zeros);
+        if (fileWrite(image->file, zeros, piece) != piece) {
+            isoLog("error writing block!!\n");
+            return -1;
+        }
+        left -= piece;
+    }
+    return 0;
+}
+
+int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing || state->next >= state->blocks || size > ISO_CISO_UNIT_ROOM)
+        return -1;
+    uint64_t align = uint64_t(1) << state->shift;
+    uint32_t mark = size >= blockBytes ? markBit : 0;
+    state->entries[state->next] = uint32_t(state->position >> state->shift) | mark;
+    uint32_t padding = uint32_t((align - size % align) % align);
+    static constexpr uint8_t zeros[2048] = {};
+    if (fileWrite(image->file, data, size) != size ||
+        (padding && fileWrite(image->file, zeros, padding) != padding)) {
+        isoLog("error writing block!!\n");
+        return -1;
+    }
+    state->position += size + padding;
+    ++state->next;
+    state->entries[state->next] = uint32_t(state->position >> state->shift);
+    return 0;
+}
+
+int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer, Codec codec) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing)
+        return -1;
+    if (lsn != state->next) {
+        isoLog("block %u stored out of order: block %u comes next\n", lsn, state->next);
+        return -1;
+    }
+    Encoder* encoder = storeEncoder(codec, image->level);
+    static uint8_t storeBuffer[ISO_CISO_UNIT_ROOM];
+    uint32_t size = 0;
+    if (!encoder ||
+        encodeBlock(encoder, buffer + image->blockofs, image->blocksize, storeBuffer, &size) != 0)
+        return -1;
+    return appendCiso(image, storeBuffer, size);
+}
+// Decompresses one block of `size` bytes (padding may follow the stream) into exactly
+// blockBytes bytes. 0, or the codec's code (-1 for LZ4) when it fails or makes more or fewer.
+int decompressBlock(Codec codec, const uint8_t* in, uint32_t size, uint8_t* out) {
+    if (codec == Codec::Lz4) {
+        // A block that fills its entry exactly (no padding) takes the full decoder; the partial
+        // one stops once the block is whole, so padding after it is ignored.
+        const char* from = reinterpret_cast<const char*>(in);
+        char* to = reinterpret_cast<char*>(out);
+        if (LZ4_decompress_safe(from, to, int(size), int(blockBytes)) == int(blockBytes))
+            return 0;
+        int made =
+            LZ4_decompress_safe_partial(from, to, int(size), int(blockBytes), int(blockBytes));
+        return made == int(blockBytes) ? 0 : -1;
+    }
+    libdeflate_decompressor* inflater = sharedInflater();
+    if (!inflater)
+        return -1;
+    size_t used = 0;
+    // Without an output count the stream must make exactly blockBytes bytes.
+    return libdeflate_deflate_decompress_ex(inflater, in, size, out, blockBytes, &used, nullptr);
+}
+
+} // namespace
+
+int isoOpenCso(IsoImage* image, const uint8_t*) {
+    return openCiso(image, Codec::Deflate);
+}
+
+int isoOpenZso(IsoImage* image, const uint8_t*) {
+    return openCiso(image, Codec::Lz4);
+}
+
+int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    CisoState* state = stateOf(image);
+    if (!state || state->writing || !image->readAhead.bytes || lsn >= state->blocks)
+        return -1;
+    uint32_t first = state->entries[lsn];
+    uint32_t last = state->entries[lsn + 1];
+    uint64_t position = uint64_t(first & positionBits) << state->shift;
+    uint64_t end = uint64_t(last & positionBits) << state->shift;
+    if (end < position || end > state->fileBytes) {
+        isoLog("block %u: entries %08x, %08x out of order or past the end of the file (%llu)\n",
+               lsn, first, last, (unsigned long long)state->fileBytes);
+        return -1;
+    }
+    uint64_t size = end - position;
+    bool marked = (first & markBit) != 0;
+    // Version 1 marks a stored block; version 2 an LZ4 block, and stores a block whose length
+    // is at least a block.
+    bool stored = state->version == 1 ? marked : size >= blockBytes;
+    Codec codec = state->version == 2 && marked ? Codec::Lz4 : state->codec;
+    if (stored && size < blockBytes) {
+        isoLog("block %u: stored in %llu bytes\n", lsn, (unsigned long long)size);
+        return -1;
+    }
+    uint32_t want = uint32_t(stored ? blockBytes : size < readRoom ? size : readRoom);
+    std::memset(buffer, 0, image->blockofs);
+    const uint8_t* bytes = fileBytes(image, lsn, position, want, want);
+    if (!bytes) {
+        isoLog("error reading block!!\n");
+        return -1;
+    }
+    if (stored) {
+        std::memcpy(buffer + image->blockofs, bytes, blockBytes);
+        return 0;
+    }
+    int result = decompressBlock(codec, bytes, want, buffer + image->blockofs);
+    if (result != 0) {
+        isoLog("block %u at %llu, %llu bytes: does not decompress to one block (%d)\n", lsn,
+               (unsigned long long)position, (unsigned long long)size, result);
+        return -1;
+    }
+    return 0;
+}
+
+int isoBeginCiso(IsoImage* image) {
+    return beginCiso(image);
+}
+
+int _isoStoreBlockCso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    return storeCiso(image, lsn, buffer, Codec::Deflate);
+}
+
+int _isoStoreBlockZso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    return storeCiso(image, lsn, buffer, Codec::Lz4);
+}
+
+int isoAppendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
+    return appendCiso(image, data, size);
+}
+
+// Every block appended: the index goes into the room kept for it after the header.
+int isoFinishCiso(IsoImage* image) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing)
+        return -1;
+    if (state->next != state->blocks) {
+        isoLog("%u of %u blocks stored: the index is not written\n", state->next, state->blocks);
+        return -1;
+    }
+    if (fileSeek(image->file, headerBytes, FileOrigin::Start) != 0)
+        return -1;
+    uint8_t piece[4096];
+    for (uint64_t n = 0; n <= state->blocks;) {
+        uint32_t count = 0;
+        for (; count < sizeof piece / 4 && n <= state->blocks; ++count, ++n)
+            writeLe32(piece + 4 * count, state->entries[n]);
+        if (fileWrite(image->file, piece, 4 * count) != 4 * count) {
+            isoLog("error writing the index!!\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void* isoCsoEncoderCreate(int level) {
+    return createEncoder(Codec::Deflate, level);
+}
+
+void* isoZsoEncoderCreate(int level) {
+    return createEncoder(Codec::Lz4, level);
+}
+
+void isoCisoEncoderDestroy(void* state) {
+    destroyEncoder(state);
+}
+
+int isoEncodeCisoBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t* outSize) {
+    return encodeBlock(state, in, size, out, outSize);
+}

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Checks CSO and ZSO files written by the tool with a reader of its own: zlib's raw deflate
+(window bits -15) and the lz4 module's block decoder. Every block of each written image must
+give back the source's bytes; -j 1 and -j 3 must write the same file; stored blocks must be
+marked. A sparse image the size of a dual-layer DVD must get index shift 2.
+
+Usage: ciso_check.py SPINDLE_PROGRAM FIXTURE_DIR SCRATCH_DIR"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import lz4.block
+
+BLOCK = 2048
+DVD_BLOCKS = 4173824  # a dual-layer DVD: 8,547,991,552 bytes
+
+
+class Image:
+    def __init__(self, path):
+        self.file = open(path, "rb")
+        self.size = os.fstat(self.file.fileno()).st_size
+        head = self.file.read(24)
+        (self.magic, self.header_size, self.total, self.blocksize, self.version,
+         self.shift) = struct.unpack("<4sIQIBB2x", head)
+        self.blocks = self.total // self.blocksize
+        raw = self.file.read(4 * (self.blocks + 1))
+        self.entries = struct.unpack("<%dI" % (self.blocks + 1), raw)
+
+    def span(self, n):
+        start = (self.entries[n] & 0x7FFFFFFF) << self.shift
+        end = (self.entries[n + 1] & 0x7FFFFFFF) << self.shift
+        return start, end, bool(self.entries[n] & 0x80000000)
+
+    def block(self, n):
+        start, end, marked = self.span(n)
+        self.file.seek(start)
+        data = self.file.read(end - start)
+        if marked:
+            return data[:BLOCK]
+        if self.magic == b"CISO":
+            inflater = zlib.decompressobj(-15)
+            out = inflater.decompress(data, BLOCK + 1)
+            assert inflater.eof, "block %d: deflate stream does not end" % n
+        else:
+            # Shift 0 leaves no padding: the entry spans the LZ4 block exactly.
+            assert self.shift == 0
+            out = lz4.block.decompress(data, uncompressed_size=BLOCK)
+        assert len(out) == BLOCK, "block %d: %d bytes" % (n, len(out))
+        return out
+
+
+def check_header(image, magic, shift):
+    assert image.magic == magic, image.magic
+    assert (image.header_size, image.blocksize, image.version) == (24, BLOCK, 1)
+    assert image.shift == shift, "index shift %d, expected %d" % (image.shift, shift)
+
+
+def check_positions(image):
+    """Entries rise, the first block follows the index, the last ends the file."""
+    align = 1 << image.shift
+    first, _, _ = image.span(0)
+    index_end = 24 + 4 * (image.blocks + 1)
+    assert first == (index_end + align - 1) // align * align, first
+    previous = first
+    for n in range(image.blocks):
+        start, end, marked = image.span(n)
+        assert start == previous and end >= start, "block %d out of order" % n
+        assert start % align == 0
+        if marked:
+            assert end - start == BLOCK, "stored block %d takes %d bytes" % (n, end - start)
+        previous = end
+    assert previous == image.size, (previous, image.size)
+
+
+def compress(program, source, target, form, *options):
+    subprocess.run([program, "compress", "-f", form, "-o", target, "--force", *options, source],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def check_fixtures(program, fixtures, scratch):
+    for name in ("cd.iso", "dvd.iso"):
+        source = os.path.join(fixtures, name)
+        data = open(source, "rb").read()
+        for form, magic in (("cso", b"CISO"), ("zso", b"ZISO")):
+            written = []
+            for jobs in ("1", "3"):
+                target = os.path.join(scratch, "%s-j%s.%s" % (name, jobs, form))
+                compress(program, source, target, form, "-j", jobs)
+                written.append(open(target, "rb").read())
+            assert written[0] == written[1], "%s %s: -j 1 and -j 3 differ" % (name, form)
+            image = Image(target)
+            check_header(image, magic, 0)
+            check_positions(image)
+            assert image.blocks == len(data) // BLOCK
+            stored = 0
+            for n in range(image.blocks):
+                assert image.block(n) == data[n * BLOCK:(n + 1) * BLOCK], "%s %s block %d" % (
+                    name, form, n)
+                stored += image.span(n)[2]
+            # The fixtures hold random bytes, which do not shrink, and text, which does.
+            assert 0 < stored < image.blocks, "%s %s: %d stored blocks" % (name, form, stored)
+            print("%s %s: %d blocks, %d stored, %d bytes" % (name, form, image.blocks, stored,
+                                                          image.size))
+
+
+def check_dvd(program, fixtures, scratch):
+    """A sparse plain image of a dual-layer DVD's size: the fixture's first blocks, holes, and
+    a last block of its own. Its CSO needs index shift 2; the blocks that matter and a sample
+    of the rest are read back."""
+    head = open(os.path.join(fixtures, "dvd.iso"), "rb").read()[:32 * BLOCK]
+    last = bytes((i * 7 + 3) % 256 for i in range(BLOCK))
+    source = os.path.join(scratch, "dvd-sized.iso")
+    with open(source, "wb") as f:
+        f.write(head)
+        f.seek((DVD_BLOCKS - 1) * BLOCK)
+        f.write(last)
+    target = source + ".cso"
+    try:
+        compress(program, source, target, "cso", "--level", "1", "-j", "8")
+        image = Image(target)
+        check_header(image, b"CISO", 2)
+        check_positions(image)
+        assert image.blocks == DVD_BLOCKS
+        zeros = bytes(BLOCK)
+        for n in list(range(32)) + list(range(32, DVD_BLOCKS - 1, 65521)):
+            expected = head[n * BLOCK:(n + 1) * BLOCK] if n < 32 else zeros
+            assert image.block(n) == expected, "DVD-sized block %d" % n
+        assert image.block(DVD_BLOCKS - 1) == last
+        print("DVD-sized: %d blocks, index shift %d, %d bytes" % (image.blocks, image.shift,
+                                                                 image.size))
+    finally:
+        for path in (source, target):
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def main():
+    program, fixtures, scratch = sys.argv[1:4]
+    os.makedirs(scratch, exist_ok=True)
+    check_fixtures(program, fixtures, scratch)
+    check_dvd(program, fixtures, scratch)
+
+
+main()
