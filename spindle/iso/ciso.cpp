@@ -24,8 +24,6 @@ constexpr uint32_t positionBits = 0x7FFFFFFFu;
 // room for the padding of a large index shift. A longer entry is read this far only; a stream
 // that needs more fails to decompress.
 constexpr uint32_t readRoom = 16384;
-// Sequential reads take the next blocks' bytes along in the same file read.
-constexpr uint32_t readAheadBytes = 4 * readRoom;
 
 // Up to this shift a stored block needs no padding; it reaches images of 4 TiB.
 constexpr uint8_t maxShift = 11;
@@ -68,32 +66,6 @@ CisoState* makeState(uint32_t blocks) {
     return state;
 }
 
-// The `want` bytes at `position`, at least `need` of them, or none when they do not arrive.
-const uint8_t* fileBytes(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t want,
-                         uint32_t need) {
-    IsoReadAhead& window = image->readAhead;
-    bool sequential = window.lastValid && lsn == window.lastLsn + 1;
-    window.lastValid = true;
-    window.lastLsn = lsn;
-    if (position >= window.start && position + want <= window.start + window.length)
-        return window.bytes + (position - window.start);
-    uint64_t rest = stateOf(image)->fileBytes - position;
-    uint64_t length = want;
-    if (sequential)
-        length = rest < readAheadBytes ? rest : readAheadBytes;
-    if (length < want)
-        length = want;
-    window.length = 0;
-    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0)
-        return nullptr;
-    uint32_t got = fileRead(image->file, window.bytes, uint32_t(length));
-    if (got < need)
-        return nullptr;
-    window.start = position;
-    window.length = got;
-    return window.bytes;
-}
-
 int openCiso(IsoImage* image, Codec codec) {
     uint8_t header[headerBytes];
     int64_t length = isoFileLength(image->file);
@@ -124,9 +96,7 @@ int openCiso(IsoImage* image, Codec codec) {
         return -1;
     }
     CisoState* state = makeState(uint32_t(blocks));
-    image->readAhead = {};
-    image->readAhead.bytes = static_cast<uint8_t*>(std::malloc(readAheadBytes));
-    if (!state || !image->readAhead.bytes) {
+    if (!state || isoReadAheadMake(image) != 0) {
         std::free(state);
         return -1;
     }
@@ -399,7 +369,7 @@ int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     }
     uint32_t want = uint32_t(stored ? blockBytes : size < readRoom ? size : readRoom);
     std::memset(buffer, 0, image->blockofs);
-    const uint8_t* bytes = fileBytes(image, lsn, position, want, want);
+    const uint8_t* bytes = isoReadAhead(image, lsn, position, want, want, state->fileBytes);
     if (!bytes) {
         isoLog("error reading block!!\n");
         return -1;

@@ -30,6 +30,15 @@ constexpr uint32_t ISO_CONTAINER_HEADER_SIZE = 16;
 int isoReadContainerHeader(IsoImage* image, const uint8_t* header);
 int isoWriteContainerHeader(IsoImage* image);
 
+// The read-ahead window of Z V2, CSO and ZSO images (readahead.cpp). Make it at open; 0 or -1.
+constexpr uint32_t ISO_READ_AHEAD_BYTES = 65536;
+int isoReadAheadMake(IsoImage* image);
+// The `want` bytes at `position` of the image file, of which at least `need` must arrive, for
+// block `lsn`; a read that follows the block read before takes up to ISO_READ_AHEAD_BYTES along,
+// but not past `end`. None when they do not arrive.
+const uint8_t* isoReadAhead(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t want,
+                            uint32_t need, uint64_t end);
+
 // Table files (table.cpp). The name is the image path followed by ".table", built in
 // ISO_TABLE_NAME_SIZE bytes; false (with nothing useful in `out`) when it does not fit.
 constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ".table";

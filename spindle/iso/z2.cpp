@@ -13,37 +13,6 @@ namespace {
 // One reader and one store at a time (every call comes from the plug-in's calling thread).
 uint8_t storeBuffer[ISO_Z2_BUFFER_SIZE];
 
-// Blocks lie back to back, so a read that follows the block read before takes the compressed
-// bytes of the blocks after it along in the same file read; they are then served from the
-// image's own window. A read elsewhere reads its own block alone.
-constexpr uint32_t readAheadBytes = 4 * ISO_Z2_BUFFER_SIZE;
-
-// The `size` compressed bytes of block `lsn` at `position`, or none when they do not arrive.
-const uint8_t* compressedBlock(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t size) {
-    IsoReadAhead& window = image->readAhead;
-    bool sequential = window.lastValid && lsn == window.lastLsn + 1;
-    window.lastValid = true;
-    window.lastLsn = lsn;
-    if (position >= window.start && position + size <= window.start + window.length)
-        return window.bytes + (position - window.start);
-    uint64_t want = size;
-    if (sequential) {
-        uint64_t end = isoIndexPosition(image->index, isoIndexCount(image->index));
-        want = end - position < readAheadBytes ? end - position : readAheadBytes;
-        if (want < size)
-            want = size;
-    }
-    window.length = 0;
-    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0)
-        return nullptr;
-    uint32_t got = fileRead(image->file, window.bytes, uint32_t(want));
-    if (got < size)
-        return nullptr;
-    window.start = position;
-    window.length = got;
-    return window.bytes;
-}
-
 } // namespace
 
 // One entry per block that the table holds, at most `blocks`; a table cut short with its image
@@ -52,9 +21,7 @@ int isoLoadZ2Table(IsoImage* image) {
     // Every block is one zlib stream, and no zlib stream is shorter than 8 bytes.
     if (isoLoadSizeIndex(image, image->blocks, 8) != 0)
         return -1;
-    image->readAhead = {};
-    image->readAhead.bytes = static_cast<uint8_t*>(std::malloc(readAheadBytes));
-    return image->readAhead.bytes ? 0 : -1;
+    return isoReadAheadMake(image);
 }
 
 int isoOpenZ2(IsoImage* image, const uint8_t* header) {
@@ -77,7 +44,9 @@ int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     std::memset(buffer, 0, image->blockofs);
-    const uint8_t* compressed = compressedBlock(image, lsn, position, uint32_t(size));
+    uint64_t end = isoIndexPosition(image->index, isoIndexCount(image->index));
+    const uint8_t* compressed =
+        isoReadAhead(image, lsn, position, uint32_t(size), uint32_t(size), end);
     if (!compressed) {
         isoLog("error reading block!!\n");
         return -1;
