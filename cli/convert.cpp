@@ -1,6 +1,7 @@
 // compress and decompress: the dialog's two conversion jobs outside any dialog. A target that
-// exists is never replaced without --force, and a conversion that fails or is interrupted
-// removes the files it created, so that no half-written image is left looking complete.
+// exists is never replaced without --force; the new image is written under a temporary name and
+// renamed into place only when complete, so that a conversion that fails, is interrupted or
+// killed never leaves a half-written image under the target's name, nor touches the old one.
 #include "cli/copy.h"
 #include "cli/tool.h"
 
@@ -15,6 +16,8 @@ constexpr size_t MAX_PATH_CHARACTERS = ISO_PATH_SIZE - 1;
 constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_TABLED_PATH_MAX;
 
 void reportWritten(const std::string& target, const std::string& table, const IsoImage* source) {
+    if (toolIsQuiet())
+        return;
     int64_t written = pathSize(target);
     if (!table.empty() && written >= 0) {
         int64_t tableSize = pathSize(table);
@@ -29,28 +32,14 @@ void reportWritten(const std::string& target, const std::string& table, const Is
     std::fputc('\n', toolOut());
 }
 
-// Runs the copy into a created target and settles the result: release both records, remove
-// the target's files when the copy did not finish.
-int finishConversion(IsoImage* source, IsoImage* target, const std::string& targetName,
-                     const std::string& table, CopyResult result, const char* verb) {
-    // A form that keeps something back until the last block (an index at the front) writes it
-    // now; a target without it would not open.
-    if (result == CopyResult::Done && isoFinish(target) != 0) {
-        toolError("cannot finish %s", targetName.c_str());
-        result = CopyResult::Failed;
-    }
-    if (result == CopyResult::Done) {
-        isoRelease(target);
-        reportWritten(targetName, table, source);
-        isoRelease(source);
-        return EXIT_OK;
-    }
-    isoRelease(target);
+// Settles the copy into the temporary image, reports the result and releases the source.
+int finishConversion(IsoImage* source, IsoImage* created, Replacement* replacement,
+                     CopyResult result, const char* verb) {
+    int status = replacementSettle(replacement, created, result, verb);
+    if (status == EXIT_OK)
+        reportWritten(replacement->target, replacement->table, source);
     isoRelease(source);
-    if (result == CopyResult::Stopped)
-        toolNote("interrupted: %s not finished", verb);
-    removeIncomplete(targetName, table);
-    return EXIT_FAILED;
+    return status;
 }
 } // namespace
 
@@ -84,15 +73,12 @@ int commandCompress(const CompressOptions& options) {
     }
     std::string target =
         options.output.empty() ? compressTargetName(options.source, options.flag) : options.output;
-    std::string table = form.entryBytes ? target + ".table" : std::string();
-    size_t longest = table.empty() ? MAX_PATH_CHARACTERS : MAX_TABLED_PATH_CHARACTERS;
+    bool withTable = form.entryBytes != 0;
+    size_t longest = withTable ? MAX_TABLED_PATH_CHARACTERS : MAX_PATH_CHARACTERS;
     if (target.size() > longest) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
         return EXIT_FAILED;
     }
-    if (!targetAllowed(options.source, target, options.force) ||
-        (!table.empty() && !targetAllowed(options.source, table, options.force)))
-        return EXIT_FAILED;
 
     IsoImage* source = openImage(options.source);
     if (!source)
@@ -105,36 +91,32 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    // The library creates a table only where none exists; --force makes room for it.
-    if (options.force && !table.empty() && pathExists(table) && !removeFile(table)) {
-        toolNote("cannot remove %s", table.c_str());
+    Replacement replacement;
+    if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
+                          longest)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
     toolQuiet();
-    IsoImage* created = isoCreate(target.c_str(), options.flag);
+    IsoImage* created = isoCreate(replacement.temporary.c_str(), options.flag);
     if (!created) {
         toolError("cannot create %s", target.c_str());
-        isoRelease(source);
-        // The table may have been made before the image file failed; no table existed before.
-        if (!table.empty() && removeFile(table))
-            toolNote("removed the empty %s", table.c_str());
-        return EXIT_FAILED;
+        return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
     created->level = options.level;
     toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());
-        return finishConversion(source, created, target, table, CopyResult::Failed, "compression");
+        return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
 
     Progress progress;
-    progressStart(&progress, target.c_str(), source->blocks);
+    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
     CopyResult result = options.jobs > 1
                             ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
-    return finishConversion(source, created, target, table, result, "compression");
+    return finishConversion(source, created, &replacement, result, "compression");
 }
 
 int commandDecompress(const DecompressOptions& options) {
@@ -161,27 +143,28 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    if (!targetAllowed(options.source, target, options.force)) {
+    Replacement replacement;
+    if (!replacementBegin(&replacement, options.source, target, false, options.force,
+                          MAX_PATH_CHARACTERS)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
     toolQuiet();
-    IsoImage* created = isoCreate(target.c_str(), 0);
+    IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     if (!created) {
         toolError("cannot create %s", target.c_str());
-        isoRelease(source);
-        return EXIT_FAILED;
+        return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
     }
     toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());
-        return finishConversion(source, created, target, "", CopyResult::Failed, "decompression");
+        return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
     }
     Progress progress;
-    progressStart(&progress, target.c_str(), source->blocks);
+    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
     CopyResult result = isoFormOf(source->flags).decode
                             ? decodeBlocksParallel(source, created, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
-    return finishConversion(source, created, target, "", result, "decompression");
+    return finishConversion(source, created, &replacement, result, "decompression");
 }

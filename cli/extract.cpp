@@ -34,26 +34,27 @@ int commandExtract(const ExtractOptions& options) {
     uint32_t blocksize = stored ? source->blocksize : USER_DATA_SIZE;
 
     const std::string& target = options.output;
-    if (!targetAllowed(options.source, target, options.force)) {
+    Replacement replacement;
+    if (!replacementBegin(&replacement, options.source, target, false, options.force,
+                          ISO_PATH_SIZE - 1)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
     toolQuiet();
-    IsoImage* created = isoCreate(target.c_str(), 0);
+    IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
+    CopyResult result = CopyResult::Done;
     if (!created) {
         toolError("cannot create %s", target.c_str());
-        isoRelease(source);
-        return EXIT_FAILED;
+        result = CopyResult::Failed;
     }
-    CopyResult result = CopyResult::Done;
     toolQuiet();
-    if (isoSetGeometry(created, blockofs, blocksize, uint32_t(count)) != 0) {
+    if (created && isoSetGeometry(created, blockofs, blocksize, uint32_t(count)) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());
         result = CopyResult::Failed;
     }
     uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     Progress progress;
-    progressStart(&progress, target.c_str(), count);
+    progressStart(&progress, target.c_str(), count, blocksize);
     for (uint32_t i = 0; result == CopyResult::Done && i < count; ++i) {
         uint32_t lsn = options.first + i;
         if (toolStopRequested) {
@@ -71,15 +72,11 @@ int commandExtract(const ExtractOptions& options) {
         }
     }
     progressEnd(&progress);
-    isoRelease(created);
+    int status = replacementSettle(&replacement, created, result, "extraction");
     isoRelease(source);
-    if (result != CopyResult::Done) {
-        if (result == CopyResult::Stopped)
-            toolNote("interrupted: extraction not finished");
-        removeIncomplete(target, "");
-        return EXIT_FAILED;
-    }
-    std::fprintf(toolOut(), "%s: %llu blocks from block %u, %llu bytes\n", target.c_str(),
-                 (unsigned long long)count, options.first, (unsigned long long)(count * blocksize));
-    return EXIT_OK;
+    if (status == EXIT_OK && !toolIsQuiet())
+        std::fprintf(toolOut(), "%s: %llu blocks from block %u, %llu bytes\n", target.c_str(),
+                     (unsigned long long)count, options.first,
+                     (unsigned long long)(count * blocksize));
+    return status;
 }

@@ -44,26 +44,3 @@ bool removeFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::remove(path, error) && !error;
 }
-
-void removeIncomplete(const std::string& target, const std::string& table) {
-    bool image = removeFile(target);
-    bool tableRemoved = !table.empty() && removeFile(table);
-    if (image && tableRemoved)
-        toolNote("removed the incomplete %s and %s", target.c_str(), table.c_str());
-    else if (image)
-        toolNote("removed the incomplete %s", target.c_str());
-    else if (tableRemoved)
-        toolNote("removed the incomplete %s", table.c_str());
-}
-
-bool targetAllowed(const std::string& source, const std::string& target, bool force) {
-    if (samePath(source, target) || samePath(source + ".table", target)) {
-        toolNote("%s is the source image or its table; choose another target", target.c_str());
-        return false;
-    }
-    if (!force && pathExists(target)) {
-        toolNote("%s exists; use --force to replace it", target.c_str());
-        return false;
-    }
-    return true;
-}

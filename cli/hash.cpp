@@ -102,7 +102,7 @@ bool hashImage(IsoImage* image, const std::string& name, Sums* sums) {
     }
 
     Progress progress;
-    progressStart(&progress, name.c_str(), image->blocks);
+    progressStart(&progress, name.c_str(), image->blocks, image->blocksize);
     uint8_t raw[ISO_RAW_BUFFER_SIZE] = {};
     bool ok = started;
     if (!started)

@@ -3,6 +3,7 @@
 #include "cli/tool.h"
 
 #include "spindle/iso/forms.h"
+#include "spindle/iso/image.h"
 #include "spindle_version.h"
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,21 @@ std::vector<std::string> writtenFormKeys() {
         if (form.encode)
             keys.push_back(form.key);
     return keys;
+}
+
+// Runs `command` on each image in turn, the next one also after a failure, until a stop is
+// requested. The worst status of them.
+template <typename Command>
+int eachImage(const std::vector<std::string>& images, Command command) {
+    int worst = EXIT_OK;
+    for (const std::string& image : images) {
+        if (toolStopRequested)
+            break;
+        int status = command(image);
+        if (status > worst)
+            worst = status;
+    }
+    return worst;
 }
 
 unsigned defaultJobs() {
@@ -40,6 +56,9 @@ int main(int argc, char** argv) {
     bool verbose = false;
     app.add_flag("-v,--verbose", verbose,
                  "Show the image library's own lines on standard error as they come");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet,
+                 "No progress line and no result line of a conversion; errors still show");
 
     std::vector<std::string> infoImages;
     CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
@@ -48,17 +67,20 @@ int main(int argc, char** argv) {
     info->add_flag("--json", infoJson, "One JSON object per image (an array for several)");
 
     CompressOptions compress;
+    std::vector<std::string> compressSources;
     std::string format = "z2";
     compress.jobs = defaultJobs();
     CLI::App* compressCommand =
         app.add_subcommand("compress", "Compress an image into a Z V2, BZ V2, CSO or ZSO image");
-    compressCommand->add_option("IMAGE", compress.source, "Source image")->required();
+    compressCommand->add_option("IMAGE", compressSources, "Source images, each in turn")
+        ->required();
     compressCommand
         ->add_option("-f,--format", format, "Form: z2 (faster), bz2 (smaller), cso or zso")
         ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
-                                "Target image (default: IMAGE followed by the form's suffix)");
+                                "Target image, for one source only (default: IMAGE followed by "
+                                "the form's suffix)");
     compressCommand
         ->add_option("-j,--jobs", compress.jobs, "Encoding threads; 1 stores block by block")
         ->check(CLI::Range(1u, 256u))
@@ -71,11 +93,14 @@ int main(int argc, char** argv) {
                               "Replace an existing target and its table");
 
     DecompressOptions decompress;
+    std::vector<std::string> decompressSources;
     CLI::App* decompressCommand =
         app.add_subcommand("decompress", "Expand a Z V1, Z V2 or BZ V2 image to a plain image");
-    decompressCommand->add_option("IMAGE", decompress.source, "Compressed image")->required();
+    decompressCommand->add_option("IMAGE", decompressSources, "Compressed images, each in turn")
+        ->required();
     decompressCommand->add_option("-o,--output", decompress.output,
-                                  "Target image (default: IMAGE without its suffix)");
+                                  "Target image, for one source only (default: IMAGE without "
+                                  "its suffix)");
     decompress.jobs = defaultJobs();
     decompressCommand->add_option("-j,--jobs", decompress.jobs, "Decoding threads")
         ->check(CLI::Range(1u, 256u))
@@ -140,16 +165,31 @@ int main(int argc, char** argv) {
         return status == 0 ? EXIT_OK : EXIT_USAGE;
     }
     compress.flag = isoFormNamed(format.c_str())->flag;
+    if ((*compressCommand && !compress.output.empty() && compressSources.size() > 1) ||
+        (*decompressCommand && !decompress.output.empty() && decompressSources.size() > 1)) {
+        toolNote("-o names the target of one image; give one image with it");
+        return EXIT_USAGE;
+    }
 
+    toolSetQuiet(quiet);
+    // The tool's reads share their files with other readers (another run of the tool), while
+    // what it creates or replaces is held exclusively.
+    isoSetSharedReads(true);
     toolOutputBegin(verbose);
     toolInstallStopHandlers();
     int status = EXIT_USAGE;
     if (*info)
         status = commandInfo(infoImages, infoJson);
     else if (*compressCommand)
-        status = commandCompress(compress);
+        status = eachImage(compressSources, [&](const std::string& source) {
+            compress.source = source;
+            return commandCompress(compress);
+        });
     else if (*decompressCommand)
-        status = commandDecompress(decompress);
+        status = eachImage(decompressSources, [&](const std::string& source) {
+            decompress.source = source;
+            return commandDecompress(decompress);
+        });
     else if (*verify)
         status = commandVerify(verifyA, verifyB);
     else if (*extractCommand)

@@ -30,7 +30,7 @@ struct CompressOptions {
     uint32_t flag = 0;  // IMGF_Z2 or IMGF_BZ2
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
     int level = 0;      // the encoder's level for a form with levels; 0: the form's default
-    bool force = false; // replace an existing target, removing its table first
+    bool force = false; // replace an existing target and its table once the new ones are complete
 };
 
 struct DecompressOptions {
@@ -101,22 +101,34 @@ void toolError(const char* format, ...) TOOL_PRINTF(1, 2);
 // "spindle: <message>" on standard error, without the library lines.
 void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
 
-// A single updating line on standard error, only when that is a terminal.
+// --quiet: no progress line and no result line of a conversion; errors still show.
+void toolSetQuiet(bool quiet);
+bool toolIsQuiet();
+
+// A single updating line on standard error, only when that is a terminal and the run is not
+// quiet: the image's name, the share done, the speed in MiB/s (of `unitBytes` bytes per unit,
+// when given), the time taken and the time left. Redrawn at most ten times a second.
 struct Progress {
     const char* label;
     uint64_t total;
-    uint64_t lastShown;
-    int64_t lastTime; // steady clock, milliseconds
-    int width;        // characters of the line last shown
+    uint32_t unitBytes;
+    int64_t startTime; // steady clock, milliseconds
+    int64_t lastTime;
+    int width; // characters of the line last shown
     bool active;
 };
-void progressStart(Progress* progress, const char* label, uint64_t total);
+void progressStart(Progress* progress, const char* label, uint64_t total, uint32_t unitBytes = 0);
 void progressUpdate(Progress* progress, uint64_t done);
 void progressEnd(Progress* progress);
 
-// Set by SIGINT and SIGTERM: long commands stop at the next block and clean up.
+// Set by SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT: long commands stop at the next block and
+// remove their temporary files. A second signal ends the program at once, except while the new
+// files of a conversion are being put in place (toolFinalSteps).
 extern volatile std::sig_atomic_t toolStopRequested;
 void toolInstallStopHandlers();
+// While set, a second stop signal is held off like the first: the renames that put a finished
+// conversion in place run to their end.
+extern volatile std::sig_atomic_t toolFinalSteps;
 
 // Whether two paths name the same existing file.
 bool samePath(const std::string& a, const std::string& b);
@@ -125,12 +137,32 @@ bool pathExists(const std::string& path);
 int64_t pathSize(const std::string& path);
 // Removes a file; whether it was there and went.
 bool removeFile(const std::string& path);
-// Removes the target (and its table, unless `table` is empty) of a conversion that did not
-// finish, and says so.
-void removeIncomplete(const std::string& target, const std::string& table);
-// Refuses, with a message, a target that is the source or its table, and one that exists
-// unless `force`.
-bool targetAllowed(const std::string& source, const std::string& target, bool force);
 // Opens an image with isoOpen; reports why it does not open (with the library's lines) and
 // gives none then.
 IsoImage* openImage(const std::string& path);
+
+// Replacing a file safely: a conversion writes its new files under a temporary name in the
+// target's folder and renames them into place only once they are complete and on the disk, so
+// that a failure, a stop or a crash at any point leaves every existing file as it was, and at
+// most a temporary name behind.
+struct Replacement {
+    std::string target;
+    std::string table;     // target + ".table"; empty for a form without a table file
+    std::string temporary; // what the image is created as; its table is temporary + ".table"
+    std::string temporaryTable;
+    bool existed; // the target or its table was there before
+};
+// Checks a conversion's target before anything is written, and reserves the temporary name (an
+// empty file `.NAME.spindle-XXXXXX` beside the target). Refuses, with a message: a target or
+// table that is the source or its table; one that exists, unless `force`; one that another
+// program holds; a temporary name longer than `longest`, the longest the library creates.
+bool replacementBegin(Replacement* replacement, const std::string& source,
+                      const std::string& target, bool withTable, bool force, size_t longest);
+enum class CopyResult;
+// Settles a conversion into `created` (the image created under the temporary name): when the
+// copy is Done, finishes the image, writes it out to the disk, releases it and renames it (and
+// its table) into place; otherwise, or when any of that fails or a stop arrives before the
+// renames, releases it and removes the temporary files. Says what happened to the target when
+// it was not replaced. EXIT_OK or EXIT_FAILED.
+int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
+                      const char* verb);

@@ -29,7 +29,7 @@ int compareImages(IsoImage* a, IsoImage* b) {
 
     uint8_t bufferA[ISO_RAW_BUFFER_SIZE] = {}, bufferB[ISO_RAW_BUFFER_SIZE] = {};
     Progress progress;
-    progressStart(&progress, "verify", a->blocks);
+    progressStart(&progress, "verify", a->blocks, a->blocksize);
     toolQuiet();
     for (uint32_t lsn = 0; lsn < a->blocks; ++lsn) {
         if (toolStopRequested) {

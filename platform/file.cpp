@@ -49,3 +49,21 @@ void fileClose(PlatformFile* file) {
     if (file)
         ops().close(file);
 }
+
+PlatformFile* fileOpenReadShared(const char* path) {
+    return ops().openReadShared(path);
+}
+
+int fileRename(const char* from, const char* to) {
+    return ops().rename(from, to);
+}
+
+int fileFlush(PlatformFile* file) {
+    return file ? ops().flush(file) : -1;
+}
+
+bool fileIsFree(const char* path) {
+    PlatformFile* file = fileOpenRead(path);
+    fileClose(file);
+    return file != nullptr;
+}

@@ -1,11 +1,12 @@
 // The one seam between the image library and the operating system's files.
 //
 // Image files are opened for reading without sharing: while one handle holds a file, no other
-// open of it succeeds, in this process or another. Created files replace an existing file of the
-// same name, or are created only when none exists. Positions are 64-bit. Only files on a disk
-// open: a FIFO, pipe, socket, folder or character device is refused at once, never waited on; a
-// block device (a drive) opens for reading. A created file is never written through a symbolic
-// link (natively).
+// open of it succeeds, in this process or another. A shared read lets several readers hold a
+// file at once while still keeping out every exclusive open. Created files replace an existing
+// file of the same name, or are created only when none exists. Positions are 64-bit. Only files
+// on a disk open: a FIFO, pipe, socket, folder or character device is refused at once, never
+// waited on; a block device (a drive) opens for reading. A created file is never written through
+// a symbolic link (natively).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,19 @@ uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
 int fileTruncate(PlatformFile* file, int64_t size);
 // Closes the handle; none is ignored.
 void fileClose(PlatformFile* file);
+// Opens an existing file for reading, shared with other shared readers only: it does not open
+// while an exclusive handle holds it, and no exclusive open or create of it succeeds while it is
+// held. Returns none when it does not open.
+PlatformFile* fileOpenReadShared(const char* path);
+// Writes the file's bytes that the system still holds in memory out to the disk. 0 or -1.
+int fileFlush(PlatformFile* file);
+
+// Renames `from` to `to` in one step, replacing a file named `to`: that name then names either
+// the old file or the new one, never neither. 0 or -1.
+int fileRename(const char* from, const char* to);
+// Whether the existing file `path` could be held exclusively now, that is no other handle holds
+// it (an exclusive open of it succeeds and is closed again).
+bool fileIsFree(const char* path);
 
 // Whether `path` names a symbolic link (natively) or another reparse point (on Windows), which
 // a create would follow.
@@ -51,6 +65,9 @@ struct FileOps {
     uint32_t (*write)(PlatformFile* file, const void* buffer, uint32_t size);
     int (*truncate)(PlatformFile* file, int64_t size);
     void (*close)(PlatformFile* file);
+    PlatformFile* (*openReadShared)(const char* path);
+    int (*flush)(PlatformFile* file);
+    int (*rename)(const char* from, const char* to);
 };
 
 const FileOps& fileDefaultOps();

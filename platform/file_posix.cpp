@@ -1,11 +1,12 @@
 // POSIX files: open(2) plus a non-blocking exclusive flock, so a second open of a held file
-// fails as it does on Windows with share mode 0. Only regular files (and, for reading, block
-// devices) are opened.
+// fails as it does on Windows with share mode 0; shared reads take a shared flock instead. Only
+// regular files (and, for reading, block devices) are opened.
 #include "platform/file.h"
 #include "platform/io_posix.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,8 +111,30 @@ void close(PlatformFile* f) {
     ::close(toFd(f));
 }
 
-constexpr FileOps posixOps{openRead, createReplace, createNew, seek, tell,
-                           read,     write,         truncate,  close};
+PlatformFile* openReadShared(const char* path) {
+    int fd = checkedOrClosed(retryingOpen(path, O_RDONLY | O_NONBLOCK), true);
+    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return fd < 0 ? nullptr : fromFd(fd);
+}
+
+int flush(PlatformFile* f) {
+    int result;
+    do
+        result = ::fsync(toFd(f));
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
+int renameReplacing(const char* from, const char* to) {
+    return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+constexpr FileOps posixOps{openRead, createReplace,  createNew, seek,
+                           tell,     read,           write,     truncate,
+                           close,    openReadShared, flush,     renameReplacing};
 } // namespace
 
 bool fileIsLink(const char* path) {

@@ -1,4 +1,5 @@
-// Win32 files: CreateFileA with share mode 0, so an open image is held exclusively.
+// Win32 files: CreateFileA with share mode 0, so an open image is held exclusively; shared reads
+// share with other readers only (FILE_SHARE_READ).
 #include "platform/file.h"
 
 #include <windows.h>
@@ -69,8 +70,21 @@ void close(PlatformFile* f) {
     CloseHandle(toHandle(f));
 }
 
-constexpr FileOps win32Ops{openRead, createReplace, createNew, seek, tell,
-                           read,     write,         truncate,  close};
+PlatformFile* openReadShared(const char* path) {
+    return diskFileOrNone(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+int flush(PlatformFile* f) {
+    return FlushFileBuffers(toHandle(f)) ? 0 : -1;
+}
+
+int renameReplacing(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+constexpr FileOps win32Ops{openRead, createReplace,  createNew, seek,
+                           tell,     read,           write,     truncate,
+                           close,    openReadShared, flush,     renameReplacing};
 } // namespace
 
 bool fileIsLink(const char* path) {

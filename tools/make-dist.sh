@@ -44,9 +44,18 @@ declare -A licences=(
   [bzip2.txt]=$bzip2_copyright
   [gcc-runtime.txt]=/usr/share/doc/gcc-mingw-w64-base/copyright
   [mingw-w64-runtime.txt]=/usr/share/doc/mingw-w64-common/copyright
+  [libdeflate.txt]=/usr/share/doc/libdeflate-dev/copyright
+  [lz4.txt]=/usr/share/doc/liblz4-dev/copyright
 )
-cli11_copyright=/usr/share/doc/libcli11-dev/copyright
-for f in "${licences[@]}" "$cli11_copyright"; do
+# Linked into the tool alone: CLI11 and nlohmann-json (header-only), pugixml.
+declare -A tool_licences=(
+  [cli11.txt]=/usr/share/doc/libcli11-dev/copyright
+  [nlohmann-json.txt]=/usr/share/doc/nlohmann-json3-dev/copyright
+  [pugixml.txt]=/usr/share/doc/libpugixml-dev/copyright
+)
+cli11_copyright=${tool_licences[cli11.txt]}
+json_copyright=${tool_licences[nlohmann-json.txt]}
+for f in "${licences[@]}" "${tool_licences[@]}"; do
   [ -r "$f" ] || fail "missing $f (run tools/install-deps.sh)"
 done
 
@@ -67,7 +76,9 @@ for preset in win32 win64; do
     "$triple-strip" --strip-debug -o "$dir/spindle.exe" "$exe"
     tool_note="spindle.exe converts and inspects disc images from a command prompt, without the
 emulator. It needs nothing beside it: put it in any folder."
-    crlf "$cli11_copyright" "$dir/licenses/cli11.txt"
+    for l in "${!tool_licences[@]}"; do
+      crlf "${tool_licences[$l]}" "$dir/licenses/$l"
+    done
   else
     tool_note="This build has no spindle.exe yet; the tool is in the Linux package
 (spindle_${version}_amd64.deb). Its commands:"
@@ -104,11 +115,14 @@ gzip -9n <docs/spindle.1 >"$root/usr/share/man/man1/spindle.1.gz"
   echo
   echo "Files: usr/bin/spindle"
   sed -n '/^Files: \*$/,/^$/{/^Copyright:/p}' "$cli11_copyright"
-  echo "License: BSD-3-clause"
-  echo "Comment: the tool contains CLI11, a header-only library."
+  sed -n '/^Files: \*$/,/^$/{/^Copyright:/p}' "$json_copyright" | sed 's/^Copyright:/          /'
+  echo "License: BSD-3-clause and Expat"
+  echo "Comment: the tool contains CLI11 (BSD-3-clause) and nlohmann-json (Expat), header-only"
+  echo " libraries."
   echo
-  # The licence paragraph of CLI11's own copyright file.
-  awk 'BEGIN { RS = ""; ORS = "\n" } /^License: BSD-3-clause\n/ { print }' "$cli11_copyright"
+  # The licence paragraphs of their own copyright files.
+  awk 'BEGIN { RS = ""; ORS = "\n\n" } /^License: BSD-3-clause\n/ { print; exit }' "$cli11_copyright"
+  awk 'BEGIN { RS = ""; ORS = "\n" } /^License: Expat\n/ { print; exit }' "$json_copyright"
 } >"$root/usr/share/doc/spindle/copyright"
 chmod 0644 "$root/usr/share/doc/spindle/copyright"
 changelog_date=$(date -u -R -d "@$epoch")

@@ -50,10 +50,12 @@ zip_contents() { # the expected file list of one zip
     for p in "${plugins[@]}"; do echo "$name/$p.dll"; done
     echo "$name/README.txt"
     echo "$name/licenses/"
-    for l in bzip2 gcc-runtime mingw-w64-runtime zlib; do echo "$name/licenses/$l.txt"; done
+    for l in bzip2 gcc-runtime libdeflate lz4 mingw-w64-runtime zlib; do
+      echo "$name/licenses/$l.txt"
+    done
     if [ "$has_exe" = 1 ]; then
       echo "$name/spindle.exe"
-      echo "$name/licenses/cli11.txt"
+      for l in cli11 nlohmann-json pugixml; do echo "$name/licenses/$l.txt"; done
     fi
   } | LC_ALL=C sort
 }

@@ -104,3 +104,9 @@ int isoFinish(IsoImage* image) {
     const IsoForm& form = isoFormOf(image->flags);
     return form.finish ? form.finish(image) : 0;
 }
+
+int isoFlush(IsoImage* image) {
+    if (!image->file || fileFlush(image->file) != 0)
+        return -1;
+    return image->tableFile && fileFlush(image->tableFile) != 0 ? -1 : 0;
+}

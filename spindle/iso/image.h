@@ -83,6 +83,10 @@ struct IsoImage {
     int32_t level;
 };
 
+// How isoOpen opens an image's files: exclusively (the default: no other open of a held image
+// succeeds), or, after isoSetSharedReads(true), shared with other shared readers while still
+// keeping out every exclusive open and create. Set once, before any image is opened.
+void isoSetSharedReads(bool shared);
 // Opens an existing image and detects how it is stored; none when it cannot be opened.
 IsoImage* isoOpen(const char* path);
 // Closes every file and frees every buffer of the record, then the record.
@@ -126,6 +130,9 @@ int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t*
 // Writes what a created image's form keeps back until its last block is stored. Call it once
 // after the last block, before isoRelease, when the image is to be complete. 0 or -1.
 int isoFinish(IsoImage* image);
+// Writes what the system still holds of a created image's files (the image and its table) out
+// to the disk, so that they are complete before they are put in place of another file. 0 or -1.
+int isoFlush(IsoImage* image);
 
 // Copying every block of an opened image into a created one whose geometry is set, in block
 // order, through isoReadBlock and isoStoreBlock. Each hook is optional: `begin` is called

@@ -106,6 +106,10 @@ constexpr uint32_t ISO_BZ2_CHUNK_BLOCKS = 16;
 // CSO and ZSO: room for one encoded 2048-byte block, above both codecs' bound for it.
 constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
 
+// Opens a file the library reads (an image, its table, a part file) as isoSetSharedReads chose:
+// exclusively, or shared with other readers.
+PlatformFile* isoOpenFileRead(const char* path);
+
 // The length of an open file, or -1 when it cannot be learnt (open.cpp).
 int64_t isoFileLength(PlatformFile* file);
 // Blocks of `blocksize` bytes from `offset` to `length`; a trailing partial block is not

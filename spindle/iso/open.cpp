@@ -117,7 +117,7 @@ IsoImage* isoOpen(const char* path) {
     }
     std::memcpy(image->path, path, length + 1);
 
-    image->file = fileOpenRead(path);
+    image->file = isoOpenFileRead(path);
     if (!image->file) {
         isoLog("Error loading %s\n", path);
         return failOpen(image);

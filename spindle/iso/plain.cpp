@@ -61,7 +61,7 @@ int isoOpenParts(IsoImage* image, const uint8_t*) {
     size_t last = length - 1;
     for (int i = 0; i < ISO_MAX_PARTS; ++i) {
         name[last] = char('0' + i);
-        PlatformFile* file = fileOpenRead(name);
+        PlatformFile* file = isoOpenFileRead(name);
         if (!file)
             break;
         IsoPart& part = image->parts[i];

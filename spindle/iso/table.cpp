@@ -50,7 +50,7 @@ PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
         isoLog("Error loading %s.table\n", path);
         return nullptr;
     }
-    PlatformFile* file = fileOpenRead(name);
+    PlatformFile* file = isoOpenFileRead(name);
     if (!file) {
         isoLog("Error loading %s\n", name);
         return nullptr;

@@ -13,11 +13,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +97,83 @@ std::vector<uint8_t> readBlocks(const std::string& image) {
     }
     isoRelease(source);
     return out;
+}
+
+// Every file of a folder with its bytes, but the tool's own output files: what a refused or
+// failed run must leave exactly as it was.
+std::map<std::string, std::vector<uint8_t>> folderState(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "tool.out" && name != "tool.err" && entry.is_regular_file())
+            files[name] = readFileBytes(entry.path());
+    }
+    return files;
+}
+
+// The temporary files of conversions in a folder.
+std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(".spindle-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Waits until a conversion has a temporary file with bytes in it: it is copying blocks.
+bool awaitCopying(const fs::path& dir) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string& name : temporaries(dir)) {
+            std::error_code error;
+            if (fs::file_size(dir / name, error) > 0 && !error)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A 24 MiB image of noise behind the CD fixture's volume: slow enough to compress and expand
+// that a signal or a second run arrives while it is being copied.
+const std::vector<uint8_t>& bigImageBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> big = cdIsoBytes();
+        uint32_t seed = 1;
+        while (big.size() < 24u << 20) {
+            seed = seed * 1103515245 + 12345;
+            big.push_back(uint8_t(seed >> 16));
+        }
+        return big;
+    }();
+    return bytes;
+}
+
+// A file held by this process (another program than the tool), with an exclusive or a shared
+// lock, as a drive or another reader holds an image.
+struct HeldFile {
+    int fd;
+    HeldFile(const std::string& path, int lock) : fd(open(path.c_str(), O_RDONLY)) {
+        if (fd >= 0 && flock(fd, lock | LOCK_NB) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldFile() {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+};
+
+// The sum of a Z V2 table's 4-byte entry sizes plus the container header: the length of the
+// container that goes with the table.
+uint64_t containerLengthOfTable(const std::vector<uint8_t>& table) {
+    uint64_t sum = 16;
+    for (size_t i = 0; i + 4 <= table.size(); i += 4)
+        sum += uint32_t(table[i]) | uint32_t(table[i + 1]) << 8 | uint32_t(table[i + 2]) << 16 |
+               uint32_t(table[i + 3]) << 24;
+    return sum;
 }
 
 class CliTool : public testing::Test {
@@ -293,7 +374,7 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
             EXPECT_EQ(result.status, 1);
             EXPECT_TRUE(contains(result.err, c.block + c.image + "\n")) << result.err;
             EXPECT_TRUE(contains(result.err, std::string("    ") + c.reason)) << result.err;
-            EXPECT_TRUE(contains(result.err, "removed the incomplete " + target)) << result.err;
+            EXPECT_TRUE(contains(result.err, target + " not written\n")) << result.err;
             EXPECT_FALSE(fs::exists(target));
         }
     }
@@ -423,8 +504,9 @@ TEST_F(CliTool, UsageErrorsExitWithTwo) {
 }
 
 // A source that fails part-way (a Z V2 image whose compression was cut off after 300 blocks)
-// ends the conversion with the block named, and the target's files removed.
-TEST_F(CliTool, FailedReadRemovesTheTarget) {
+// ends the conversion with the block named; its temporary files go, and a target that existed
+// (replaced with --force) is left as it was.
+TEST_F(CliTool, FailedReadLeavesEveryFileAsItWas) {
     std::string image = put("disc.iso", cdIsoBytes());
     std::string z2 = path("disc.iso.Z2");
     ASSERT_EQ(run({"compress", image}).status, 0);
@@ -442,146 +524,380 @@ TEST_F(CliTool, FailedReadRemovesTheTarget) {
     EXPECT_TRUE(contains(info.out, "table:    300 of ")) << info.out;
     EXPECT_TRUE(contains(info.out, ", incomplete")) << info.out;
 
-    for (const char* jobs : {"1", "4"}) {
-        SCOPED_TRACE(jobs);
-        ToolRun expanded = run({"decompress", z2, "-j", jobs, "-o", path("back.iso")});
-        EXPECT_EQ(expanded.status, 1);
-        EXPECT_TRUE(contains(expanded.err, "cannot read block 300 of " + z2)) << expanded.err;
-        EXPECT_TRUE(contains(expanded.err, "    block 300 not in table\n")) << expanded.err;
-        EXPECT_TRUE(contains(expanded.err, "removed the incomplete " + path("back.iso")));
-        EXPECT_FALSE(fs::exists(path("back.iso")));
-    }
-
-    for (const char* jobs : {"1", "4"}) {
-        SCOPED_TRACE(jobs);
-        std::string target = path(std::string("again.") + jobs + ".BZ2");
-        ToolRun again = run({"compress", z2, "-f", "bz2", "-j", jobs, "-o", target});
-        EXPECT_EQ(again.status, 1);
-        EXPECT_TRUE(contains(again.err, "cannot read block 300")) << again.err;
-        EXPECT_TRUE(
-            contains(again.err, "removed the incomplete " + target + " and " + target + ".table"))
-            << again.err;
-        EXPECT_FALSE(fs::exists(target));
-        EXPECT_FALSE(fs::exists(target + ".table"));
-    }
-}
-
-// A store that fails, in the header or among the blocks, on one thread or several, leaves
-// neither the target nor its table behind.
-TEST_F(CliTool, FailedWriteRemovesTargetAndTable) {
-    std::string image = put("disc.iso", cdIsoBytes());
-    for (uint32_t flag : {IMGF_Z2, IMGF_BZ2}) {
-        for (unsigned jobs : {1u, 4u}) {
-            for (int after : {2, 10}) {
-                SCOPED_TRACE(testing::Message()
-                             << "flag " << flag << " jobs " << jobs << " writes " << after);
-                CompressOptions options;
-                options.source = image;
-                options.output = path("failed.img");
-                options.flag = flag;
-                options.jobs = jobs;
-                int status;
-                testing::internal::CaptureStderr();
-                {
-                    // The first `after` writes succeed, every later one fails: the header, or among
-                    // the blocks (a parallel copy writes a batch of them at once).
-                    FaultyFiles failing;
-                    failing.failWrite = after + 1;
-                    failing.keepFailing = true;
-                    status = commandCompress(options);
-                }
-                std::string err = testing::internal::GetCapturedStderr();
-                EXPECT_EQ(status, EXIT_FAILED);
-                EXPECT_TRUE(contains(err, after == 2 ? "cannot set the geometry of "
-                                                     : "cannot store block "))
-                    << err;
-                EXPECT_TRUE(contains(err, "removed the incomplete " + options.output + " and "))
-                    << err;
-                EXPECT_FALSE(fs::exists(options.output));
-                EXPECT_FALSE(fs::exists(options.output + ".table"));
+    const std::vector<uint8_t> marker = {1, 2, 3};
+    struct Case {
+        const char* what;
+        std::string target;
+        std::vector<std::string> args;
+        bool tabled;
+    };
+    const Case cases[] = {
+        {"decompress",
+         path("back.iso"),
+         {"decompress", z2, "-j", "1", "-o", path("back.iso")},
+         false},
+        {"decompress parallel",
+         path("back.4.iso"),
+         {"decompress", z2, "-j", "4", "-o", path("back.4.iso")},
+         false},
+        {"compress",
+         path("again.1.BZ2"),
+         {"compress", z2, "-f", "bz2", "-j", "1", "-o", path("again.1.BZ2")},
+         true},
+        {"compress parallel",
+         path("again.4.BZ2"),
+         {"compress", z2, "-f", "bz2", "-j", "4", "-o", path("again.4.BZ2")},
+         true},
+        {"extract", path("out.iso"), {"extract", z2, "-o", path("out.iso")}, false},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? " onto an existing target" : ""));
+            std::vector<std::string> args = c.args;
+            if (existing) {
+                put(fs::path(c.target).filename().string(), marker);
+                if (c.tabled)
+                    put(fs::path(c.target).filename().string() + ".table", marker);
+                args.push_back("--force");
             }
+            auto before = folderState(dir);
+            ToolRun result = run(args);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(contains(result.err, "cannot read block 300 of " + z2)) << result.err;
+            EXPECT_TRUE(contains(result.err,
+                                 c.target + (existing ? " is left as it was\n" : " not written\n")))
+                << result.err;
+            EXPECT_TRUE(folderState(dir) == before);
+            EXPECT_TRUE(temporaries(dir).empty());
+            fs::remove(c.target);
+            fs::remove(c.target + ".table");
         }
     }
 }
 
-// A write that fails while expanding, on one thread or several, leaves no target behind.
-TEST_F(CliTool, FailedExpansionWriteRemovesTheTarget) {
+// A write, flush or rename that fails, in the header, among the blocks or at the end, on one
+// thread or several, in any conversion, leaves every file as it was: no target or table when
+// none existed, the old ones byte for byte when --force was to replace them, no temporary.
+TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
     std::string image = put("disc.iso", cdIsoBytes());
-    for (const char* format : {"z2", "bz2"})
-        ASSERT_EQ(run({"compress", image, "-f", format}).status, 0);
-    for (const char* source : {"disc.iso.Z2", "disc.iso.BZ2"}) {
+    ASSERT_EQ(run({"compress", image, "-o", path("disc.Z2")}).status, 0);
+    const std::vector<uint8_t> marker = {1, 2, 3};
+    struct Fault {
+        int write, flush, rename;
+        const char* message;
+    };
+    enum class Command { Compress, Decompress, Extract };
+    struct Case {
+        Command command;
+        uint32_t flag;
+        unsigned jobs;
+        Fault fault;
+    };
+    std::vector<Case> cases;
+    for (uint32_t flag : {IMGF_Z2, IMGF_BZ2}) {
         for (unsigned jobs : {1u, 4u}) {
-            SCOPED_TRACE(testing::Message() << source << " jobs " << jobs);
-            DecompressOptions options;
-            options.source = path(source);
-            options.output = path("failed.iso");
-            options.jobs = jobs;
+            cases.push_back(
+                {Command::Compress, flag, jobs, {3, 0, 0, "cannot set the geometry of "}});
+            // Among the blocks: a parallel copy writes a batch of them at once.
+            cases.push_back({Command::Compress, flag, jobs, {10, 0, 0, "cannot store block "}});
+        }
+        cases.push_back({Command::Compress, flag, 4, {0, 1, 0, " out to the disk"}});
+        cases.push_back({Command::Compress, flag, 4, {0, 0, 1, "cannot rename "}});
+    }
+    cases.push_back({Command::Decompress, 0, 4, {2, 0, 0, "cannot store block "}});
+    cases.push_back({Command::Decompress, 0, 4, {4, 0, 0, "cannot store block "}});
+    cases.push_back({Command::Decompress, 0, 4, {0, 1, 0, " out to the disk"}});
+    for (Command command : {Command::Decompress, Command::Extract}) {
+        cases.push_back({command, 0, 1, {2, 0, 0, "cannot "}});
+        cases.push_back({command, 0, 1, {0, 1, 0, " out to the disk"}});
+        cases.push_back({command, 0, 1, {0, 0, 1, "cannot rename "}});
+    }
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "command " << int(c.command) << " flag " << c.flag << " jobs " << c.jobs
+                         << " write " << c.fault.write << " flush " << c.fault.flush << " rename "
+                         << c.fault.rename << (existing ? " forced" : ""));
+            std::string target = path("failed.img");
+            if (existing) {
+                put("failed.img", marker);
+                if (c.command == Command::Compress)
+                    put("failed.img.table", marker);
+            }
+            auto before = folderState(dir);
             int status;
             testing::internal::CaptureStderr();
             {
                 FaultyFiles failing;
-                failing.failWrite = 2;
+                failing.failWrite = c.fault.write;
+                failing.failFlush = c.fault.flush;
+                failing.failRename = c.fault.rename;
                 failing.keepFailing = true;
-                status = commandDecompress(options);
+                if (c.command == Command::Compress) {
+                    CompressOptions options;
+                    options.source = image;
+                    options.output = target;
+                    options.flag = c.flag;
+                    options.jobs = c.jobs;
+                    options.force = existing;
+                    status = commandCompress(options);
+                } else if (c.command == Command::Decompress) {
+                    DecompressOptions options;
+                    options.source = path("disc.Z2");
+                    options.output = target;
+                    options.jobs = c.jobs;
+                    options.force = existing;
+                    status = commandDecompress(options);
+                } else {
+                    ExtractOptions options;
+                    options.source = image;
+                    options.output = target;
+                    options.force = existing;
+                    status = commandExtract(options);
+                }
             }
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(status, EXIT_FAILED);
-            EXPECT_TRUE(contains(err, "cannot store block ")) << err;
-            EXPECT_TRUE(contains(err, "removed the incomplete " + options.output)) << err;
-            EXPECT_FALSE(fs::exists(options.output));
+            EXPECT_TRUE(contains(err, c.fault.message)) << err;
+            EXPECT_TRUE(
+                contains(err, target + (existing ? " is left as it was\n" : " not written\n")))
+                << err;
+            EXPECT_TRUE(folderState(dir) == before);
+            EXPECT_TRUE(temporaries(dir).empty());
+            fs::remove(target);
+            fs::remove(target + ".table");
         }
     }
 }
 
-// A stop request (SIGINT, SIGTERM) ends a conversion at the next block and removes its files.
-TEST_F(CliTool, StopRemovesTheTarget) {
-    std::string image = put("disc.iso", cdIsoBytes());
-    ASSERT_EQ(run({"compress", image}).status, 0);
-    for (unsigned jobs : {1u, 4u}) {
-        CompressOptions options;
-        options.source = image;
-        options.output = path("stopped.BZ2");
-        options.flag = IMGF_BZ2;
-        options.jobs = jobs;
-        toolStopRequested = 1;
-        EXPECT_EQ(commandCompress(options), EXIT_FAILED);
-        DecompressOptions expand;
-        expand.source = path("disc.iso.Z2");
-        expand.output = path("stopped.iso");
-        expand.jobs = jobs;
-        EXPECT_EQ(commandDecompress(expand), EXIT_FAILED);
-        toolStopRequested = 0;
-        EXPECT_FALSE(fs::exists(options.output));
-        EXPECT_FALSE(fs::exists(options.output + ".table"));
-        EXPECT_FALSE(fs::exists(expand.output));
+// A container and its table are put in place by two renames, the table first. A crash between
+// them leaves the new table beside the old container: a pair whose table does not add up to the
+// container's length, which opening refuses, never an image read with another image's table.
+// Shown here by a second rename that fails.
+TEST_F(CliTool, TableIsPutInPlaceBeforeTheContainer) {
+    std::string cd = put("cd.iso", cdIsoBytes());
+    std::string dvd = put("dvd.iso", dvdIsoBytes());
+    ASSERT_EQ(run({"compress", dvd, "-o", path("pair.Z2")}).status, 0);
+    ASSERT_EQ(run({"compress", cd, "-o", path("fresh.Z2")}).status, 0);
+    std::vector<uint8_t> oldContainer = readFileBytes(path("pair.Z2"));
+    std::vector<uint8_t> newTable = readFileBytes(path("fresh.Z2.table"));
+
+    CompressOptions options;
+    options.source = cd;
+    options.output = path("pair.Z2");
+    options.flag = IMGF_Z2;
+    options.force = true;
+    int status;
+    testing::internal::CaptureStderr();
+    {
+        FaultyFiles failing;
+        failing.failRename = 2;
+        status = commandCompress(options);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, EXIT_FAILED);
+    EXPECT_TRUE(contains(err, path("pair.Z2.table") + " holds the new table")) << err;
+    EXPECT_TRUE(readFileBytes(path("pair.Z2.table")) == newTable) << "the table went first";
+    EXPECT_TRUE(readFileBytes(path("pair.Z2")) == oldContainer);
+    EXPECT_NE(containerLengthOfTable(newTable), oldContainer.size())
+        << "the mixed pair must not add up, so that it does not open";
+    ToolRun info = run({"info", path("pair.Z2")});
+    EXPECT_EQ(info.status, 1) << info.out;
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// A signal that ends a run from outside (Ctrl-C, a request to end, a closed terminal or pipe,
+// a quit) during a long compress or decompress removes the temporary files; a target that was
+// to be replaced with --force is left as it was.
+TEST_F(CliTool, SignalsLeaveNoTemporaryAndTheOldTarget) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("big.BZ2")}).status, 0);
+    const std::vector<uint8_t> marker = {1, 2, 3};
+    struct Case {
+        int signal;
+        bool decompress;
+    };
+    const Case cases[] = {
+        {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false},
+        {SIGPIPE, false}, {SIGINT, true},   {SIGTERM, true}, {SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "signal " << c.signal << (c.decompress ? " decompress" : " compress")
+                         << (existing ? " forced" : ""));
+            std::string target = path(c.decompress ? "target.iso" : "target.BZ2");
+            std::vector<std::string> args =
+                c.decompress ? std::vector<std::string>{"decompress", path("big.BZ2"), "-o", target}
+                             : std::vector<std::string>{"compress", image, "-f", "bz2",
+                                                        "-j",       "1",   "-o", target};
+            if (existing) {
+                put(fs::path(target).filename().string(), marker);
+                if (!c.decompress)
+                    put("target.BZ2.table", marker);
+                args.push_back("--force");
+            }
+            auto before = folderState(dir);
+            pid_t pid = startTool(dir, args);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(awaitCopying(dir));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, c.signal);
+            ToolRun result = finishTool(dir, pid);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_TRUE(contains(result.err, std::string("spindle: interrupted: ") +
+                                                 (c.decompress ? "decompression" : "compression") +
+                                                 " not finished\n"))
+                << result.err;
+            EXPECT_TRUE(folderState(dir) == before);
+            EXPECT_TRUE(temporaries(dir).empty());
+            fs::remove(target);
+            fs::remove(target + ".table");
+        }
     }
 }
 
-// The same through a real SIGINT to the running program, once it has created its target.
-TEST_F(CliTool, InterruptRemovesTheTarget) {
-    std::vector<uint8_t> big = cdIsoBytes();
-    uint32_t seed = 1;
-    while (big.size() < 24u << 20) {
-        seed = seed * 1103515245 + 12345;
-        big.push_back(uint8_t(seed >> 16));
+// A run that is killed outright leaves only a temporary name: never a file under the target's
+// name (a short plain image would show as a smaller disc), and the old target as it was.
+TEST_F(CliTool, KillLeavesOnlyATemporaryName) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("big.BZ2")}).status, 0);
+    const std::vector<uint8_t> marker = {1, 2, 3};
+    for (bool decompress : {false, true}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (decompress ? "decompress" : "compress")
+                                            << (existing ? " forced" : ""));
+            std::string target = path(decompress ? "target.iso" : "target.BZ2");
+            std::vector<std::string> args =
+                decompress ? std::vector<std::string>{"decompress", path("big.BZ2"), "-o", target}
+                           : std::vector<std::string>{"compress", image, "-f", "bz2",
+                                                      "-j",       "1",   "-o", target};
+            if (existing) {
+                put(fs::path(target).filename().string(), marker);
+                args.push_back("--force");
+            }
+            pid_t pid = startTool(dir, args);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(awaitCopying(dir));
+            kill(pid, SIGKILL);
+            EXPECT_EQ(finishTool(dir, pid).status, -1);
+            if (existing)
+                EXPECT_TRUE(readFileBytes(target) == marker);
+            else
+                EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(target + ".table"));
+            EXPECT_FALSE(temporaries(dir).empty());
+            for (const std::string& name : temporaries(dir))
+                fs::remove(dir / name);
+            fs::remove(target);
+        }
     }
-    std::string image = put("big.iso", big);
-    std::string target = image + ".BZ2";
-    pid_t pid = startTool(dir, {"compress", image, "-f", "bz2", "-j", "1"});
+}
+
+// A target (or table) that another program holds, reading it or serving it, is not replaced
+// even with --force: refused before anything is written, and also when the hold begins while
+// the new image is being written.
+TEST_F(CliTool, ForceOntoAHeldTargetFails) {
+    std::string image = put("disc.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("disc.Z2")}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-o", path("old.Z2")}).status, 0);
+    put("old.iso", {1, 2, 3});
+    struct Case {
+        std::string held;
+        int lock;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {path("old.Z2"), LOCK_EX, {"compress", image, "-f", "z2", "-o", path("old.Z2")}},
+        {path("old.Z2.table"), LOCK_EX, {"compress", image, "-f", "z2", "-o", path("old.Z2")}},
+        {path("old.Z2"), LOCK_SH, {"compress", image, "-f", "z2", "-j", "4", "-o", path("old.Z2")}},
+        {path("old.iso"), LOCK_EX, {"decompress", path("disc.Z2"), "-o", path("old.iso")}},
+        {path("old.iso"), LOCK_SH, {"extract", image, "-o", path("old.iso")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held + (c.lock == LOCK_EX ? " held exclusively" : " held shared"));
+        auto before = folderState(dir);
+        HeldFile hold(c.held, c.lock);
+        ASSERT_GE(hold.fd, 0);
+        std::vector<std::string> args = c.args;
+        args.push_back("--force");
+        ToolRun result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, c.held + " is in use by another program")) << result.err;
+        EXPECT_TRUE(folderState(dir) == before);
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+
+    // The hold begins after the checks at the start, while the new image is written.
+    std::string big = put("big.iso", bigImageBytes());
+    for (const std::string& held : {path("old.Z2"), path("old.Z2.table")}) {
+        SCOPED_TRACE(held + " held while writing");
+        auto before = folderState(dir);
+        pid_t pid = startTool(
+            dir, {"compress", big, "-f", "bz2", "-j", "8", "-o", path("old.Z2"), "--force"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(awaitCopying(dir));
+        ToolRun result;
+        {
+            HeldFile hold(held, LOCK_SH);
+            ASSERT_GE(hold.fd, 0);
+            result = finishTool(dir, pid);
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, held + " is in use by another program")) << result.err;
+        EXPECT_TRUE(folderState(dir) == before);
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+}
+
+// Runs of the tool read one source together: info, hash-like reads (verify), a second
+// compression and a decompression run while a compression reads it, and none of them can
+// replace the source being read. The drive's exclusive hold keeps the tool out.
+TEST_F(CliTool, ToolsShareTheSourceTheyRead) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
+    fs::path otherDir = dir / "second";
+    fs::create_directories(otherDir);
+    pid_t pid = startTool(dir, {"compress", image, "-f", "bz2", "-j", "1", "-o", path("long.BZ2")});
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && !fs::exists(target); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(awaitCopying(dir));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text; // in the output, or in the errors when the run fails
+    };
+    const Case cases[] = {
+        {{"info", image}, 0, "volume:   SPINDLE_CD"},
+        {{"verify", image, path("big.Z2")}, 0, "hold the same"},
+        {{"compress", image, "-f", "z2", "-j", "4", "-o", path("second/again.Z2")}, 0, "blocks of"},
+        {{"extract", image, "--first", "16", "--count", "4", "-o", path("second/part.iso")},
+         0,
+         "4 blocks"},
+        {{"decompress", path("big.Z2"), "-o", image, "--force"},
+         1,
+         image + " is in use by another program"},
+    };
+    auto sourceBefore = readFileBytes(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ToolRun result = runTool(otherDir, c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_TRUE(contains(c.status == 0 ? result.out : result.err, c.text))
+            << result.out << result.err;
+    }
+    int wait = 0;
+    EXPECT_EQ(waitpid(pid, &wait, WNOHANG), 0) << "the first compression ran all along";
     kill(pid, SIGINT);
-    ToolRun result = finishTool(dir, pid);
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_TRUE(contains(result.err, "spindle: interrupted: compression not finished\n"))
-        << result.err;
-    EXPECT_TRUE(
-        contains(result.err, "removed the incomplete " + target + " and " + target + ".table\n"))
-        << result.err;
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(target + ".table"));
+    finishTool(dir, pid);
+    EXPECT_TRUE(readFileBytes(image) == sourceBefore);
+
+    // The drive holds its image exclusively: the tool does not open it meanwhile.
+    IsoImage* held = isoOpen(image.c_str());
+    ASSERT_NE(held, nullptr);
+    ToolRun info = run({"info", image});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(contains(info.err, "cannot open " + image)) << info.err;
+    isoRelease(held);
 }
 
 TEST_F(CliTool, InfoNamesFormGeometryContentAndVolume) {
@@ -737,5 +1053,117 @@ TEST_F(CliTool, ExtractWritesUserDataOrStoredBytes) {
         EXPECT_TRUE(contains(result.err, "cannot extract")) << result.err;
         EXPECT_FALSE(fs::exists(path("bad.iso")));
     }
+}
+// compress and decompress take several images: each is converted in turn, one result line per
+// image, and one that fails fails the run but not the others. -o names one target only.
+// --quiet drops the result lines, never the errors.
+TEST_F(CliTool, SeveralImagesInOneRun) {
+    std::vector<uint8_t> cd = cdIsoBytes(), dvd = dvdIsoBytes();
+    std::string a = put("a.iso", cd), b = put("b.iso", dvd);
+    std::string missing = path("missing.iso");
+    ToolRun compressed = run({"compress", a, missing, b});
+    EXPECT_EQ(compressed.status, 1);
+    EXPECT_TRUE(contains(compressed.err, "cannot open " + missing + ": no such file\n"))
+        << compressed.err;
+    EXPECT_TRUE(contains(compressed.out, a + ".Z2: ") && contains(compressed.out, b + ".Z2: "))
+        << compressed.out;
+    EXPECT_EQ(std::count(compressed.out.begin(), compressed.out.end(), '\n'), 2);
+
+    fs::remove(a);
+    fs::remove(b);
+    ToolRun expanded = run({"decompress", a + ".Z2", b + ".Z2"});
+    EXPECT_EQ(expanded.status, 0) << expanded.err;
+    EXPECT_EQ(std::count(expanded.out.begin(), expanded.out.end(), '\n'), 2) << expanded.out;
+    EXPECT_TRUE(readFileBytes(a) == cd);
+    EXPECT_TRUE(readFileBytes(b) == dvd);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compress", a, b, "-o", path("one.Z2")},
+          std::vector<std::string>{"decompress", a + ".Z2", b + ".Z2", "-o", path("one.iso")}}) {
+        SCOPED_TRACE(args[0]);
+        ToolRun refused = run(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(contains(refused.err, "-o names the target of one image")) << refused.err;
+        EXPECT_FALSE(fs::exists(path("one.Z2")) || fs::exists(path("one.iso")));
+    }
+
+    for (const char* quiet : {"--quiet", "-q"}) {
+        SCOPED_TRACE(quiet);
+        ToolRun silent = run({"compress", a, missing, "-f", "bz2", "--force", quiet});
+        EXPECT_EQ(silent.status, 1);
+        EXPECT_TRUE(silent.out.empty()) << silent.out;
+        EXPECT_TRUE(contains(silent.err, "cannot open " + missing)) << silent.err;
+        EXPECT_TRUE(fs::exists(a + ".BZ2"));
+    }
+}
+
+// Runs the tool with its standard error on a new terminal; returns what the terminal showed.
+std::string runOnTerminal(const fs::path& dir, const std::vector<std::string>& args, int* status) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no terminal";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string outPath = (dir / "tool.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    std::vector<std::string> argv0 = {SPINDLE_CLI_PROGRAM};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv0)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, SPINDLE_CLI_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    bool ended = spawned != 0;
+    *status = -1;
+    for (;;) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, size_t(got));
+        if (ended)
+            break;
+        int wait = 0;
+        if (waitpid(pid, &wait, WNOHANG) == pid) {
+            *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+            ended = true;
+            continue; // read what is left
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(slave);
+    close(master);
+    return shown;
+}
+
+// The progress line shows on a terminal only: the image's name, the share done, the speed and
+// the times; nothing with --quiet, nothing when standard error is a file.
+TEST_F(CliTool, ProgressLineOnlyOnATerminal) {
+    std::string image = put("big.iso", bigImageBytes());
+    struct Case {
+        std::vector<std::string> extra;
+        bool shown;
+    };
+    const Case cases[] = {{{}, true}, {{"--quiet"}, false}, {{"-q"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.empty() ? "" : c.extra[0]);
+        std::vector<std::string> args = {"compress", image,        "-j",     "2",
+                                         "-o",       path("p.Z2"), "--force"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        int status;
+        std::string shown = runOnTerminal(dir, args, &status);
+        EXPECT_EQ(status, 0) << shown;
+        for (const char* part : {"\rp.Z2: ", "%, ", " MiB/s, ", " elapsed, ", " left", "100%"})
+            EXPECT_EQ(contains(shown, part), c.shown) << part << ": " << shown;
+    }
+    ToolRun toFile = run({"compress", image, "-j", "2", "-o", path("p.Z2"), "--force"});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_FALSE(contains(toFile.err, "\r")) << toFile.err;
 }
 } // namespace

@@ -1,6 +1,7 @@
-// The file layer behaves alike on Windows and natively: opens are exclusive, a create never
-// empties a file that another handle holds, positions are 64-bit, only files on a disk open and
-// nothing waits on a pipe, and a create does not follow a link.
+// The file layer behaves alike on Windows and natively: opens are exclusive, shared reads keep
+// out every exclusive open, a create never empties a file that another handle holds, a rename
+// replaces its target, positions are 64-bit, only files on a disk open and nothing waits on a
+// pipe, and a create does not follow a link.
 #include "platform/file.h"
 #include "tests/support/scratch.h"
 
@@ -54,6 +55,48 @@ TEST_F(FileLayer, OpensAreExclusive) {
     PlatformFile* again = fileOpenRead(name.c_str());
     EXPECT_NE(again, nullptr) << "released files open again";
     fileClose(again);
+}
+
+// Shared readers hold a file together; while one does, no exclusive open or create succeeds,
+// and a shared read does not open while an exclusive handle holds the file.
+TEST_F(FileLayer, SharedReadsKeepOutExclusiveOpens) {
+    std::string name = withBytes("shared.bin", "data");
+    PlatformFile* first = fileOpenReadShared(name.c_str());
+    ASSERT_NE(first, nullptr);
+    PlatformFile* second = fileOpenReadShared(name.c_str());
+    EXPECT_NE(second, nullptr) << "a second shared reader";
+    char buffer[4] = {};
+    EXPECT_EQ(fileRead(second, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "data");
+    EXPECT_EQ(fileOpenRead(name.c_str()), nullptr) << "an exclusive reader of a shared file";
+    EXPECT_EQ(fileCreateReplace(name.c_str()), nullptr) << "a writer of a shared file";
+    EXPECT_FALSE(fileIsFree(name.c_str()));
+    fileClose(second);
+    fileClose(first);
+    EXPECT_EQ(readFileText(dir / "shared.bin"), "data");
+    EXPECT_TRUE(fileIsFree(name.c_str()));
+
+    PlatformFile* exclusive = fileOpenRead(name.c_str());
+    ASSERT_NE(exclusive, nullptr);
+    EXPECT_EQ(fileOpenReadShared(name.c_str()), nullptr) << "a shared reader of a held file";
+    EXPECT_FALSE(fileIsFree(name.c_str()));
+    fileClose(exclusive);
+    EXPECT_EQ(fileOpenReadShared(dir.string().c_str()), nullptr) << "a folder is no image file";
+}
+
+TEST_F(FileLayer, RenameReplacesTheTargetAndFlushKeepsTheBytes) {
+    std::string target = withBytes("target.bin", "old");
+    std::string fresh = path("fresh.bin");
+    PlatformFile* f = fileCreateNew(fresh.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fileWrite(f, "new bytes", 9), 9u);
+    EXPECT_EQ(fileFlush(f), 0);
+    fileClose(f);
+    ASSERT_EQ(fileRename(fresh.c_str(), target.c_str()), 0);
+    EXPECT_EQ(readFileText(dir / "target.bin"), "new bytes");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_NE(fileRename(path("missing").c_str(), target.c_str()), 0);
+    EXPECT_EQ(readFileText(dir / "target.bin"), "new bytes");
 }
 
 TEST_F(FileLayer, CreateReplaceEmptiesAFreeFileAndHoldsIt) {
@@ -138,7 +181,7 @@ TEST_F(FileLayer, RefusesPipesAndDevices) {
 TEST_F(FileLayer, RefusesFifosSocketsAndDevices) {
     std::filesystem::path fifo = makeFifo(dir / "pipe");
     using Open = PlatformFile* (*)(const char*);
-    for (Open open : {fileOpenRead, fileCreateReplace, fileCreateNew}) {
+    for (Open open : {fileOpenRead, fileOpenReadShared, fileCreateReplace, fileCreateNew}) {
         for (bool otherEnd : {false, true}) {
             SCOPED_TRACE(otherEnd ? "with a reader and writer" : "alone");
             int held = otherEnd ? ::open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
@@ -162,9 +205,11 @@ TEST_F(FileLayer, RefusesFifosSocketsAndDevices) {
     ASSERT_EQ(::listen(server, 1), 0);
     for (const std::string& name : {socketPath.string(), std::string("/dev/null")}) {
         SCOPED_TRACE(name);
-        PlatformFile* file = fileOpenRead(name.c_str());
-        EXPECT_EQ(file, nullptr);
-        fileClose(file);
+        for (Open open : {fileOpenRead, fileOpenReadShared}) {
+            PlatformFile* file = open(name.c_str());
+            EXPECT_EQ(file, nullptr);
+            fileClose(file);
+        }
     }
     ::close(server);
 }

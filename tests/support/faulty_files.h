@@ -8,19 +8,21 @@
 #include <atomic>
 #include <cstdint>
 
-// Replaces the file operations while alive. The n-th read, seek, write or truncate from now on
-// (counting from 1; 0 for never) fails: a read or write moves at most `shortCount` bytes, a seek
-// or truncate returns -1.
-// With `keepFailing`, every later one of the same kind fails too.
+// Replaces the file operations while alive. The n-th read, seek, write, truncate, flush or
+// rename from now on (counting from 1; 0 for never) fails: a read or write moves at most
+// `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
+// nothing). With `keepFailing`, every later one of the same kind fails too.
 struct FaultyFiles {
     int failRead = 0;
     int failSeek = 0;
     int failWrite = 0;
     int failTruncate = 0;
+    int failFlush = 0;
+    int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
-    std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0;
+    std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0, flushes = 0, renames = 0;
 
     FaultyFiles() {
         active() = this;
@@ -65,6 +67,18 @@ struct FaultyFiles {
             return -1;
         return fileDefaultOps().truncate(file, size);
     }
+    static int flush(PlatformFile* file) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.flushes, f.failFlush))
+            return -1;
+        return fileDefaultOps().flush(file);
+    }
+    static int rename(const char* from, const char* to) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.renames, f.failRename))
+            return -1;
+        return fileDefaultOps().rename(from, to);
+    }
     const FileOps* previous = nullptr;
     FileOps ops{fileDefaultOps().openRead,
                 fileDefaultOps().createReplace,
@@ -74,5 +88,8 @@ struct FaultyFiles {
                 read,
                 write,
                 truncate,
-                fileDefaultOps().close};
+                fileDefaultOps().close,
+                fileDefaultOps().openReadShared,
+                flush,
+                rename};
 };
