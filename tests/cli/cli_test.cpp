@@ -604,8 +604,9 @@ TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
         cases.push_back({Command::Compress, flag, 4, {0, 1, 0, " out to the disk"}});
         cases.push_back({Command::Compress, flag, 4, {0, 0, 1, "cannot rename "}});
     }
-    cases.push_back({Command::Decompress, 0, 4, {2, 0, 0, "cannot store block "}});
-    cases.push_back({Command::Decompress, 0, 4, {4, 0, 0, "cannot store block "}});
+    // On several threads: the last block first (its length), then a batch of blocks per write.
+    cases.push_back({Command::Decompress, 0, 4, {1, 0, 0, "cannot store block "}});
+    cases.push_back({Command::Decompress, 0, 4, {3, 0, 0, "cannot store block "}});
     cases.push_back({Command::Decompress, 0, 4, {0, 1, 0, " out to the disk"}});
     for (Command command : {Command::Decompress, Command::Extract}) {
         cases.push_back({command, 0, 1, {2, 0, 0, "cannot "}});
