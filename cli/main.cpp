@@ -22,6 +22,18 @@ std::vector<std::string> writtenFormKeys() {
     return keys;
 }
 
+// The names of the forms whose row says `which`, as "A, B and C".
+std::string formNames(bool (*which)(const IsoForm&)) {
+    std::vector<std::string> names;
+    for (const IsoForm& form : isoForms())
+        if (which(form))
+            names.push_back(form.name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
 // Runs `command` on each image in turn, the next one also after a failure, until a stop is
 // requested. The worst status of them.
 template <typename Command>
@@ -44,8 +56,8 @@ unsigned defaultJobs() {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Convert and inspect disc images: plain, multi-part, Z V1, Z V2, BZ V2 and "
-                 "block dumps."};
+    CLI::App app{
+        "Convert and inspect disc images: " + formNames([](const IsoForm&) { return true; }) + "."};
     app.name("spindle");
     app.require_subcommand(1);
     app.fallthrough(); // --verbose also after the command's own arguments
@@ -70,8 +82,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> compressSources;
     std::string format = "z2";
     compress.jobs = defaultJobs();
-    CLI::App* compressCommand =
-        app.add_subcommand("compress", "Compress an image into a Z V2, BZ V2, CSO or ZSO image");
+    CLI::App* compressCommand = app.add_subcommand(
+        "compress",
+        "Compress images into " + formNames([](const IsoForm& f) { return f.encode != nullptr; }));
     compressCommand->add_option("IMAGE", compressSources, "Source images, each in turn")
         ->required();
     compressCommand
@@ -95,7 +108,9 @@ int main(int argc, char** argv) {
     DecompressOptions decompress;
     std::vector<std::string> decompressSources;
     CLI::App* decompressCommand =
-        app.add_subcommand("decompress", "Expand a Z V1, Z V2 or BZ V2 image to a plain image");
+        app.add_subcommand("decompress", "Expand " + formNames([](const IsoForm& f) {
+                                             return f.suffix != nullptr;
+                                         }) + " images to plain ones");
     decompressCommand->add_option("IMAGE", decompressSources, "Compressed images, each in turn")
         ->required();
     decompressCommand->add_option("-o,--output", decompress.output,

@@ -41,7 +41,7 @@ same() { # same EXPECTED_FILE ACTUAL_FILE: a diff when they differ
 winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
 
 # Windows system DLLs that a release file may import; anything else would have to ship beside it.
-system_dlls='^(kernel32|user32|gdi32|advapi32|comctl32|comdlg32|shell32|ole32|oleaut32|msvcrt|version|ws2_32)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|comctl32|comdlg32|shell32|ole32|oleaut32|msvcrt|version|ws2_32|bcrypt)\.dll$'
 
 zip_contents() { # the expected file list of one zip
   local name=$1 has_exe=$2
