@@ -8,18 +8,15 @@
 // own; the calling thread stores the decoded batches in ring order, one write each, and frees
 // them for the reader. The ring bounds the memory and how far reading runs ahead of writing.
 #include "cli/copy.h"
+#include "cli/ring.h"
 
 #include "platform/file.h"
 #include "spindle/iso/forms.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,7 +39,7 @@ struct Batch {
     BatchFailure failure{}; // why unitsRead stops short
     int decodeResult = 0;   // the decoder's code for the first unit that failed, 0 when none did
     uint32_t failedLsn = 0; // the first block of the unit that failed to decode or to read
-    bool ready = false;     // decoded, or failed; guarded by Decoder::lock
+    bool ready = false;     // decoded, or failed; guarded by the ring's lock
     ~Batch() { std::free(input); }
 };
 
@@ -50,29 +47,12 @@ struct Decoder {
     IsoImage* source;
     const IsoForm* form;
     uint32_t blocksize;
-    std::vector<Batch> ring;
-    std::mutex lock;
-    std::condition_variable queued; // a batch was queued, or the threads are to finish
-    std::condition_variable ready;  // a batch became ready
-    std::condition_variable freed;  // a batch was written and may be filled again
-    std::vector<Batch*> queue;      // batches to decode; taken from queueHead on
-    size_t queueHead = 0;
-    uint64_t filled = 0;  // batches the reader has filled so far
-    uint64_t written = 0; // batches the writer has freed so far
-    bool finish = false;
+    BatchRing<Batch> ring;
 };
 
 uint32_t unitBlocksAt(const IsoForm* form, const Batch* batch, uint32_t unit) {
     uint32_t first = unit * form->unitBlocks;
     return batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
-}
-
-void markReady(Decoder* decoder, Batch* batch) {
-    {
-        std::lock_guard<std::mutex> hold(decoder->lock);
-        batch->ready = true;
-    }
-    decoder->ready.notify_all();
 }
 
 // Reads `size` bytes at `position` of the source; the count that arrived.
@@ -165,19 +145,9 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
 
 void decodeWorker(Decoder* decoder) {
     void* state = decoder->form->decoderCreate();
-    for (;;) {
-        Batch* batch;
-        {
-            std::unique_lock<std::mutex> hold(decoder->lock);
-            decoder->queued.wait(hold, [&] {
-                return decoder->finish || decoder->queueHead < decoder->queue.size();
-            });
-            if (decoder->finish)
-                break;
-            batch = decoder->queue[decoder->queueHead++];
-        }
+    while (Batch* batch = ringNextQueued(&decoder->ring)) {
         decodeBatch(decoder, state, batch);
-        markReady(decoder, batch);
+        ringMarkReady(&decoder->ring, batch);
     }
     if (state)
         decoder->form->decoderDestroy(state);
@@ -185,81 +155,19 @@ void decodeWorker(Decoder* decoder) {
 
 void readWorker(Decoder* decoder) {
     IsoImage* source = decoder->source;
-    size_t slots = decoder->ring.size();
     for (uint32_t next = 0; next < source->blocks;) {
-        Batch* batch;
-        {
-            std::unique_lock<std::mutex> hold(decoder->lock);
-            decoder->freed.wait(hold, [&] {
-                return decoder->finish || decoder->filled - decoder->written < slots;
-            });
-            if (decoder->finish)
-                return;
-            batch = &decoder->ring[decoder->filled % slots];
-        }
+        Batch* batch = ringNextFree(&decoder->ring);
+        if (!batch)
+            return;
         batch->firstLsn = next;
         batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
         readBatch(decoder, batch);
-        {
-            std::lock_guard<std::mutex> hold(decoder->lock);
-            // The queue only grows during one expansion: one entry per batch read.
-            decoder->queue.push_back(batch);
-            ++decoder->filled;
-        }
-        decoder->queued.notify_one();
+        ringQueue(&decoder->ring, batch);
         // Nothing after a batch that failed to read is needed.
         if (batch->failure != BatchFailure::None)
             return;
         next += batch->count;
     }
-}
-
-// Waits until `batch` is ready; gives up when a stop is requested.
-bool awaitReady(Decoder* decoder, Batch* batch) {
-    std::unique_lock<std::mutex> hold(decoder->lock);
-    while (!batch->ready) {
-        if (toolStopRequested)
-            return false;
-        // A signal does not wake the wait: look at the stop request now and then.
-        decoder->ready.wait_for(hold, std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-void releaseBatch(Decoder* decoder, Batch* batch) {
-    {
-        std::lock_guard<std::mutex> hold(decoder->lock);
-        batch->ready = false;
-        ++decoder->written;
-    }
-    decoder->freed.notify_one();
-}
-
-// Starts `count` threads running `work`; returns how many started.
-unsigned startThreads(Decoder* decoder, std::vector<std::thread>* threads, unsigned count,
-                      void (*work)(Decoder*)) {
-    unsigned started = 0;
-    for (; started < count; ++started) {
-        // The only way the standard thread reports that it could not start is by throwing.
-        try {
-            threads->emplace_back(work, decoder);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    return started;
-}
-
-void stopThreads(Decoder* decoder, std::vector<std::thread>* threads) {
-    {
-        std::lock_guard<std::mutex> hold(decoder->lock);
-        decoder->finish = true;
-    }
-    decoder->queued.notify_all();
-    decoder->freed.notify_all();
-    for (std::thread& thread : *threads)
-        thread.join();
-    threads->clear();
 }
 
 // A block that did not read or decode, reported as the block-by-block copy reports it: the
@@ -294,30 +202,30 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     decoder.source = source;
     decoder.form = form;
     decoder.blocksize = source->blocksize;
-    decoder.ring = std::vector<Batch>(slots);
-    for (Batch& batch : decoder.ring) {
+    decoder.ring.slots = std::vector<Batch>(slots);
+    for (Batch& batch : decoder.ring.slots) {
         batch.output.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
         if (!batch.output) {
             toolError("not enough memory for %zu batches of %u blocks", slots, BATCH_BLOCKS);
             return CopyResult::Failed;
         }
     }
-    decoder.queue.reserve(batches);
+    decoder.ring.queue.reserve(batches);
 
     toolQuiet();
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
     // writes that extend the file. The last batch stores the block's real bytes over it.
-    std::memset(decoder.ring[0].output.get(), 0, source->blocksize);
-    if (isoStoreBlocks(target, blocks - 1, 1, decoder.ring[0].output.get()) != 0) {
+    std::memset(decoder.ring.slots[0].output.get(), 0, source->blocksize);
+    if (isoStoreBlocks(target, blocks - 1, 1, decoder.ring.slots[0].output.get()) != 0) {
         toolError("cannot store block %u in %s", blocks - 1, target->path);
         return CopyResult::Failed;
     }
     std::vector<std::thread> threads;
     threads.reserve(size_t(jobs) + 1);
-    if (startThreads(&decoder, &threads, jobs, decodeWorker) == 0 ||
-        startThreads(&decoder, &threads, 1, readWorker) == 0) {
-        stopThreads(&decoder, &threads);
+    if (ringStartThreads(&threads, jobs, decodeWorker, &decoder) == 0 ||
+        ringStartThreads(&threads, 1, readWorker, &decoder) == 0) {
+        ringStop(&decoder.ring, &threads);
         toolError("cannot start the decoding threads");
         return CopyResult::Failed;
     }
@@ -325,13 +233,13 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     CopyResult result = CopyResult::Done;
     uint32_t done = 0;
     for (uint64_t index = 0; index < batches; ++index) {
-        Batch* batch = &decoder.ring[index % slots];
-        if (!awaitReady(&decoder, batch)) {
+        Batch* batch = &decoder.ring.slots[index % slots];
+        if (!ringAwaitReady(&decoder.ring, batch)) {
             result = CopyResult::Stopped;
             break;
         }
         if (batch->decodeResult != 0 || batch->failure != BatchFailure::None) {
-            stopThreads(&decoder, &threads);
+            ringStop(&decoder.ring, &threads);
             progressEnd(progress);
             if (batch->decodeResult == 0 && batch->failure == BatchFailure::Memory)
                 toolError("not enough memory to read block %u of %s", batch->failedLsn,
@@ -341,19 +249,19 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
             return CopyResult::Failed;
         }
         if (isoStoreBlocks(target, batch->firstLsn, batch->count, batch->output.get()) != 0) {
-            stopThreads(&decoder, &threads);
+            ringStop(&decoder.ring, &threads);
             progressEnd(progress);
             toolError("cannot store block %u in %s", batch->firstLsn, target->path);
             return CopyResult::Failed;
         }
         done += batch->count;
-        releaseBatch(&decoder, batch);
+        ringRelease(&decoder.ring, batch);
         progressUpdate(progress, done);
         if (toolStopRequested) {
             result = done == blocks ? CopyResult::Done : CopyResult::Stopped;
             break;
         }
     }
-    stopThreads(&decoder, &threads);
+    ringStop(&decoder.ring, &threads);
     return result;
 }

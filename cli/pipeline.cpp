@@ -7,16 +7,13 @@
 // order and frees them for the reader. The ring bounds the memory and how far reading runs
 // ahead of appending.
 #include "cli/copy.h"
+#include "cli/ring.h"
 
 #include "spindle/iso/forms.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,7 +30,7 @@ struct Batch {
     int encodeResult;   // the encoder's code for the first unit that failed, 0 when none did
     uint32_t failedLsn; // the first block of that unit, or the block that did not read
     bool readFailed;    // reading stopped at failedLsn; the batch holds nothing to append
-    bool ready;         // encoded, or failed to read; guarded by Pipeline::lock
+    bool ready;         // encoded, or failed to read; guarded by the ring's lock
 };
 
 struct Pipeline {
@@ -41,28 +38,11 @@ struct Pipeline {
     const IsoForm* form;
     int level; // the target's encoder level
     uint32_t blocksize;
-    std::vector<Batch> ring;
-    std::mutex lock;
-    std::condition_variable queued; // a batch was queued, or the threads are to finish
-    std::condition_variable ready;  // a batch became ready
-    std::condition_variable freed;  // a batch was appended and may be filled again
-    std::vector<Batch*> queue;      // batches to encode; taken from queueHead on
-    size_t queueHead = 0;
-    uint64_t filled = 0;   // batches the reader has filled so far
-    uint64_t appended = 0; // batches the appender has freed so far
-    bool finish = false;
+    BatchRing<Batch> ring;
 };
 
 uint32_t unitCount(const IsoForm* form, uint32_t blocks) {
     return (blocks + form->unitBlocks - 1) / form->unitBlocks;
-}
-
-void markReady(Pipeline* pipeline, Batch* batch) {
-    {
-        std::lock_guard<std::mutex> hold(pipeline->lock);
-        batch->ready = true;
-    }
-    pipeline->ready.notify_all();
 }
 
 void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
@@ -88,19 +68,9 @@ void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
 
 void encodeWorker(Pipeline* pipeline) {
     void* state = pipeline->form->encoderCreate(pipeline->level);
-    for (;;) {
-        Batch* batch;
-        {
-            std::unique_lock<std::mutex> hold(pipeline->lock);
-            pipeline->queued.wait(hold, [&] {
-                return pipeline->finish || pipeline->queueHead < pipeline->queue.size();
-            });
-            if (pipeline->finish)
-                break;
-            batch = pipeline->queue[pipeline->queueHead++];
-        }
+    while (Batch* batch = ringNextQueued(&pipeline->ring)) {
         encodeBatch(pipeline, state, batch);
-        markReady(pipeline, batch);
+        ringMarkReady(&pipeline->ring, batch);
     }
     if (state)
         pipeline->form->encoderDestroy(state);
@@ -108,81 +78,20 @@ void encodeWorker(Pipeline* pipeline) {
 
 void readWorker(Pipeline* pipeline) {
     IsoImage* source = pipeline->source;
-    size_t slots = pipeline->ring.size();
     for (uint32_t next = 0; next < source->blocks;) {
-        Batch* batch;
-        {
-            std::unique_lock<std::mutex> hold(pipeline->lock);
-            pipeline->freed.wait(hold, [&] {
-                return pipeline->finish || pipeline->filled - pipeline->appended < slots;
-            });
-            if (pipeline->finish)
-                return;
-            batch = &pipeline->ring[pipeline->filled % slots];
-        }
+        Batch* batch = ringNextFree(&pipeline->ring);
+        if (!batch)
+            return;
         batch->firstLsn = next;
         batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
         if (isoReadBlocks(source, next, batch->count, batch->input.get(), &batch->failedLsn) != 0) {
             batch->readFailed = true;
-            markReady(pipeline, batch);
+            ringMarkReady(&pipeline->ring, batch);
             return;
         }
-        {
-            std::lock_guard<std::mutex> hold(pipeline->lock);
-            // The queue only grows during one copy: one entry per batch read.
-            pipeline->queue.push_back(batch);
-            ++pipeline->filled;
-        }
-        pipeline->queued.notify_one();
+        ringQueue(&pipeline->ring, batch);
         next += batch->count;
     }
-}
-
-// Waits until `batch` is ready; gives up when a stop is requested.
-bool awaitReady(Pipeline* pipeline, Batch* batch) {
-    std::unique_lock<std::mutex> hold(pipeline->lock);
-    while (!batch->ready) {
-        if (toolStopRequested)
-            return false;
-        // A signal does not wake the wait: look at the stop request now and then.
-        pipeline->ready.wait_for(hold, std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-void releaseBatch(Pipeline* pipeline, Batch* batch) {
-    {
-        std::lock_guard<std::mutex> hold(pipeline->lock);
-        batch->ready = false;
-        ++pipeline->appended;
-    }
-    pipeline->freed.notify_one();
-}
-
-// Starts `count` threads running `work`; returns how many started.
-unsigned startThreads(Pipeline* pipeline, std::vector<std::thread>* threads, unsigned count,
-                      void (*work)(Pipeline*)) {
-    unsigned started = 0;
-    for (; started < count; ++started) {
-        // The only way the standard thread reports that it could not start is by throwing.
-        try {
-            threads->emplace_back(work, pipeline);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    return started;
-}
-
-void stopThreads(Pipeline* pipeline, std::vector<std::thread>* threads) {
-    {
-        std::lock_guard<std::mutex> hold(pipeline->lock);
-        pipeline->finish = true;
-    }
-    pipeline->queued.notify_all();
-    pipeline->freed.notify_all();
-    for (std::thread& thread : *threads)
-        thread.join();
 }
 
 // Appends the units of an encoded batch in order: at once where the form can, moving them
@@ -236,8 +145,8 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     pipeline.form = form;
     pipeline.level = target->level;
     pipeline.blocksize = source->blocksize;
-    pipeline.ring = std::vector<Batch>(slots);
-    for (Batch& batch : pipeline.ring) {
+    pipeline.ring.slots = std::vector<Batch>(slots);
+    for (Batch& batch : pipeline.ring.slots) {
         batch.input.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
         batch.output.reset(new (std::nothrow) uint8_t[size_t(units) * form->unitRoom]);
         if (!batch.input || !batch.output) {
@@ -245,14 +154,14 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
             return CopyResult::Failed;
         }
     }
-    pipeline.queue.reserve(batches);
+    pipeline.ring.queue.reserve(batches);
 
     toolQuiet();
     std::vector<std::thread> threads;
     threads.reserve(size_t(jobs) + 1);
-    if (startThreads(&pipeline, &threads, jobs, encodeWorker) == 0 ||
-        startThreads(&pipeline, &threads, 1, readWorker) == 0) {
-        stopThreads(&pipeline, &threads);
+    if (ringStartThreads(&threads, jobs, encodeWorker, &pipeline) == 0 ||
+        ringStartThreads(&threads, 1, readWorker, &pipeline) == 0) {
+        ringStop(&pipeline.ring, &threads);
         toolError("cannot start the copying threads");
         return CopyResult::Failed;
     }
@@ -260,8 +169,8 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     CopyResult result = CopyResult::Done;
     uint32_t done = 0;
     for (uint64_t index = 0; index < batches; ++index) {
-        Batch* batch = &pipeline.ring[index % slots];
-        if (!awaitReady(&pipeline, batch)) {
+        Batch* batch = &pipeline.ring.slots[index % slots];
+        if (!ringAwaitReady(&pipeline.ring, batch)) {
             result = CopyResult::Stopped;
             break;
         }
@@ -280,13 +189,13 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
             break;
         }
         done += batch->count;
-        releaseBatch(&pipeline, batch);
+        ringRelease(&pipeline.ring, batch);
         progressUpdate(progress, done);
         if (toolStopRequested) {
             result = done == blocks ? CopyResult::Done : CopyResult::Stopped;
             break;
         }
     }
-    stopThreads(&pipeline, &threads);
+    ringStop(&pipeline.ring, &threads);
     return result;
 }
