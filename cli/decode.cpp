@@ -1,5 +1,5 @@
-// The parallel expansion of an image whose form is read in units (Z V1, Z V2, BZ V2) into a
-// plain one.
+// The parallel expansion of an image whose form is read in units (Z V1, Z V2, BZ V2, CSO, ZSO)
+// into a plain one.
 //
 // One reader thread fills a fixed ring of batches of blocks: the places of a batch's units come
 // from the source's index, and their compressed bytes arrive with one positioned read when they
@@ -92,7 +92,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
     batch->unitsRead = 0;
     batch->failure = known < units ? BatchFailure::Read : BatchFailure::None;
     batch->failedLsn = (firstUnit + known) * form->unitBlocks;
-    // At most BATCH_BLOCKS units of unitRoom bytes each: bounded by the form, not by the file.
+    // At most BATCH_BLOCKS units of sizes unitSpan bounds: bounded by the form, not by the file.
     if (total > batch->inputCapacity) {
         auto* grown = static_cast<uint8_t*>(std::realloc(batch->input, total));
         if (!grown) {
@@ -130,8 +130,9 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
     for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
         uint32_t outSize = unitBlocksAt(form, batch, unit) * decoder->blocksize;
         uint8_t* out = batch->output.get() + size_t(unit) * form->unitBlocks * decoder->blocksize;
-        int result = state ? form->decode(state, batch->input + batch->offsets[unit],
-                                          batch->sizes[unit], out, outSize)
+        int result = state ? form->decode(state, batch->firstLsn / form->unitBlocks + unit,
+                                          batch->input + batch->offsets[unit], batch->sizes[unit],
+                                          out, outSize)
                            : -1;
         if (result != 0) {
             batch->decodeResult = result;
@@ -144,7 +145,7 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
 }
 
 void decodeWorker(Decoder* decoder) {
-    void* state = decoder->form->decoderCreate();
+    void* state = decoder->form->decoderCreate(decoder->source);
     while (Batch* batch = ringNextQueued(&decoder->ring)) {
         decodeBatch(decoder, state, batch);
         ringMarkReady(&decoder->ring, batch);

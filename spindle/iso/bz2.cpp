@@ -113,7 +113,7 @@ int isoBZ2UnitSpan(const IsoImage* image, uint32_t k, uint64_t* position, uint32
     return bytes <= ISO_BZ2_BUFFER_SIZE ? 0 : -1;
 }
 
-void* isoBZ2DecoderCreate() {
+void* isoBZ2DecoderCreate(const IsoImage*) {
     return codecBzip2Create();
 }
 
@@ -121,7 +121,7 @@ void isoBZ2DecoderDestroy(void* state) {
     codecBzip2Destroy(static_cast<CodecBzip2*>(state));
 }
 
-int isoDecodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+int isoDecodeBZ2Chunk(void* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t outSize) {
     uint32_t produced = outSize;
     int result = codecBzip2Decompress(static_cast<CodecBzip2*>(state), in, size, out, &produced);

@@ -314,7 +314,8 @@ int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer, Codec codec)
 }
 // Decompresses one block of `size` bytes (padding may follow the stream) into exactly
 // blockBytes bytes. 0, or the codec's code (-1 for LZ4) when it fails or makes more or fewer.
-int decompressBlock(Codec codec, const uint8_t* in, uint32_t size, uint8_t* out) {
+int decompressBlock(Codec codec, libdeflate_decompressor* inflater, const uint8_t* in,
+                    uint32_t size, uint8_t* out) {
     if (codec == Codec::Lz4) {
         // A block that fills its entry exactly (no padding) takes the full decoder; the partial
         // one stops once the block is whole, so padding after it is ignored.
@@ -326,13 +327,66 @@ int decompressBlock(Codec codec, const uint8_t* in, uint32_t size, uint8_t* out)
             LZ4_decompress_safe_partial(from, to, int(size), int(blockBytes), int(blockBytes));
         return made == int(blockBytes) ? 0 : -1;
     }
-    libdeflate_decompressor* inflater = sharedInflater();
     if (!inflater)
         return -1;
     size_t used = 0;
     // Without an output count the stream must make exactly blockBytes bytes.
     return libdeflate_deflate_decompress_ex(inflater, in, size, out, blockBytes, &used, nullptr);
 }
+
+// Where block `lsn` lies and how it is kept, from its two index entries.
+struct Place {
+    uint32_t first, last; // the entries
+    uint64_t position;
+    uint64_t size; // to the next block's position, padding included
+    uint32_t want; // the bytes the block is read and decoded from
+    bool stored;
+    Codec codec;
+};
+
+// 0, or -1 when the entries are out of order or end past the file.
+int placeOf(const CisoState* state, uint32_t lsn, Place* place) {
+    place->first = state->entries[lsn];
+    place->last = state->entries[lsn + 1];
+    place->position = uint64_t(place->first & positionBits) << state->shift;
+    uint64_t end = uint64_t(place->last & positionBits) << state->shift;
+    if (end < place->position || end > state->fileBytes)
+        return -1;
+    place->size = end - place->position;
+    bool marked = (place->first & markBit) != 0;
+    // Version 1 marks a stored block; version 2 an LZ4 block, and stores a block whose length
+    // is at least a block.
+    place->stored = state->version == 1 ? marked : place->size >= blockBytes;
+    place->codec = state->version == 2 && marked ? Codec::Lz4 : state->codec;
+    uint64_t room = place->stored ? blockBytes : readRoom;
+    place->want = uint32_t(place->size < room ? place->size : room);
+    return 0;
+}
+
+// Decodes the `size` bytes read of a placed block into its blockBytes bytes: the reader's and
+// the tool's threads' one decoder. 0, or -1 for a stored block shorter than a block, or the
+// codec's code.
+int decodePlaced(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
+                 uint32_t size, uint8_t* out) {
+    if (place.stored) {
+        if (size < blockBytes)
+            return -1;
+        std::memcpy(out, in, blockBytes);
+        return 0;
+    }
+    return decompressBlock(place.codec, inflater, in, size, out);
+}
+
+const CisoState* readableState(const IsoImage* image) {
+    auto* state = static_cast<const CisoState*>(image->index);
+    return state && !state->writing ? state : nullptr;
+}
+
+// The tool's decoder: the image whose index places the units, and an inflater of its own.
+struct Decoder {
+    const IsoImage* image;
+    libdeflate_decompressor* inflater;
+};
 
 } // namespace
 
@@ -345,46 +399,77 @@ int isoOpenZso(IsoImage* image, const uint8_t*) {
 }
 
 int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    CisoState* state = stateOf(image);
-    if (!state || state->writing || !image->readAhead.bytes || lsn >= state->blocks)
+    const CisoState* state = readableState(image);
+    if (!state || !image->readAhead.bytes || lsn >= state->blocks)
         return -1;
-    uint32_t first = state->entries[lsn];
-    uint32_t last = state->entries[lsn + 1];
-    uint64_t position = uint64_t(first & positionBits) << state->shift;
-    uint64_t end = uint64_t(last & positionBits) << state->shift;
-    if (end < position || end > state->fileBytes) {
+    Place place;
+    if (placeOf(state, lsn, &place) != 0) {
         isoLog("block %u: entries %08x, %08x out of order or past the end of the file (%llu)\n",
-               lsn, first, last, (unsigned long long)state->fileBytes);
+               lsn, place.first, place.last, (unsigned long long)state->fileBytes);
         return -1;
     }
-    uint64_t size = end - position;
-    bool marked = (first & markBit) != 0;
-    // Version 1 marks a stored block; version 2 an LZ4 block, and stores a block whose length
-    // is at least a block.
-    bool stored = state->version == 1 ? marked : size >= blockBytes;
-    Codec codec = state->version == 2 && marked ? Codec::Lz4 : state->codec;
-    if (stored && size < blockBytes) {
-        isoLog("block %u: stored in %llu bytes\n", lsn, (unsigned long long)size);
+    if (place.stored && place.size < blockBytes) {
+        isoLog("block %u: stored in %llu bytes\n", lsn, (unsigned long long)place.size);
         return -1;
     }
-    uint32_t want = uint32_t(stored ? blockBytes : size < readRoom ? size : readRoom);
     std::memset(buffer, 0, image->blockofs);
-    const uint8_t* bytes = isoReadAhead(image, lsn, position, want, want, state->fileBytes);
+    const uint8_t* bytes =
+        isoReadAhead(image, lsn, place.position, place.want, place.want, state->fileBytes);
     if (!bytes) {
         isoLog("error reading block!!\n");
         return -1;
     }
-    if (stored) {
-        std::memcpy(buffer + image->blockofs, bytes, blockBytes);
-        return 0;
-    }
-    int result = decompressBlock(codec, bytes, want, buffer + image->blockofs);
+    int result = decodePlaced(place, sharedInflater(), bytes, place.want, buffer + image->blockofs);
     if (result != 0) {
         isoLog("block %u at %llu, %llu bytes: does not decompress to one block (%d)\n", lsn,
-               (unsigned long long)position, (unsigned long long)size, result);
+               (unsigned long long)place.position, (unsigned long long)place.size, result);
         return -1;
     }
     return 0;
+}
+
+// A unit is one block, read as the reader reads it: its bytes up to the next block's, but no
+// more than the reader takes (a block, stored; the read room, compressed).
+int isoCisoUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+    const CisoState* state = readableState(image);
+    Place place;
+    if (!state || unit >= state->blocks || placeOf(state, unit, &place) != 0)
+        return -1;
+    *position = place.position;
+    *size = place.want;
+    return 0;
+}
+
+void* isoCisoDecoderCreate(const IsoImage* image) {
+    auto* decoder = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
+    if (!decoder)
+        return nullptr;
+    decoder->image = image;
+    decoder->inflater = libdeflate_alloc_decompressor();
+    if (!decoder->inflater) {
+        std::free(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+void isoCisoDecoderDestroy(void* state) {
+    auto* decoder = static_cast<Decoder*>(state);
+    if (!decoder)
+        return;
+    libdeflate_free_decompressor(decoder->inflater);
+    std::free(decoder);
+}
+
+int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t outSize) {
+    auto* decoder = static_cast<Decoder*>(state);
+    const CisoState* ciso = readableState(decoder->image);
+    Place place;
+    if (!ciso || unit >= ciso->blocks || outSize != blockBytes ||
+        placeOf(ciso, unit, &place) != 0 || size != place.want)
+        return -1;
+    return decodePlaced(place, decoder->inflater, in, size, out);
 }
 
 int isoBeginCiso(IsoImage* image) {

@@ -29,9 +29,9 @@ int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out
                      uint32_t* outSize);
 int isoZ2UnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
 // One zlib stream per block: Z V1 decodes as Z V2 does.
-void* isoZlibDecoderCreate();
+void* isoZlibDecoderCreate(const IsoImage* image);
 void isoZlibDecoderDestroy(void* state);
-int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+int isoDecodeZlibBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t outSize);
 
 // Block dump (dump.cpp).
@@ -50,9 +50,9 @@ void isoBZ2EncoderDestroy(void* state);
 int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t* outSize);
 int isoBZ2UnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
-void* isoBZ2DecoderCreate();
+void* isoBZ2DecoderCreate(const IsoImage* image);
 void isoBZ2DecoderDestroy(void* state);
-int isoDecodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+int isoDecodeBZ2Chunk(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                       uint32_t outSize);
 
 // CSO and ZSO (ciso.cpp): one reader and one writer for both, apart from their codec.
@@ -69,6 +69,11 @@ void isoCisoEncoderDestroy(void* state);
 int isoEncodeCisoBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t* outSize);
 int isoAppendCiso(IsoImage* image, const uint8_t* data, uint32_t size);
+int isoCisoUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+void* isoCisoDecoderCreate(const IsoImage* image);
+void isoCisoDecoderDestroy(void* state);
+int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+                       uint32_t outSize);
 
 namespace {
 // In the order the readers are chosen: the containers before IMGF_MULTI, which a container
@@ -102,10 +107,12 @@ constexpr IsoForm formTable[] = {
      isoAppendTableEntries},
     {IMGF_CSO, "CSO", "cso", IsoDetect::Magic, "CISO", ".cso", 0, 0, 1, ISO_CISO_UNIT_ROOM,
      isoOpenCso, _isoReadBlockCiso, isoBeginCiso, _isoStoreBlockCso, isoFinishCiso,
-     isoCsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12},
+     isoCsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12,
+     isoCisoUnitSpan, isoCisoDecoderCreate, isoCisoDecoderDestroy, isoDecodeCisoBlock, nullptr},
     {IMGF_ZSO, "ZSO", "zso", IsoDetect::Magic, "ZISO", ".zso", 0, 0, 1, ISO_CISO_UNIT_ROOM,
      isoOpenZso, _isoReadBlockCiso, isoBeginCiso, _isoStoreBlockZso, isoFinishCiso,
-     isoZsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12},
+     isoZsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12,
+     isoCisoUnitSpan, isoCisoDecoderCreate, isoCisoDecoderDestroy, isoDecodeCisoBlock, nullptr},
     {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0,
      nullptr, _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr,
      nullptr, nullptr, nullptr, nullptr},

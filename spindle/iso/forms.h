@@ -60,17 +60,20 @@ struct IsoForm {
 
     // The reader in two steps, for forms read in units; none for the others, which are read
     // block by block. `unitSpan` gives where unit `unit` of an opened image lies in its file
-    // (image->file): -1 when the index holds no such unit or one larger than unitRoom, the
-    // refusals of the reader. `decode` touches nothing but its arguments and a state of
-    // `decoderCreate` (one per thread): it decodes the `size` bytes of a unit into exactly
-    // `outSize` bytes at `out` (the unit's blocks' stored bytes, back to back) and returns 0,
-    // or the codec's code, also for a unit that gives more or fewer bytes. A unit that passes
-    // both is the one the reader serves.
+    // (image->file): -1 when the index holds no such unit or one larger than the reader takes,
+    // the refusals of the reader. The size is what the reader decodes the unit from: at most
+    // unitRoom, or for CSO and ZSO, whose reader ignores padding past a bound, that bound. `decode`
+    // touches nothing but its arguments and a state of `decoderCreate` (one per thread, for one
+    // opened image, whose index it may read: forms that keep a unit's way of storage in the index
+    // look it up by the unit's number, the others ignore both): it decodes the `size` bytes of unit
+    // `unit` into exactly `outSize` bytes at `out` (the unit's blocks' stored bytes, back to back)
+    // and returns 0, or the codec's code, also for a unit that gives more or fewer bytes. A unit
+    // that passes both is the one the reader serves.
     int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position,
                     uint32_t* size) = nullptr;
-    void* (*decoderCreate)() = nullptr;
+    void* (*decoderCreate)(const IsoImage* image) = nullptr;
     void (*decoderDestroy)(void* state) = nullptr;
-    int (*decode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+    int (*decode)(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t outSize) = nullptr;
 
     // `append` of `count` encoded units at once, whose bytes lie back to back in `data` and

@@ -20,7 +20,7 @@ constexpr size_t countBytes = sizeof(uint64_t);
 uint8_t compressed[ISO_Z_BUFFER_SIZE];
 } // namespace
 
-int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+int isoDecodeZlibBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t outSize);
 
 // `index` keeps a 64-bit count of the entries kept, then the table's bytes as read: entry n at
@@ -106,7 +106,8 @@ int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     // A stream that fails, or gives less than a whole sector, is not handed on as a block.
-    int result = isoDecodeZlibBlock(codecSharedInflater(), compressed, size, buffer, sectorSize);
+    int result =
+        isoDecodeZlibBlock(codecSharedInflater(), lsn, compressed, size, buffer, sectorSize);
     if (result != Z_OK) {
         isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
         isoLog("%lld, %d\n", (long long)position, int(size));

@@ -30,7 +30,7 @@ int isoOpenZ2(IsoImage* image, const uint8_t* header) {
     return isoLoadZ2Table(image);
 }
 
-void* isoZlibDecoderCreate() {
+void* isoZlibDecoderCreate(const IsoImage*) {
     return codecInflaterCreate();
 }
 
@@ -38,7 +38,7 @@ void isoZlibDecoderDestroy(void* state) {
     codecInflaterDestroy(static_cast<CodecInflater*>(state));
 }
 
-int isoDecodeZlibBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
+int isoDecodeZlibBlock(void* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t outSize) {
     uint32_t produced = outSize;
     int result = codecInflate(static_cast<CodecInflater*>(state), in, size, out, &produced);
@@ -76,7 +76,7 @@ int _isoReadBlockZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         isoLog("error reading block!!\n");
         return -1;
     }
-    int result = isoDecodeZlibBlock(codecSharedInflater(), compressed, uint32_t(size),
+    int result = isoDecodeZlibBlock(codecSharedInflater(), lsn, compressed, uint32_t(size),
                                     buffer + image->blockofs, image->blocksize);
     if (result != Z_OK) {
         isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));

@@ -284,28 +284,47 @@ TEST_F(CliTool, ParallelCompressionWritesTheSameBytes) {
 
 // Decoding on several threads writes the bytes of the block-by-block expansion, for every form
 // read in units: with a last chunk of fewer than 16 blocks, fewer blocks than a batch, more
-// threads than batches, and raw CD sectors, whose header bytes the reader fills in.
+// threads than batches, raw CD sectors, whose header bytes the reader fills in, and blocks of
+// noise, which CSO and ZSO keep stored between compressed ones.
 TEST_F(CliTool, ParallelDecompressionWritesTheSameBytes) {
     std::vector<uint8_t> cd = cdIsoBytes();
+    std::vector<uint8_t> noisy = cd;
+    uint32_t seed = 1;
+    for (uint32_t block = 0; block < 300; ++block)
+        for (uint32_t i = 0; i < 2048; ++i) {
+            seed = seed * 1103515245 + 12345;
+            noisy.push_back(block % 2 ? uint8_t(seed >> 16) : uint8_t(i / 64));
+        }
     struct Source {
         const char* name;
         std::vector<uint8_t> bytes;
+        bool sectors; // 2048-byte blocks, which CSO and ZSO keep
     };
     const Source sources[] = {
-        {"cut.iso", firstBlocks(cd, 16 * 37 + 5)},
-        {"small.iso", firstBlocks(cd, 17)},
-        {"dvd.iso", dvdIsoBytes()},
-        {"raw.bin", isoInGeometry(cd, 3)},
-        {"mode1.bin", isoInGeometry(cd, 8)},
+        {"cut.iso", firstBlocks(cd, 16 * 37 + 5), true},
+        {"small.iso", firstBlocks(cd, 17), true},
+        {"dvd.iso", dvdIsoBytes(), true},
+        {"noisy.iso", noisy, true},
+        {"raw.bin", isoInGeometry(cd, 3), false},
+        {"mode1.bin", isoInGeometry(cd, 8), false},
     };
     std::vector<std::string> packed;
     for (const Source& source : sources) {
         std::string image = put(source.name, source.bytes);
-        for (const char* format : {"z2", "bz2"}) {
+        for (const char* format : {"z2", "bz2", "cso", "zso"}) {
+            if (!source.sectors && format[1] == 's')
+                continue;
             packed.push_back(path(std::string(source.name) + "." + format));
-            ASSERT_EQ(run({"compress", image, "-f", format, "-o", packed.back()}).status, 0);
+            ASSERT_EQ(run({"compress", image, "-f", format, "-o", packed.back()}).status, 0)
+                << packed.back();
         }
     }
+    // Stored blocks are marked by bit 31 of their index entries (24-byte header first).
+    std::vector<uint8_t> noisyCso = readFileBytes(path("noisy.iso.cso"));
+    uint32_t stored = 0;
+    for (size_t at = 24; at + 4 <= noisyCso.size() && at < 24 + 4 * (noisy.size() / 2048); at += 4)
+        stored += noisyCso[at + 3] >> 7;
+    EXPECT_GE(stored, 150u);
     packed.push_back(path("disc.bin.Z"));
     writeZV1(packed.back(), cd);
     for (const std::string& image : packed) {
@@ -356,24 +375,63 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
     damage(z2, 100, false);
     damage(bz2, 6, false);
     damage(z, 200, true);
+    // CSO and ZSO: a compressed block overwritten with FF bytes (an invalid deflate block type;
+    // an LZ4 literal run longer than the block), and a block whose next entry lies before it.
+    std::string cso = path("disc.iso.cso"), zso = path("disc.iso.zso"), order = path("order.cso");
+    ASSERT_EQ(run({"compress", image, "-f", "cso"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "zso"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "cso", "-o", order}).status, 0);
+    auto entry = [](const std::vector<uint8_t>& bytes, uint32_t block) {
+        const uint8_t* p = bytes.data() + 24 + 4 * block;
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    // The first block from 100 on that both keep compressed.
+    uint32_t bad = 100;
+    {
+        std::vector<uint8_t> a = readFileBytes(cso), b = readFileBytes(zso);
+        while (bad < cd.size() / 2048 && (entry(a, bad) | entry(b, bad)) >> 31)
+            ++bad;
+        ASSERT_LT(bad, cd.size() / 2048);
+    }
+    for (const std::string& file : {cso, zso}) {
+        std::vector<uint8_t> bytes = readFileBytes(file);
+        std::fill(bytes.begin() + entry(bytes, bad), bytes.begin() + entry(bytes, bad + 1), 0xFF);
+        writeFileBytes(file, bytes);
+    }
+    std::string badBlock = "cannot read block " + std::to_string(bad) + " of ";
+    std::string badReason = "block " + std::to_string(bad) + " at ";
+    {
+        std::vector<uint8_t> bytes = readFileBytes(order);
+        uint32_t earlier = entry(bytes, 300) - 1;
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + 4 * 301 + i] = uint8_t(earlier >> 8 * i);
+        writeFileBytes(order, bytes);
+    }
     struct Case {
         std::string image;
-        const char* block;
-        const char* reason;
+        std::string block;
+        std::string reason;
     };
     const Case cases[] = {
         {z2, "cannot read block 100 of ", "error on zlib: -3"},
         {bz2, "cannot read block 96 of ", "error on BZ2: "},
         {z, "cannot read block 200 of ", "error on zlib: -3"},
+        {cso, badBlock, badReason},
+        {zso, badBlock, badReason},
+        {order, "cannot read block 300 of ", "block 300: entries "},
     };
     for (const Case& c : cases) {
-        for (const char* jobs : {"1", "4"}) {
+        std::string serial;
+        for (const char* jobs : {"1", "4", "8"}) {
             SCOPED_TRACE(c.image + " jobs " + jobs);
             std::string target = path("back.iso");
             ToolRun result = run({"decompress", c.image, "-j", jobs, "-o", target});
             EXPECT_EQ(result.status, 1);
+            if (serial.empty())
+                serial = result.err;
+            EXPECT_EQ(result.err, serial);
             EXPECT_TRUE(contains(result.err, c.block + c.image + "\n")) << result.err;
-            EXPECT_TRUE(contains(result.err, std::string("    ") + c.reason)) << result.err;
+            EXPECT_TRUE(contains(result.err, "    " + c.reason)) << result.err;
             EXPECT_TRUE(contains(result.err, target + " not written\n")) << result.err;
             EXPECT_FALSE(fs::exists(target));
         }
