@@ -100,10 +100,16 @@ fi
 # Libraries that are not packaged for MinGW are built from Debian's own source packages for both
 # targets into build/deps/<triple>: the C sources named, compiled and archived into one static
 # library, and the public headers copied.
-source_dir() {
-  local package=$1 src
-  src=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" 2>/dev/null | head -n 1 || true)
-  if [ -z "$src" ]; then
+find_source() {
+  find "$deps/src" -maxdepth 1 -type d -name "$1-*" 2>/dev/null | head -n 1 || true
+}
+
+# Fetches the source packages that are not in build/deps/src yet, in this shell, so that the
+# package lists are updated once.
+fetch_sources() {
+  local package
+  for package in "$@"; do
+    [ -n "$(find_source "$package")" ] && continue
     if ! is_debian12_root; then
       echo "install-deps: need the Debian $package source package in $deps/src (apt-get source $package)" >&2
       exit 1
@@ -111,8 +117,16 @@ source_dir() {
     add_source_entries
     apt_update_once
     mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package" >/dev/null)
-    src=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" | head -n 1)
+    (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package")
+  done
+}
+
+source_dir() {
+  local src
+  src=$(find_source "$1")
+  if [ -z "$src" ]; then
+    echo "install-deps: the $1 source package did not unpack in $deps/src" >&2
+    exit 1
   fi
   echo "$src"
 }
@@ -151,6 +165,16 @@ copy_headers() {
   mkdir -p "$out"
   cp -r "$from" "$out/"
 }
+
+needs_build=0
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  for library in libbz2.a libdeflate.a liblz4.a libpugixml.a; do
+    [ -f "$deps/$triple/lib/$library" ] || needs_build=1
+  done
+done
+if [ "$needs_build" = 1 ]; then
+  fetch_sources bzip2 libdeflate lz4 pugixml
+fi
 
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   build_static "$triple" bzip2 libbz2.a \
