@@ -71,6 +71,24 @@ bz_stream streamOf(CodecBzip2* bzip2) {
     stream.opaque = bzip2;
     return stream;
 }
+// One decompression call over `in` into at most `room` bytes of `out`, with the reusing
+// allocator: libbzip2's result (a set-up failure's code as it is) and the room left in `*left`.
+int decompressStream(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint8_t* out,
+                     uint32_t room, uint32_t* left) {
+    *left = room;
+    bz_stream stream = streamOf(bzip2);
+    int result = BZ2_bzDecompressInit(&stream, 0, 0);
+    if (result != BZ_OK)
+        return result;
+    stream.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+    stream.avail_in = size;
+    stream.next_out = reinterpret_cast<char*>(out);
+    stream.avail_out = room;
+    result = BZ2_bzDecompress(&stream);
+    *left = stream.avail_out;
+    BZ2_bzDecompressEnd(&stream);
+    return result;
+}
 } // namespace
 
 CodecBzip2* codecBzip2Create() {
@@ -114,23 +132,15 @@ int codecBzip2Decompress(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, ui
                          uint32_t* outSize) {
     if (!bzip2)
         return BZ_MEM_ERROR;
-    bz_stream stream = streamOf(bzip2);
-    int result = BZ2_bzDecompressInit(&stream, 0, 0);
-    if (result != BZ_OK)
-        return result;
-    stream.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
-    stream.avail_in = size;
-    stream.next_out = reinterpret_cast<char*>(out);
-    stream.avail_out = *outSize;
-    result = BZ2_bzDecompress(&stream);
+    uint32_t left = 0;
+    int result = decompressStream(bzip2, in, size, out, *outSize, &left);
     if (result == BZ_STREAM_END) {
-        *outSize -= stream.avail_out;
+        *outSize -= left;
         result = BZ_OK;
     } else if (result == BZ_OK) {
         // The input ended with room left, or the room ended before the stream.
-        result = stream.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+        result = left > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
     }
-    BZ2_bzDecompressEnd(&stream);
     return result;
 }
 
@@ -140,17 +150,9 @@ int codecBzip2DecompressPrefix(CodecBzip2* bzip2, const uint8_t* in, uint32_t si
                                uint32_t wanted) {
     if (!bzip2)
         return BZ_MEM_ERROR;
-    bz_stream stream = streamOf(bzip2);
-    int result = BZ2_bzDecompressInit(&stream, 0, 0);
-    if (result != BZ_OK)
-        return result;
-    stream.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
-    stream.avail_in = size;
-    stream.next_out = reinterpret_cast<char*>(out);
-    stream.avail_out = wanted;
-    result = BZ2_bzDecompress(&stream);
+    uint32_t left = 0;
+    int result = decompressStream(bzip2, in, size, out, wanted, &left);
     if (result == BZ_OK || result == BZ_STREAM_END)
-        result = stream.avail_out == 0 ? BZ_OK : BZ_UNEXPECTED_EOF;
-    BZ2_bzDecompressEnd(&stream);
+        result = left == 0 ? BZ_OK : BZ_UNEXPECTED_EOF;
     return result;
 }

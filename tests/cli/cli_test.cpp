@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "spindle/iso/image.h"
+#include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -40,23 +41,7 @@ struct ToolRun {
 // Starts the built tool with `args`, its standard output and error going to files in `dir`.
 // Returns its process id, or -1.
 pid_t startTool(const fs::path& dir, const std::vector<std::string>& args) {
-    std::string outPath = (dir / "tool.out").string(), errPath = (dir / "tool.err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> argv0 = {SPINDLE_CLI_PROGRAM};
-    argv0.insert(argv0.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv0)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, SPINDLE_CLI_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    return startSpindle((dir / "tool.out").string(), (dir / "tool.err").string(), args);
 }
 
 ToolRun finishTool(const fs::path& dir, pid_t pid) {

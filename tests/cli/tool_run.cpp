@@ -9,9 +9,8 @@
 
 extern char** environ;
 
-ToolResult runSpindle(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    std::string outPath = (dir / "spindle.out").string();
-    std::string errPath = (dir / "spindle.err").string();
+pid_t startSpindle(const std::string& outPath, const std::string& errPath,
+                   const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -27,7 +26,14 @@ ToolResult runSpindle(const std::filesystem::path& dir, const std::vector<std::s
     pid_t pid;
     int spawned = posix_spawn(&pid, SPINDLE_CLI_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+ToolResult runSpindle(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::string outPath = (dir / "spindle.out").string();
+    std::string errPath = (dir / "spindle.err").string();
+    pid_t pid = startSpindle(outPath, errPath, args);
+    if (pid < 0)
         return {-1, "", "spawn failed"};
     int wait = 0;
     waitpid(pid, &wait, 0);

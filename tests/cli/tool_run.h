@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ToolResult {
@@ -11,6 +12,11 @@ struct ToolResult {
     std::string out;
     std::string err;
 };
+
+// Starts the tool with `args`, its standard output and error going to the files named; its
+// process id, or -1.
+pid_t startSpindle(const std::string& outPath, const std::string& errPath,
+                   const std::vector<std::string>& args);
 
 // Runs the tool with `args`, its streams going through files in `dir`.
 ToolResult runSpindle(const std::filesystem::path& dir, const std::vector<std::string>& args);
