@@ -2,7 +2,7 @@
 // the same chunk per 16 blocks read, one one-call compression of the same chunk per 16 blocks
 // stored.
 #include "bench/bench_support.h"
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -60,7 +60,7 @@ BENCHMARK(bz2_read_sequential)->Unit(benchmark::kMicrosecond);
 static void bz2_read_sequential_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> streams;
     for (uint32_t k = 0; k < imageChunks; ++k) {
-        std::vector<uint8_t> chunk = chunkData(k), stream(ISO_BZ2_BUFFER_SIZE);
+        std::vector<uint8_t> chunk = chunkData(k), stream(isoFormBZ2.unitRoom);
         unsigned size = unsigned(stream.size());
         BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
                                  reinterpret_cast<char*>(chunk.data()), unsigned(chunk.size()), 9,
@@ -113,7 +113,7 @@ static void bz2_store_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> chunks;
     for (uint32_t k = 0; k < storeChunks; ++k)
         chunks.push_back(chunkData(k));
-    std::vector<uint8_t> out(ISO_BZ2_BUFFER_SIZE);
+    std::vector<uint8_t> out(isoFormBZ2.unitRoom);
     uint32_t k = 0;
     for (auto _ : state) {
         unsigned size = unsigned(out.size());

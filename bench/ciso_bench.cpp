@@ -2,7 +2,7 @@
 // one LZ4 block decompression, of the same block from memory. The drive path is isoReadBlock,
 // in order as a game reads, and scattered.
 #include "bench/bench_support.h"
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -27,7 +27,7 @@ std::vector<std::vector<uint8_t>> compressedBlocks(uint32_t flag) {
     libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
     for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
         std::vector<uint8_t> block = benchBlock(lsn);
-        std::vector<uint8_t> stream(ISO_CISO_UNIT_ROOM);
+        std::vector<uint8_t> stream(isoFormCso.unitRoom);
         size_t size =
             flag == IMGF_CSO
                 ? libdeflate_deflate_compress(deflater, block.data(), blocksize, stream.data(),

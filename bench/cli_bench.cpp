@@ -9,7 +9,6 @@
 #include "cli/tool.h"
 
 #include "spindle/iso/forms.h"
-#include "spindle/iso/internal.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -48,7 +47,7 @@ std::string sourceImage() {
     std::memset(descriptor, 0, blocksize);
     descriptor[0] = 1;
     std::memcpy(descriptor + 1, "CD001", 5);
-    writeLe32(descriptor + 166, 2048);
+    descriptor[167] = 2048 >> 8; // the root directory is 2048 bytes long
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
@@ -133,7 +132,7 @@ void BM_CliCompressCso_bare(benchmark::State& state) {
     }
     std::fclose(file);
     libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
-    std::vector<uint8_t> out(ISO_CISO_UNIT_ROOM);
+    std::vector<uint8_t> out(isoFormCso.unitRoom);
     size_t total = 0;
     for (auto _ : state) {
         total = 0;

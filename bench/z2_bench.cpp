@@ -1,7 +1,7 @@
 // Z V2 read and store, each beside its bare floor: one uncompress() of the same block from
 // memory, one compress() of the same block.
 #include "bench/bench_support.h"
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -27,7 +27,7 @@ std::vector<std::vector<uint8_t>> compressedBlocks() {
     std::vector<std::vector<uint8_t>> out;
     for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
         std::vector<uint8_t> block = benchBlock(lsn);
-        std::vector<uint8_t> stream(ISO_Z2_BUFFER_SIZE);
+        std::vector<uint8_t> stream(isoFormZ2.unitRoom);
         uLongf size = uLongf(stream.size());
         compress(stream.data(), &size, block.data(), blocksize);
         stream.resize(size);
@@ -136,7 +136,7 @@ static void z2_store_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> raws;
     for (uint32_t lsn = 0; lsn < 256; ++lsn)
         raws.push_back(benchRawSector(benchBlock(lsn)));
-    std::vector<uint8_t> out(ISO_Z2_BUFFER_SIZE);
+    std::vector<uint8_t> out(isoFormZ2.unitRoom);
     uint32_t lsn = 0;
     for (auto _ : state) {
         uLongf size = uLongf(out.size());

@@ -98,12 +98,11 @@ int commandCompress(const CompressOptions& options) {
         return EXIT_FAILED;
     }
     toolQuiet();
-    IsoImage* created = isoCreate(replacement.temporary.c_str(), options.flag);
+    IsoImage* created = isoCreate(replacement.temporary.c_str(), options.flag, options.level);
     if (!created) {
         toolError("cannot create %s", target.c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
-    created->level = options.level;
     toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
         toolError("cannot set the geometry of %s", target.c_str());

@@ -55,21 +55,6 @@ uint32_t unitBlocksAt(const IsoForm* form, const Batch* batch, uint32_t unit) {
     return batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
 }
 
-// Reads `size` bytes at `position` of the source; the count that arrived.
-uint64_t readAt(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size) {
-    if (fileSeek(file, int64_t(position), FileOrigin::Start) != 0)
-        return 0;
-    uint64_t done = 0;
-    while (done < size) {
-        uint64_t piece = size - done < 0x40000000 ? size - done : 0x40000000;
-        uint32_t got = fileRead(file, out + done, uint32_t(piece));
-        done += got;
-        if (got < piece)
-            break;
-    }
-    return done;
-}
-
 // Finds the batch's units in the index and reads their bytes; sets unitsRead and, when it
 // stops short, the failure.
 void readBatch(const Decoder* decoder, Batch* batch) {
@@ -104,7 +89,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
         batch->inputCapacity = total;
     }
     if (contiguous && known > 0) {
-        uint64_t got = readAt(source->file, positions[0], batch->input, total);
+        uint64_t got = isoReadAt(source, positions[0], batch->input, total);
         while (batch->unitsRead < known &&
                uint64_t(batch->offsets[batch->unitsRead]) + batch->sizes[batch->unitsRead] <= got)
             ++batch->unitsRead;
@@ -112,7 +97,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
         while (batch->unitsRead < known) {
             uint32_t unit = batch->unitsRead;
             uint32_t size = batch->sizes[unit];
-            if (readAt(source->file, positions[unit], batch->input + batch->offsets[unit], size) <
+            if (isoReadAt(source, positions[unit], batch->input + batch->offsets[unit], size) <
                 size)
                 break;
             ++batch->unitsRead;
@@ -124,7 +109,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
     }
 }
 
-void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
+void decodeBatch(const Decoder* decoder, IsoDecoder* state, Batch* batch) {
     const IsoForm* form = decoder->form;
     batch->decodeResult = 0;
     for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
@@ -145,7 +130,7 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
 }
 
 void decodeWorker(Decoder* decoder) {
-    void* state = decoder->form->decoderCreate(decoder->source);
+    IsoDecoder* state = decoder->form->decoderCreate(decoder->source);
     while (Batch* batch = ringNextQueued(&decoder->ring)) {
         decodeBatch(decoder, state, batch);
         ringMarkReady(&decoder->ring, batch);

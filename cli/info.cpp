@@ -44,7 +44,7 @@ std::string volumeName(IsoImage* image) {
 int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSize) {
     *tableSize = -1;
     std::string path = image->path;
-    if (image->flags & IMGF_MULTI) {
+    if (form.detect == IsoDetect::Parts) {
         int64_t total = 0;
         for (int i = 0; i < isoPartCount(image); ++i) {
             std::string part = path;
@@ -58,7 +58,7 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
     }
     int64_t size = pathSize(path);
     if (size >= 0 && form.entryBytes) {
-        *tableSize = pathSize(path + ".table");
+        *tableSize = pathSize(path + ISO_TABLE_SUFFIX);
         size = *tableSize >= 0 ? size + *tableSize : -1;
     }
     return size;
@@ -67,6 +67,7 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
 // What info shows of one opened image.
 struct ImageFacts {
     const IsoForm* form;
+    IsoFormFacts state; // what the form's state says: parts, records
     std::string volume; // only for CD and DVD content
     int64_t disk;       // bytes on disk, -1 when a size cannot be taken
     int64_t tableSize;  // -1 without a table file or when it cannot be sized
@@ -76,7 +77,8 @@ struct ImageFacts {
 
 ImageFacts factsOf(IsoImage* image) {
     ImageFacts facts{};
-    facts.form = &isoFormOf(image->flags);
+    facts.form = image->form;
+    facts.state = isoFormFacts(image);
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
         facts.volume = volumeName(image);
     facts.disk = sizeOnDisk(image, *facts.form, &facts.tableSize);
@@ -94,10 +96,10 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
     std::FILE* out = toolOut();
     std::fprintf(out, "%s\n", name.c_str());
     std::fprintf(out, "  form:     %s", form.name);
-    if (image->flags & IMGF_MULTI)
-        std::fprintf(out, ", %d parts", isoPartCount(image));
-    if (image->flags & IMGF_DUMP)
-        std::fprintf(out, ", %d records", image->dumpCount);
+    if (form.detect == IsoDetect::Parts)
+        std::fprintf(out, ", %d parts", facts.state.parts);
+    if (facts.state.records >= 0)
+        std::fprintf(out, ", %d records", int(facts.state.records));
     std::fputc('\n', out);
     std::fprintf(out, "  geometry: offset %d, blockofs %u, blocksize %u, blocks %u\n",
                  image->offset, image->blockofs, image->blocksize, image->blocks);
@@ -133,8 +135,8 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
     item["blocksize"] = image->blocksize;
     item["blocks"] = image->blocks;
     item["parts"] = isoPartCount(image);
-    if (image->flags & IMGF_DUMP)
-        item["records"] = image->dumpCount;
+    if (facts.state.records >= 0)
+        item["records"] = facts.state.records;
     else
         item["records"] = nullptr;
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)

@@ -45,7 +45,7 @@ uint32_t unitCount(const IsoForm* form, uint32_t blocks) {
     return (blocks + form->unitBlocks - 1) / form->unitBlocks;
 }
 
-void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
+void encodeBatch(const Pipeline* pipeline, IsoEncoder* state, Batch* batch) {
     const IsoForm* form = pipeline->form;
     batch->encodeResult = 0;
     uint32_t units = unitCount(form, batch->count);
@@ -67,7 +67,7 @@ void encodeBatch(const Pipeline* pipeline, void* state, Batch* batch) {
 }
 
 void encodeWorker(Pipeline* pipeline) {
-    void* state = pipeline->form->encoderCreate(pipeline->level);
+    IsoEncoder* state = pipeline->form->encoderCreate(pipeline->level);
     while (Batch* batch = ringNextQueued(&pipeline->ring)) {
         encodeBatch(pipeline, state, batch);
         ringMarkReady(&pipeline->ring, batch);

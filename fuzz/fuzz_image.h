@@ -3,7 +3,8 @@
 // isoReadBlock, and the record is released.
 #pragma once
 
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
+#include "spindle/iso/image.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,18 @@
 #include <unistd.h>
 #include <vector>
 
+// Each target's entry point, which libFuzzer (or the corpus replay) calls.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 namespace fuzz {
+
+inline uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint16_t readLe16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 inline const std::filesystem::path& folder() {
     static const std::filesystem::path dir = [] {

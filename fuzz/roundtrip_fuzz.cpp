@@ -2,35 +2,12 @@
 // read back through its loader and reader: every stored byte must come back.
 #include "fuzz/fuzz_image.h"
 
-#include "platform/file.h"
-
-#include <cstdlib>
-
-// The index loaders, reached here directly to set a record up without the volume check.
-int isoLoadZ2Table(IsoImage* image);
-int isoLoadBZ2Table(IsoImage* image);
+#include "spindle/iso/testing.h"
 
 namespace {
 // Sets up a record as detection does for the container at `path`, without the volume check.
 IsoImage* loadContainer(const std::string& path, uint32_t flags) {
-    auto* image = static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage)));
-    std::memcpy(image->path, path.c_str(), path.size() + 1);
-    image->file = fileOpenRead(image->path);
-    uint8_t header[16] = {};
-    if (image->file)
-        fileRead(image->file, header, sizeof header);
-    image->flags = flags;
-    image->blocksize = readLe32(header + 4);
-    image->blocks = readLe32(header + 8);
-    image->blockofs = readLe32(header + 12);
-    if (flags == IMGF_BZ2) {
-        image->chunkLsn = -1;
-        image->chunkBuffer = static_cast<uint8_t*>(std::malloc(16 * size_t(image->blocksize)));
-        isoLoadBZ2Table(image);
-    } else {
-        isoLoadZ2Table(image);
-    }
-    return image;
+    return isoTestLoad(path.c_str(), flags == IMGF_BZ2 ? isoFormBZ2 : isoFormZ2);
 }
 } // namespace
 
@@ -38,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3)
         return 0;
     uint32_t flags = data[0] & 1 ? IMGF_BZ2 : IMGF_Z2;
-    uint32_t blocksize = 1 + readLe16(data + 1) % ISO_MAX_BLOCK_END;
+    uint32_t blocksize = 1 + fuzz::readLe16(data + 1) % ISO_MAX_BLOCK_END;
     uint32_t blockofs = (data[0] >> 1) % (ISO_MAX_BLOCK_END - blocksize + 1);
     data += 3;
     size -= 3;

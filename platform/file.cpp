@@ -37,6 +37,10 @@ uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size) {
     return ops().read(file, buffer, size);
 }
 
+uint32_t fileReadAt(PlatformFile* file, int64_t position, void* buffer, uint32_t size) {
+    return ops().readAt(file, position, buffer, size);
+}
+
 uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size) {
     return ops().write(file, buffer, size);
 }

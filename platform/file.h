@@ -33,6 +33,11 @@ uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
 // Cuts the file (open for writing) to `size` bytes; the position afterwards is unspecified.
 // Returns 0, or -1 on failure.
 int fileTruncate(PlatformFile* file, int64_t size);
+// Positioned reads: up to `size` bytes at byte `position`, in one system call where the
+// system allows (pread, or ReadFile at an offset). Any number of threads may read one file at
+// once this way; the present position that fileRead and fileWrite use is unspecified after it.
+// Returns the count that arrived (fewer at the file's end); 0 on failure.
+uint32_t fileReadAt(PlatformFile* file, int64_t position, void* buffer, uint32_t size);
 // Closes the handle; none is ignored.
 void fileClose(PlatformFile* file);
 // Opens an existing file for reading, shared with other shared readers only: it does not open
@@ -53,6 +58,11 @@ bool fileIsFree(const char* path);
 // a create would follow.
 bool fileIsLink(const char* path);
 
+// What `path` names, as far as the system tells without opening it: for saying why an open
+// failed.
+enum class FileKind { Missing, Regular, Folder, Other, Unknown };
+FileKind fileKindOf(const char* path);
+
 // The operations behind the functions above. Tests swap in their own table to make the n-th
 // read, write or seek fail; `fileDefaultOps` is the operating system's.
 struct FileOps {
@@ -68,6 +78,7 @@ struct FileOps {
     PlatformFile* (*openReadShared)(const char* path);
     int (*flush)(PlatformFile* file);
     int (*rename)(const char* from, const char* to);
+    uint32_t (*readAt)(PlatformFile* file, int64_t position, void* buffer, uint32_t size);
 };
 
 const FileOps& fileDefaultOps();

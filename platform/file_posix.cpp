@@ -95,6 +95,10 @@ uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
     return posixReadFully(toFd(f), buffer, size);
 }
 
+uint32_t readAt(PlatformFile* f, int64_t position, void* buffer, uint32_t size) {
+    return position < 0 ? 0 : posixReadFullyAt(toFd(f), position, buffer, size);
+}
+
 uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     return posixWriteFully(toFd(f), buffer, size);
 }
@@ -132,14 +136,23 @@ int renameReplacing(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 
-constexpr FileOps posixOps{openRead, createReplace,  createNew, seek,
-                           tell,     read,           write,     truncate,
-                           close,    openReadShared, flush,     renameReplacing};
+constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,  tell,
+                           read,     write,           truncate,  close, openReadShared,
+                           flush,    renameReplacing, readAt};
 } // namespace
 
 bool fileIsLink(const char* path) {
     struct stat info;
     return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+FileKind fileKindOf(const char* path) {
+    struct stat info;
+    if (::stat(path, &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileKind::Missing : FileKind::Unknown;
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return FileKind::Regular;
+    return S_ISDIR(info.st_mode) ? FileKind::Folder : FileKind::Other;
 }
 
 const FileOps& fileDefaultOps() {

@@ -53,6 +53,25 @@ uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
         return 0;
     return got;
 }
+// ReadFile at an offset: the OVERLAPPED structure carries the position on a handle opened for
+// synchronous access, so the read is one call. Pieces are read until `size` or the end.
+uint32_t readAt(PlatformFile* f, int64_t position, void* buffer, uint32_t size) {
+    if (position < 0)
+        return 0;
+    auto* at = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        OVERLAPPED where{};
+        uint64_t offset = uint64_t(position) + done;
+        where.Offset = DWORD(offset);
+        where.OffsetHigh = DWORD(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(toHandle(f), at + done, size - done, &got, &where) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
 uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     DWORD put = 0;
     if (!WriteFile(toHandle(f), buffer, size, &put, nullptr))
@@ -82,14 +101,26 @@ int renameReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-constexpr FileOps win32Ops{openRead, createReplace,  createNew, seek,
-                           tell,     read,           write,     truncate,
-                           close,    openReadShared, flush,     renameReplacing};
+constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,  tell,
+                           read,     write,           truncate,  close, openReadShared,
+                           flush,    renameReplacing, readAt};
 } // namespace
 
 bool fileIsLink(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+FileKind fileKindOf(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::Missing
+                                                                              : FileKind::Unknown;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FileKind::Folder;
+    return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::Other : FileKind::Regular;
 }
 
 const FileOps& fileDefaultOps() {

@@ -35,9 +35,12 @@ static_assert(LZ4_COMPRESSBOUND(blockBytes) <= ISO_CISO_UNIT_ROOM, "an LZ4 block
 
 enum class Codec : uint8_t { Deflate, Lz4 };
 
-// The record's `index` for both forms: the header's fields and the entries, which follow the
-// struct in the same allocation. An opened image reads through it; a created one fills it as
-// blocks are appended and writes it at the end.
+struct Encoder;
+
+// The image's state for both forms: the header's fields and the entries, which follow the
+// struct in the same allocation. An opened image reads through it (with its read-ahead window
+// and an inflater made on the first read); a created one fills it as blocks are appended and
+// writes it at the end (with the store path's encoder, made on the first store).
 struct CisoState {
     uint64_t fileBytes; // opened: the file's length
     uint64_t position;  // created: where the next block goes
@@ -48,10 +51,14 @@ struct CisoState {
     uint8_t version;
     Codec codec;
     bool writing;
+    IsoReadAhead window;
+    libdeflate_decompressor* inflater;
+    Encoder* encoder;
+    uint8_t store[ISO_CISO_UNIT_ROOM];
 };
 
 CisoState* stateOf(IsoImage* image) {
-    return static_cast<CisoState*>(image->index);
+    return isoStateOf<CisoState>(image);
 }
 
 CisoState* makeState(uint32_t blocks) {
@@ -68,10 +75,11 @@ CisoState* makeState(uint32_t blocks) {
 
 int openCiso(IsoImage* image, Codec codec) {
     uint8_t header[headerBytes];
-    int64_t length = isoFileLength(image->file);
-    if (length < 0 || fileSeek(image->file, 0, FileOrigin::Start) != 0 ||
-        fileRead(image->file, header, headerBytes) != headerBytes) {
+    PlatformFile* file = isoFileOf(image);
+    int64_t length = isoFileLength(file);
+    if (length < 0 || fileReadAt(file, 0, header, headerBytes) != headerBytes) {
         isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::BadHeader, "%s: its header could not be read", image->path);
         return -1;
     }
     uint32_t headerSize = readLe32(header + 4);
@@ -84,6 +92,9 @@ int openCiso(IsoImage* image, Codec codec) {
         version > highest || shift > 31) {
         isoLog("header refused: header size %u, block size %u, version %u, index shift %u\n",
                headerSize, blocksize, unsigned(version), unsigned(shift));
+        isoFail(image, IsoErrorCode::BadHeader,
+                "%s: header refused: header size %u, block size %u, version %u, index shift %u",
+                image->path, headerSize, blocksize, unsigned(version), unsigned(shift));
         return -1;
     }
     // A trailing partial block is not counted, as in a plain image. The index must lie in the
@@ -93,21 +104,25 @@ int openCiso(IsoImage* image, Codec codec) {
     if (blocks > UINT32_MAX || headerBytes + indexBytes > uint64_t(length)) {
         isoLog("index of %llu blocks does not fit in %lld bytes\n", (unsigned long long)blocks,
                (long long)length);
+        isoFail(image, IsoErrorCode::BadHeader,
+                "%s: an index of %llu blocks does not fit in %lld bytes", image->path,
+                (unsigned long long)blocks, (long long)length);
         return -1;
     }
     CisoState* state = makeState(uint32_t(blocks));
-    if (!state || isoReadAheadMake(image) != 0) {
-        std::free(state);
+    isoRecordOf(image).state = state;
+    if (!state || isoReadAheadMake(state->window) != 0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
         return -1;
     }
-    image->index = state;
     state->fileBytes = uint64_t(length);
     state->shift = shift;
     state->version = version;
     state->codec = codec;
     auto* entries = reinterpret_cast<uint8_t*>(state->entries);
-    if (isoReadFully(image->file, entries, indexBytes) != indexBytes) {
+    if (isoReadFully(file, headerBytes, entries, indexBytes) != indexBytes) {
         isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its index could not be read", image->path);
         return -1;
     }
     for (uint64_t n = 0; n <= state->blocks; ++n)
@@ -146,8 +161,7 @@ Encoder* createEncoder(Codec codec, int level) {
     return encoder;
 }
 
-void destroyEncoder(void* state) {
-    auto* encoder = static_cast<Encoder*>(state);
+void destroyEncoder(Encoder* encoder) {
     if (!encoder)
         return;
     libdeflate_free_compressor(encoder->deflater);
@@ -155,8 +169,8 @@ void destroyEncoder(void* state) {
     std::free(encoder);
 }
 
-int encodeBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize) {
-    auto* encoder = static_cast<Encoder*>(state);
+int encodeBlock(Encoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
+                uint32_t* outSize) {
     if (size != blockBytes)
         return -1;
     size_t made = 0;
@@ -177,39 +191,12 @@ int encodeBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uin
     return 0;
 }
 
-// The readers' and the stores' module-wide codec state, as for the other forms: every call of
-// isoReadBlock and isoStoreBlock comes from the one thread that calls the plug-in. Freed when
-// the library is unloaded.
-struct SharedCodecs {
-    libdeflate_decompressor* inflater = nullptr;
-    Encoder* encoders[2] = {}; // deflate, LZ4
-    ~SharedCodecs() {
-        libdeflate_free_decompressor(inflater);
-        for (Encoder* encoder : encoders)
-            destroyEncoder(encoder);
-    }
-};
-SharedCodecs shared;
-
-libdeflate_decompressor* sharedInflater() {
-    if (!shared.inflater)
-        shared.inflater = libdeflate_alloc_decompressor();
-    return shared.inflater;
-}
-
-// The encoder of the store path, made again when the image asks for another level.
-Encoder* storeEncoder(Codec codec, int level) {
-    Encoder*& encoder = shared.encoders[codec == Codec::Lz4];
-    int wanted = level > 0                 ? level
-                 : codec == Codec::Deflate ? defaultDeflateLevel
-                                           : defaultLz4Level;
-    if (encoder && encoder->level != wanted) {
-        destroyEncoder(encoder);
-        encoder = nullptr;
-    }
-    if (!encoder)
-        encoder = createEncoder(codec, level);
-    return encoder;
+void releaseCiso(void* opaque) {
+    auto* state = static_cast<CisoState*>(opaque);
+    isoReadAheadFree(state->window);
+    libdeflate_free_decompressor(state->inflater);
+    destroyEncoder(state->encoder);
+    std::free(state);
 }
 
 // The smallest index shift at which every position fits 31 bits, even when no block shrinks:
@@ -229,27 +216,35 @@ uint8_t indexShift(uint32_t blocks) {
 }
 
 int beginCiso(IsoImage* image) {
-    std::free(image->index);
-    image->index = nullptr;
     if (image->blocksize != blockBytes || image->blockofs != 24) {
         isoLog("geometry refused: blockofs = %u, blocksize = %u; this form keeps %u-byte blocks "
                "at 24\n",
                image->blockofs, image->blocksize, blockBytes);
+        isoFail(image, IsoErrorCode::Refused,
+                "geometry refused: blockofs %u, blocksize %u; %s keeps %u-byte blocks at 24",
+                image->blockofs, image->blocksize, image->form->name, blockBytes);
         return -1;
     }
     CisoState* state = makeState(image->blocks);
-    if (!state)
+    if (!state) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %u blocks",
+                image->path, image->blocks);
         return -1;
-    image->index = state;
+    }
+    isoRecordOf(image).state = state;
     state->writing = true;
+    state->codec = image->form == &isoFormZso ? Codec::Lz4 : Codec::Deflate;
     state->shift = indexShift(image->blocks);
     if (state->shift > maxShift) {
         isoLog("%u blocks do not fit this form's index\n", image->blocks);
+        isoFail(image, IsoErrorCode::Refused, "%u blocks do not fit %s's index", image->blocks,
+                image->form->name);
         return -1;
     }
     state->version = 1;
+    PlatformFile* file = isoFileOf(image);
     uint8_t header[headerBytes] = {};
-    std::memcpy(header, isoFormOf(image->flags).magic, 4);
+    std::memcpy(header, image->form->magic, 4);
     writeLe32(header + 4, headerBytes);
     uint64_t total = uint64_t(image->blocks) * blockBytes;
     writeLe32(header + 8, uint32_t(total));
@@ -257,9 +252,12 @@ int beginCiso(IsoImage* image) {
     writeLe32(header + 16, blockBytes);
     header[20] = state->version;
     header[21] = state->shift;
-    if (fileSeek(image->file, 0, FileOrigin::Start) != 0 ||
-        fileWrite(image->file, header, headerBytes) != headerBytes)
+    if (fileSeek(file, 0, FileOrigin::Start) != 0 ||
+        fileWrite(file, header, headerBytes) != headerBytes) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write came up short",
+                image->path);
         return -1;
+    }
     // The index is written last; zeros keep its room, and the first block starts aligned.
     uint64_t align = uint64_t(1) << state->shift;
     uint64_t indexBytes = (uint64_t(image->blocks) + 1) * 4;
@@ -267,8 +265,10 @@ int beginCiso(IsoImage* image) {
     uint8_t zeros[4096] = {};
     for (uint64_t left = state->position - headerBytes; left > 0;) {
         uint32_t piece = uint32_t(left < sizeof zeros ? left : sizeof zeros);
-        if (fileWrite(image->file, zeros, piece) != piece) {
+        if (fileWrite(file, zeros, piece) != piece) {
             isoLog("error writing block!!\n");
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index's room could not be written",
+                    image->path);
             return -1;
         }
         left -= piece;
@@ -285,9 +285,11 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
     state->entries[state->next] = uint32_t(state->position >> state->shift) | mark;
     uint32_t padding = uint32_t((align - size % align) % align);
     static constexpr uint8_t zeros[2048] = {};
-    if (fileWrite(image->file, data, size) != size ||
-        (padding && fileWrite(image->file, zeros, padding) != padding)) {
+    PlatformFile* file = isoFileOf(image);
+    if (fileWrite(file, data, size) != size ||
+        (padding && fileWrite(file, zeros, padding) != padding)) {
         isoLog("error writing block!!\n");
+        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write came up short", state->next);
         return -1;
     }
     state->position += size + padding;
@@ -296,21 +298,25 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
     return 0;
 }
 
-int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer, Codec codec) {
+int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     CisoState* state = stateOf(image);
     if (!state || !state->writing)
         return -1;
     if (lsn != state->next) {
         isoLog("block %u stored out of order: block %u comes next\n", lsn, state->next);
+        isoFail(image, IsoErrorCode::Refused, "block %u stored out of order: block %u comes next",
+                lsn, state->next);
         return -1;
     }
-    Encoder* encoder = storeEncoder(codec, image->level);
-    static uint8_t storeBuffer[ISO_CISO_UNIT_ROOM];
+    if (!state->encoder)
+        state->encoder = createEncoder(state->codec, image->level);
     uint32_t size = 0;
-    if (!encoder ||
-        encodeBlock(encoder, buffer + image->blockofs, image->blocksize, storeBuffer, &size) != 0)
+    if (!state->encoder || encodeBlock(state->encoder, buffer + image->blockofs, image->blocksize,
+                                       state->store, &size) != 0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", lsn);
         return -1;
-    return appendCiso(image, storeBuffer, size);
+    }
+    return appendCiso(image, state->store, size);
 }
 // Decompresses one block of `size` bytes (padding may follow the stream) into exactly
 // blockBytes bytes. 0, or the codec's code (-1 for LZ4) when it fails or makes more or fewer.
@@ -378,7 +384,7 @@ int decodePlaced(const Place& place, libdeflate_decompressor* inflater, const ui
 }
 
 const CisoState* readableState(const IsoImage* image) {
-    auto* state = static_cast<const CisoState*>(image->index);
+    auto* state = isoStateOf<const CisoState>(image);
     return state && !state->writing ? state : nullptr;
 }
 
@@ -388,41 +394,53 @@ struct Decoder {
     libdeflate_decompressor* inflater;
 };
 
-} // namespace
-
-int isoOpenCso(IsoImage* image, const uint8_t*) {
+int openCso(IsoImage* image, const uint8_t*) {
     return openCiso(image, Codec::Deflate);
 }
 
-int isoOpenZso(IsoImage* image, const uint8_t*) {
+int openZso(IsoImage* image, const uint8_t*) {
     return openCiso(image, Codec::Lz4);
 }
 
-int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    const CisoState* state = readableState(image);
-    if (!state || !image->readAhead.bytes || lsn >= state->blocks)
+void factsCiso(const IsoImage* image, IsoFormFacts* facts) {
+    if (const CisoState* state = readableState(image))
+        facts->indexEntries = state->blocks;
+}
+
+int readCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    CisoState* state = stateOf(image);
+    if (!state || state->writing || !state->window.bytes || lsn >= state->blocks)
         return -1;
     Place place;
     if (placeOf(state, lsn, &place) != 0) {
         isoLog("block %u: entries %08x, %08x out of order or past the end of the file (%llu)\n",
                lsn, place.first, place.last, (unsigned long long)state->fileBytes);
+        isoFail(image, IsoErrorCode::Damaged,
+                "block %u: its index entries are out of order or end past the file", lsn);
         return -1;
     }
     if (place.stored && place.size < blockBytes) {
         isoLog("block %u: stored in %llu bytes\n", lsn, (unsigned long long)place.size);
+        isoFail(image, IsoErrorCode::Damaged, "block %u: stored in %llu bytes", lsn,
+                (unsigned long long)place.size);
         return -1;
     }
     std::memset(buffer, 0, image->blockofs);
-    const uint8_t* bytes =
-        isoReadAhead(image, lsn, place.position, place.want, place.want, state->fileBytes);
+    const uint8_t* bytes = isoReadAhead(image, state->window, lsn, place.position, place.want,
+                                        place.want, state->fileBytes);
     if (!bytes) {
         isoLog("error reading block!!\n");
+        isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes could not be read", lsn);
         return -1;
     }
-    int result = decodePlaced(place, sharedInflater(), bytes, place.want, buffer + image->blockofs);
+    if (!state->inflater && place.codec == Codec::Deflate && !place.stored)
+        state->inflater = libdeflate_alloc_decompressor();
+    int result = decodePlaced(place, state->inflater, bytes, place.want, buffer + image->blockofs);
     if (result != 0) {
         isoLog("block %u at %llu, %llu bytes: does not decompress to one block (%d)\n", lsn,
                (unsigned long long)place.position, (unsigned long long)place.size, result);
+        isoFail(image, IsoErrorCode::Damaged, "block %u: %s data is damaged (%d)", lsn,
+                place.codec == Codec::Lz4 ? "LZ4" : "deflate", result);
         return -1;
     }
     return 0;
@@ -430,7 +448,7 @@ int _isoReadBlockCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
 
 // A unit is one block, read as the reader reads it: its bytes up to the next block's, but no
 // more than the reader takes (a block, stored; the read room, compressed).
-int isoCisoUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+int unitSpanCiso(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
     const CisoState* state = readableState(image);
     Place place;
     if (!state || unit >= state->blocks || placeOf(state, unit, &place) != 0)
@@ -440,7 +458,7 @@ int isoCisoUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, ui
     return 0;
 }
 
-void* isoCisoDecoderCreate(const IsoImage* image) {
+IsoDecoder* decoderCreateCiso(const IsoImage* image) {
     auto* decoder = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
     if (!decoder)
         return nullptr;
@@ -450,20 +468,20 @@ void* isoCisoDecoderCreate(const IsoImage* image) {
         std::free(decoder);
         return nullptr;
     }
-    return decoder;
+    return isoAsDecoder(decoder);
 }
 
-void isoCisoDecoderDestroy(void* state) {
-    auto* decoder = static_cast<Decoder*>(state);
+void decoderDestroyCiso(IsoDecoder* state) {
+    auto* decoder = isoDecoderState<Decoder>(state);
     if (!decoder)
         return;
     libdeflate_free_decompressor(decoder->inflater);
     std::free(decoder);
 }
 
-int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
-                       uint32_t outSize) {
-    auto* decoder = static_cast<Decoder*>(state);
+int decodeCiso(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+               uint32_t outSize) {
+    auto* decoder = isoDecoderState<Decoder>(state);
     const CisoState* ciso = readableState(decoder->image);
     Place place;
     if (!ciso || unit >= ciso->blocks || outSize != blockBytes ||
@@ -472,59 +490,103 @@ int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t s
     return decodePlaced(place, decoder->inflater, in, size, out);
 }
 
-int isoBeginCiso(IsoImage* image) {
-    return beginCiso(image);
-}
-
-int _isoStoreBlockCso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    return storeCiso(image, lsn, buffer, Codec::Deflate);
-}
-
-int _isoStoreBlockZso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    return storeCiso(image, lsn, buffer, Codec::Lz4);
-}
-
-int isoAppendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
-    return appendCiso(image, data, size);
-}
-
 // Every block appended: the index goes into the room kept for it after the header.
-int isoFinishCiso(IsoImage* image) {
+int finishCiso(IsoImage* image) {
     CisoState* state = stateOf(image);
     if (!state || !state->writing)
         return -1;
     if (state->next != state->blocks) {
         isoLog("%u of %u blocks stored: the index is not written\n", state->next, state->blocks);
+        isoFail(image, IsoErrorCode::Refused, "%u of %u blocks stored: the index is not written",
+                state->next, state->blocks);
         return -1;
     }
-    if (fileSeek(image->file, headerBytes, FileOrigin::Start) != 0)
+    PlatformFile* file = isoFileOf(image);
+    if (fileSeek(file, headerBytes, FileOrigin::Start) != 0)
         return -1;
     uint8_t piece[4096];
     for (uint64_t n = 0; n <= state->blocks;) {
         uint32_t count = 0;
         for (; count < sizeof piece / 4 && n <= state->blocks; ++count, ++n)
             writeLe32(piece + 4 * count, state->entries[n]);
-        if (fileWrite(image->file, piece, 4 * count) != 4 * count) {
+        if (fileWrite(file, piece, 4 * count) != 4 * count) {
             isoLog("error writing the index!!\n");
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write came up short",
+                    image->path);
             return -1;
         }
     }
     return 0;
 }
 
-void* isoCsoEncoderCreate(int level) {
-    return createEncoder(Codec::Deflate, level);
+IsoEncoder* encoderCreateCso(int level) {
+    return isoAsEncoder(createEncoder(Codec::Deflate, level));
 }
 
-void* isoZsoEncoderCreate(int level) {
-    return createEncoder(Codec::Lz4, level);
+IsoEncoder* encoderCreateZso(int level) {
+    return isoAsEncoder(createEncoder(Codec::Lz4, level));
 }
 
-void isoCisoEncoderDestroy(void* state) {
-    destroyEncoder(state);
+void encoderDestroyCiso(IsoEncoder* state) {
+    destroyEncoder(isoEncoderState<Encoder>(state));
 }
 
-int isoEncodeCisoBlock(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
-                       uint32_t* outSize) {
-    return encodeBlock(state, in, size, out, outSize);
+int encodeCiso(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
+               uint32_t* outSize) {
+    return encodeBlock(isoEncoderState<Encoder>(state), in, size, out, outSize);
 }
+} // namespace
+
+const IsoForm isoFormCso = {
+    .flag = IMGF_CSO,
+    .name = "CSO",
+    .key = "cso",
+    .detect = IsoDetect::Magic,
+    .magic = "CISO",
+    .suffix = ".cso",
+    .unitBlocks = 1,
+    .unitRoom = ISO_CISO_UNIT_ROOM,
+    .open = openCso,
+    .read = readCiso,
+    .release = releaseCiso,
+    .facts = factsCiso,
+    .begin = beginCiso,
+    .store = storeCiso,
+    .finish = finishCiso,
+    .encoderCreate = encoderCreateCso,
+    .encoderDestroy = encoderDestroyCiso,
+    .encode = encodeCiso,
+    .append = appendCiso,
+    .maxLevel = 12,
+    .unitSpan = unitSpanCiso,
+    .decoderCreate = decoderCreateCiso,
+    .decoderDestroy = decoderDestroyCiso,
+    .decode = decodeCiso,
+};
+
+const IsoForm isoFormZso = {
+    .flag = IMGF_ZSO,
+    .name = "ZSO",
+    .key = "zso",
+    .detect = IsoDetect::Magic,
+    .magic = "ZISO",
+    .suffix = ".zso",
+    .unitBlocks = 1,
+    .unitRoom = ISO_CISO_UNIT_ROOM,
+    .open = openZso,
+    .read = readCiso,
+    .release = releaseCiso,
+    .facts = factsCiso,
+    .begin = beginCiso,
+    .store = storeCiso,
+    .finish = finishCiso,
+    .encoderCreate = encoderCreateZso,
+    .encoderDestroy = encoderDestroyCiso,
+    .encode = encodeCiso,
+    .append = appendCiso,
+    .maxLevel = 12,
+    .unitSpan = unitSpanCiso,
+    .decoderCreate = decoderCreateCiso,
+    .decoderDestroy = decoderDestroyCiso,
+    .decode = decodeCiso,
+};

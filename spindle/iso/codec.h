@@ -44,10 +44,3 @@ int codecBzip2Decompress(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, ui
 // BZ_OK when the `wanted` bytes arrived, else libbzip2's error or BZ_UNEXPECTED_EOF.
 int codecBzip2DecompressPrefix(CodecBzip2* bzip2, const uint8_t* in, uint32_t size, uint8_t* out,
                                uint32_t wanted);
-
-// The readers' and the stores' module-wide state: every call of isoReadBlock and isoStoreBlock
-// comes from the one thread that calls the plug-in, so one set serves them all. Made on first
-// use and kept until the library is unloaded; none when memory runs out.
-CodecInflater* codecSharedInflater();
-CodecDeflater* codecSharedDeflater();
-CodecBzip2* codecSharedBzip2();

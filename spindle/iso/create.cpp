@@ -4,7 +4,6 @@
 #include "spindle/iso/forms.h"
 #include "spindle/iso/internal.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,39 +15,63 @@ const IsoForm* writableForm(uint32_t flags) {
 }
 
 IsoImage* failCreate(IsoImage* image) {
+    isoKeepLastError(image);
     isoRelease(image);
     return nullptr;
 }
 } // namespace
 
-IsoImage* isoCreate(const char* path, uint32_t flags) {
-    if (!path)
+IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
+    if (!path) {
+        isoSetLastError(IsoErrorCode::NoSuchFile, "no path given");
         return nullptr;
-    auto* image = static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage)));
-    if (!image)
+    }
+    IsoRecord* image = isoRecordNew();
+    if (!image) {
+        isoSetLastError(IsoErrorCode::OutOfMemory, "%s: out of memory", path);
         return nullptr;
+    }
     const IsoForm* form = writableForm(flags);
     bool withTable = form && form->entryBytes != 0;
     char tableName[ISO_TABLE_NAME_SIZE];
     size_t length = std::strlen(path);
-    if (!form || length >= sizeof image->path || (withTable && !isoTableName(path, tableName))) {
+    if (!form || length >= sizeof image->path || (withTable && !isoTableName(path, tableName)) ||
+        level < 0 || level > (form ? form->maxLevel : 0)) {
         isoLog("Error loading %s\n", path);
+        if (!form)
+            isoFail(image, IsoErrorCode::Refused, "flags %#x name no form that is written",
+                    unsigned(flags));
+        else if (level < 0 || level > form->maxLevel)
+            isoFail(image, IsoErrorCode::Refused, "level %d: %s takes levels 1 to %d", level,
+                    form->name, form->maxLevel);
+        else
+            isoFail(image, IsoErrorCode::PathTooLong, "%s: the path is too long", path);
         return failCreate(image);
     }
     std::memcpy(image->path, path, length + 1);
     image->flags = flags;
+    image->form = form;
+    image->level = level;
     image->offset = 0;
     image->blockofs = 24;
     image->blocksize = 2048;
 
     if (withTable) {
         image->tableFile = fileCreateNew(tableName);
-        if (!image->tableFile)
+        if (!image->tableFile) {
+            isoFailOpen(image, tableName);
+            if (isoError(image).code == IsoErrorCode::CannotOpen)
+                isoFail(image, IsoErrorCode::CannotOpen, "%s: exists, or cannot be created",
+                        tableName);
             return failCreate(image);
+        }
     }
     image->file = fileCreateReplace(path);
     if (!image->file) {
         isoLog("Error loading %s\n", path);
+        isoFail(image, IsoErrorCode::CannotOpen,
+                "%s: cannot be created (held by another program, not a file, or not permitted)",
+                path);
         return failCreate(image);
     }
     isoLog("isoCreate: %s ok\n", image->path);
@@ -61,6 +84,8 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
     // them is refused before anything is written.
     if (!isoGeometryFits(blockofs, blocksize)) {
         isoLog("geometry refused: blockofs = %u, blocksize = %u\n", blockofs, blocksize);
+        isoFail(image, IsoErrorCode::Refused, "geometry refused: blockofs %u, blocksize %u",
+                blockofs, blocksize);
         return -1;
     }
     image->blockofs = blockofs;
@@ -69,26 +94,32 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
     isoLog("blockofs = %d\n", int(blockofs));
     isoLog("blocksize = %d\n", int(blocksize));
     isoLog("blocks = %d\n", int(blocks));
-    const IsoForm& form = isoFormOf(image->flags);
-    return form.begin ? form.begin(image) : 0;
+    // A state made for an earlier geometry never serves the new one.
+    isoReleaseState(image);
+    return image->form->begin ? image->form->begin(image) : 0;
 }
 
 int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    const IsoForm& form = isoFormOf(image->flags);
+    const IsoForm& form = *image->form;
     return form.store && form.store(image, lsn, buffer) == 0 ? 0 : -1;
 }
 
 int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t* blocks) {
-    const IsoForm& form = isoFormOf(image->flags);
+    const IsoForm& form = *image->form;
     if (!form.store)
         return -1;
     if (form.flag == 0) {
+        PlatformFile* file = isoFileOf(image);
         // A plain image holds the blocks back to back, as they are given.
         uint64_t bytes = uint64_t(count) * image->blocksize;
         int64_t position = int64_t(lsn) * image->blocksize + image->offset;
-        if (bytes > UINT32_MAX || fileSeek(image->file, position, FileOrigin::Start) != 0)
+        if (bytes > UINT32_MAX || fileSeek(file, position, FileOrigin::Start) != 0 ||
+            fileWrite(file, blocks, uint32_t(bytes)) != bytes) {
+            isoFail(image, IsoErrorCode::WriteFailed, "blocks %u to %u: the write came up short",
+                    lsn, lsn + count - 1);
             return -1;
-        return fileWrite(image->file, blocks, uint32_t(bytes)) == bytes ? 0 : -1;
+        }
+        return 0;
     }
     uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     for (uint32_t i = 0; i < count; ++i) {
@@ -101,12 +132,16 @@ int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t*
 }
 
 int isoFinish(IsoImage* image) {
-    const IsoForm& form = isoFormOf(image->flags);
-    return form.finish ? form.finish(image) : 0;
+    return image->form->finish ? image->form->finish(image) : 0;
 }
 
 int isoFlush(IsoImage* image) {
-    if (!image->file || fileFlush(image->file) != 0)
+    IsoRecord& record = isoRecordOf(image);
+    if (!record.file || fileFlush(record.file) != 0 ||
+        (record.tableFile && fileFlush(record.tableFile) != 0)) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: cannot be written out to the disk",
+                image->path);
         return -1;
-    return image->tableFile && fileFlush(image->tableFile) != 0 ? -1 : 0;
+    }
+    return 0;
 }

@@ -1,13 +1,15 @@
 // The storage-form table: one row per way an image can be stored, in the order the readers
 // are chosen. Everything the library, the drive, the dialog and the tool need to know about a
 // form is in its row: how it is named and detected, its table file, how it is read and
-// written, and the two steps of its writer that a caller may spread over threads.
+// written, and the two steps of its writer and its reader that a caller may spread over threads.
 //
-// Adding a storage form is one source file with its functions and one row in forms.cpp.
+// Adding a storage form is one source file that defines its row (`const IsoForm isoFormX`,
+// declared below) with its helpers static, and one pointer in the list of forms.cpp.
 #pragma once
 
 #include "spindle/iso/image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,31 +21,56 @@ enum class IsoDetect : uint8_t {
     Parts, // a plain image whose name ends in I00: the part files I00 to I07
 };
 
+// A form's encoder and decoder states, made by its row and handed back to it: distinct types,
+// so that neither is given where the other is taken.
+struct IsoEncoder;
+struct IsoDecoder;
+
+// What an opened image's form keeps that a caller may show: files and records.
+struct IsoFormFacts {
+    int parts = 1;             // files that hold the blocks
+    int64_t records = -1;      // block dump: the records loaded; -1 for other forms
+    int64_t indexEntries = -1; // entries of the index loaded; -1 for a form without one
+    int64_t heldUnit = -1;     // the unit held decoded in memory, -1 for none
+    uint64_t indexSlots = 0;   // block dump: slots of its look-up table
+    uint32_t partFirst[ISO_MAX_PARTS] = {}; // multi-part: each part's first and last block
+    uint32_t partLast[ISO_MAX_PARTS] = {};
+};
+
 struct IsoForm {
-    uint32_t flag;       // IMGF_*; 0 for a plain single file
-    const char* name;    // as the tool shows it: "plain", "Z V2", ...
-    const char* key;     // short name for options and scripts: "plain", "z2", ...
-    IsoDetect detect;    //
-    const char* magic;   // four bytes at byte 0 (IsoDetect::Magic), else none
-    const char* suffix;  // what a compression into this form appends and a decompression cuts
-    uint32_t entryBytes; // bytes per entry of the ".table" file, 0 without a table file
-    uint32_t entryBlocks;
+    uint32_t flag = 0;          // IMGF_*; 0 for a plain single file
+    const char* name = nullptr; // as the tool shows it: "plain", "Z V2", ...
+    const char* key = nullptr;  // short name for options and scripts: "plain", "z2", ...
+    IsoDetect detect = IsoDetect::Magic;
+    const char* magic = nullptr; // four bytes at byte 0 (IsoDetect::Magic), else none
+    const char* suffix =
+        nullptr;             // what a compression into this form appends and a decompression cuts
+    uint32_t entryBytes = 0; // bytes per entry of the ".table" file, 0 without a table file
+    uint32_t entryBlocks = 0;
     // Units: a unit of `unitBlocks` blocks (the last one may be shorter) is stored encoded in
     // at most `unitRoom` bytes. 0 for a form that is neither read nor written in units.
-    uint32_t unitBlocks;
-    uint32_t unitRoom;
+    uint32_t unitBlocks = 0;
+    uint32_t unitRoom = 0;
 
     // isoOpen, for forms other than Probe: takes the form's header (the first 16 bytes of the
-    // file; zeros where a short file ends) and loads its index. -1 refuses the image; a missing
-    // index may also show in the volume check that follows.
-    int (*open)(IsoImage* image, const uint8_t* header);
-    int (*read)(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+    // file; zeros where a short file ends) and loads its index into the image's state. -1
+    // refuses the image; a missing index may also show in the volume check that follows. The
+    // Parts row answers 0 without taking the image when its name is not a part's.
+    int (*open)(IsoImage* image, const uint8_t* header) = nullptr;
+    int (*read)(IsoImage* image, uint32_t lsn, uint8_t* buffer) = nullptr;
+    // isoBlockMayHold for this form; none: the form answers true.
+    bool (*mayHold)(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
+                    uint32_t count) = nullptr;
+    // Frees the state the form's open or begin made (none: the form keeps none).
+    void (*release)(void* state) = nullptr;
+    // What the image's state says, for the tool's info (none: the defaults of IsoFormFacts).
+    void (*facts)(const IsoImage* image, IsoFormFacts* facts) = nullptr;
 
     // Writing; none for a form that is only read. `begin` runs in isoSetGeometry once the
     // geometry is set (headers, buffers); `finish` in isoFinish.
-    int (*begin)(IsoImage* image);
-    int (*store)(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-    int (*finish)(IsoImage* image);
+    int (*begin)(IsoImage* image) = nullptr;
+    int (*store)(IsoImage* image, uint32_t lsn, const uint8_t* buffer) = nullptr;
+    int (*finish)(IsoImage* image) = nullptr;
 
     // The writer in two steps, for forms written in units. `encode` touches nothing but its
     // arguments and a state of `encoderCreate` (one per thread): it encodes `size` bytes into
@@ -51,16 +78,17 @@ struct IsoForm {
     // `append` (one thread, units in order) writes an encoded unit to the image's files, as
     // isoStoreBlock would have. Both together write the same bytes as isoStoreBlock.
     // `level` 0 is the form's default; forms without levels ignore it.
-    void* (*encoderCreate)(int level);
-    void (*encoderDestroy)(void* state);
-    int (*encode)(void* state, const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
-    int (*append)(IsoImage* image, const uint8_t* data, uint32_t size);
+    IsoEncoder* (*encoderCreate)(int level) = nullptr;
+    void (*encoderDestroy)(IsoEncoder* state) = nullptr;
+    int (*encode)(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t* outSize) = nullptr;
+    int (*append)(IsoImage* image, const uint8_t* data, uint32_t size) = nullptr;
     // The highest compression level the encoder takes (from 1), 0 for a form without levels.
     int maxLevel = 0;
 
     // The reader in two steps, for forms read in units; none for the others, which are read
     // block by block. `unitSpan` gives where unit `unit` of an opened image lies in its file
-    // (image->file): -1 when the index holds no such unit or one larger than the reader takes,
+    // (isoReadAt): -1 when the index holds no such unit or one larger than the reader takes,
     // the refusals of the reader. The size is what the reader decodes the unit from: at most
     // unitRoom, or for CSO and ZSO, whose reader ignores padding past a bound, that bound. `decode`
     // touches nothing but its arguments and a state of `decoderCreate` (one per thread, for one
@@ -71,9 +99,9 @@ struct IsoForm {
     // that passes both is the one the reader serves.
     int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position,
                     uint32_t* size) = nullptr;
-    void* (*decoderCreate)(const IsoImage* image) = nullptr;
-    void (*decoderDestroy)(void* state) = nullptr;
-    int (*decode)(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+    IsoDecoder* (*decoderCreate)(const IsoImage* image) = nullptr;
+    void (*decoderDestroy)(IsoDecoder* state) = nullptr;
+    int (*decode)(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t outSize) = nullptr;
 
     // `append` of `count` encoded units at once, whose bytes lie back to back in `data` and
@@ -82,9 +110,38 @@ struct IsoForm {
                        uint32_t count) = nullptr;
 };
 
+// The rows, each defined in its form's own source file.
+extern const IsoForm isoFormZ;     // z.cpp
+extern const IsoForm isoFormZ2;    // z2.cpp
+extern const IsoForm isoFormDump;  // dump.cpp
+extern const IsoForm isoFormMulti; // plain.cpp
+extern const IsoForm isoFormBZ2;   // bz2.cpp
+extern const IsoForm isoFormCso;   // ciso.cpp
+extern const IsoForm isoFormZso;   // ciso.cpp
+extern const IsoForm isoFormPlain; // plain.cpp
+
+// The ordered list of rows, walked as rows: `for (const IsoForm& form : isoForms())`.
+struct IsoFormList {
+    std::span<const IsoForm* const> rows;
+    struct Iterator {
+        const IsoForm* const* at;
+        const IsoForm& operator*() const { return **at; }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at == other.at; }
+    };
+    Iterator begin() const { return {rows.data()}; }
+    Iterator end() const { return {rows.data() + rows.size()}; }
+    size_t size() const { return rows.size(); }
+    const IsoForm& operator[](size_t n) const { return *rows[n]; }
+};
 // Every row, in the order the readers are chosen; the last row is the plain single file.
-std::span<const IsoForm> isoForms();
+IsoFormList isoForms();
 // The row of an image's flags: the first row whose flag is set, else the plain row.
 const IsoForm& isoFormOf(uint32_t flags);
 // The row of a key ("z2"), or none.
 const IsoForm* isoFormNamed(const char* key);
+// What the image's form says of its state (IsoFormFacts).
+IsoFormFacts isoFormFacts(const IsoImage* image);

@@ -38,22 +38,11 @@ constexpr size_t ISO_TABLED_PATH_MAX = 253;
 constexpr uint32_t ISO_MAX_BLOCK_END = 2448;
 constexpr uint32_t ISO_RAW_BUFFER_SIZE = 2452;
 
-struct IsoPart {
-    uint32_t firstLsn;
-    uint32_t lastLsn; // inclusive
-    PlatformFile* file;
-};
+struct IsoForm;
 
-// Z V2: the compressed bytes of the blocks after the one read last, taken along in the same
-// file read when reading runs in order, and served from memory.
-struct IsoReadAhead {
-    uint8_t* bytes; // window of the image's own, made at load
-    uint64_t start; // file position of bytes[0]
-    uint32_t length;
-    uint32_t lastLsn; // the block read last, to recognise reading in order
-    bool lastValid;
-};
-
+// The public view of an image: what every caller reads. The library sets it at open and create
+// (and the geometry in isoSetGeometry); callers only read it. Behind it the library keeps the
+// image's files and its form's state, which no caller sees.
 struct IsoImage {
     char path[ISO_PATH_SIZE];
     int32_t type;
@@ -62,26 +51,38 @@ struct IsoImage {
     uint32_t blockofs;
     uint32_t blocksize;
     uint32_t blocks;
-    PlatformFile* file;
-    PlatformFile* tableFile;
-    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images; CSO and ZSO state
-    int32_t dumpCount;
-    IsoPart parts[ISO_MAX_PARTS];
-    int32_t chunkLsn;     // BZ V2: chunk held in chunkBuffer, -1 for none
-    uint8_t* chunkBuffer; // BZ V2: 16 * blocksize bytes
-    IsoReadAhead readAhead;
-    // Block dump: open-addressed table of (LSN, first record) built at load, so a read finds
-    // its record in constant time. Each slot is record + 1 in the high half and the LSN in the
-    // low half, 0 for an empty slot; dumpIndexMask + 1 slots.
-    uint64_t* dumpIndex;
-    uint32_t dumpIndexMask;
-    // Block dump being written: set once a record written in part could not be cut back; the
-    // dump then takes no more records.
-    int32_t dumpStopped;
-    // Created images of a form with levels (CSO, ZSO): the level of the store path's encoder,
-    // 0 for the form's default. Set after isoCreate, before isoSetGeometry.
-    int32_t level;
+    const IsoForm* form; // the row of the image's storage form (forms.h)
+    int32_t level;       // created images: the encoder's level isoCreate took, 0 the default
 };
+
+// Why a call of the library failed: a kind a caller can act on, and a line that says it for a
+// person ("block 164270: zlib data is damaged"). The library's console lines are unchanged;
+// this is the reason kept beside them.
+enum class IsoErrorCode : uint8_t {
+    None,
+    NoSuchFile,    // the file (or its table, or a part) does not exist
+    NotAFile,      // a folder, FIFO, socket or device that is no disk
+    CannotOpen,    // exists but does not open: held by another program, or not permitted
+    PathTooLong,   // the path (with ".table") does not fit the library's path buffers
+    BadHeader,     // a container header or index the form refuses
+    TableMismatch, // the table file belongs to another image, or is damaged
+    NoVolume,      // a container whose block 16 holds no ISO 9660 volume
+    OutOfMemory,   // an index or buffer could not be allocated
+    OutOfRange,    // a block past the image's end, or one its table does not hold
+    ReadFailed,    // the file gave fewer bytes than the block needs
+    Damaged,       // the stored bytes do not decode to the block
+    WriteFailed,   // a write came up short
+    Refused,       // a geometry, form or order the writer does not take
+};
+struct IsoError {
+    IsoErrorCode code;
+    const char* text; // empty for None; valid until the next failing call on the same image
+};
+// The reason the last call on `image` failed (isoReadBlock clears it when it starts); {None, ...}
+// when it did not fail.
+IsoError isoError(const IsoImage* image);
+// The reason the last isoOpen or isoCreate of this thread that returned none failed.
+IsoError isoLastError();
 
 // How isoOpen opens an image's files: exclusively (the default: no other open of a held image
 // succeeds), or, after isoSetSharedReads(true), shared with other shared readers while still
@@ -115,10 +116,21 @@ void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, 
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf);
 // The number of part files of a multi-part image; 1 for any other.
 int isoPartCount(const IsoImage* image);
+// Reads `size` bytes at byte `position` of the image's file (the first part file of a multi-part
+// image has none: 0) into `out`, without moving any position another read depends on, so that
+// workers may read one image's file at once. Returns the count that arrived.
+uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint64_t size);
+// The table file of an image whose form has one (the row's entryBytes) is named by the image's
+// path followed by ISO_TABLE_SUFFIX. isoTableName builds that name in ISO_TABLE_NAME_SIZE bytes;
+// false (with nothing useful in `out`) when the path is longer than ISO_TABLED_PATH_MAX.
+constexpr char ISO_TABLE_SUFFIX[] = ".table";
+constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ISO_TABLE_SUFFIX;
+bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
 
 // Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:
-// IMGF_Z2, IMGF_BZ2, IMGF_DUMP); none on failure.
-IsoImage* isoCreate(const char* path, uint32_t flags);
+// IMGF_Z2, IMGF_BZ2, IMGF_DUMP, IMGF_CSO, IMGF_ZSO); none on failure. `level` is the encoder's
+// level for a form with levels (from 1 to the row's maxLevel), 0 for the form's default.
+IsoImage* isoCreate(const char* path, uint32_t flags, int level = 0);
 // Sets the geometry and writes the container header. 0 or -1.
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks);
 // Stores block `lsn`, whose bytes lie in `buffer` from `blockofs` on. 0 or -1.

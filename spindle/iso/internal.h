@@ -3,13 +3,71 @@
 // use image.h and forms.h only; this header is not for them.
 #pragma once
 
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Every buffer the record owns (index, dumpIndex, chunkBuffer, readAhead.bytes) is allocated
-// with std::malloc or std::calloc; isoRelease frees each with std::free.
+// The record behind the public view: the image's files, its form's state and the reason of
+// its last failure. isoOpen and isoCreate make it with new; isoRelease closes its files, hands
+// the state to the row's release and deletes it.
+struct IsoRecord : IsoImage {
+    PlatformFile* file = nullptr;
+    PlatformFile* tableFile = nullptr; // created images of a form with a table file
+    void* state = nullptr;             // the form's, made by its open or begin
+    IsoErrorCode errorCode = IsoErrorCode::None;
+    char errorText[200] = {};
+};
+
+inline IsoRecord& isoRecordOf(IsoImage* image) {
+    return *static_cast<IsoRecord*>(image);
+}
+inline const IsoRecord& isoRecordOf(const IsoImage* image) {
+    return *static_cast<const IsoRecord*>(image);
+}
+inline PlatformFile* isoFileOf(const IsoImage* image) {
+    return isoRecordOf(image).file;
+}
+// The form's state, as the form made it.
+template <class State>
+State* isoStateOf(const IsoImage* image) {
+    return static_cast<State*>(isoRecordOf(image).state);
+}
+// A new record (zeros, no files), or none when memory runs out.
+IsoRecord* isoRecordNew();
+// Releases the record's form state (its row's release) and leaves none.
+void isoReleaseState(IsoImage* image);
+
+// A form's encoder and decoder handles are its own objects under the distinct opaque types.
+template <class T>
+IsoEncoder* isoAsEncoder(T* state) {
+    return reinterpret_cast<IsoEncoder*>(state);
+}
+template <class T>
+T* isoEncoderState(IsoEncoder* encoder) {
+    return reinterpret_cast<T*>(encoder);
+}
+template <class T>
+IsoDecoder* isoAsDecoder(T* state) {
+    return reinterpret_cast<IsoDecoder*>(state);
+}
+template <class T>
+T* isoDecoderState(IsoDecoder* decoder) {
+    return reinterpret_cast<T*>(decoder);
+}
+
+// Keeps the reason of a failure on the image (error.cpp): `code` and the formatted line. The
+// console line, where the library prints one, is printed apart from it.
+void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Keeps why the file `path` of the image did not open, from what the path names.
+void isoFailOpen(const IsoImage* image, const char* path);
+// Keeps `image`'s reason as this thread's last open or create failure.
+void isoKeepLastError(const IsoImage* image);
+// Sets this thread's last open or create failure directly (no record to keep it on).
+void isoSetLastError(IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Whether a geometry fits the callers' raw-sector buffers: a non-empty block that ends by
 // byte ISO_MAX_BLOCK_END. Detection refuses container headers and isoSetGeometry refuses
@@ -30,28 +88,36 @@ constexpr uint32_t ISO_CONTAINER_HEADER_SIZE = 16;
 int isoReadContainerHeader(IsoImage* image, const uint8_t* header);
 int isoWriteContainerHeader(IsoImage* image);
 
-// The read-ahead window of Z V2, CSO and ZSO images (readahead.cpp). Make it at open; 0 or -1.
+// The read-ahead window of Z V2, CSO and ZSO images (readahead.cpp), kept in the form's state:
+// the compressed bytes of the blocks after the one read last, taken along in the same file read
+// when reading runs in order, and served from memory.
 constexpr uint32_t ISO_READ_AHEAD_BYTES = 65536;
-int isoReadAheadMake(IsoImage* image);
+struct IsoReadAhead {
+    uint8_t* bytes; // ISO_READ_AHEAD_BYTES, made at load
+    uint64_t start; // file position of bytes[0]
+    uint32_t length;
+    uint32_t lastLsn; // the block read last, to recognise reading in order
+    bool lastValid;
+};
+// Makes the window's buffer at open; 0 or -1. isoReadAheadFree frees it.
+int isoReadAheadMake(IsoReadAhead& window);
+void isoReadAheadFree(IsoReadAhead& window);
 // The `want` bytes at `position` of the image file, of which at least `need` must arrive, for
 // block `lsn`; a read that follows the block read before takes up to ISO_READ_AHEAD_BYTES along,
 // but not past `end`. None when they do not arrive.
-const uint8_t* isoReadAhead(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t want,
-                            uint32_t need, uint64_t end);
+const uint8_t* isoReadAhead(const IsoImage* image, IsoReadAhead& window, uint32_t lsn,
+                            uint64_t position, uint32_t want, uint32_t need, uint64_t end);
 
-// Table files (table.cpp). The name is the image path followed by ".table", built in
-// ISO_TABLE_NAME_SIZE bytes; false (with nothing useful in `out`) when it does not fit.
-constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ".table";
-bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
+// Table files (table.cpp); their name is isoTableName's (image.h).
 // Whether an image path leaves room for its table name; prints "Error loading %s\n" with the
 // path when it does not.
-bool isoTableNameFits(const char* path);
-// Reads `size` bytes from the present position into `out`, in pieces that fit one read call.
-// Returns the count that arrived.
-uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size);
-// Opens the table file of `path` for reading and sets `*length` to its length. Prints "Error
+bool isoTableNameFits(const IsoImage* image);
+// Reads `size` bytes at `position` of `file` into `out`, in pieces that fit one read call,
+// without moving the file's position. Returns the count that arrived.
+uint64_t isoReadFully(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size);
+// Opens the table file of the image for reading and sets `*length` to its length. Prints "Error
 // loading %s\n" with the table name when it does not open; none then.
-PlatformFile* isoOpenTable(const char* path, uint64_t* length);
+PlatformFile* isoOpenTable(const IsoImage* image, uint64_t* length);
 // Appends one encoded block or chunk of a created Z V2 or BZ V2 image: its size as a 4-byte
 // table entry first, then its bytes to the image file. -1 when either write falls short (the
 // data write prints "error writing block!!\n"; the table then already holds the entry).
@@ -61,7 +127,7 @@ int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size);
 int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                           uint32_t count);
 
-// The index of a Z V2 or BZ V2 image, in `IsoImage::index`: uint64_t words, word 0 the number
+// The index of a Z V2 or BZ V2 image, in the form's state: uint64_t words, word 0 the number
 // of entries loaded, then one more position than entries, so that entry n lies from word n + 1
 // to word n + 2. Positions are 64-bit: a container may pass 4 GiB.
 // Builds it from the table file of the image: at most `entries` 4-byte sizes, the first entry
@@ -69,8 +135,8 @@ int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* 
 // form's codec), and the whole table must end where the image file ends, as the writer leaves
 // every image, complete or stopped; anything else is a table of another image (or damaged) and
 // is refused with "table does not match %s\n". A table read that falls short keeps the entries
-// that arrived. -1 with no index on failure.
-int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry);
+// that arrived. Sets `*index` (std::malloc'd words) and returns 0; -1 with no index on failure.
+int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, uint64_t** index);
 inline uint32_t isoIndexCount(const void* index) {
     return uint32_t(static_cast<const uint64_t*>(index)[0]);
 }
@@ -117,8 +183,3 @@ int64_t isoFileLength(PlatformFile* file);
 uint32_t isoCountBlocks(int64_t length, int32_t offset, uint32_t blocksize);
 // Whether the first `length` characters of `text` end in `suffix`.
 bool isoEndsWith(const char* text, size_t length, const char* suffix);
-
-// isoBlockMayHold of a BZ V2 image (bz2.cpp): the chunk is decompressed only up to the bytes
-// asked about.
-bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
-                         uint32_t count);

@@ -4,8 +4,8 @@
 #include "spindle/iso/forms.h"
 #include "spindle/iso/internal.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 // Plain geometries, in probing order: user data, raw sectors with and without sync and header,
@@ -26,12 +26,29 @@ constexpr ProbeRow probeRows[] = {
 // holds a volume descriptor.
 int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
     image->flags = form.flag;
+    image->form = &form;
     if (form.open(image, header) != 0)
         return -1;
-    return isoCheckVolume(image) == 1 ? 0 : -1;
+    // An index that did not load shows in the volume check; its reason is the open's.
+    IsoRecord& record = isoRecordOf(image);
+    IsoErrorCode loading = record.errorCode;
+    char reason[sizeof record.errorText];
+    std::memcpy(reason, record.errorText, sizeof reason);
+    int volume = isoCheckVolume(image);
+    if (volume == 1)
+        return 0;
+    if (loading != IsoErrorCode::None) {
+        record.errorCode = loading;
+        std::memcpy(record.errorText, reason, sizeof reason);
+    } else if (volume == 0) {
+        isoFail(image, IsoErrorCode::NoVolume, "%s: block 16 holds no ISO 9660 volume",
+                image->path);
+    }
+    return -1;
 }
 
 int probePlain(IsoImage* image) {
+    image->form = &isoFormOf(0);
     image->blocks = 16; // lets the read of block 16 pass the bound while probing
     for (const ProbeRow& row : probeRows) {
         image->blocksize = row.blocksize;
@@ -58,9 +75,7 @@ int detectFormat(IsoImage* image) {
         if (form.detect == IsoDetect::Name && isoEndsWith(image->path, length, form.suffix))
             return openContainer(image, form, header);
 
-    uint32_t got = 0;
-    if (fileSeek(image->file, 0, FileOrigin::Start) == 0)
-        got = fileRead(image->file, header, sizeof header);
+    uint32_t got = fileReadAt(isoFileOf(image), 0, header, sizeof header);
     if (got >= 4)
         for (const IsoForm& form : isoForms())
             if (form.detect == IsoDetect::Magic && std::memcmp(header, form.magic, 4) == 0)
@@ -70,6 +85,7 @@ int detectFormat(IsoImage* image) {
 }
 
 IsoImage* failOpen(IsoImage* image) {
+    isoKeepLastError(image);
     isoRelease(image);
     return nullptr;
 }
@@ -79,6 +95,17 @@ bool isoEndsWith(const char* text, size_t length, const char* suffix) {
     size_t suffixLength = std::strlen(suffix);
     return length >= suffixLength &&
            std::memcmp(text + length - suffixLength, suffix, suffixLength) == 0;
+}
+
+IsoRecord* isoRecordNew() {
+    return new (std::nothrow) IsoRecord{};
+}
+
+void isoReleaseState(IsoImage* image) {
+    IsoRecord& record = isoRecordOf(image);
+    if (record.state && image->form && image->form->release)
+        image->form->release(record.state);
+    record.state = nullptr;
 }
 
 int64_t isoFileLength(PlatformFile* file) {
@@ -96,8 +123,11 @@ uint32_t isoCountBlocks(int64_t length, int32_t offset, uint32_t blocksize) {
 int isoCheckVolume(IsoImage* image) {
     // Zeroed: a container's block may end before byte 194, and what it does not fill is read.
     uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
-    if (isoReadBlock(image, 16, buffer) != 0)
+    if (isoReadBlock(image, 16, buffer) != 0) {
+        if (isoError(image).code == IsoErrorCode::None)
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: block 16 cannot be read", image->path);
         return -1;
+    }
     if (std::memcmp(buffer + 25, "CD001", 5) != 0)
         return 0;
     image->type = readLe32(buffer + 190) == 2048 ? IMAGE_CD : IMAGE_DVD;
@@ -105,21 +135,29 @@ int isoCheckVolume(IsoImage* image) {
 }
 
 IsoImage* isoOpen(const char* path) {
-    if (!path)
+    if (!path) {
+        isoSetLastError(IsoErrorCode::NoSuchFile, "no path given");
         return nullptr;
-    auto* image = static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage)));
-    if (!image)
+    }
+    IsoRecord* image = isoRecordNew();
+    if (!image) {
+        isoSetLastError(IsoErrorCode::OutOfMemory, "%s: out of memory", path);
         return nullptr;
+    }
     size_t length = std::strlen(path);
     if (length >= sizeof image->path) {
         isoLog("Error loading %s\n", path);
+        isoFail(image, IsoErrorCode::PathTooLong, "%s: the path is longer than %d characters", path,
+                ISO_PATH_SIZE - 1);
         return failOpen(image);
     }
     std::memcpy(image->path, path, length + 1);
+    image->form = &isoFormOf(0);
 
     image->file = isoOpenFileRead(path);
     if (!image->file) {
         isoLog("Error loading %s\n", path);
+        isoFailOpen(image, path);
         return failOpen(image);
     }
     if (detectFormat(image) != 0)
@@ -128,14 +166,22 @@ IsoImage* isoOpen(const char* path) {
 
     // A plain image may be the first of several part files.
     if (image->flags == 0)
-        for (const IsoForm& form : isoForms())
-            if (form.detect == IsoDetect::Parts && form.open(image, nullptr) != 0)
+        for (const IsoForm& form : isoForms()) {
+            if (form.detect != IsoDetect::Parts)
+                continue;
+            image->form = &form;
+            int opened = form.open(image, nullptr);
+            if (!(image->flags & form.flag))
+                image->form = &isoFormOf(0);
+            if (opened != 0)
                 return failOpen(image);
+        }
 
     if (image->flags == 0) {
         int64_t fileBytes = isoFileLength(image->file);
         if (fileBytes < 0) {
             isoLog("Error loading %s\n", path);
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", path);
             return failOpen(image);
         }
         image->blocks = isoCountBlocks(fileBytes, image->offset, image->blocksize);
@@ -151,24 +197,20 @@ IsoImage* isoOpen(const char* path) {
 }
 
 int isoPartCount(const IsoImage* image) {
-    if (!(image->flags & IMGF_MULTI))
-        return 1;
-    int parts = 0;
-    while (parts < ISO_MAX_PARTS && image->parts[parts].file)
-        ++parts;
-    return parts;
+    return isoFormFacts(image).parts;
+}
+
+uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint64_t size) {
+    PlatformFile* file = isoFileOf(image);
+    return file ? isoReadFully(file, position, out, size) : 0;
 }
 
 void isoRelease(IsoImage* image) {
     if (!image)
         return;
-    fileClose(image->file);
-    fileClose(image->tableFile);
-    for (IsoPart& part : image->parts)
-        fileClose(part.file);
-    std::free(image->index);
-    std::free(image->dumpIndex);
-    std::free(image->chunkBuffer);
-    std::free(image->readAhead.bytes);
-    std::free(image);
+    IsoRecord& record = isoRecordOf(image);
+    isoReleaseState(image);
+    fileClose(record.file);
+    fileClose(record.tableFile);
+    delete &record;
 }

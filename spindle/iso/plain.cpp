@@ -4,12 +4,14 @@
 #include "spindle/iso/internal.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 // Reads the block that starts at byte `position` of `file` into `buffer` at `blockofs`, after
 // clearing the bytes before it. A block that starts before the file's start (a negative
 // offset) is read with the missing leading bytes as zero, the file's bytes in their places.
-int readStoredBlock(const IsoImage* image, PlatformFile* file, int64_t position, uint8_t* buffer) {
+int readStoredBlock(const IsoImage* image, PlatformFile* file, uint32_t lsn, int64_t position,
+                    uint8_t* buffer) {
     uint8_t* at = buffer + image->blockofs;
     uint32_t size = image->blocksize;
     std::memset(buffer, 0, image->blockofs);
@@ -20,39 +22,65 @@ int readStoredBlock(const IsoImage* image, PlatformFile* file, int64_t position,
         size -= missing;
         position = 0;
     }
-    uint32_t got = 0;
-    if (fileSeek(file, position, FileOrigin::Start) == 0)
-        got = fileRead(file, at, size);
+    uint32_t got = size ? fileReadAt(file, position, at, size) : 0;
     if (got < size) {
         isoLog("read error %d\n", int(got));
+        isoFail(image, IsoErrorCode::ReadFailed, "block %u: %u of its %u bytes arrived", lsn, got,
+                size);
         return -1;
     }
     return 0;
 }
-} // namespace
 
-int _isoReadBlockPlain(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+int readPlain(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     int64_t position = int64_t(lsn) * image->blocksize + image->offset;
-    return readStoredBlock(image, image->file, position, buffer);
+    return readStoredBlock(image, isoFileOf(image), lsn, position, buffer);
 }
 
-int _isoStoreBlockPlain(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+int storePlain(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    PlatformFile* file = isoFileOf(image);
     int64_t position = int64_t(lsn) * image->blocksize + image->offset;
-    if (fileSeek(image->file, position, FileOrigin::Start) != 0)
+    if (fileSeek(file, position, FileOrigin::Start) != 0 ||
+        fileWrite(file, buffer + image->blockofs, image->blocksize) != image->blocksize) {
+        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write came up short", lsn);
         return -1;
-    uint32_t written = fileWrite(image->file, buffer + image->blockofs, image->blocksize);
-    return written == image->blocksize ? 0 : -1;
+    }
+    return 0;
+}
+
+// The part files of a multi-part image, in order; a part that did not open ends the list.
+struct Part {
+    uint32_t firstLsn;
+    uint32_t lastLsn; // inclusive
+    PlatformFile* file;
+};
+struct MultiState {
+    Part parts[ISO_MAX_PARTS];
+};
+
+void releaseMulti(void* state) {
+    auto* multi = static_cast<MultiState*>(state);
+    for (Part& part : multi->parts)
+        fileClose(part.file);
+    delete multi;
 }
 
 // A plain image whose name ends in I00 is the first of up to eight part files I00 to I07: the
 // first file is closed and the parts opened in turn, the geometry found in the first holding
 // for every part. -1 when part 0 does not open or a part's length cannot be learnt.
-int isoOpenParts(IsoImage* image, const uint8_t*) {
+int openParts(IsoImage* image, const uint8_t*) {
     size_t length = std::strlen(image->path);
     if (length <= 3 || !isoEndsWith(image->path, length, "I00"))
         return 0;
-    fileClose(image->file);
-    image->file = nullptr;
+    auto* multi = new (std::nothrow) MultiState{};
+    if (!multi) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    IsoRecord& record = isoRecordOf(image);
+    fileClose(record.file);
+    record.file = nullptr;
+    record.state = multi;
     image->flags |= IMGF_MULTI;
     image->blocks = 0;
 
@@ -62,30 +90,67 @@ int isoOpenParts(IsoImage* image, const uint8_t*) {
     for (int i = 0; i < ISO_MAX_PARTS; ++i) {
         name[last] = char('0' + i);
         PlatformFile* file = isoOpenFileRead(name);
-        if (!file)
+        if (!file) {
+            if (i == 0)
+                isoFailOpen(image, name);
             break;
-        IsoPart& part = image->parts[i];
+        }
+        Part& part = multi->parts[i];
         part.file = file;
         int64_t partLength = isoFileLength(file);
         if (partLength < 0) {
             isoLog("Error loading %s\n", name);
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", name);
             return -1;
         }
         part.firstLsn = image->blocks;
         image->blocks += isoCountBlocks(partLength, image->offset, image->blocksize);
         part.lastLsn = image->blocks - 1;
     }
-    return image->parts[0].file ? 0 : -1;
+    return multi->parts[0].file ? 0 : -1;
 }
 
-int _isoReadBlockMulti(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    for (const IsoPart& part : image->parts) {
+int readMulti(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    const auto* multi = isoStateOf<MultiState>(image);
+    for (const Part& part : multi->parts) {
         // Counted modulo 2^32, so a part without blocks (lastLsn = firstLsn - 1) holds none.
         uint32_t partBlocks = part.lastLsn + 1 - part.firstLsn;
         if (!part.file || lsn - part.firstLsn >= partBlocks)
             continue;
         int64_t position = int64_t(lsn - part.firstLsn) * image->blocksize + image->offset;
-        return readStoredBlock(image, part.file, position, buffer);
+        return readStoredBlock(image, part.file, lsn, position, buffer);
     }
+    isoFail(image, IsoErrorCode::OutOfRange, "block %u: in no part file", lsn);
     return -1;
 }
+
+void multiFacts(const IsoImage* image, IsoFormFacts* facts) {
+    const auto* multi = isoStateOf<MultiState>(image);
+    facts->parts = 0;
+    while (facts->parts < ISO_MAX_PARTS && multi->parts[facts->parts].file) {
+        facts->partFirst[facts->parts] = multi->parts[facts->parts].firstLsn;
+        facts->partLast[facts->parts] = multi->parts[facts->parts].lastLsn;
+        ++facts->parts;
+    }
+}
+} // namespace
+
+const IsoForm isoFormMulti = {
+    .flag = IMGF_MULTI,
+    .name = "multi-part",
+    .key = "multi",
+    .detect = IsoDetect::Parts,
+    .open = openParts,
+    .read = readMulti,
+    .release = releaseMulti,
+    .facts = multiFacts,
+};
+
+const IsoForm isoFormPlain = {
+    .flag = 0,
+    .name = "plain",
+    .key = "plain",
+    .detect = IsoDetect::Probe,
+    .read = readPlain,
+    .store = storePlain,
+};

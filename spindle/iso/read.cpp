@@ -1,24 +1,29 @@
 // Reading blocks: the bound, the dispatch to the reader of the image's storage form, the CD
 // sector header, and the BCD address of a block.
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
-
 #include "spindle/iso/internal.h"
+
 #include <cstring>
 
 namespace {
-uint8_t toBcd(uint32_t value) {
+constexpr uint8_t toBcd(uint32_t value) {
     return uint8_t((value / 10) * 16 + value % 10);
 }
 } // namespace
 
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    isoRecordOf(image).errorCode = IsoErrorCode::None;
     if (lsn > image->blocks) {
         isoLog("isoReadBlock: %d > %d\n", int(lsn), int(image->blocks));
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u: past the image's %u blocks", lsn,
+                image->blocks);
         return -1;
     }
-    if (isoFormOf(image->flags).read(image, lsn, buffer) != 0)
+    if (image->form->read(image, lsn, buffer) != 0) {
+        if (isoError(image).code == IsoErrorCode::None)
+            isoFail(image, IsoErrorCode::ReadFailed, "block %u: cannot be read", lsn);
         return -1;
+    }
     if (image->type == IMAGE_CD) {
         lsnToMsfBcd(lsn, buffer + 12);
         buffer[15] = 2;
@@ -30,9 +35,9 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
                      uint32_t count) {
     if (lsn > image->blocks)
         return true; // the read fails with its line
-    if (isoFormOf(image->flags).flag != IMGF_BZ2 || uint64_t(at) + count > image->blocksize)
+    if (!image->form->mayHold || uint64_t(at) + count > image->blocksize)
         return true;
-    return _isoBlockMayHoldBZ2(image, lsn, at, bytes, count);
+    return image->form->mayHold(image, lsn, at, bytes, count);
 }
 
 void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
@@ -57,10 +62,10 @@ int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks
     int64_t position = int64_t(lsn) * image->blocksize + image->offset;
     // A plain single file holds the blocks back to back; a short read is read again block by
     // block below, which finds the block and logs why.
-    if (image->flags == 0 && image->file && position >= 0 && bytes <= UINT32_MAX &&
+    PlatformFile* file = isoFileOf(image);
+    if (image->form->flag == 0 && file && position >= 0 && bytes <= UINT32_MAX &&
         uint64_t(lsn) + count <= image->blocks &&
-        fileSeek(image->file, position, FileOrigin::Start) == 0 &&
-        fileRead(image->file, blocks, uint32_t(bytes)) == bytes) {
+        fileReadAt(file, position, blocks, uint32_t(bytes)) == bytes) {
         isoPlaceSectorHeaders(image, lsn, count, blocks);
         return 0;
     }

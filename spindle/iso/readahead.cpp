@@ -1,22 +1,25 @@
 // The read-ahead window of a block-indexed container (Z V2, CSO, ZSO): blocks lie back to back,
 // so a read that follows the block read before takes the bytes of the blocks after it along in
-// the same file read, and they are then served from the image's own window. A read elsewhere
+// the same file read, and they are then served from the form's own window. A read elsewhere
 // reads its own block alone.
 #include "platform/file.h"
 #include "spindle/iso/internal.h"
 
 #include <cstdlib>
 
-int isoReadAheadMake(IsoImage* image) {
-    std::free(image->readAhead.bytes);
-    image->readAhead = {};
-    image->readAhead.bytes = static_cast<uint8_t*>(std::malloc(ISO_READ_AHEAD_BYTES));
-    return image->readAhead.bytes ? 0 : -1;
+int isoReadAheadMake(IsoReadAhead& window) {
+    isoReadAheadFree(window);
+    window.bytes = static_cast<uint8_t*>(std::malloc(ISO_READ_AHEAD_BYTES));
+    return window.bytes ? 0 : -1;
 }
 
-const uint8_t* isoReadAhead(IsoImage* image, uint32_t lsn, uint64_t position, uint32_t want,
-                            uint32_t need, uint64_t end) {
-    IsoReadAhead& window = image->readAhead;
+void isoReadAheadFree(IsoReadAhead& window) {
+    std::free(window.bytes);
+    window = {};
+}
+
+const uint8_t* isoReadAhead(const IsoImage* image, IsoReadAhead& window, uint32_t lsn,
+                            uint64_t position, uint32_t want, uint32_t need, uint64_t end) {
     bool sequential = window.lastValid && lsn == window.lastLsn + 1;
     window.lastValid = true;
     window.lastLsn = lsn;
@@ -28,9 +31,9 @@ const uint8_t* isoReadAhead(IsoImage* image, uint32_t lsn, uint64_t position, ui
     if (length < want)
         length = want;
     window.length = 0;
-    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0)
+    if (position > uint64_t(INT64_MAX))
         return nullptr;
-    uint32_t got = fileRead(image->file, window.bytes, uint32_t(length));
+    uint32_t got = fileReadAt(isoFileOf(image), int64_t(position), window.bytes, uint32_t(length));
     if (got < need)
         return nullptr;
     window.start = position;

@@ -11,31 +11,32 @@
 namespace {
 // The longest piece handed to one read call.
 constexpr uint64_t readPiece = uint64_t(1) << 30;
-constexpr char tableSuffix[] = ".table";
 } // namespace
 
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]) {
     size_t length = std::strlen(path);
-    if (length + sizeof tableSuffix > sizeof out)
+    if (length + sizeof ISO_TABLE_SUFFIX > sizeof out)
         return false;
     std::memcpy(out, path, length);
-    std::memcpy(out + length, tableSuffix, sizeof tableSuffix);
+    std::memcpy(out + length, ISO_TABLE_SUFFIX, sizeof ISO_TABLE_SUFFIX);
     return true;
 }
 
-bool isoTableNameFits(const char* path) {
+bool isoTableNameFits(const IsoImage* image) {
     char name[ISO_TABLE_NAME_SIZE];
-    if (isoTableName(path, name))
+    if (isoTableName(image->path, name))
         return true;
-    isoLog("Error loading %s\n", path);
+    isoLog("Error loading %s\n", image->path);
+    isoFail(image, IsoErrorCode::PathTooLong, "%s: the path leaves no room for its table's name",
+            image->path);
     return false;
 }
 
-uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
+uint64_t isoReadFully(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size) {
     uint64_t done = 0;
     while (done < size) {
         uint32_t piece = uint32_t(size - done < readPiece ? size - done : readPiece);
-        uint32_t got = fileRead(file, out + done, piece);
+        uint32_t got = fileReadAt(file, int64_t(position + done), out + done, piece);
         done += got;
         if (got < piece)
             break;
@@ -43,21 +44,25 @@ uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
     return done;
 }
 
-PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
+PlatformFile* isoOpenTable(const IsoImage* image, uint64_t* length) {
     *length = 0;
     char name[ISO_TABLE_NAME_SIZE];
-    if (!isoTableName(path, name)) {
-        isoLog("Error loading %s.table\n", path);
+    if (!isoTableName(image->path, name)) {
+        isoLog("Error loading %s.table\n", image->path);
+        isoFail(image, IsoErrorCode::PathTooLong,
+                "%s: the path leaves no room for its table's name", image->path);
         return nullptr;
     }
     PlatformFile* file = isoOpenFileRead(name);
     if (!file) {
         isoLog("Error loading %s\n", name);
+        isoFailOpen(image, name);
         return nullptr;
     }
     int64_t bytes = isoFileLength(file);
-    if (bytes < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
+    if (bytes < 0) {
         fileClose(file);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", name);
         return nullptr;
     }
     *length = uint64_t(bytes);
@@ -70,16 +75,18 @@ PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
 // are at most (image length - 16) / minimumEntry of them and the index of 8 bytes per entry
 // is no larger than the image file. A table that breaks this cannot be the one written with
 // the image file and is refused before anything is allocated for it.
-int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
-    image->index = nullptr;
+int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, uint64_t** index) {
+    *index = nullptr;
     uint64_t tableLength = 0;
-    PlatformFile* table = isoOpenTable(image->path, &tableLength);
+    PlatformFile* table = isoOpenTable(image, &tableLength);
     if (!table)
         return -1;
-    int64_t imageLength = image->file ? isoFileLength(image->file) : -1;
+    PlatformFile* file = isoFileOf(image);
+    int64_t imageLength = file ? isoFileLength(file) : -1;
     if (imageLength < 0) {
         fileClose(table);
         isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", image->path);
         return -1;
     }
     uint64_t wanted = tableLength / 4 < entries ? tableLength / 4 : entries;
@@ -92,6 +99,8 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
         words = static_cast<uint64_t*>(std::malloc((size_t(wanted) + 2) * sizeof(uint64_t)));
         if (!words) {
             fileClose(table);
+            isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %llu entries",
+                    image->path, (unsigned long long)wanted);
             return -1;
         }
     }
@@ -102,7 +111,7 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
     bool cutShort = false;
     while (matches && !cutShort && count < wanted) {
         uint64_t piece = wanted - count < sizeof window / 4 ? wanted - count : sizeof window / 4;
-        uint32_t got = fileRead(table, window, uint32_t(piece * 4)) / 4;
+        uint32_t got = fileReadAt(table, int64_t(count * 4), window, uint32_t(piece * 4)) / 4;
         cutShort = got < piece;
         for (uint32_t n = 0; n < got && matches; ++n, ++count) {
             uint32_t size = readLe32(window + 4 * n);
@@ -119,31 +128,43 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
     if (!matches) {
         std::free(words);
         isoLog("table does not match %s\n", image->path);
+        isoFail(image, IsoErrorCode::TableMismatch,
+                "%s: its table does not match it (another image's, or damaged)", image->path);
         return -1;
     }
     words[0] = count;
     words[count + 1] = position;
-    image->index = words;
+    *index = words;
     return 0;
 }
 
+namespace {
+int failWrite(IsoImage* image, const char* what) {
+    isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of %s came up short", image->path,
+            what);
+    return -1;
+}
+} // namespace
+
 int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
-    if (!image->file || !image->tableFile)
+    IsoRecord& record = isoRecordOf(image);
+    if (!record.file || !record.tableFile)
         return -1;
     uint8_t entry[4];
     writeLe32(entry, size);
-    if (fileWrite(image->tableFile, entry, sizeof entry) < sizeof entry)
-        return -1;
-    if (fileWrite(image->file, data, size) < size) {
+    if (fileWrite(record.tableFile, entry, sizeof entry) < sizeof entry)
+        return failWrite(image, "a table entry");
+    if (fileWrite(record.file, data, size) < size) {
         isoLog("error writing block!!\n");
-        return -1;
+        return failWrite(image, "a block");
     }
     return 0;
 }
 
 int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                           uint32_t count) {
-    if (!image->file || !image->tableFile)
+    IsoRecord& record = isoRecordOf(image);
+    if (!record.file || !record.tableFile)
         return -1;
     uint8_t entries[4 * 256];
     uint64_t total = 0;
@@ -153,14 +174,14 @@ int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* 
             writeLe32(entries + 4 * i, sizes[first + i]);
             total += sizes[first + i];
         }
-        if (fileWrite(image->tableFile, entries, 4 * n) < 4 * n)
-            return -1;
+        if (fileWrite(record.tableFile, entries, 4 * n) < 4 * n)
+            return failWrite(image, "the table entries");
     }
     for (uint64_t done = 0; done < total;) {
         uint32_t piece = total - done < 0x40000000 ? uint32_t(total - done) : 0x40000000;
-        if (fileWrite(image->file, data + done, piece) < piece) {
+        if (fileWrite(record.file, data + done, piece) < piece) {
             isoLog("error writing block!!\n");
-            return -1;
+            return failWrite(image, "the blocks");
         }
         done += piece;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <zlib.h>
 
 namespace {
@@ -14,105 +15,168 @@ constexpr uint32_t entrySize = 6;
 constexpr uint32_t sectorSize = 2352;
 // The shortest zlib stream there is (header, an empty final block, checksum).
 constexpr uint32_t minimumStream = 8;
-constexpr size_t countBytes = sizeof(uint64_t);
 
-// One reader at a time (every read comes from the plug-in's calling thread).
-uint8_t compressed[ISO_Z_BUFFER_SIZE];
-} // namespace
+// The image's state: the table's entries as read (entry n at byte 6 * n), the count kept, and
+// the reader's own inflater (made on first read) and buffer.
+struct ZState {
+    uint8_t* entries;
+    uint64_t kept;
+    CodecInflater* inflater;
+    uint8_t compressed[ISO_Z_BUFFER_SIZE];
+};
 
-int isoDecodeZlibBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
-                       uint32_t outSize);
+void releaseZ(void* state) {
+    auto* z = static_cast<ZState*>(state);
+    std::free(z->entries);
+    codecInflaterDestroy(z->inflater);
+    delete z;
+}
 
-// `index` keeps a 64-bit count of the entries kept, then the table's bytes as read: entry n at
-// byte 8 + 6 * n. `blocks` is what the table file holds. Each sector is a zlib stream of its
-// own, at least minimumStream bytes, written one after another into the image file, so the
-// file holds at most length / minimumStream of them: entries beyond that many are not kept
-// (a read of them fails), which bounds the index by the image file and not by the table's
-// length (which may be a sparse file of any size).
-int isoLoadZTable(IsoImage* image) {
-    image->index = nullptr;
+// `blocks` is what the table file holds. Each sector is a zlib stream of its own, at least
+// minimumStream bytes, written one after another into the image file, so the file holds at most
+// length / minimumStream of them: entries beyond that many are not kept (a read of them fails),
+// which bounds the index by the image file and not by the table's length (which may be a sparse
+// file of any size).
+int loadTable(IsoImage* image, ZState* z) {
     image->blocks = 0;
     uint64_t length = 0;
-    PlatformFile* file = isoOpenTable(image->path, &length);
+    PlatformFile* file = isoOpenTable(image, &length);
     if (!file)
         return -1;
     uint64_t entries = length / entrySize < UINT32_MAX ? length / entrySize : UINT32_MAX;
-    int64_t imageLength = image->file ? isoFileLength(image->file) : 0;
+    PlatformFile* imageFile = isoFileOf(image);
+    int64_t imageLength = imageFile ? isoFileLength(imageFile) : 0;
     uint64_t room = imageLength > 0 ? uint64_t(imageLength) / minimumStream : 0;
     uint64_t kept = entries < room ? entries : room;
-    if (kept > (SIZE_MAX - countBytes) / entrySize)
-        kept = (SIZE_MAX - countBytes) / entrySize;
-    auto* index = static_cast<uint8_t*>(std::malloc(countBytes + size_t(kept) * entrySize));
-    if (!index) {
+    if (kept > SIZE_MAX / entrySize)
+        kept = SIZE_MAX / entrySize;
+    z->entries = static_cast<uint8_t*>(std::malloc(size_t(kept) * entrySize + 1));
+    if (!z->entries) {
         fileClose(file);
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for a table of %llu entries",
+                image->path, (unsigned long long)kept);
         return -1;
     }
-    uint64_t got = isoReadFully(file, index + countBytes, kept * entrySize) / entrySize;
+    uint64_t got = isoReadFully(file, 0, z->entries, kept * entrySize) / entrySize;
     fileClose(file);
     // A table that yields fewer bytes than its length gives the entries that arrived.
     if (got < kept)
         entries = kept = got;
-    std::memcpy(index, &kept, countBytes);
-    image->index = index;
+    z->kept = kept;
     image->blocks = uint32_t(entries);
     return 0;
 }
 
 // Known by its name alone: whole raw sectors at blockofs 0.
-int isoOpenZ(IsoImage* image, const uint8_t*) {
+int openZ(IsoImage* image, const uint8_t*) {
     image->blocksize = sectorSize;
-    if (!isoTableNameFits(image->path))
+    if (!isoTableNameFits(image))
         return -1;
+    auto* z = new (std::nothrow) ZState{};
+    if (!z) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    isoRecordOf(image).state = z;
     // A table that does not load leaves no block to read, which the volume check then shows.
-    isoLoadZTable(image);
+    if (loadTable(image, z) != 0) {
+        isoReleaseState(image);
+        image->blocks = 0;
+    }
     return 0;
 }
 
-namespace {
-// The entries the index keeps (see isoLoadZTable).
-uint64_t keptEntries(const IsoImage* image) {
-    uint64_t kept = 0;
-    std::memcpy(&kept, image->index, countBytes);
-    return kept;
-}
-} // namespace
-
-int isoZUnitSpan(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
-    if (!image->index || lsn >= image->blocks || lsn >= keptEntries(image))
+int unitSpanZ(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
+    const auto* z = isoStateOf<const ZState>(image);
+    if (!z || lsn >= image->blocks || lsn >= z->kept)
         return -1;
-    const uint8_t* entry =
-        static_cast<const uint8_t*>(image->index) + countBytes + size_t(lsn) * entrySize;
+    const uint8_t* entry = z->entries + size_t(lsn) * entrySize;
     *position = readLe32(entry);
     *size = readLe16(entry + 4);
     return *size <= ISO_Z_BUFFER_SIZE ? 0 : -1;
 }
 
-int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    if (!image->index || lsn >= image->blocks)
+void factsZ(const IsoImage* image, IsoFormFacts* facts) {
+    if (const auto* z = isoStateOf<const ZState>(image))
+        facts->indexEntries = int64_t(z->kept);
+}
+
+IsoDecoder* decoderCreateZ(const IsoImage*) {
+    return isoAsDecoder(codecInflaterCreate());
+}
+
+void decoderDestroyZ(IsoDecoder* state) {
+    codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
+}
+
+// One zlib stream per sector, which must give a whole sector.
+int decodeZ(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
+            uint32_t outSize) {
+    uint32_t produced = outSize;
+    int result = codecInflate(isoDecoderState<CodecInflater>(state), in, size, out, &produced);
+    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
+}
+
+int readZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    auto* z = isoStateOf<ZState>(image);
+    if (!z || lsn >= image->blocks) {
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u: the image has no table", lsn);
         return -1;
-    if (lsn >= keptEntries(image)) {
+    }
+    if (lsn >= z->kept) {
         isoLog("block %d not in table\n", int(lsn));
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
         return -1;
     }
     uint64_t position = 0;
     uint32_t size = 0;
-    if (isoZUnitSpan(image, lsn, &position, &size) != 0) {
-        isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof compressed));
+    if (unitSpanZ(image, lsn, &position, &size) != 0) {
+        isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof z->compressed));
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %u bytes", lsn,
+                size);
         return -1;
     }
-    if (fileSeek(image->file, int64_t(position), FileOrigin::Start) != 0 ||
-        fileRead(image->file, compressed, size) < size) {
+    if (fileReadAt(isoFileOf(image), int64_t(position), z->compressed, size) < size) {
         isoLog("error reading block!!\n");
+        isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes end past the image file",
+                lsn);
         return -1;
     }
+    if (!z->inflater)
+        z->inflater = codecInflaterCreate();
     // A stream that fails, or gives less than a whole sector, is not handed on as a block.
-    int result =
-        isoDecodeZlibBlock(codecSharedInflater(), lsn, compressed, size, buffer, sectorSize);
+    uint32_t produced = sectorSize;
+    int result = codecInflate(z->inflater, z->compressed, size, buffer, &produced);
+    if (result == Z_OK && produced != sectorSize)
+        result = Z_DATA_ERROR;
     if (result != Z_OK) {
         isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
         isoLog("%lld, %d\n", (long long)position, int(size));
         isoLog("error on zlib: %d\n", result);
+        isoFail(image, result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory : IsoErrorCode::Damaged,
+                "block %u: zlib data is damaged (%d)", lsn, result);
         return -1;
     }
     return 0;
 }
+} // namespace
+
+const IsoForm isoFormZ = {
+    .flag = IMGF_Z,
+    .name = "Z V1",
+    .key = "z",
+    .detect = IsoDetect::Name,
+    .suffix = ".Z",
+    .entryBytes = entrySize,
+    .entryBlocks = 1,
+    .unitBlocks = 1,
+    .unitRoom = ISO_Z_BUFFER_SIZE,
+    .open = openZ,
+    .read = readZ,
+    .release = releaseZ,
+    .facts = factsZ,
+    .unitSpan = unitSpanZ,
+    .decoderCreate = decoderCreateZ,
+    .decoderDestroy = decoderDestroyZ,
+    .decode = decodeZ,
+};

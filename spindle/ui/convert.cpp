@@ -8,10 +8,6 @@
 #include <cstring>
 
 namespace {
-// A Z V2 or BZ V2 target's index file is named by the target name followed by this; the job
-// keeps the pair within a 256-byte path buffer.
-constexpr char tableSuffix[] = ".table";
-
 // The console line of the block about to be copied, overwritten by the next one.
 void printBlockLine(void*, uint32_t lsn) {
     isoLog("block %u \r", lsn);
@@ -49,7 +45,8 @@ bool compressTargetName(const char* source, const CompressionMethod& method,
     const char* suffix = isoFormOf(method.flag).suffix;
     size_t sourceLength = std::strlen(source);
     size_t suffixLength = std::strlen(suffix);
-    if (sourceLength + suffixLength + (sizeof tableSuffix - 1) >= SETTINGS_PATH_SIZE)
+    // The job keeps the target and its table name within a 256-byte path buffer.
+    if (sourceLength + suffixLength + (sizeof ISO_TABLE_SUFFIX - 1) >= SETTINGS_PATH_SIZE)
         return false;
     std::memcpy(target, source, sourceLength);
     std::memcpy(target + sourceLength, suffix, suffixLength + 1);

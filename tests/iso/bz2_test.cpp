@@ -54,15 +54,15 @@ TEST(BZV2, ChunksOfEveryImageLength) {
         int loaded = -1;
         Image image = loadDirect(dir / "x.BZ2", &loaded);
         ASSERT_EQ(loaded, 0);
-        EXPECT_EQ(isoIndexCount(image->index), (count + 15) / 16) << count;
+        EXPECT_EQ(uint64_t(factsOf(image).indexEntries), (count + 15) / 16) << count;
         for (uint32_t lsn = 0; lsn < count; ++lsn) {
             Sector sector;
-            ASSERT_EQ(_isoReadBlockBZ2(image.get(), lsn, sector.data()), 0) << lsn;
+            ASSERT_EQ(isoFormBZ2.read(image.get(), lsn, sector.data()), 0) << lsn;
             EXPECT_EQ(sector.range(24, 2048), blocks[lsn]) << count << " " << lsn;
         }
         Sector sector;
         // LSN `blocks` passes the bound of isoReadBlock; it is no block of the last chunk.
-        EXPECT_EQ(_isoReadBlockBZ2(image.get(), count, sector.data()), -1) << count;
+        EXPECT_EQ(isoFormBZ2.read(image.get(), count, sector.data()), -1) << count;
     }
 }
 
@@ -83,17 +83,17 @@ TEST(BZV2, OneChunkIsCached) {
         FaultyFiles counter;
         for (uint32_t lsn : c.lsns) {
             Sector sector;
-            ASSERT_EQ(_isoReadBlockBZ2(image.get(), lsn, sector.data()), 0);
+            ASSERT_EQ(isoFormBZ2.read(image.get(), lsn, sector.data()), 0);
             EXPECT_EQ(sector.range(0, 24), std::vector<uint8_t>(24, 0));
             EXPECT_EQ(sector.range(24, 2048), blocks[lsn]);
             EXPECT_EQ(sector[24 + 2048], 0xA5);
-            EXPECT_EQ(image->chunkLsn, int32_t(lsn / 16));
+            EXPECT_EQ(factsOf(image).heldUnit, int32_t(lsn / 16));
         }
         EXPECT_EQ(counter.reads, c.fileReads) << c.lsns.size();
     }
     Image image = loadDirect(dir / "x.BZ2");
     Sector sector;
-    ASSERT_EQ(_isoReadBlockBZ2(image.get(), 21, sector.data()), 0);
+    ASSERT_EQ(isoFormBZ2.read(image.get(), 21, sector.data()), 0);
     std::vector<uint8_t> chunk1 = chunkBytes(blocks, 1);
     EXPECT_EQ(sector.range(24, 2048),
               std::vector<uint8_t>(chunk1.begin() + 10240, chunk1.begin() + 12288));
@@ -160,7 +160,7 @@ TEST(BZV2, ChunksThatCannotBeServedAreFailedReads) {
         ASSERT_TRUE(image);
         Sector sector;
         ASSERT_EQ(isoReadBlock(image.get(), 3, sector.data()), 0) << c.what;
-        ASSERT_EQ(image->chunkLsn, 0);
+        ASSERT_EQ(factsOf(image).heldUnit, 0);
         ReadResult read = readLogged(image.get(), 20, sector.data());
         EXPECT_EQ(read.result, -1) << c.what;
         if (c.log.empty()) {
@@ -169,13 +169,13 @@ TEST(BZV2, ChunksThatCannotBeServedAreFailedReads) {
                                  std::to_string(file.tableSizes[1]) + "\nerror on BZ2: ";
             EXPECT_EQ(read.log.substr(0, expect.size()), expect) << c.what;
             // The chunk buffer holds no good chunk any more, and the next read tries again.
-            EXPECT_EQ(image->chunkLsn, -1) << c.what;
+            EXPECT_EQ(factsOf(image).heldUnit, -1) << c.what;
             FaultyFiles counter;
             EXPECT_EQ(readLogged(image.get(), 21, sector.data()).result, -1) << c.what;
             EXPECT_EQ(counter.reads, 1) << c.what;
         } else {
             EXPECT_EQ(read.log, c.log) << c.what;
-            EXPECT_EQ(image->chunkLsn, 0) << c.what << ": the cached chunk stays";
+            EXPECT_EQ(factsOf(image).heldUnit, 0) << c.what << ": the cached chunk stays";
         }
         ASSERT_EQ(isoReadBlock(image.get(), 3, sector.data()), 0) << c.what;
         EXPECT_EQ(sector.range(24, 2048), blocks[3]) << c.what;
@@ -218,13 +218,14 @@ TEST(BZV2, ShortWritesFailTheStore) {
     }
 }
 
+// Before isoSetGeometry there is no chunk buffer to gather blocks in.
 TEST(BZV2, StoreWithoutChunkBufferFails) {
-    Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
-    image->flags = IMGF_BZ2;
-    image->blocksize = 2048;
-    image->blocks = 1;
+    auto dir = testScratchDir();
+    Quiet quiet;
+    Image image(isoCreate((dir / "x.BZ2").string().c_str(), IMGF_BZ2));
+    ASSERT_TRUE(image);
     std::vector<uint8_t> raw(ISO_RAW_BUFFER_SIZE);
-    EXPECT_EQ(_isoStoreBlockBZ2(image.get(), 0, raw.data()), -1);
+    EXPECT_EQ(isoStoreBlock(image.get(), 0, raw.data()), -1);
 }
 
 // Chunks encoded on several threads and appended in order give the bytes of isoStoreBlock.
@@ -238,17 +239,17 @@ TEST(BZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            CodecBzip2* bzip2 = codecBzip2Create();
+            IsoEncoder* bzip2 = isoFormBZ2.encoderCreate(0);
             for (size_t k = t; k < chunks; k += 3) {
-                std::vector<uint8_t> chunk = chunkBytes(blocks, k), out(ISO_BZ2_BUFFER_SIZE);
+                std::vector<uint8_t> chunk = chunkBytes(blocks, k), out(isoFormBZ2.unitRoom);
                 uint32_t size = 0;
-                EXPECT_EQ(isoEncodeBZ2Chunk(bzip2, chunk.data(), uint32_t(chunk.size()), out.data(),
+                EXPECT_EQ(isoFormBZ2.encode(bzip2, chunk.data(), uint32_t(chunk.size()), out.data(),
                                             &size),
                           0);
                 out.resize(size);
                 encoded[k] = out;
             }
-            codecBzip2Destroy(bzip2);
+            isoFormBZ2.encoderDestroy(bzip2);
         });
     for (auto& thread : threads)
         thread.join();
@@ -258,7 +259,7 @@ TEST(BZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
         ASSERT_TRUE(image);
         ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, uint32_t(blocks.size())), 0);
         for (const auto& data : encoded)
-            ASSERT_EQ(isoAppendTableEntry(image.get(), data.data(), uint32_t(data.size())), 0);
+            ASSERT_EQ(isoFormBZ2.append(image.get(), data.data(), uint32_t(data.size())), 0);
     }
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2"), readFileBytes(dir / "serial.BZ2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2.table"), readFileBytes(dir / "serial.BZ2.table"));

@@ -119,10 +119,9 @@ bool convert(const std::filesystem::path& from, const std::filesystem::path& pat
     if (!source)
         return false;
     Console console;
-    Image target(isoCreate(path.string().c_str(), flags));
+    Image target(isoCreate(path.string().c_str(), flags, level));
     if (!target)
         return false;
-    target->level = level;
     bool ok =
         isoSetGeometry(target.get(), source->blockofs, source->blocksize, source->blocks) == 0 &&
         isoCopyBlocks(source.get(), target.get(), nullptr, nullptr) == IsoCopyResult::Done &&
@@ -200,7 +199,7 @@ TEST(Ciso, UnitWriterMatchesTheStorePath) {
             Image target(isoCreate(units.string().c_str(), form.flag));
             ASSERT_NE(target, nullptr);
             ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, blocks), 0);
-            void* encoder = row.encoderCreate(level);
+            IsoEncoder* encoder = row.encoderCreate(level);
             ASSERT_NE(encoder, nullptr);
             std::vector<uint8_t> out(row.unitRoom);
             for (uint32_t n = 0; n < blocks; ++n) {

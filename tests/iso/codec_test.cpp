@@ -56,7 +56,7 @@ TEST(CodecIdentity, DeflateGivesTheBytesOfCompress) {
     for (int round = 0; round < 2; ++round)
         for (const auto& in : inputs({2448, 1, 2048, 2352, 2336, 0})) {
             std::vector<uint8_t> expected = zlibCompress(in);
-            std::vector<uint8_t> out(ISO_Z2_BUFFER_SIZE);
+            std::vector<uint8_t> out(isoFormZ2.unitRoom);
             uint32_t size = uint32_t(out.size());
             ASSERT_EQ(
                 codecDeflate(deflater.get(), in.data(), uint32_t(in.size()), out.data(), &size),
@@ -74,7 +74,7 @@ TEST(CodecIdentity, DeflateOutOfRoomFailsAsCompressDoes) {
     EXPECT_EQ(codecDeflate(deflater.get(), in.data(), uint32_t(in.size()), out.data(), &size),
               compress(theirs.data(), &theirSize, in.data(), uLong(in.size())));
     // And the state still serves a block that fits.
-    std::vector<uint8_t> small = pattern(2048, 1), again(ISO_Z2_BUFFER_SIZE);
+    std::vector<uint8_t> small = pattern(2048, 1), again(isoFormZ2.unitRoom);
     size = uint32_t(again.size());
     ASSERT_EQ(codecDeflate(deflater.get(), small.data(), 2048, again.data(), &size), Z_OK);
     again.resize(size);
@@ -150,7 +150,7 @@ TEST(CodecIdentity, Bzip2CompressGivesTheBytesOfTheOneCallFunction) {
     for (int round = 0; round < 2; ++round)
         for (const auto& in : inputs({16 * 2448, 2048, 8 * 2352, 16 * 2048})) {
             std::vector<uint8_t> expected = bzip2Compress(in);
-            std::vector<uint8_t> out(ISO_BZ2_BUFFER_SIZE);
+            std::vector<uint8_t> out(isoFormBZ2.unitRoom);
             uint32_t size = uint32_t(out.size());
             ASSERT_EQ(
                 codecBzip2Compress(bzip2.get(), in.data(), uint32_t(in.size()), out.data(), &size),

@@ -3,24 +3,13 @@
 // written through the library's own writers.
 #pragma once
 
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
+#include "spindle/iso/testing.h"
 #include "tests/iso/iso_test.h"
 
 #include <bzlib.h>
 #include <cstring>
 #include <zlib.h>
-
-// Entry points of the storage forms that these tests call directly; the library declares them
-// beside their rows in spindle/iso/forms.cpp and reaches them through the table alone.
-int isoLoadZTable(IsoImage* image);
-int isoLoadZ2Table(IsoImage* image);
-int isoLoadBZ2Table(IsoImage* image);
-int _isoReadBlockBZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer);
-int _isoStoreBlockBZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
-int isoEncodeZ2Block(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
-                     uint32_t* outSize);
-int isoEncodeBZ2Chunk(void* state, const uint8_t* in, uint32_t size, uint8_t* out,
-                      uint32_t* outSize);
 
 // Swallows what is printed while alive.
 struct Quiet {
@@ -136,28 +125,13 @@ inline bool writeImage(const std::filesystem::path& path, uint32_t flags,
 // table loaded), without the volume check, so that images without a volume can be read.
 inline Image loadDirect(const std::filesystem::path& path, int* loaded = nullptr,
                         std::string* log = nullptr) {
-    Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
-    std::string name = path.string();
-    std::memcpy(image->path, name.c_str(), std::min(name.size() + 1, sizeof image->path));
-    image->file = fileOpenRead(image->path);
-    if (!image->file)
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    if (bytes.empty() && !std::filesystem::exists(path))
         return nullptr;
-    uint8_t header[16] = {};
-    fileRead(image->file, header, sizeof header);
-    image->blocksize = readLe32(header + 4);
-    image->blocks = readLe32(header + 8);
-    image->blockofs = readLe32(header + 12);
+    bool bz2 = bytes.size() >= 4 && std::memcmp(bytes.data(), "BZV2", 4) == 0;
     Console console;
     int result = -1;
-    if (std::memcmp(header, "BZV2", 4) == 0) {
-        image->flags = IMGF_BZ2;
-        image->chunkLsn = -1;
-        image->chunkBuffer = static_cast<uint8_t*>(std::malloc(16 * size_t(image->blocksize)));
-        result = isoLoadBZ2Table(image.get());
-    } else {
-        image->flags = IMGF_Z2;
-        result = isoLoadZ2Table(image.get());
-    }
+    Image image(isoTestLoad(path.string().c_str(), bz2 ? isoFormBZ2 : isoFormZ2, &result));
     std::string text = console.text();
     if (loaded)
         *loaded = result;

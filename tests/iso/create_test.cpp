@@ -56,9 +56,8 @@ TEST(Create, FilesAndHeaderOfEachKind) {
 
         ASSERT_EQ(setGeometry(image.get(), 24, 2048, 1000, &log), 0);
         EXPECT_EQ(log, "blockofs = 24\nblocksize = 2048\nblocks = 1000\n");
-        EXPECT_EQ(image->chunkBuffer != nullptr, kind.flags == IMGF_BZ2);
         if (kind.flags == IMGF_BZ2) {
-            EXPECT_EQ(image->chunkLsn, -1);
+            EXPECT_EQ(factsOf(image).heldUnit, -1);
         }
         image.reset();
         std::vector<uint8_t> expected;
@@ -233,7 +232,6 @@ TEST(Create, FailedSecondGeometryLeavesNoChunkBufferOfTheOldSize) {
         std::string log;
         EXPECT_EQ(setGeometry(image.get(), 0, 2448, 40, &log), -1);
     }
-    EXPECT_EQ(image->chunkBuffer, nullptr);
     Sector sector;
     EXPECT_EQ(isoStoreBlock(image.get(), 15, sector.data()), -1);
 }

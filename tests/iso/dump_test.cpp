@@ -54,7 +54,7 @@ TEST_F(Dump, OpensServesTheFirstRecordAndClearsTheLeadingBytes) {
     Image image = openImage(path);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->flags, IMGF_DUMP);
-    EXPECT_EQ(image->dumpCount, 5);
+    EXPECT_EQ(factsOf(image).records, 5);
     EXPECT_EQ(image->blocks, iso.size() / 2048);
     for (uint32_t lsn : {16u, 17u, 5u}) {
         Sector sector;
@@ -77,7 +77,7 @@ TEST_F(Dump, CountIgnoresAPartialRecord) {
     writeFileBytes(path, file);
     Image image = openImage(path);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->dumpCount, 3);
+    EXPECT_EQ(factsOf(image).records, 3);
 }
 
 TEST_F(Dump, HeaderOnlyDumpDoesNotOpen) {
@@ -99,7 +99,7 @@ TEST_F(Dump, LoadCutShortServesWhatWasRead) {
         image = openImage(path);
     }
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->dumpCount, 2);
+    EXPECT_EQ(factsOf(image).records, 2);
     Sector sector;
     EXPECT_EQ(isoReadBlock(image.get(), 17, sector.data()), 0);
     Console console;
@@ -149,7 +149,7 @@ TEST_F(Dump, RecordWrittenInPartIsCutBack) {
 
         Image image = openImage(path);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->dumpCount, 4);
+        EXPECT_EQ(factsOf(image).records, 4);
         for (uint32_t lsn : {16u, 17u, 18u, 19u}) {
             Sector sector;
             ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
@@ -201,7 +201,7 @@ TEST_F(Dump, RecordThatCannotBeCutBackEndsTheDump) {
 
         Image image = openImage(path);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->dumpCount, 1);
+        EXPECT_EQ(factsOf(image).records, 1);
         Sector sector;
         ASSERT_EQ(isoReadBlock(image.get(), 16, sector.data()), 0);
         EXPECT_EQ(sector.range(24, 2048), block(iso, 16));
@@ -233,7 +233,7 @@ TEST_F(Dump, IndexFindsTheFirstRecordAmongMany) {
     writeFileBytes(path, file);
     Image image = openImage(path);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image->dumpCount, int32_t(records));
+    ASSERT_EQ(factsOf(image).records, int32_t(records));
     for (uint32_t lsn = 0; lsn < distinct; ++lsn) {
         if (lsn == 16)
             continue;
@@ -254,13 +254,11 @@ TEST_F(Dump, RecordsPast4GiBAreReadFromTheirOwnPosition) {
     writeFileAt(path, 16 + far * 2052, record);
     Image image = openImage(path);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->dumpCount, int32_t(far + 1));
+    EXPECT_EQ(factsOf(image).records, int32_t(far + 1));
     Sector sector;
     ASSERT_EQ(isoReadBlock(image.get(), 7, sector.data()), 0);
     EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(2048, 0x6B));
 }
-
-int isoLoadDumpIndex(IsoImage* image);
 
 // The index grows with the distinct LSNs, within 4 bytes of index per byte of the file: a dump
 // of 1-byte blocks (5-byte records) whose LSNs all differ keeps every LSN, and one of repeated
@@ -275,6 +273,7 @@ TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
     for (const Case& c : cases) {
         auto path = dir / "tiny.dump";
         std::vector<uint8_t> file = {'B', 'D', 'V', '2', 1, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0};
+        writeLe32(file.data() + 8, c.records);
         for (uint32_t i = 0; i < c.records; ++i) {
             uint32_t lsn = c.distinct ? (i * 7919u) % c.records : 0;
             for (int b = 0; b < 4; ++b)
@@ -282,16 +281,10 @@ TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
             file.push_back(uint8_t(lsn * 13));
         }
         writeFileBytes(path, file);
-        Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
-        image->file = fileOpenRead(path.string().c_str());
-        ASSERT_NE(image->file, nullptr);
-        image->flags = IMGF_DUMP;
-        image->blocksize = 1;
-        image->blockofs = 24;
-        image->blocks = c.records;
-        ASSERT_EQ(isoLoadDumpIndex(image.get()), 0) << c.what;
-        EXPECT_EQ(image->dumpCount, int32_t(c.records)) << c.what;
-        uint64_t slots = uint64_t(image->dumpIndexMask) + 1;
+        Image image(isoTestLoad(path.string().c_str(), isoFormDump));
+        ASSERT_NE(isoTestFile(image.get()), nullptr);
+        EXPECT_EQ(factsOf(image).records, int32_t(c.records)) << c.what;
+        uint64_t slots = factsOf(image).indexSlots;
         EXPECT_LE(slots * 8, 4 * file.size()) << c.what;
         if (!c.distinct) {
             EXPECT_EQ(slots, 1024u) << c.what;

@@ -1,6 +1,5 @@
-// Failing file operations under the three compressed readers and the table loaders: a seek that
-// fails or a read that falls short is a failed read with its line, and the next read is tried
-// afresh.
+// Failing file operations under the compressed readers and the table loaders: a read that falls
+// short is a failed read with its line, and the next read is tried afresh.
 #include "spindle/iso/codec.h"
 #include "tests/iso/codecs_test.h"
 
@@ -17,17 +16,15 @@ constexpr Format formats[] = {
 };
 } // namespace
 
-TEST(FileFaults, FailedSeekOrShortReadFailsTheRead) {
+// Blocks are read at their positions, without a seek.
+TEST(FileFaults, ShortReadFailsTheRead) {
     struct Fault {
         const char* what;
-        int failSeek;
-        int failRead;
         uint32_t shortCount;
     };
     const Fault faults[] = {
-        {"seek fails", 1, 0, 0},
-        {"read yields nothing", 0, 1, 0},
-        {"read falls short", 0, 1, 5},
+        {"read yields nothing", 0},
+        {"read falls short", 5},
     };
     auto blocks = syntheticBlocks(40, 2048);
     for (const Format& format : formats)
@@ -40,15 +37,14 @@ TEST(FileFaults, FailedSeekOrShortReadFailsTheRead) {
             ASSERT_EQ(isoReadBlock(image.get(), 3, sector.data()), 0);
             {
                 FaultyFiles files;
-                files.failSeek = fault.failSeek;
-                files.failRead = fault.failRead;
+                files.failRead = 1;
                 files.shortCount = fault.shortCount;
                 ReadResult read = readLogged(image.get(), 30, sector.data());
                 EXPECT_EQ(read.result, -1) << format.name << ", " << fault.what;
                 EXPECT_EQ(read.log, "error reading block!!\n") << format.name << ", " << fault.what;
             }
             if (format.flags == IMGF_BZ2) {
-                EXPECT_EQ(image->chunkLsn, 0) << "the cached chunk stays";
+                EXPECT_EQ(factsOf(image).heldUnit, 0) << "the cached chunk stays";
             }
             ASSERT_EQ(isoReadBlock(image.get(), 30, sector.data()), 0) << format.name;
             EXPECT_EQ(sector.range(24, 2048), blocks[30]) << format.name << ", " << fault.what;
@@ -70,7 +66,7 @@ TEST(FileFaults, ShortTableReadLoadsTheEntriesThatArrived) {
             image = loadDirect(dir / format.file, &loaded);
         }
         ASSERT_EQ(loaded, 0) << format.name;
-        EXPECT_EQ(isoIndexCount(image->index), 2u) << format.name;
+        EXPECT_EQ(uint64_t(factsOf(image).indexEntries), 2u) << format.name;
         Sector sector;
         EXPECT_EQ(isoReadBlock(image.get(), 1, sector.data()), 0) << format.name;
         uint32_t beyond = format.flags == IMGF_BZ2 ? 32 : 2;

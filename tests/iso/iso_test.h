@@ -4,7 +4,9 @@
 #pragma once
 
 #include "platform/file.h"
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
+#include "spindle/iso/testing.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -17,12 +19,39 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Little-endian fields of the files the tests lay out.
+inline uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t readLe16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline void writeLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
 
 struct ImageRelease {
     void operator()(IsoImage* image) const { isoRelease(image); }
 };
 using Image = std::unique_ptr<IsoImage, ImageRelease>;
+
+// Where the form's index places unit `unit`: {position, size}; {0, 0} when it places none.
+inline std::pair<uint64_t, uint32_t> unitSpanOf(const Image& image, uint32_t unit) {
+    uint64_t position = 0;
+    uint32_t size = 0;
+    if (image->form->unitSpan(image.get(), unit, &position, &size) != 0)
+        return {0, 0};
+    return {position, size};
+}
+
+// What the form's state of an image says (IsoFormFacts).
+inline IsoFormFacts factsOf(const Image& image) {
+    return isoFormFacts(image.get());
+}
 
 // What a call printed on standard output.
 struct Console {

@@ -4,7 +4,7 @@
 #include "tests/iso/iso_test.h"
 
 #ifndef _WIN32
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -192,7 +192,7 @@ TEST(Detect, ContainersAreKnownByTheirMagic) {
             EXPECT_EQ(image->blockofs, 24u);
             EXPECT_EQ(image->offset, 0);
             EXPECT_EQ(image->type, IMAGE_CD);
-            EXPECT_NE(image->file, nullptr);
+            EXPECT_NE(isoTestFile(image.get()), nullptr);
             EXPECT_EQ(log,
                       "detected blocksize = 2048\n" + expectedOpenLines(path.string(), *image));
             Sector sector;
@@ -217,7 +217,7 @@ TEST(Detect, LengthThatCannotBeLearntFailsTheOpen) {
         std::string log;
         {
             FaultyFiles faults;
-            faults.failSeek = 3; // the magic test, row 1's block 16, then the length
+            faults.failSeek = 1; // the length: the magic test and the blocks are read in place
             EXPECT_EQ(openImage(c.open, &log), nullptr);
         }
         EXPECT_TRUE(
@@ -359,16 +359,16 @@ TEST_F(MultiPart, PartsFollowOneAnotherFromLsnZero) {
     Image opened = openImage(paths[0], &log);
     ASSERT_NE(opened, nullptr) << log;
     EXPECT_EQ(opened->flags, IMGF_MULTI);
-    EXPECT_EQ(opened->file, nullptr);
+    EXPECT_EQ(isoTestFile(opened.get()), nullptr);
     EXPECT_EQ(opened->blocks, total);
-    EXPECT_EQ(opened->parts[0].firstLsn, 0u);
-    EXPECT_EQ(opened->parts[0].lastLsn, 299u);
-    EXPECT_EQ(opened->parts[1].firstLsn, 300u);
-    EXPECT_EQ(opened->parts[1].lastLsn, 499u);
-    EXPECT_EQ(opened->parts[2].firstLsn, 500u);
-    EXPECT_EQ(opened->parts[2].lastLsn, total - 1);
-    for (int i = 3; i < ISO_MAX_PARTS; ++i)
-        EXPECT_EQ(opened->parts[i].file, nullptr);
+    IsoFormFacts parts = factsOf(opened);
+    EXPECT_EQ(parts.partFirst[0], 0u);
+    EXPECT_EQ(parts.partLast[0], 299u);
+    EXPECT_EQ(parts.partFirst[1], 300u);
+    EXPECT_EQ(parts.partLast[1], 499u);
+    EXPECT_EQ(parts.partFirst[2], 500u);
+    EXPECT_EQ(parts.partLast[2], total - 1);
+    EXPECT_EQ(parts.parts, 3) << "no part after the third";
     EXPECT_TRUE(endsWith(log, expectedOpenLines(paths[0].string(), *opened))) << log;
 
     for (uint32_t lsn : {0u, 299u, 300u, 499u, 500u, total - 1}) {
@@ -391,14 +391,14 @@ TEST_F(MultiPart, ScanStopsAtTheFirstMissingNumberAndAfterEight) {
     Image all = openImage(paths[0]);
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->blocks, 8u * 20);
-    EXPECT_NE(all->parts[7].file, nullptr);
+    EXPECT_EQ(factsOf(all).parts, 8);
     all.reset();
 
     std::filesystem::remove(paths[2]);
     Image gap = openImage(paths[0]);
     ASSERT_NE(gap, nullptr);
     EXPECT_EQ(gap->blocks, 2u * 20);
-    EXPECT_EQ(gap->parts[2].file, nullptr);
+    EXPECT_EQ(factsOf(gap).parts, 2);
 }
 
 // A part without whole blocks holds no LSN, not even when it is part 0 (whose range would
@@ -488,7 +488,7 @@ TEST(NonRegularFiles, AreRefusedAtOnce) {
         }
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->blocks, c.blocks);
-        EXPECT_EQ(image->parts[1].file, nullptr);
+        EXPECT_EQ(factsOf(image).parts, 1);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "disc.Z2.table"));
 }

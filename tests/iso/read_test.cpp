@@ -154,30 +154,27 @@ TEST(ReadBlock, NegativeOffsetBlockZeroReadsMissingBytesAsZero) {
     }
 }
 
-// A failed read changes nothing: a short read or a failed seek gives "read error %d" with the
-// bytes that arrived, and the next read works.
-TEST(ReadBlock, ShortReadsAndFailedSeeks) {
+// A failed read changes nothing: a short read gives "read error %d" with the bytes that arrived,
+// and the next read works. A block is one positioned read: no seek comes before it.
+TEST(ReadBlock, ShortReads) {
     std::vector<uint8_t> iso = cdIsoBytes();
     Image image = openBytes(iso);
     ASSERT_NE(image, nullptr);
     struct Case {
-        int failRead, failSeek;
         uint32_t shortCount;
         const char* line;
-    } cases[] = {{1, 0, 1000, "read error 1000\n"},
-                 {1, 0, 0, "read error 0\n"},
-                 {0, 1, 0, "read error 0\n"}};
+    } cases[] = {{1000, "read error 1000\n"}, {0, "read error 0\n"}};
     for (const Case& c : cases) {
         Sector sector;
         {
             FaultyFiles faults;
-            faults.failRead = c.failRead;
-            faults.failSeek = c.failSeek;
+            faults.failRead = 1;
             faults.shortCount = c.shortCount;
             Console console;
             EXPECT_EQ(isoReadBlock(image.get(), 20, sector.data()), -1);
             EXPECT_EQ(console.text(), c.line);
-            EXPECT_EQ(faults.reads, c.failSeek ? 0 : 1);
+            EXPECT_EQ(faults.reads, 1);
+            EXPECT_EQ(faults.seeks, 0);
         }
         ASSERT_EQ(isoReadBlock(image.get(), 20, sector.data()), 0);
         EXPECT_EQ(sector.range(24, 2048), block(iso, 20));
@@ -254,7 +251,7 @@ TEST(BlockMayHold, FalseOnlyWhereTheReadDisagrees) {
         EXPECT_FALSE(isoBlockMayHold(image.get(), blocks, 1, id, 5)) << "fails without a line";
         EXPECT_TRUE(isoBlockMayHold(image.get(), blocks + 1, 1, id, 5)) << "left to its line";
         EXPECT_EQ(console.text(), "");
-        EXPECT_EQ(image->chunkLsn, 2) << "the held chunk stays";
+        EXPECT_EQ(factsOf(image).heldUnit, 2) << "the held chunk stays";
     }
     // Chunk 2's stream spoilt from its start: true, and the full read says what it always said.
     ASSERT_GT(blocks, 48u);

@@ -6,7 +6,7 @@
 // open with a line; the writer's own files open as they always did.
 #include "tests/iso/iso_test.h"
 
-#include "spindle/iso/internal.h"
+#include "spindle/iso/forms.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -44,11 +44,11 @@ TEST(ZV2, IndexPositionsFollowTheTableSizes) {
     int loaded = -1;
     Image image = loadDirect(dir / "x.Z2", &loaded);
     ASSERT_EQ(loaded, 0);
-    ASSERT_EQ(isoIndexCount(image->index), 3u);
-    EXPECT_EQ(isoIndexPosition(image->index, 0), 16u);
-    EXPECT_EQ(isoIndexPosition(image->index, 1), 116u);
-    EXPECT_EQ(isoIndexPosition(image->index, 2), 316u);
-    EXPECT_EQ(isoIndexSize(image->index, 2), 50u);
+    ASSERT_EQ(uint64_t(factsOf(image).indexEntries), 3u);
+    EXPECT_EQ(unitSpanOf(image, 0).first, 16u);
+    EXPECT_EQ(unitSpanOf(image, 1).first, 116u);
+    EXPECT_EQ(unitSpanOf(image, 2).first, 316u);
+    EXPECT_EQ(unitSpanOf(image, 2).second, 50u);
 }
 
 // The table decides how many blocks can be read, never more than the header's `blocks`: a
@@ -70,7 +70,7 @@ TEST(ZV2, TableOfOtherLengthLoadsTheEntriesItHolds) {
         int loaded = -1;
         Image image = loadDirect(dir / "x.Z2", &loaded);
         ASSERT_EQ(loaded, 0) << c.tableEntries;
-        EXPECT_EQ(isoIndexCount(image->index), c.expectLoaded);
+        EXPECT_EQ(uint64_t(factsOf(image).indexEntries), c.expectLoaded);
         Sector sector;
         for (uint32_t lsn : {0u, 16u, 24u, 25u, 39u}) {
             ReadResult read = readLogged(image.get(), lsn, sector.data());
@@ -206,16 +206,16 @@ TEST(ZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            CodecDeflater* deflater = codecDeflaterCreate();
+            IsoEncoder* deflater = isoFormZ2.encoderCreate(0);
             for (size_t lsn = size_t(t); lsn < blocks.size(); lsn += 4) {
-                std::vector<uint8_t> out(ISO_Z2_BUFFER_SIZE);
+                std::vector<uint8_t> out(isoFormZ2.unitRoom);
                 uint32_t size = 0;
-                EXPECT_EQ(isoEncodeZ2Block(deflater, blocks[lsn].data(), 2352, out.data(), &size),
+                EXPECT_EQ(isoFormZ2.encode(deflater, blocks[lsn].data(), 2352, out.data(), &size),
                           0);
                 out.resize(size);
                 encoded[lsn] = out;
             }
-            codecDeflaterDestroy(deflater);
+            isoFormZ2.encoderDestroy(deflater);
         });
     for (auto& thread : threads)
         thread.join();
@@ -225,7 +225,7 @@ TEST(ZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
         ASSERT_TRUE(image);
         ASSERT_EQ(isoSetGeometry(image.get(), 0, 2352, uint32_t(blocks.size())), 0);
         for (const auto& data : encoded)
-            ASSERT_EQ(isoAppendTableEntry(image.get(), data.data(), uint32_t(data.size())), 0);
+            ASSERT_EQ(isoFormZ2.append(image.get(), data.data(), uint32_t(data.size())), 0);
     }
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2"), readFileBytes(dir / "serial.Z2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2.table"), readFileBytes(dir / "serial.Z2.table"));

@@ -62,9 +62,9 @@ TEST(ZV1, TableLengthGivesTheBlockCount) {
     for (size_t length : {size_t(6003), size_t(0), size_t(5), size_t(12)}) {
         writeFileBytes(dir / "x.Z", {});
         writeFileBytes(dir / "x.Z.table", std::vector<uint8_t>(length, 0));
-        Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
-        std::strcpy(image->path, (dir / "x.Z").string().c_str());
-        EXPECT_EQ(isoLoadZTable(image.get()), 0);
+        int loaded = -1;
+        Image image(isoTestLoad((dir / "x.Z").string().c_str(), isoFormZ, &loaded));
+        EXPECT_EQ(loaded, 0);
         EXPECT_EQ(image->blocks, uint32_t(length / 6)) << length;
     }
 }
@@ -165,12 +165,13 @@ TEST(ZV1, MissingOrUnnameableTableIsRefused) {
         << log;
 
     // The table name is built in 260 bytes: a 254-character path does not fit, and the loader
-    // refuses it without touching any file.
+    // refuses it without touching the table.
     std::string longPath = pathOfLength(dir, ".Z", 254);
-    Image image(static_cast<IsoImage*>(std::calloc(1, sizeof(IsoImage))));
-    std::strcpy(image->path, longPath.c_str());
     Console console;
-    EXPECT_EQ(isoLoadZTable(image.get()), -1);
-    EXPECT_EQ(console.text(), "Error loading " + longPath + ".table\n");
-    EXPECT_EQ(image->index, nullptr);
+    int loaded = 0;
+    Image image(isoTestLoad(longPath.c_str(), isoFormZ, &loaded));
+    EXPECT_EQ(loaded, -1);
+    EXPECT_EQ(console.text(), "Error loading " + longPath + "\n");
+    EXPECT_EQ(factsOf(image).indexEntries, -1);
+    EXPECT_EQ(isoError(image.get()).code, IsoErrorCode::PathTooLong);
 }

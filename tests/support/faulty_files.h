@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-// Replaces the file operations while alive. The n-th read, seek, write, truncate, flush or
-// rename from now on (counting from 1; 0 for never) fails: a read or write moves at most
-// `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
+// Replaces the file operations while alive. The n-th read (positioned or not), seek, write,
+// truncate, flush or rename from now on (counting from 1; 0 for never) fails: a read or write moves
+// at most `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
 // nothing). With `keepFailing`, every later one of the same kind fails too.
 struct FaultyFiles {
     int failRead = 0;
@@ -48,6 +48,13 @@ struct FaultyFiles {
         if (f.fails(++f.reads, f.failRead))
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().read(file, buffer, size) : 0;
+    }
+    // A positioned read counts as a read.
+    static uint32_t readAt(PlatformFile* file, int64_t position, void* buffer, uint32_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.reads, f.failRead))
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().readAt(file, position, buffer, size) : 0;
     }
     static int seek(PlatformFile* file, int64_t position, FileOrigin origin) {
         FaultyFiles& f = *active();
@@ -91,5 +98,6 @@ struct FaultyFiles {
                 fileDefaultOps().close,
                 fileDefaultOps().openReadShared,
                 flush,
-                rename};
+                rename,
+                readAt};
 };
