@@ -8,6 +8,9 @@ namespace {
 HINSTANCE moduleInstance = nullptr;
 }
 
+// The loader finds it by name; declared here, as no header of ours names it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID);
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH)
         moduleInstance = instance;

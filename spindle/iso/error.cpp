@@ -10,9 +10,9 @@
 namespace {
 // POD, so each thread's copy needs no constructor.
 thread_local IsoErrorCode lastCode = IsoErrorCode::None;
-thread_local char lastText[200];
+thread_local char lastText[ISO_ERROR_TEXT_SIZE];
 
-void formatInto(char (&text)[200], const char* format, va_list arguments) {
+void formatInto(char (&text)[ISO_ERROR_TEXT_SIZE], const char* format, va_list arguments) {
     if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
         text[0] = '\0';
 }

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Room for a failure's line: two paths and the words around them.
+constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
+
 // The record behind the public view: the image's files, its form's state and the reason of
 // its last failure. isoOpen and isoCreate make it with new; isoRelease closes its files, hands
 // the state to the row's release and deletes it.
@@ -17,7 +20,7 @@ struct IsoRecord : IsoImage {
     PlatformFile* tableFile = nullptr; // created images of a form with a table file
     void* state = nullptr;             // the form's, made by its open or begin
     IsoErrorCode errorCode = IsoErrorCode::None;
-    char errorText[200] = {};
+    char errorText[ISO_ERROR_TEXT_SIZE] = {};
 };
 
 inline IsoRecord& isoRecordOf(IsoImage* image) {
