@@ -1,9 +1,8 @@
 // The image library's own read paths against their bare floors: a plain image read block by
-// block through isoReadBlock against the same positioned reads made directly, and a block
+// block through isoReadBlock against a bare pread loop over the same blocks, and a block
 // dump read in LSN order at three sizes against bare reads of its records, which shows that
 // a read's cost does not grow with the dump.
 #include "bench/bench_support.h"
-#include "platform/file.h"
 #include "spindle/iso/image.h"
 
 #include <benchmark/benchmark.h>
@@ -100,23 +99,22 @@ void plain_read(benchmark::State& state) {
         lsn = (lsn + 1) % plainBlocks;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["target"] = 1.3;
+    state.counters["target"] = 1.1;
     isoRelease(image);
 }
 
 void plain_read_bare(benchmark::State& state) {
-    PlatformFile* file = fileOpenRead(plainImage().c_str());
+    int fd = ::open(plainImage().c_str(), O_RDONLY);
     uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     uint32_t lsn = 0;
     for (auto _ : state) {
-        fileSeek(file, int64_t(lsn) * 2048, FileOrigin::Start);
-        if (fileRead(file, buffer + 24, 2048) != 2048)
+        if (::pread(fd, buffer + 24, 2048, off_t(lsn) * 2048) != 2048)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(buffer);
         lsn = (lsn + 1) % plainBlocks;
     }
     state.SetItemsProcessed(state.iterations());
-    fileClose(file);
+    ::close(fd);
 }
 
 // One iteration reads every record of the dump once, in LSN order.
@@ -140,17 +138,17 @@ void dump_sequential(benchmark::State& state) {
 
 void dump_sequential_bare(benchmark::State& state) {
     uint32_t records = uint32_t(state.range(0));
-    PlatformFile* file = fileOpenRead(dumpImage(records).c_str());
+    int fd = ::open(dumpImage(records).c_str(), O_RDONLY);
     uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     for (auto _ : state)
         for (uint32_t i = 0; i < records; ++i) {
-            fileSeek(file, 20 + int64_t(i) * (dumpBlocksize + 4), FileOrigin::Start);
-            if (fileRead(file, buffer, dumpBlocksize) != dumpBlocksize)
+            if (::pread(fd, buffer, dumpBlocksize, 20 + off_t(i) * (dumpBlocksize + 4)) !=
+                dumpBlocksize)
                 state.SkipWithError("read failed");
             benchmark::DoNotOptimize(buffer);
         }
     state.SetItemsProcessed(state.iterations() * records);
-    fileClose(file);
+    ::close(fd);
 }
 } // namespace
 
