@@ -127,4 +127,32 @@ static void bz2_store_bare(benchmark::State& state) {
 }
 BENCHMARK(bz2_store_bare)->Unit(benchmark::kMicrosecond);
 
+// The encoder alone, one state kept across chunks as each of the tool's threads keeps it: its
+// coder's tables come from the arenas of the first chunk, against the one-call function, which
+// allocates them for every chunk. Both make the same bytes.
+static void bz2_encode(benchmark::State& state) {
+    std::vector<std::vector<uint8_t>> chunks;
+    for (uint32_t k = 0; k < storeChunks; ++k)
+        chunks.push_back(chunkData(k));
+    std::vector<uint8_t> out(isoFormBZ2.unitRoom);
+    IsoEncoder* encoder = isoFormBZ2.encoderCreate(0);
+    uint32_t k = 0;
+    for (auto _ : state) {
+        uint32_t size = 0;
+        if (isoFormBZ2.encode(encoder, chunks[k].data(), uint32_t(chunks[k].size()), out.data(),
+                              &size) != 0)
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(out.data());
+        k = (k + 1) % storeChunks;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 16 * blocksize);
+    isoFormBZ2.encoderDestroy(encoder);
+}
+BENCHMARK(bz2_encode)->Unit(benchmark::kMicrosecond);
+
+static void bz2_encode_bare(benchmark::State& state) {
+    bz2_store_bare(state);
+}
+BENCHMARK(bz2_encode_bare)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();
