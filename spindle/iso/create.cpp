@@ -101,7 +101,12 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
 
 int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     const IsoForm& form = *image->form;
-    return form.store && form.store(image, lsn, buffer) == 0 ? 0 : -1;
+    isoRecordOf(image).errorCode = IsoErrorCode::None;
+    if (form.store && form.store(image, lsn, buffer) == 0)
+        return 0;
+    if (isoError(image).code == IsoErrorCode::None)
+        isoFail(image, IsoErrorCode::Refused, "block %u: %s takes no block now", lsn, form.name);
+    return -1;
 }
 
 int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t* blocks) {
@@ -132,7 +137,11 @@ int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t*
 }
 
 int isoFinish(IsoImage* image) {
-    return image->form->finish ? image->form->finish(image) : 0;
+    if (!image->form->finish || image->form->finish(image) == 0)
+        return 0;
+    if (isoError(image).code == IsoErrorCode::None)
+        isoFail(image, IsoErrorCode::Refused, "%s: cannot be finished", image->path);
+    return -1;
 }
 
 int isoFlush(IsoImage* image) {

@@ -63,9 +63,9 @@ void isoFailOpen(const IsoImage* image, const char* path) {
 
 IsoError isoError(const IsoImage* image) {
     const IsoRecord& record = isoRecordOf(image);
-    return {record.errorCode, record.errorText};
+    return {record.errorCode, record.errorCode == IsoErrorCode::None ? "" : record.errorText};
 }
 
 IsoError isoLastError() {
-    return {lastCode, lastText};
+    return {lastCode, lastCode == IsoErrorCode::None ? "" : lastText};
 }

@@ -76,10 +76,10 @@ enum class IsoErrorCode : uint8_t {
 };
 struct IsoError {
     IsoErrorCode code;
-    const char* text; // empty for None; valid until the next failing call on the same image
+    const char* text; // empty for None; valid until the next call on the same image (thread)
 };
-// The reason the last call on `image` failed (isoReadBlock clears it when it starts); {None, ...}
-// when it did not fail.
+// The reason the last failing call on `image` failed; isoReadBlock and isoStoreBlock clear it as
+// they start, so after one of them it says whether that call failed.
 IsoError isoError(const IsoImage* image);
 // The reason the last isoOpen or isoCreate of this thread that returned none failed.
 IsoError isoLastError();

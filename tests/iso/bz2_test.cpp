@@ -1,6 +1,5 @@
 // BZ V2: chunks of 16 blocks compressed with bzip2 behind the header, the table holding their
 // sizes; a read keeps the chunk it decompressed.
-#include "spindle/iso/codec.h"
 #include "tests/iso/codecs_test.h"
 
 #include <thread>

@@ -150,4 +150,18 @@ TEST(Errors, WhyACreateFailed) {
     console.text();
     ASSERT_TRUE(image) << "the highest level is taken";
     EXPECT_EQ(image->level, 12);
+
+    // Then why a store or the finish failed.
+    Quiet quiet;
+    ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, 10), 0);
+    Sector sector;
+    EXPECT_EQ(isoStoreBlock(image.get(), 5, sector.data()), -1);
+    EXPECT_EQ(isoError(image.get()).code, IsoErrorCode::Refused);
+    EXPECT_EQ(std::string(isoError(image.get()).text),
+              "block 5 stored out of order: block 0 comes next");
+    EXPECT_EQ(isoStoreBlock(image.get(), 0, sector.data()), 0);
+    EXPECT_EQ(isoError(image.get()).code, IsoErrorCode::None) << "the good store clears it";
+    EXPECT_EQ(isoFinish(image.get()), -1);
+    EXPECT_EQ(std::string(isoError(image.get()).text),
+              "1 of 10 blocks stored: the index is not written");
 }

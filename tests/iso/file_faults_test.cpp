@@ -1,6 +1,5 @@
 // Failing file operations under the compressed readers and the table loaders: a read that falls
 // short is a failed read with its line, and the next read is tried afresh.
-#include "spindle/iso/codec.h"
 #include "tests/iso/codecs_test.h"
 
 namespace {

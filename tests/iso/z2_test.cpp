@@ -1,5 +1,4 @@
 // Z V2: blocks compressed one by one behind the header, the table holding their sizes.
-#include "spindle/iso/codec.h"
 #include "tests/iso/codecs_test.h"
 #include "tests/support/faulty_files.h"
 
