@@ -12,6 +12,10 @@
 #include <new>
 
 namespace {
+// A compressed chunk of ISO_BZ2_CHUNK_BLOCKS blocks is read into, and produced into, a buffer
+// of this many bytes; a table entry larger than it is refused.
+constexpr uint32_t ISO_BZ2_BUFFER_SIZE = 65536;
+constexpr uint32_t ISO_BZ2_CHUNK_BLOCKS = 16;
 // Every chunk is one bzip2 stream, and no bzip2 stream is shorter than 14 bytes (its header
 // and the end-of-stream mark with the checksum).
 constexpr uint32_t minimumStream = 14;

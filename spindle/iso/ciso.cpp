@@ -16,6 +16,8 @@
 #include <lz4hc.h>
 
 namespace {
+// Room for one encoded 2048-byte block, above both codecs' bound for it.
+constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
 constexpr uint32_t headerBytes = 24;
 constexpr uint32_t blockBytes = 2048;
 constexpr uint32_t markBit = 0x80000000u;

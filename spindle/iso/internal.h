@@ -166,15 +166,6 @@ inline void writeLe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-// Container buffers: a compressed block or chunk is read into, and produced into, a buffer of
-// this many bytes; a table entry larger than it is refused.
-constexpr uint32_t ISO_Z_BUFFER_SIZE = 4708;    // Z V1
-constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;  // Z V2
-constexpr uint32_t ISO_BZ2_BUFFER_SIZE = 65536; // BZ V2
-constexpr uint32_t ISO_BZ2_CHUNK_BLOCKS = 16;
-// CSO and ZSO: room for one encoded 2048-byte block, above both codecs' bound for it.
-constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
-
 // Opens a file the library reads (an image, its table, a part file) as isoSetSharedReads chose:
 // exclusively, or shared with other readers.
 PlatformFile* isoOpenFileRead(const char* path);

@@ -187,6 +187,8 @@ IsoImage* isoOpen(const char* path) {
         image->blocks = isoCountBlocks(fileBytes, image->offset, image->blocksize);
     }
 
+    // A probe row whose block did not read leaves no reason on an image that opened.
+    image->errorCode = IsoErrorCode::None;
     isoLog("isoOpen: %s ok\n", image->path);
     isoLog("offset = %d\n", int(image->offset));
     isoLog("blockofs = %d\n", int(image->blockofs));

@@ -11,6 +11,9 @@
 #include <zlib.h>
 
 namespace {
+// A compressed sector is read into a buffer of this many bytes; a table entry larger than it is
+// refused.
+constexpr uint32_t ISO_Z_BUFFER_SIZE = 4708;
 constexpr uint32_t entrySize = 6;
 constexpr uint32_t sectorSize = 2352;
 // The shortest zlib stream there is (header, an empty final block, checksum).

@@ -11,6 +11,9 @@
 #include <zlib.h>
 
 namespace {
+// A compressed block is read into, and produced into, a buffer of this many bytes; a table entry
+// larger than it is refused.
+constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;
 // Every block is one zlib stream, and no zlib stream is shorter than 8 bytes.
 constexpr uint32_t minimumStream = 8;
 
