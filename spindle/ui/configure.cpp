@@ -6,9 +6,14 @@
 #include "common/plugin.h"
 #include "platform/dialog.h"
 #include "spindle/drive/settings.h"
+#include "spindle/iso/forms.h"
 #include "spindle/ui/chooser.h"
 #include "spindle/ui/convert.h"
 #include "spindle/ui/resource.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
 
 namespace {
 // The running dialog (none while it is closed; the dialog layer then does nothing), the flag its
@@ -79,7 +84,7 @@ void runJobCommand(void (*job)()) {
 bool configureStart(PlatformDialog* dialog, void*) {
     configureDialog = dialog;
     settingsLoad();
-    for (const CompressionMethod& method : compressionMethods)
+    for (const CompressionMethod& method : compressionMethods())
         dialogComboAdd(dialog, SPINDLE_COMBO_METHOD, method.label);
     dialogTextSet(dialog, SPINDLE_EDIT_ISO, IsoFile);
     dialogComboSelect(dialog, SPINDLE_COMBO_METHOD, 0);
@@ -119,6 +124,54 @@ bool configureCommand(PlatformDialog* dialog, int id, void*) {
 }
 
 constexpr DialogProcs configureDlgProc{configureStart, configureCommand};
+
+// Appends `piece` to the text being built, as far as it fits.
+void appendText(char (&text)[512], const char* piece) {
+    size_t length = std::strlen(text);
+    std::snprintf(text + length, sizeof text - length, "%s", piece);
+}
+
+// Appends the names as "A, B and C".
+template <typename Names>
+void appendNames(char (&text)[512], const Names& names, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        appendText(text, i == 0 ? "" : i + 1 == count ? " and " : ", ");
+        appendText(text, names(i));
+    }
+}
+
+// The about box's credits: the storage forms the drive reads and those the dialog writes, from
+// the table, and the libraries linked in for them.
+void aboutCredits(char (&text)[512]) {
+    text[0] = '\0';
+    std::span<const IsoForm> forms = isoForms();
+    appendText(text, "Reads ");
+    appendNames(
+        text, [&](size_t i) { return forms[i].name; }, forms.size());
+    appendText(text, " images.\nWrites ");
+    std::span<const CompressionMethod> methods = compressionMethods();
+    appendNames(
+        text, [&](size_t i) { return isoFormOf(methods[i].flag).name; }, methods.size());
+    appendText(text, " in its dialog.\nWith zlib, libbzip2, libdeflate and liblz4.");
+}
+
+bool aboutStart(PlatformDialog* dialog, void*) {
+    char credits[512];
+    aboutCredits(credits);
+    dialogTextSet(dialog, SPINDLE_ABOUT_CREDITS, credits);
+    return true;
+}
+
+// Only OK (and Enter) closes the about box: the Cancel command of Esc and the close box is left
+// unhandled, so they leave it open.
+bool aboutCommand(PlatformDialog* dialog, int id, void*) {
+    if (id != DIALOG_ID_OK)
+        return false;
+    dialogEnd(dialog, 1);
+    return true;
+}
+
+constexpr DialogProcs aboutDlgProc{aboutStart, aboutCommand};
 } // namespace
 
 void compressIso() {
@@ -145,6 +198,5 @@ EMUP_EXPORT void EMUP_CALL CDVDconfigure() {
 }
 
 EMUP_EXPORT void EMUP_CALL CDVDabout() {
-    // Only OK (and Enter) closes the about box: Esc and the close box leave it open.
-    dialogRunAbout(SPINDLE_DIALOG_ABOUT, 1);
+    dialogRun(SPINDLE_DIALOG_ABOUT, &aboutDlgProc, nullptr);
 }
