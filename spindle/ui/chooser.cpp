@@ -92,22 +92,23 @@ const char* isoChooserFilters() {
     return list.text;
 }
 
-int selectIsoDialog() {
-    const char* initialFolder = CurrentWorkingFolder[0] ? CurrentWorkingFolder : nullptr;
-    return platformChooseFile(isoChooserFilters(), initialFolder, IsoFile, sizeof IsoFile) ? 1 : 0;
+bool selectIsoDialog(DriveSettings& settings) {
+    const char* folder = settings.currentWorkingFolder;
+    return platformChooseFile(isoChooserFilters(), folder[0] ? folder : nullptr, settings.isoFile,
+                              sizeof settings.isoFile) != 0;
 }
 
-int selectIsoFile(int saveAtOnce) {
+bool selectIsoFile(DriveSettings& settings, bool saveAtOnce) {
     char* previousFolder = folderCurrentCopy();
-    if (CurrentWorkingFolder[0])
-        folderChange(CurrentWorkingFolder);
-    int picked = selectIsoDialog();
+    if (settings.currentWorkingFolder[0])
+        folderChange(settings.currentWorkingFolder);
+    bool picked = selectIsoDialog(settings);
     if (picked) {
         // The dialog left the current folder at the picked file's folder; a folder too long
         // for the setting empties it.
-        folderCurrent(CurrentWorkingFolder, sizeof CurrentWorkingFolder);
+        folderCurrent(settings.currentWorkingFolder, sizeof settings.currentWorkingFolder);
         if (saveAtOnce)
-            settingsSave();
+            settingsSave(settings);
     }
     if (previousFolder) {
         folderChange(previousFolder);

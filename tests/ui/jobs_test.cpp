@@ -602,10 +602,11 @@ TEST(ConvertJobs, DialogCommandsWithoutAWindowDoNothing) {
     fs::path dir = testScratchDir();
     CurrentDirectory here(dir);
     // The edit control reads as empty, so the jobs find no source.
-    std::memcpy(IsoFile, "kept", 5);
-    EXPECT_TRUE(during(compressIso).messages.empty());
-    EXPECT_TRUE(during(decompressIso).messages.empty());
-    EXPECT_STREQ(IsoFile, "");
+    DriveSettings settings{};
+    std::memcpy(settings.isoFile, "kept", 5);
+    EXPECT_TRUE(during([&] { compressIso(settings); }).messages.empty());
+    EXPECT_TRUE(during([&] { decompressIso(settings); }).messages.empty());
+    EXPECT_STREQ(settings.isoFile, "");
     EXPECT_TRUE(folderNames(dir).empty());
 }
 } // namespace
