@@ -233,6 +233,64 @@ TEST_F(Dialogs, TemplatesHoldTheirControls) {
         EXPECT_NE(credits.find(library), std::string::npos) << library << " in " << credits;
 }
 
+// The controls whose text does not fit them: a static text that wraps past its height (the
+// label "Compression Method:" once showed as "Compression"), a button, check box or group
+// box caption wider than its control. Measured in the control's own font, as the window system
+// of the machine draws it.
+std::vector<std::string> clippedLabels(HWND dialog) {
+    std::vector<std::string> clipped;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char windowClass[64] = {}, text[512] = {};
+        GetClassNameA(child, windowClass, sizeof windowClass);
+        GetWindowTextA(child, text, sizeof text);
+        bool isStatic = _stricmp(windowClass, "Static") == 0;
+        if (text[0] == '\0' || (!isStatic && _stricmp(windowClass, "Button") != 0))
+            continue;
+        RECT client{};
+        GetClientRect(child, &client);
+        HDC dc = GetDC(child);
+        HGDIOBJ old = SelectObject(dc, HGDIOBJ(SendMessageA(child, WM_GETFONT, 0, 0)));
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        LONG kind = style & BS_TYPEMASK;
+        // Room for the text beside what the control draws itself.
+        LONG room = client.right;
+        if (!isStatic && (kind == BS_AUTOCHECKBOX || kind == BS_CHECKBOX))
+            room -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
+        else if (!isStatic && kind == BS_GROUPBOX)
+            room -= 16;
+        else if (!isStatic)
+            room -= 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+        RECT needed{0, 0, room, 0};
+        UINT format = DT_CALCRECT | (isStatic ? DT_WORDBREAK : DT_SINGLELINE);
+        DrawTextA(dc, text, -1, &needed, format);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+        bool fits = isStatic ? needed.bottom <= client.bottom && needed.right <= room
+                             : needed.right <= room;
+        if (!fits)
+            clipped.push_back(std::string(text) + " needs " + std::to_string(needed.right) + "x" +
+                              std::to_string(needed.bottom) + ", has " + std::to_string(room) +
+                              "x" + std::to_string(client.bottom));
+    }
+    return clipped;
+}
+
+TEST_F(Dialogs, EveryLabelShowsWhole) {
+    std::vector<std::string> configureClipped, aboutClipped;
+    DialogOutcome out = runConfigure([&](DialogUser& user) {
+        configureClipped = clippedLabels(user.dialog);
+        user.command({IDCANCEL});
+    });
+    ASSERT_TRUE(out.shown);
+    out = runDialog(about, "CDVDabout", IDOK, [&](DialogUser& user) {
+        aboutClipped = clippedLabels(user.dialog);
+        user.click(IDOK);
+    });
+    ASSERT_TRUE(out.shown);
+    EXPECT_EQ(configureClipped, std::vector<std::string>{});
+    EXPECT_EQ(aboutClipped, std::vector<std::string>{});
+}
+
 // ---- What the dialog shows and stores ----
 
 TEST_F(Dialogs, ShowsTheStoredSettings) {
