@@ -22,16 +22,48 @@ std::vector<std::string> writtenFormKeys() {
     return keys;
 }
 
+// The words as "A, B and C" (`last` between the last two).
+std::string listed(const std::vector<std::string>& words, const char* last = " and ") {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return text;
+}
+
 // The names of the forms whose row says `which`, as "A, B and C".
 std::string formNames(bool (*which)(const IsoForm&)) {
     std::vector<std::string> names;
     for (const IsoForm& form : isoForms())
         if (which(form))
             names.push_back(form.name);
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return text;
+    return listed(names);
+}
+
+// -f's help: each written form's key with its name.
+std::string formatHelp() {
+    std::vector<std::string> choices;
+    for (const IsoForm& form : isoForms())
+        if (form.encode)
+            choices.push_back(std::string(form.key) + " (" + form.name + ")");
+    return "Form: " + listed(choices, " or ");
+}
+
+// The highest level an encoder of the table takes, and --level's help naming those forms.
+int highestLevel() {
+    int highest = 0;
+    for (const IsoForm& form : isoForms())
+        if (form.encode && form.maxLevel > highest)
+            highest = form.maxLevel;
+    return highest;
+}
+
+std::string levelHelp() {
+    std::vector<std::string> keys;
+    for (const IsoForm& form : isoForms())
+        if (form.encode && form.maxLevel > 0)
+            keys.push_back(form.key);
+    return "Compression level of " + listed(keys) + ", 1 to " + std::to_string(highestLevel()) +
+           " (default: the highest)";
 }
 
 // Runs `command` on each image in turn, the next one also after a failure, until a stop is
@@ -87,8 +119,7 @@ int main(int argc, char** argv) {
         "Compress images into " + formNames([](const IsoForm& f) { return f.encode != nullptr; }));
     compressCommand->add_option("IMAGE", compressSources, "Source images, each in turn")
         ->required();
-    compressCommand
-        ->add_option("-f,--format", format, "Form: z2 (faster), bz2 (smaller), cso or zso")
+    compressCommand->add_option("-f,--format", format, formatHelp())
         ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
@@ -98,10 +129,8 @@ int main(int argc, char** argv) {
         ->add_option("-j,--jobs", compress.jobs, "Encoding threads; 1 stores block by block")
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
-    compressCommand
-        ->add_option("--level", compress.level,
-                     "Compression level of cso and zso, 1 to 12 (default: 12)")
-        ->check(CLI::Range(1, 12));
+    compressCommand->add_option("--level", compress.level, levelHelp())
+        ->check(CLI::Range(1, highestLevel()));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
 

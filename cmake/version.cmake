@@ -33,13 +33,3 @@ function(spindle_version_resource target file_name kind)
     target_sources(${target} PRIVATE ${rc})
 endfunction()
 set(SPINDLE_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
-
-# The tool (cli/, target spindle_cli) gets the header's folder and, once it is built for Windows,
-# its version resource. Done at the end of the top folder, whichever order cli/ is added in.
-function(spindle_version_tool)
-    if(TARGET spindle_cli)
-        target_include_directories(spindle_cli PRIVATE ${SPINDLE_GENERATED_DIR})
-        spindle_version_resource(spindle_cli spindle.exe APP)
-    endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL spindle_version_tool)

@@ -63,6 +63,20 @@ bool fileIsLink(const char* path);
 enum class FileKind { Missing, Regular, Folder, Other, Unknown };
 FileKind fileKindOf(const char* path);
 
+// What tells one file from another behind a name: its identity on its volume (device and inode
+// natively, volume serial number and file index on Windows), its size and the time it was last
+// written. The same unchanged file gives the same record on every open; a file copied over the
+// name, renamed into its place or written since gives another.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t file;
+    uint64_t size;
+    int64_t written; // in the system's own units (nanoseconds natively, 100 ns on Windows)
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file. 0, or -1 when the system cannot tell it.
+int fileIdentityOf(PlatformFile* file, FileIdentity* identity);
+
 // The operations behind the functions above. Tests swap in their own table to make the n-th
 // read, write or seek fail; `fileDefaultOps` is the operating system's.
 struct FileOps {

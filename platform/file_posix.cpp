@@ -155,6 +155,17 @@ FileKind fileKindOf(const char* path) {
     return S_ISDIR(info.st_mode) ? FileKind::Folder : FileKind::Other;
 }
 
+int fileIdentityOf(PlatformFile* file, FileIdentity* identity) {
+    struct stat info;
+    if (!file || ::fstat(toFd(file), &info) != 0)
+        return -1;
+    identity->volume = uint64_t(info.st_dev);
+    identity->file = uint64_t(info.st_ino);
+    identity->size = uint64_t(info.st_size);
+    identity->written = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return 0;
+}
+
 const FileOps& fileDefaultOps() {
     return posixOps;
 }

@@ -123,6 +123,18 @@ FileKind fileKindOf(const char* path) {
     return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::Other : FileKind::Regular;
 }
 
+int fileIdentityOf(PlatformFile* file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(toHandle(file), &info))
+        return -1;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    identity->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    identity->written = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                info.ftLastWriteTime.dwLowDateTime);
+    return 0;
+}
+
 const FileOps& fileDefaultOps() {
     return win32Ops;
 }

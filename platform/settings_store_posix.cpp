@@ -126,13 +126,17 @@ int32_t settingsKeyRead(SettingsKey* key, const char* name, void* buffer, uint32
     char path[FOLDER_SIZE];
     if (!valuePath(key, name, "", path))
         return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened as other files are: without waiting (a FIFO in the value's place has no writer to
+    // wait for), and read only when it is a regular file.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int32_t result = -1;
     struct stat info;
+    int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uint64_t>(info.st_size) <= size) {
+        static_cast<uint64_t>(info.st_size) <= size && flags >= 0 &&
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
         // Read into a buffer of its own, so a short read leaves the caller's bytes alone.
         auto length = static_cast<uint32_t>(info.st_size);
         auto* bytes = static_cast<unsigned char*>(std::malloc(length ? length : 1));
@@ -150,7 +154,11 @@ int settingsKeyWriteBinary(SettingsKey* key, const char* name, const void* bytes
     char path[FOLDER_SIZE], temporary[FOLDER_SIZE];
     if (!valuePath(key, name, "", path) || !valuePath(key, name, ".new", temporary))
         return -1;
-    int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The temporary file is always a new regular file: whatever lies under its name (a leftover,
+    // a FIFO, a link) is removed first, and the open neither follows a link nor takes an
+    // existing file.
+    ::unlink(temporary);
+    int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     bool written = posixWriteFully(fd, bytes, size) == size;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, and builds libbzip2 for both MinGW targets.
-# Idempotent: it only acts on what is missing. On Debian 12 as root it installs with apt-get;
-# elsewhere it names what is missing and stops.
+# Installs what the build and the tests need, and builds libbzip2, libdeflate, liblz4 and pugixml
+# for both MinGW targets. Idempotent: it only acts on what is missing. On Debian 12 as root it
+# installs with apt-get; elsewhere it names what is missing and stops.
+#
+# It prints one line for each change it makes to the machine (the i386 architecture enabled for
+# Wine, a deb-src source added for apt-get source, packages installed, source packages fetched).
+# apt's own output goes to build/deps/install-deps.log and is shown only when a step fails.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,6 +65,26 @@ is_debian12_root() {
   [ "$(id -u)" = 0 ] && [ -r /etc/debian_version ] && grep -q '^12\.' /etc/debian_version
 }
 
+log="$deps/install-deps.log"
+# quietly WHAT COMMAND...: runs the command with its output appended to the log; when it fails,
+# shows that output and stops.
+quietly() {
+  local what=$1
+  shift
+  mkdir -p "$deps"
+  local out
+  out=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+  if ! "$@" >"$out" 2>&1; then
+    echo "install-deps: $what failed:" >&2
+    sed 's/^/  /' "$out" >&2
+    cat "$out" >>"$log"
+    rm -f "$out"
+    exit 1
+  fi
+  cat "$out" >>"$log"
+  rm -f "$out"
+}
+
 add_source_entries() {
   # apt-get source needs deb-src lines for the mirrors the machine already uses.
   local list=/etc/apt/sources.list.d/spindle-deb-src.sources
@@ -71,6 +95,7 @@ add_source_entries() {
     grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"${list%.sources}.list"
     touch "$list"
   fi
+  echo "install-deps: added deb-src sources for the machine's mirrors in ${list%.sources}.* (for apt-get source)"
   apt_updated=0
 }
 
@@ -79,7 +104,7 @@ apt_wait=(-o DPkg::Lock::Timeout=600)
 apt_updated=0
 apt_update_once() {
   if [ "$apt_updated" = 0 ]; then
-    apt-get "${apt_wait[@]}" update -q
+    quietly "apt-get update" apt-get "${apt_wait[@]}" update -q
     apt_updated=1
   fi
 }
@@ -92,9 +117,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
+    echo "install-deps: enabled the i386 architecture (dpkg --add-architecture i386), for Wine's 32-bit half"
+    apt_updated=0
   fi
   apt_update_once
-  DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+  quietly "apt-get install" env DEBIAN_FRONTEND=noninteractive \
+    apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Libraries that are not packaged for MinGW are built from Debian's own source packages for both
@@ -117,7 +146,9 @@ fetch_sources() {
     add_source_entries
     apt_update_once
     mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package")
+    echo "install-deps: fetching the Debian $package source package into build/deps/src"
+    quietly "apt-get source $package" \
+      bash -c 'cd "$1" && shift && apt-get "$@"' _ "$deps/src" "${apt_wait[@]}" source -q "$package"
   done
 }
 

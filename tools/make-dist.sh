@@ -30,6 +30,8 @@ done
 
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || date +%s)}
 export SOURCE_DATE_EPOCH=$epoch
+# A zip entry's time is a local time: taken in UTC, the same tree gives the same zip anywhere.
+export TZ=UTC
 stamp() { find "$1" -exec touch -h -d "@$epoch" {} +; }
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 
@@ -52,6 +54,19 @@ declare -A tool_licences=(
   [cli11.txt]=/usr/share/doc/libcli11-dev/copyright
   [nlohmann-json.txt]=/usr/share/doc/nlohmann-json3-dev/copyright
   [pugixml.txt]=/usr/share/doc/libpugixml-dev/copyright
+)
+# What each licence text covers, as the zip's README.txt lists it.
+declare -A licence_names=(
+  [spindle.txt]="Spindle itself (MIT)"
+  [zlib.txt]="zlib"
+  [bzip2.txt]="libbzip2"
+  [gcc-runtime.txt]="the GCC runtime and C++ library"
+  [mingw-w64-runtime.txt]="the MinGW-w64 runtime and winpthreads"
+  [libdeflate.txt]="libdeflate"
+  [lz4.txt]="liblz4"
+  [cli11.txt]="CLI11 (spindle.exe)"
+  [nlohmann-json.txt]="nlohmann-json (spindle.exe)"
+  [pugixml.txt]="pugixml (spindle.exe)"
 )
 cli11_copyright=${tool_licences[cli11.txt]}
 json_copyright=${tool_licences[nlohmann-json.txt]}
@@ -86,13 +101,18 @@ emulator. It needs nothing beside it: put it in any folder."
   for l in "${!licences[@]}"; do
     crlf "${licences[$l]}" "$dir/licenses/$l"
   done
-  VERSION=$version BITS=$bits TOOL_NOTE=$tool_note python3 - tools/dist/README-windows.txt >"$dir/README.txt.lf" <<'EOF'
+  crlf LICENSE "$dir/licenses/spindle.txt"
+  # The README lists the licence texts this zip holds, by file name.
+  licence_list=$(cd "$dir/licenses" && for f in $(ls | LC_ALL=C sort); do
+    printf '  licenses\\%-22s %s\n' "$f" "${licence_names[$f]}"
+  done)
+  VERSION=$version BITS=$bits TOOL_NOTE=$tool_note LICENCES=$licence_list python3 - tools/dist/README-windows.txt >"$dir/README.txt.lf" <<'EOF2'
 import os, sys
 text = open(sys.argv[1]).read()
-for key in ("VERSION", "BITS", "TOOL_NOTE"):
+for key in ("VERSION", "BITS", "TOOL_NOTE", "LICENCES"):
     text = text.replace("@" + key + "@", os.environ[key])
 sys.stdout.write(text)
-EOF
+EOF2
   crlf "$dir/README.txt.lf" "$dir/README.txt"
   rm "$dir/README.txt.lf"
   stamp "$dir"

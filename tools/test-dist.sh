@@ -50,7 +50,7 @@ zip_contents() { # the expected file list of one zip
     for p in "${plugins[@]}"; do echo "$name/$p.dll"; done
     echo "$name/README.txt"
     echo "$name/licenses/"
-    for l in bzip2 gcc-runtime libdeflate lz4 mingw-w64-runtime zlib; do
+    for l in bzip2 gcc-runtime libdeflate lz4 mingw-w64-runtime spindle zlib; do
       echo "$name/licenses/$l.txt"
     done
     if [ "$has_exe" = 1 ]; then
@@ -121,6 +121,12 @@ check_exe_version() { # spindle.exe from the fresh folder prints the version
   [ "$out" = "spindle $version" ]
 }
 
+check_licence_list() { # the licenses\ files README.txt names are those in the folder
+  local folder=$1
+  diff -u <(ls "$folder/licenses" | LC_ALL=C sort) \
+    <(tr -d '\r' <"$folder/README.txt" | sed -n 's/^  licenses\\\([^ ]*\).*/\1/p' | LC_ALL=C sort)
+}
+
 for preset in win32 win64; do
   case $preset in
     win32) format=pei-i386 ;;
@@ -152,6 +158,10 @@ for preset in win32 win64; do
   fi
   check "$name.zip: README.txt names the version and every DLL" \
     bash -c "grep -q 'Spindle $version' '$folder/README.txt' && for p in ${plugins[*]}; do grep -q \"\$p.dll\" '$folder/README.txt' || exit 1; done"
+  check "$name.zip: README.txt lists exactly the licence texts in licenses\\" \
+    check_licence_list "$folder"
+  check "$name.zip: licenses\\spindle.txt is the project's MIT licence" \
+    bash -c "tr -d '\\r' <'$folder/licenses/spindle.txt' | cmp - LICENSE"
 done
 
 # --- Debian package
@@ -228,6 +238,36 @@ if grep -q '^W: ' "$work/check.log"; then
 fi
 
 check "SHA256SUMS matches the archives" bash -c "cd '$dist' && sha256sum --quiet -c SHA256SUMS"
+
+check_copyright() { # the package says Spindle is MIT (Expat) beside the tool's libraries
+  local text
+  text=$(cat "$scratch/usr/share/doc/spindle/copyright") || return 1
+  echo "$text" | sed -n '/^Files: \*$/,/^$/p' | grep -qx 'License: Expat' &&
+    echo "$text" | grep -q '^Copyright: The Spindle developers'
+}
+check "the package's copyright file gives Spindle's licence" check_copyright
+
+check_changelog_date() { # the changelog is dated by the last commit
+  local want got
+  want=$(date -u -R -d "@$(git -C "$top" log -1 --format=%ct)")
+  got=$(zcat "$scratch/usr/share/doc/spindle/changelog.gz" | sed -n 's/^ -- .*>  //p')
+  echo "changelog: $got, last commit: $want"
+  [ "$got" = "$want" ]
+}
+check "the package changelog is dated by the last commit" check_changelog_date
+
+# The same tree gives the same files: make-dist run again writes every file byte for byte.
+check_reproducible() {
+  local first="$work/first-dist" f status=0
+  cp -a "$dist" "$first"
+  tools/make-dist.sh >/dev/null || return 1
+  for f in "$first"/*; do
+    cmp "$f" "$dist/$(basename "$f")" || status=1
+  done
+  [ "$(ls "$first")" = "$(ls "$dist")" ] || status=1
+  return $status
+}
+check "make dist gives byte-identical files for the same tree" check_reproducible
 
 echo "dist: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -39,7 +39,9 @@ int driveReadSector(IsoImage* image, IsoImage* dump, int32_t lsn, int32_t mode, 
                     uint8_t** data);
 
 // -1 not searched yet, -2 searched and not found, else the found block plus 0x2FFFF: the result
-// for the image opened by the path in layer1Path. Kept across sessions, so a close and reopen of
-// that path does not search again; a DVD table for an image of another path searches anew.
+// for the image opened by the path in layer1Path, kept with that file's identity (size, time
+// written, identity on its volume). Kept across sessions, so a close and reopen of the same
+// unchanged file does not search again; a DVD table for another file, also one put under the
+// same path since, searches anew.
 extern int32_t layer1Start;
 extern char layer1Path[ISO_PATH_SIZE];

@@ -1,15 +1,18 @@
 // Drive sessions: which image a session opens, its disc type, its block dump, and what carries
 // over from one session to the next.
+#include "spindle/drive/session.h"
 #include "common/cdvd.h"
 #include "common/plugin.h"
 #include "platform/file.h"
 #include "spindle/drive/drive.h"
-#include "spindle/ui/chooser.h"
 
 #include <cstring>
 
 namespace {
 constexpr char dumpSuffix[] = ".dump";
+
+DriveSettings sessionSettings;
+DriveImageChooser imageChooser;
 
 void releaseSession() {
     if (currentImage)
@@ -38,20 +41,21 @@ bool dumpNameOf(const char* imagePath, char (&name)[SETTINGS_PATH_SIZE]) {
 
 // Asks the user for the image. A pick is stored in the settings only for a moment: afterwards
 // the store holds an empty IsoFile and the picked folder, and the session goes on with the pick.
-void askForImage() {
-    selectIsoFile(1);
-    settingsLoad();
+void askForImage(DriveSettings& settings) {
+    if (imageChooser)
+        imageChooser(settings, true);
+    settingsLoad(settings);
     char picked[SETTINGS_PATH_SIZE];
-    std::memcpy(picked, IsoFile, sizeof picked);
-    IsoFile[0] = '\0';
-    settingsSave();
-    std::memcpy(IsoFile, picked, sizeof picked);
+    std::memcpy(picked, settings.isoFile, sizeof picked);
+    settings.isoFile[0] = '\0';
+    settingsSave(settings);
+    std::memcpy(settings.isoFile, picked, sizeof picked);
 }
 
-void attachDump() {
+void attachDump(const char* imagePath) {
     char dumpFileName[SETTINGS_PATH_SIZE];
-    if (!dumpNameOf(IsoFile, dumpFileName)) {
-        isoLog("block dump name too long: %s\n", IsoFile);
+    if (!dumpNameOf(imagePath, dumpFileName)) {
+        isoLog("block dump name too long: %s\n", imagePath);
         return;
     }
     // A link in the dump's place would have the dump replace the file it points to (perhaps the
@@ -68,6 +72,14 @@ void attachDump() {
 }
 } // namespace
 
+void driveSetImageChooser(DriveImageChooser chooser) {
+    imageChooser = chooser;
+}
+
+DriveSettings& driveSessionSettings() {
+    return sessionSettings;
+}
+
 EMUP_EXPORT int32_t EMUP_CALL CDVDinit() {
     lastIsoFile[0] = '\0';
     return 0;
@@ -81,37 +93,39 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
     // A session left open is ended first: its image is held without sharing.
     releaseSession();
 
-    settingsLoad();
-    if (path && !copyPath(IsoFile, path)) {
-        IsoFile[0] = '\0';
+    DriveSettings& settings = sessionSettings;
+    settingsLoad(settings);
+    if (path && !copyPath(settings.isoFile, path)) {
+        settings.isoFile[0] = '\0';
         showMessage("Error loading %s\n", path);
         return -1;
     }
-    if (IsoFile[0] == '\0')
-        std::memcpy(IsoFile, lastIsoFile, sizeof IsoFile);
-    if (IsoFile[0] == '\0')
-        askForImage();
+    if (settings.isoFile[0] == '\0')
+        std::memcpy(settings.isoFile, lastIsoFile, sizeof settings.isoFile);
+    if (settings.isoFile[0] == '\0')
+        askForImage(settings);
 
-    currentImage = isoOpen(IsoFile);
+    currentImage = isoOpen(settings.isoFile);
     if (!currentImage) {
-        showMessage("Error loading %s\n", IsoFile);
+        showMessage("Error loading %s\n", settings.isoFile);
         return -1;
     }
     diskType = driveDiskType(currentImage);
-    if (BlockDump)
-        attachDump();
+    if (settings.blockDump)
+        attachDump(settings.isoFile);
     return 0;
 }
 
 EMUP_EXPORT void EMUP_CALL CDVDclose() {
-    std::memcpy(lastIsoFile, IsoFile, sizeof lastIsoFile);
+    std::memcpy(lastIsoFile, sessionSettings.isoFile, sizeof lastIsoFile);
     releaseSession();
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDtest() {
-    if (IsoFile[0] == '\0')
+    const char* isoFile = sessionSettings.isoFile;
+    if (isoFile[0] == '\0')
         return 0;
-    IsoImage* image = isoOpen(IsoFile);
+    IsoImage* image = isoOpen(isoFile);
     if (!image)
         return -1;
     isoRelease(image);

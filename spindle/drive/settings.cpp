@@ -5,10 +5,6 @@
 
 #include "platform/settings_store.h"
 
-char IsoFile[SETTINGS_PATH_SIZE];
-char CurrentWorkingFolder[SETTINGS_PATH_SIZE];
-int32_t BlockDump;
-
 namespace {
 constexpr char settingsKeyPath[] = "Software\\EMUPplugin\\CDVD\\Spindle";
 
@@ -31,27 +27,27 @@ void loadDword(SettingsKey* key, const char* name, int32_t& setting) {
 }
 } // namespace
 
-void settingsLoad() {
-    std::memset(IsoFile, 0, sizeof IsoFile);
+void settingsLoad(DriveSettings& settings) {
+    std::memset(settings.isoFile, 0, sizeof settings.isoFile);
     SettingsKey* key = settingsKeyOpen(settingsKeyPath);
     if (!key) {
-        settingsSave();
+        settingsSave(settings);
         return;
     }
-    loadPath(key, "IsoFile", IsoFile);
-    loadPath(key, "CurrentWorkingFolder", CurrentWorkingFolder);
-    loadDword(key, "BlockDump", BlockDump);
+    loadPath(key, "IsoFile", settings.isoFile);
+    loadPath(key, "CurrentWorkingFolder", settings.currentWorkingFolder);
+    loadDword(key, "BlockDump", settings.blockDump);
     settingsKeyClose(key);
 }
 
-void settingsSave() {
+void settingsSave(const DriveSettings& settings) {
     SettingsKey* key = settingsKeyCreate(settingsKeyPath);
     if (!key)
         return;
     // No error is reported: a value that cannot be written keeps what the store held.
-    settingsKeyWriteBinary(key, "IsoFile", IsoFile, sizeof IsoFile);
-    settingsKeyWriteBinary(key, "CurrentWorkingFolder", CurrentWorkingFolder,
-                           sizeof CurrentWorkingFolder);
-    settingsKeyWriteDword(key, "BlockDump", static_cast<uint32_t>(BlockDump));
+    settingsKeyWriteBinary(key, "IsoFile", settings.isoFile, sizeof settings.isoFile);
+    settingsKeyWriteBinary(key, "CurrentWorkingFolder", settings.currentWorkingFolder,
+                           sizeof settings.currentWorkingFolder);
+    settingsKeyWriteDword(key, "BlockDump", static_cast<uint32_t>(settings.blockDump));
     settingsKeyClose(key);
 }

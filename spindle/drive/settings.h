@@ -1,5 +1,6 @@
-// The three settings of the drive, module-wide and shared by the drive, the image chooser and the
-// configuration dialog, and their store in the current user's settings.
+// The drive's three settings as one value, and their store in the current user's settings. The
+// drive's sessions keep one value (session.h); the configuration dialog is handed it and
+// works on it, so both see the same settings without sharing globals.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,18 @@
 
 constexpr uint32_t SETTINGS_PATH_SIZE = 256; // every path buffer, its terminating NUL included
 
-extern char IsoFile[SETTINGS_PATH_SIZE];              // image of the current or next session
-extern char CurrentWorkingFolder[SETTINGS_PATH_SIZE]; // where the user last picked an image
-extern int32_t BlockDump;                             // non-zero: sessions record a block dump
+struct DriveSettings {
+    char isoFile[SETTINGS_PATH_SIZE];              // image of the current or next session
+    char currentWorkingFolder[SETTINGS_PATH_SIZE]; // where the user last picked an image
+    int32_t blockDump;                             // non-zero: sessions record a block dump
+};
 
-// Fills the three settings from the store; creates the key with the settings in memory when it
-// is missing. IsoFile is emptied first, so a missing value leaves it empty.
-void settingsLoad();
+// Fills the settings from the store; creates the key with the settings given when it is
+// missing. isoFile is emptied first, so a missing value leaves it empty, and a value that is
+// missing or does not fit leaves the other two as they were.
+void settingsLoad(DriveSettings& settings);
 // Writes the three settings to the store.
-void settingsSave();
+void settingsSave(const DriveSettings& settings);
 
 // Copies the text `from` into the path buffer `to` when it fits with its NUL; otherwise returns
 // false and leaves `to` as it was.

@@ -1,6 +1,7 @@
 // Table of contents and sub-channel Q data. An image carries none of this, so the drive presents
 // every image as one data track from block 0, of a CD, or of a single- or dual-layer DVD.
 #include "common/cdvd.h"
+#include "platform/file.h"
 #include "spindle/drive/drive.h"
 
 #include <cstdio>
@@ -11,6 +12,10 @@ int32_t layer1Start = LAYER1_NOT_SEARCHED;
 char layer1Path[ISO_PATH_SIZE];
 
 namespace {
+// The identity of the file the result was found in, when the system could tell it.
+FileIdentity layer1Identity;
+bool layer1Identified;
+
 constexpr uint32_t DVD_DUAL_LAYER_MIN_BLOCKS = 0x300000;
 constexpr uint32_t LAYER1_SEARCH_LAST = 0x200000;
 constexpr uint32_t LAYER1_SEARCH_STEP = 16;
@@ -126,10 +131,18 @@ void writeDvdToc(uint8_t* toc, IsoImage* image) {
         writeDvdLayers(toc, false);
         return;
     }
-    // A result belongs to the image it was found in: another image is searched anew, once.
-    if (std::strcmp(layer1Path, image->path) != 0) {
+    // A result belongs to the file it was found in: its path and its identity (another file
+    // copied over the name, renamed into its place or written since is another image), so only
+    // the same unchanged file reuses it; any other is searched anew, once.
+    // A multi-part image is told by its first part.
+    FileIdentity identity{};
+    bool identified = isoFileIdentity(image, &identity) == 0;
+    if (std::strcmp(layer1Path, image->path) != 0 || identified != layer1Identified ||
+        !(identity == layer1Identity)) {
         layer1Start = LAYER1_NOT_SEARCHED;
         std::memcpy(layer1Path, image->path, sizeof layer1Path);
+        layer1Identity = identity;
+        layer1Identified = identified;
     }
     if (layer1Start == LAYER1_NOT_SEARCHED)
         layer1Start = searchLayer1(image);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct PlatformFile;
+struct FileIdentity;
 
 // How an image is stored; detection sets at most one container bit, the multi-part scan adds
 // IMGF_MULTI. 0 is a plain single file. Each flag is one row of the storage-form table
@@ -120,6 +121,10 @@ int isoPartCount(const IsoImage* image);
 // image has none: 0) into `out`, without moving any position another read depends on, so that
 // workers may read one image's file at once. Returns the count that arrived.
 uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint64_t size);
+// The identity of an opened image's (first) file, as the file layer's fileIdentityOf gives it
+// when the image was opened: tells the same unchanged file from another behind the same path.
+// 0, or -1 when the system could not tell it.
+int isoFileIdentity(const IsoImage* image, FileIdentity* identity);
 // The table file of an image whose form has one (the row's entryBytes) is named by the image's
 // path followed by ISO_TABLE_SUFFIX. isoTableName builds that name in ISO_TABLE_NAME_SIZE bytes;
 // false (with nothing useful in `out`) when the path is longer than ISO_TABLED_PATH_MAX.

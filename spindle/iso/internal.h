@@ -3,6 +3,7 @@
 // use image.h and forms.h only; this header is not for them.
 #pragma once
 
+#include "platform/file.h"
 #include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
 
@@ -21,6 +22,10 @@ struct IsoRecord : IsoImage {
     void* state = nullptr;             // the form's, made by its open or begin
     IsoErrorCode errorCode = IsoErrorCode::None;
     char errorText[ISO_ERROR_TEXT_SIZE] = {};
+    // The first file's identity, taken when an image is opened (a multi-part image closes that
+    // file and keeps its parts in its state).
+    FileIdentity identity = {};
+    bool identified = false;
 };
 
 inline IsoRecord& isoRecordOf(IsoImage* image) {

@@ -160,6 +160,7 @@ IsoImage* isoOpen(const char* path) {
         isoFailOpen(image, path);
         return failOpen(image);
     }
+    image->identified = fileIdentityOf(image->file, &image->identity) == 0;
     if (detectFormat(image) != 0)
         return failOpen(image);
     isoLog("detected blocksize = %d\n", int(image->blocksize));
@@ -205,6 +206,14 @@ int isoPartCount(const IsoImage* image) {
 uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint64_t size) {
     PlatformFile* file = isoFileOf(image);
     return file ? isoReadFully(file, position, out, size) : 0;
+}
+
+int isoFileIdentity(const IsoImage* image, FileIdentity* identity) {
+    const IsoRecord& record = isoRecordOf(image);
+    if (!record.identified)
+        return -1;
+    *identity = record.identity;
+    return 0;
 }
 
 void isoRelease(IsoImage* image) {

@@ -1,26 +1,32 @@
 // The configuration dialog (101): the image name, block dumping and the conversion jobs; and
-// the about box (103). Settings are read when the dialog opens and written only on OK.
+// the about box (103). The settings it is handed are read from the store when the dialog
+// opens and written to it only on OK.
 #include "spindle/ui/configure.h"
 
-#include "common/cdvd.h"
 #include "common/plugin.h"
 #include "platform/dialog.h"
 #include "spindle/drive/settings.h"
+#include "spindle/iso/forms.h"
 #include "spindle/ui/chooser.h"
 #include "spindle/ui/convert.h"
 #include "spindle/ui/resource.h"
 
+#include <cstdio>
+#include <cstring>
+#include <span>
+
 namespace {
-// The running dialog (none while it is closed; the dialog layer then does nothing), the flag its
-// Stop command sets, and whether a job copies blocks: from disabling the Compress and Decompress
-// buttons until it enables them again, just before its final message.
+// The running dialog (none while it is closed; the dialog layer then does nothing; the settings
+// it works on are its context), the flag its Stop command sets, and whether a job copies blocks:
+// from disabling the Compress and Decompress buttons until it enables them again, just before
+// its final message.
 PlatformDialog* configureDialog;
 int32_t stopRequested;
 bool jobCopying;
 
-// Copies the edit control's text, the image name, into IsoFile. A text longer than 255
-// characters is refused with a message and leaves IsoFile as it was; false then.
-bool takeIsoFileFromDialog() {
+// Copies the edit control's text, the image name, into isoFile. A text longer than 255
+// characters is refused with a message and leaves isoFile as it was; false then.
+bool takeIsoFileFromDialog(char (&isoFile)[SETTINGS_PATH_SIZE]) {
     // One character more than a path buffer holds shows a text that does not fit.
     char text[SETTINGS_PATH_SIZE + 1];
     uint32_t length = dialogTextGet(configureDialog, SPINDLE_EDIT_ISO, text, sizeof text);
@@ -29,7 +35,7 @@ bool takeIsoFileFromDialog() {
         return false;
     }
     text[length] = '\0';
-    return copyPath(IsoFile, text);
+    return copyPath(isoFile, text);
 }
 
 void enableJobButtons(bool enabled) {
@@ -71,44 +77,46 @@ void runJob(ConversionJob& job) {
 // Compress or Decompress command that still reaches the dialog while its buttons are disabled
 // (posted to it) must not start a second job inside the first. Once the job has enabled them
 // again, before its final message, its images are released and another job may start.
-void runJobCommand(void (*job)()) {
+void runJobCommand(void (*job)(DriveSettings&), DriveSettings& settings) {
     if (!jobCopying)
-        job();
+        job(settings);
 }
 
-bool configureStart(PlatformDialog* dialog, void*) {
+bool configureStart(PlatformDialog* dialog, void* context) {
     configureDialog = dialog;
-    settingsLoad();
-    for (const CompressionMethod& method : compressionMethods)
+    DriveSettings& settings = *static_cast<DriveSettings*>(context);
+    settingsLoad(settings);
+    for (const CompressionMethod& method : compressionMethods())
         dialogComboAdd(dialog, SPINDLE_COMBO_METHOD, method.label);
-    dialogTextSet(dialog, SPINDLE_EDIT_ISO, IsoFile);
+    dialogTextSet(dialog, SPINDLE_EDIT_ISO, settings.isoFile);
     dialogComboSelect(dialog, SPINDLE_COMBO_METHOD, 0);
-    dialogCheckSet(dialog, SPINDLE_CHECK_BLOCKDUMP, BlockDump != 0);
+    dialogCheckSet(dialog, SPINDLE_CHECK_BLOCKDUMP, settings.blockDump != 0);
     return true;
 }
 
-bool configureCommand(PlatformDialog* dialog, int id, void*) {
+bool configureCommand(PlatformDialog* dialog, int id, void* context) {
+    DriveSettings& settings = *static_cast<DriveSettings*>(context);
     switch (id) {
         case DIALOG_ID_OK:
             // A name that does not fit keeps the dialog open, with nothing saved.
-            if (!takeIsoFileFromDialog())
+            if (!takeIsoFileFromDialog(settings.isoFile))
                 return true;
-            BlockDump = dialogCheckGet(dialog, SPINDLE_CHECK_BLOCKDUMP) ? 1 : 0;
-            settingsSave();
+            settings.blockDump = dialogCheckGet(dialog, SPINDLE_CHECK_BLOCKDUMP) ? 1 : 0;
+            settingsSave(settings);
             dialogEnd(dialog, 0);
             return true;
         case DIALOG_ID_CANCEL:
             dialogEnd(dialog, 1);
             return true;
         case SPINDLE_BUTTON_SELECT:
-            if (selectIsoFile(0) == 1)
-                dialogTextSet(dialog, SPINDLE_EDIT_ISO, IsoFile);
+            if (selectIsoFile(settings, false))
+                dialogTextSet(dialog, SPINDLE_EDIT_ISO, settings.isoFile);
             return true;
         case SPINDLE_BUTTON_COMPRESS:
-            runJobCommand(compressIso);
+            runJobCommand(compressIso, settings);
             return true;
         case SPINDLE_BUTTON_DECOMPRESS:
-            runJobCommand(decompressIso);
+            runJobCommand(decompressIso, settings);
             return true;
         case SPINDLE_BUTTON_STOP:
             stopRequested = 1;
@@ -119,32 +127,79 @@ bool configureCommand(PlatformDialog* dialog, int id, void*) {
 }
 
 constexpr DialogProcs configureDlgProc{configureStart, configureCommand};
+
+// Appends `piece` to the text being built, as far as it fits.
+void appendText(char (&text)[512], const char* piece) {
+    size_t length = std::strlen(text);
+    std::snprintf(text + length, sizeof text - length, "%s", piece);
+}
+
+// Appends the names as "A, B and C".
+template <typename Names>
+void appendNames(char (&text)[512], const Names& names, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        appendText(text, i == 0 ? "" : i + 1 == count ? " and " : ", ");
+        appendText(text, names(i));
+    }
+}
+
+// The about box's credits: the storage forms the drive reads and those the dialog writes, from
+// the table, and the libraries linked in for them.
+void aboutCredits(char (&text)[512]) {
+    text[0] = '\0';
+    IsoFormList forms = isoForms();
+    appendText(text, "Reads ");
+    appendNames(
+        text, [&](size_t i) { return forms[i].name; }, forms.size());
+    appendText(text, " images.\nWrites ");
+    std::span<const CompressionMethod> methods = compressionMethods();
+    appendNames(
+        text, [&](size_t i) { return isoFormOf(methods[i].flag).name; }, methods.size());
+    appendText(text, " in its dialog.\nWith zlib, libbzip2, libdeflate and liblz4.");
+}
+
+bool aboutStart(PlatformDialog* dialog, void*) {
+    char credits[512];
+    aboutCredits(credits);
+    dialogTextSet(dialog, SPINDLE_ABOUT_CREDITS, credits);
+    return true;
+}
+
+// Only OK (and Enter) closes the about box: the Cancel command of Esc and the close box is left
+// unhandled, so they leave it open.
+bool aboutCommand(PlatformDialog* dialog, int id, void*) {
+    if (id != DIALOG_ID_OK)
+        return false;
+    dialogEnd(dialog, 1);
+    return true;
+}
+
+constexpr DialogProcs aboutDlgProc{aboutStart, aboutCommand};
 } // namespace
 
-void compressIso() {
-    if (!takeIsoFileFromDialog())
+void compressIso(DriveSettings& settings) {
+    if (!takeIsoFileFromDialog(settings.isoFile))
         return;
     const CompressionMethod& method =
         compressionMethodAt(dialogComboSelection(configureDialog, SPINDLE_COMBO_METHOD));
     ConversionJob job;
-    if (compressJobOpen(IsoFile, method, &job))
+    if (compressJobOpen(settings.isoFile, method, &job))
         runJob(job);
 }
 
-void decompressIso() {
-    if (!takeIsoFileFromDialog())
+void decompressIso(DriveSettings& settings) {
+    if (!takeIsoFileFromDialog(settings.isoFile))
         return;
     ConversionJob job;
-    if (decompressJobOpen(IsoFile, &job))
+    if (decompressJobOpen(settings.isoFile, &job))
         runJob(job);
 }
 
-EMUP_EXPORT void EMUP_CALL CDVDconfigure() {
-    dialogRun(SPINDLE_DIALOG_CONFIGURE, &configureDlgProc, nullptr);
+void configureDialogRun(DriveSettings& settings) {
+    dialogRun(SPINDLE_DIALOG_CONFIGURE, &configureDlgProc, &settings);
     configureDialog = nullptr;
 }
 
-EMUP_EXPORT void EMUP_CALL CDVDabout() {
-    // Only OK (and Enter) closes the about box: Esc and the close box leave it open.
-    dialogRunAbout(SPINDLE_DIALOG_ABOUT, 1);
+void aboutBoxRun() {
+    dialogRun(SPINDLE_DIALOG_ABOUT, &aboutDlgProc, nullptr);
 }

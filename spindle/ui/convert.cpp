@@ -1,11 +1,14 @@
-// The conversion jobs: how a target is named (by the suffix of the target's or the source's
-// storage form), then the library's block loop and one report shared by both jobs.
+// The conversion jobs: the methods (the storage forms with an encoder), how a target is named
+// (by the suffix of the target's or the source's storage form), then the library's block loop
+// and one report shared by both jobs.
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"
 #include "spindle/iso/forms.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 // The console line of the block about to be copied, overwritten by the next one.
@@ -13,11 +16,76 @@ void printBlockLine(void*, uint32_t lsn) {
     isoLog("block %u \r", lsn);
 }
 
+// Copies every block; a complete copy is then finished, so that a form that writes its index
+// last opens. A stopped copy is left as it stands: the target keeps the blocks stored.
 int copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
     const IsoCopyHook hook{printBlockLine, progress ? progress->step : nullptr,
                            progress ? progress->context : nullptr};
-    IsoCopyResult result = isoCopyBlocks(source, target, &hook, nullptr);
-    return result == IsoCopyResult::Done || result == IsoCopyResult::Stopped ? 0 : -1;
+    switch (isoCopyBlocks(source, target, &hook, nullptr)) {
+        case IsoCopyResult::Done:
+            return isoFinish(target) == 0 ? 0 : -1;
+        case IsoCopyResult::Stopped:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+// The forms the dialog has always offered, first and under their own labels.
+struct FirstMethod {
+    uint32_t flag;
+    const char* label;
+};
+constexpr FirstMethod firstMethods[] = {
+    {IMGF_Z2, ".Z  - compress faster"},
+    {IMGF_BZ2, ".BZ - compress better"},
+};
+// The row that any combo-box value outside the list chooses.
+constexpr uint32_t fallbackMethodFlag = IMGF_BZ2;
+
+const FirstMethod* firstMethodOf(uint32_t flag) {
+    for (const FirstMethod& first : firstMethods)
+        if (first.flag == flag)
+            return &first;
+    return nullptr;
+}
+
+bool writtenByTheDialog(const IsoForm& form) {
+    return form.flag != 0 && form.encode && form.store && form.suffix;
+}
+
+struct MethodList {
+    CompressionMethod rows[16];
+    size_t count;
+};
+
+void addMethod(MethodList& list, uint32_t flag, const char* label) {
+    if (list.count == std::size(list.rows))
+        return;
+    CompressionMethod& method = list.rows[list.count++];
+    std::snprintf(method.label, sizeof method.label, "%s", label);
+    method.flag = flag;
+}
+
+MethodList listMethods() {
+    MethodList list{};
+    for (const FirstMethod& first : firstMethods)
+        for (const IsoForm& form : isoForms())
+            if (form.flag == first.flag && writtenByTheDialog(form))
+                addMethod(list, form.flag, first.label);
+    for (const IsoForm& form : isoForms()) {
+        if (!writtenByTheDialog(form) || firstMethodOf(form.flag))
+            continue;
+        char label[sizeof list.rows[0].label];
+        std::snprintf(label, sizeof label, "%s - %s", form.suffix, form.name);
+        addMethod(list, form.flag, label);
+    }
+    return list;
+}
+
+const MethodList& methodList() {
+    static const MethodList list = listMethods();
+    return list;
 }
 // Creates the job's named target for the opened source; a target that cannot be created ends
 // the job without a message.
@@ -36,8 +104,19 @@ bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const cha
 }
 } // namespace
 
+std::span<const CompressionMethod> compressionMethods() {
+    const MethodList& list = methodList();
+    return {list.rows, list.count};
+}
+
 const CompressionMethod& compressionMethodAt(int row) {
-    return compressionMethods[row == 0 ? 0 : 1];
+    std::span<const CompressionMethod> methods = compressionMethods();
+    if (row >= 0 && size_t(row) < methods.size())
+        return methods[size_t(row)];
+    for (const CompressionMethod& method : methods)
+        if (method.flag == fallbackMethodFlag)
+            return method;
+    return methods[0];
 }
 
 bool compressTargetName(const char* source, const CompressionMethod& method,

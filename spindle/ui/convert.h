@@ -1,5 +1,6 @@
-// The image conversion jobs: "Compress Iso" copies any image that opens into a Z V2 or BZ V2
-// container beside it, "Decompress Iso" copies a Z V1, Z V2 or BZ V2 container into a plain image.
+// The image conversion jobs: "Compress Iso" copies any image that opens into a container of a
+// storage form with an encoder beside it, "Decompress Iso" copies a compressed image (a form
+// with a suffix) into a plain image.
 // A job knows nothing of the window that runs it: it is handed the source, the method row and a
 // progress-and-stop hook, and runs in three steps, so that its caller can change its own state
 // between them: open (naming the target, refusals), run (the block copy), report (the outcome).
@@ -9,20 +10,20 @@
 #include "spindle/iso/image.h"
 
 #include <cstdint>
+#include <span>
 
 // The compression methods, one row per row of the dialog's method combo box: its label and the
-// container the target gets.
+// container the target gets. They are the storage forms with an encoder and a suffix: Z V2 and
+// BZ V2 first, as the dialog has always offered them, then the others in table order, each
+// labelled by its suffix and name (".cso - CSO").
 struct CompressionMethod {
-    const char* label;
+    char label[48];
     uint32_t flag;
 };
 
-constexpr CompressionMethod compressionMethods[] = {
-    {".Z  - compress faster", IMGF_Z2},
-    {".BZ - compress better", IMGF_BZ2},
-};
-
-// The method of a combo-box row: row 0 is Z V2, every other row (and no selection) BZ V2.
+std::span<const CompressionMethod> compressionMethods();
+// The method of a combo-box row: a row of the list, and BZ V2 for any other value (no
+// selection included).
 const CompressionMethod& compressionMethodAt(int row);
 
 // Called after each block a job stores with the blocks done so far and the source's block count;
@@ -47,8 +48,10 @@ struct ConversionJob {
 bool compressJobOpen(const char* source, const CompressionMethod& method, ConversionJob* job);
 bool decompressJobOpen(const char* source, ConversionJob* job);
 // Writes the target's geometry, then copies every block in block order, one console line per
-// block, until `progress` (none: never) asks to stop; releases both images. The target keeps
-// every block stored. 0 when every block was copied or the job stopped, -1 on failure.
+// block, until `progress` (none: never) asks to stop; after the last block, writes what the
+// target's form keeps back until then (isoFinish: the index of CSO and ZSO); releases both
+// images. The target keeps every block stored. 0 when every block was copied or the job
+// stopped, -1 on failure.
 int jobRun(ConversionJob* job, const JobProgress* progress);
 // Shows the outcome of a run that returned `result`.
 void jobReport(const ConversionJob& job, int result);

@@ -17,5 +17,6 @@
 
 // About box.
 #define SPINDLE_ABOUT_NAME 1000
+#define SPINDLE_ABOUT_CREDITS 1001
 
 #endif

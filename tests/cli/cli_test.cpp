@@ -751,11 +751,13 @@ TEST_F(CliTool, TableIsPutInPlaceBeforeTheContainer) {
 }
 
 // A signal that ends a run from outside (Ctrl-C, a request to end, a closed terminal or pipe,
-// a quit) during a long compress or decompress removes the temporary files; a target that was
-// to be replaced with --force is left as it was.
+// a quit) during a compress or decompress removes the temporary files; a target that was to be
+// replaced with --force is left as it was. In-process, with the tool's own signal handlers: the
+// run stands at a write in the middle of its copy (the fault-injecting file operations hold it
+// there) when the signal arrives, and goes on once it has.
 TEST_F(CliTool, SignalsLeaveNoTemporaryAndTheOldTarget) {
-    std::string image = put("big.iso", bigImageBytes());
-    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("big.BZ2")}).status, 0);
+    std::string image = put("disc.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("disc.BZ2")}).status, 0);
     const std::vector<uint8_t> marker = {1, 2, 3};
     struct Case {
         int signal;
@@ -771,28 +773,61 @@ TEST_F(CliTool, SignalsLeaveNoTemporaryAndTheOldTarget) {
                          << "signal " << c.signal << (c.decompress ? " decompress" : " compress")
                          << (existing ? " forced" : ""));
             std::string target = path(c.decompress ? "target.iso" : "target.BZ2");
-            std::vector<std::string> args =
-                c.decompress ? std::vector<std::string>{"decompress", path("big.BZ2"), "-o", target}
-                             : std::vector<std::string>{"compress", image, "-f", "bz2",
-                                                        "-j",       "1",   "-o", target};
             if (existing) {
                 put(fs::path(target).filename().string(), marker);
                 if (!c.decompress)
                     put("target.BZ2.table", marker);
-                args.push_back("--force");
             }
+            auto convert = [&](const std::string& to, bool force) {
+                if (c.decompress) {
+                    DecompressOptions options;
+                    options.source = path("disc.BZ2");
+                    options.output = to;
+                    options.force = force;
+                    return commandDecompress(options);
+                }
+                CompressOptions options;
+                options.source = image;
+                options.output = to;
+                options.flag = IMGF_BZ2;
+                options.force = force;
+                return commandCompress(options);
+            };
+            // The writes of a whole run, counted on a run of its own; the signal comes at the
+            // middle one, and never before the first block's (the first write is the header).
+            int writes = 0;
+            {
+                testing::internal::CaptureStderr();
+                FaultyFiles counting;
+                EXPECT_EQ(convert(path("counted"), false), EXIT_OK);
+                writes = counting.writes;
+                testing::internal::GetCapturedStderr();
+                fs::remove(path("counted"));
+                fs::remove(path("counted.table"));
+            }
+            ASSERT_GE(writes, 3);
             auto before = folderState(dir);
-            pid_t pid = startTool(dir, args);
-            ASSERT_GT(pid, 0);
-            ASSERT_TRUE(awaitCopying(dir));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(pid, c.signal);
-            ToolRun result = finishTool(dir, pid);
-            EXPECT_EQ(result.status, 1) << result.err;
-            EXPECT_TRUE(contains(result.err, std::string("spindle: interrupted: ") +
-                                                 (c.decompress ? "decompression" : "compression") +
-                                                 " not finished\n"))
-                << result.err;
+            toolInstallStopHandlers();
+            int status = -99;
+            testing::internal::CaptureStderr();
+            {
+                FaultyFiles files;
+                files.pauseWrite = std::max(2, writes / 2);
+                std::thread running([&] { status = convert(target, existing); });
+                EXPECT_TRUE(files.awaitPause());
+                std::raise(c.signal);
+                files.release();
+                running.join();
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            for (int restored : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+                std::signal(restored, SIG_DFL);
+            toolStopRequested = 0;
+            EXPECT_EQ(status, EXIT_FAILED) << err;
+            EXPECT_TRUE(contains(err, std::string("spindle: interrupted: ") +
+                                          (c.decompress ? "decompression" : "compression") +
+                                          " not finished\n"))
+                << err;
             EXPECT_TRUE(folderState(dir) == before);
             EXPECT_TRUE(temporaries(dir).empty());
             fs::remove(target);
@@ -898,13 +933,10 @@ TEST_F(CliTool, ForceOntoAHeldTargetFails) {
 // compression and a decompression run while a compression reads it, and none of them can
 // replace the source being read. The drive's exclusive hold keeps the tool out.
 TEST_F(CliTool, ToolsShareTheSourceTheyRead) {
-    std::string image = put("big.iso", bigImageBytes());
+    std::string image = put("big.iso", cdIsoBytes());
     ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
     fs::path otherDir = dir / "second";
     fs::create_directories(otherDir);
-    pid_t pid = startTool(dir, {"compress", image, "-f", "bz2", "-j", "1", "-o", path("long.BZ2")});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(awaitCopying(dir));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -922,17 +954,33 @@ TEST_F(CliTool, ToolsShareTheSourceTheyRead) {
          image + " is in use by another program"},
     };
     auto sourceBefore = readFileBytes(image);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        ToolRun result = runTool(otherDir, c.args);
-        EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_TRUE(contains(c.status == 0 ? result.out : result.err, c.text))
-            << result.out << result.err;
+    // A compression in-process, reading the source as the tool does (shared), holds still at
+    // a write in the middle of its copy while the other runs go on: it is under way all along.
+    isoSetSharedReads(true);
+    int status = -99;
+    {
+        FaultyFiles files;
+        files.pauseWrite = 10;
+        std::thread compressing([&] {
+            CompressOptions options;
+            options.source = image;
+            options.output = path("long.BZ2");
+            options.flag = IMGF_BZ2;
+            status = commandCompress(options);
+        });
+        EXPECT_TRUE(files.awaitPause());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0]);
+            ToolRun result = runTool(otherDir, c.args);
+            EXPECT_EQ(result.status, c.status) << result.err;
+            EXPECT_TRUE(contains(c.status == 0 ? result.out : result.err, c.text))
+                << result.out << result.err;
+        }
+        files.release();
+        compressing.join();
     }
-    int wait = 0;
-    EXPECT_EQ(waitpid(pid, &wait, WNOHANG), 0) << "the first compression ran all along";
-    kill(pid, SIGINT);
-    finishTool(dir, pid);
+    isoSetSharedReads(false);
+    EXPECT_EQ(status, EXIT_OK);
     EXPECT_TRUE(readFileBytes(image) == sourceBefore);
 
     // The drive holds its image exclusively: the tool does not open it meanwhile.

@@ -280,13 +280,11 @@ UserSeen userDuring(const std::function<void()>& call, const UserReply& reply) {
     return seen;
 }
 #else
-namespace {
 std::filesystem::path storeFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     return std::filesystem::path(config ? config : "") / "Software" / "EMUPplugin" / "CDVD" /
            "Spindle";
 }
-} // namespace
 
 void storeRelease() {}
 

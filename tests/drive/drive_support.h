@@ -68,6 +68,10 @@ std::optional<std::vector<uint8_t>> storeRead(const char* name, StoreType* type 
 // A 256-byte path value: the text, its NUL, then zeros.
 std::vector<uint8_t> pathValue(const std::string& text);
 std::vector<uint8_t> dwordValue(uint32_t value);
+#ifndef SPINDLE_ON_WINE
+// The native store's folder, one file per value.
+std::filesystem::path storeFolder();
+#endif
 
 // What the user does when the image chooser appears: pick `path` (typed into the dialog, then
 // Open), or cancel.

@@ -12,6 +12,7 @@
 #include <array>
 #include <bzlib.h>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -172,6 +173,17 @@ TEST_F(Drive, WithoutAnImageOnlyTheImageFreeQueriesAnswer) {
     checkNoImage("after a failed later open", pointer,
                  std::vector<uint8_t>(pointer, pointer + 2352));
     EXPECT_EQ(std::vector<uint8_t>(pointer - 24, pointer - 24 + 2352), lastRead);
+
+    // So does one that comes while a session is open: that session is ended first, and the
+    // type stays the one of its image although no image is open any more.
+    std::filesystem::path dvd = image("dvd.iso", dvdIsoBytes());
+    ASSERT_EQ(open(dvd), 0);
+    EXPECT_EQ(cdvd.getDiskType(), 0x14);
+    openFails(missing.c_str(), missing);
+    EXPECT_EQ(cdvd.getDiskType(), 0x14);
+    EXPECT_EQ(cdvd.readTrack(16, 2), -1);
+    cdvd.close();
+    EXPECT_EQ(cdvd.getDiskType(), 0x14);
 }
 
 // ---- Sector reads --------------------------------------------------------------------------
@@ -480,6 +492,51 @@ TEST_F(Drive, LayerSearchResultIsKeptPerImage) {
         EXPECT_EQ(bytes, dvdToc(dual, 0x1CFFFF));
         EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), "");
         EXPECT_EQ(bytes, dvdToc(dual, 0x1CFFFF));
+        cdvd.close();
+    }
+}
+
+// The result belongs to the file, not to its name: another dual-layer image copied over the
+// path (a new size) or renamed into its place (a new file of the same size) is searched anew;
+// the same unchanged file, reopened, is not.
+TEST_F(Drive, LayerSearchResultFollowsTheFileNotTheName) {
+    const uint64_t size = 0x300000ull * 2048;
+    auto dualAt = [&](const std::filesystem::path& path, uint64_t bytes, uint64_t layer1) {
+        writeSparseImage(
+            path, bytes,
+            {{16 * 2048, volumeDescriptor(4096)}, {layer1 * 2048, volumeDescriptor(4096)}});
+    };
+    auto foundAt = [](const char* block) {
+        return std::string("CDVD: searching for layer1...found at 0x") + block + "\n";
+    };
+    const std::filesystem::path game = scratch / "game.iso";
+    struct Step {
+        const char* label;
+        std::function<void()> replace; // none: the file is left as it is
+        std::string console;
+        uint32_t layer1Start;
+    };
+    const Step steps[] = {
+        {"first open", [&] { dualAt(game, size, 0x1A0000); }, foundAt("001a0000"), 0x1CFFFF},
+        {"unchanged", nullptr, "", 0x1CFFFF},
+        {"copied over", [&] { dualAt(game, size + 16 * 2048, 0x1B0000); }, foundAt("001b0000"),
+         0x1DFFFF},
+        {"unchanged again", nullptr, "", 0x1DFFFF},
+        {"renamed into place",
+         [&] {
+             dualAt(scratch / "other.iso", size + 16 * 2048, 0x1C0000);
+             std::filesystem::rename(scratch / "other.iso", game);
+         },
+         foundAt("001c0000"), 0x1EFFFF},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.replace)
+            step.replace();
+        ASSERT_EQ(open(game), 0);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(consoleDuring([&] { bytes = toc(); }), step.console);
+        EXPECT_EQ(bytes, dvdToc(true, step.layer1Start));
         cdvd.close();
     }
 }
@@ -807,6 +864,55 @@ TEST_F(Drive, FifoIsNeitherImageNorDump) {
     EXPECT_EQ(cdvd.readTrack(16, 2), 0);
     cdvd.close();
     EXPECT_TRUE(std::filesystem::is_fifo(dump));
+}
+#endif
+
+#ifndef SPINDLE_ON_WINE
+// A FIFO in the settings store, in a value's place or in the place of the temporary file a save
+// writes: CDVDopen neither waits on it nor reads it as a value. The value is missing, so the
+// setting keeps what it had (an empty IsoFile, BlockDump 0), and a save puts a regular file in
+// place of the temporary name.
+TEST_F(Drive, FifoInTheSettingsStoreDoesNotBlockTheOpen) {
+    std::filesystem::path cd = image("cd.iso", cdIsoBytes());
+    std::filesystem::create_directories(scratch / "run");
+    CurrentDirectory inRun(scratch / "run");
+    struct Case {
+        const char* fifo;
+        bool storedPath; // else an empty IsoFile: the chooser runs and the settings are saved
+        int32_t result;
+        bool dump;
+    };
+    const Case cases[] = {
+        {"IsoFile", true, -1, false},
+        {"BlockDump", true, 0, false},
+        {"CurrentWorkingFolder", true, 0, true},
+        {"IsoFile.new", false, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        loadFreshDrive();
+        storeClear();
+        storeWrite("IsoFile", pathValue(c.storedPath ? hostPath(cd) : ""));
+        storeWrite("CurrentWorkingFolder", pathValue(""));
+        storeWrite("BlockDump", dwordValue(1), StoreType::Dword);
+        std::filesystem::path fifo = storeFolder() / c.fifo;
+        std::filesystem::remove(fifo);
+        makeFifo(fifo);
+        int32_t result = -99;
+        returnsPromptly(fifo, [&] { consoleDuring([&] { result = cdvd.open(nullptr); }); });
+        EXPECT_EQ(result, c.result);
+        if (result == 0) {
+            EXPECT_EQ(cdvd.readTrack(16, 2), 0);
+        }
+        cdvd.close();
+        EXPECT_EQ(std::filesystem::exists(scratch / "run" / "cd.dump"), c.dump);
+        std::filesystem::remove(scratch / "run" / "cd.dump");
+        if (!c.storedPath) {
+            // The save replaced what lay under the temporary name and put the value in place.
+            EXPECT_FALSE(std::filesystem::exists(storeFolder() / "IsoFile.new"));
+            EXPECT_EQ(storeRead("IsoFile"), std::vector<uint8_t>(256, 0));
+        }
+    }
 }
 #endif
 

@@ -6,12 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // Replaces the file operations while alive. The n-th read (positioned or not), seek, write,
 // truncate, flush or rename from now on (counting from 1; 0 for never) fails: a read or write moves
 // at most `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
 // nothing). With `keepFailing`, every later one of the same kind fails too.
+//
+// A latch: with `pauseWrite` set, the n-th write waits, before it writes, until `release`. A test
+// starts the work on a thread of its own, waits with `awaitPause` until the work stands at that
+// write (in the middle of a copy, with its files open), acts (sends a signal, runs other
+// programs), then releases it: the work is known to be under way all along, with no timing.
 struct FaultyFiles {
     int failRead = 0;
     int failSeek = 0;
@@ -21,6 +29,7 @@ struct FaultyFiles {
     int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
+    int pauseWrite = 0;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
     std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0, flushes = 0, renames = 0;
 
@@ -29,8 +38,21 @@ struct FaultyFiles {
         previous = fileSetOps(&ops);
     }
     ~FaultyFiles() {
+        release();
         fileSetOps(previous);
         active() = nullptr;
+    }
+
+    // Whether the paused write was reached within `timeout`.
+    bool awaitPause(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(latch);
+        return latchChanged.wait_for(lock, timeout, [&] { return paused; });
+    }
+    // Lets the paused write (and every later one) go on.
+    void release() {
+        std::lock_guard<std::mutex> lock(latch);
+        released = true;
+        latchChanged.notify_all();
     }
     FaultyFiles(const FaultyFiles&) = delete;
     FaultyFiles& operator=(const FaultyFiles&) = delete;
@@ -64,7 +86,14 @@ struct FaultyFiles {
     }
     static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
         FaultyFiles& f = *active();
-        if (f.fails(++f.writes, f.failWrite))
+        int count = ++f.writes;
+        if (count == f.pauseWrite) {
+            std::unique_lock<std::mutex> lock(f.latch);
+            f.paused = true;
+            f.latchChanged.notify_all();
+            f.latchChanged.wait(lock, [&] { return f.released; });
+        }
+        if (f.fails(count, f.failWrite))
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
     }
@@ -86,6 +115,10 @@ struct FaultyFiles {
             return -1;
         return fileDefaultOps().rename(from, to);
     }
+    std::mutex latch;
+    std::condition_variable latchChanged;
+    bool paused = false;
+    bool released = false;
     const FileOps* previous = nullptr;
     FileOps ops{fileDefaultOps().openRead,
                 fileDefaultOps().createReplace,

@@ -1,6 +1,7 @@
 // The configuration dialog and the about box of the built plug-in, driven as a user drives
 // them: what the dialog shows of the stored settings, what OK, Cancel, Esc and the close box
 // store, and the conversion jobs run from its buttons, with their progress, messages and Stop.
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/plugin.h"
@@ -24,7 +25,27 @@ using Messages = std::vector<std::string>;
 constexpr int editIso = 1000, buttonSelect = 1001, buttonCompress = 1002, buttonDecompress = 1003,
               comboMethod = 1004, progressBar = 1005, buttonStop = 1006, checkBlockDump = 1007;
 
-const std::vector<std::string> methodRows = {".Z  - compress faster", ".BZ - compress better"};
+// The method rows and their forms: Z V2 and BZ V2 under their labels, then every other form
+// with an encoder.
+struct MethodRow {
+    std::string label;
+    uint32_t flag;
+};
+std::vector<MethodRow> expectedMethods() {
+    std::vector<MethodRow> rows = {{".Z  - compress faster", IMGF_Z2},
+                                   {".BZ - compress better", IMGF_BZ2}};
+    for (const IsoForm& form : isoForms())
+        if (form.encode && form.flag != IMGF_Z2 && form.flag != IMGF_BZ2)
+            rows.push_back({std::string(form.suffix) + " - " + form.name, form.flag});
+    return rows;
+}
+std::vector<std::string> expectedMethodRows() {
+    std::vector<std::string> labels;
+    for (const MethodRow& row : expectedMethods())
+        labels.push_back(row.label);
+    return labels;
+}
+const std::vector<std::string> methodRows = expectedMethodRows();
 
 struct MessageSearch {
     const std::string* text;
@@ -191,6 +212,7 @@ TEST_F(Dialogs, TemplatesHoldTheirControls) {
         {none, "Button", "", BS_GROUPBOX},
     };
     size_t statics = 0;
+    std::string credits;
     missing.clear();
     out = runDialog(about, "CDVDabout", IDOK, [&](DialogUser& user) {
         for (const ControlCase& c : aboutControls)
@@ -198,11 +220,75 @@ TEST_F(Dialogs, TemplatesHoldTheirControls) {
                 missing.push_back(describe(user.dialog, c));
         for (const Control& control : controlsWithId(user.dialog, none))
             statics += control.windowClass == "Static" && !control.text.empty();
+        credits = controlText(user.dialog, 1001);
         user.click(IDOK);
     });
     ASSERT_TRUE(out.shown);
     EXPECT_EQ(missing, std::vector<std::string>{});
-    EXPECT_EQ(statics, 2u); // the author line and the credits
+    EXPECT_EQ(statics, 1u); // the author line
+    // The credits name every storage form of the table and the libraries.
+    for (const IsoForm& form : isoForms())
+        EXPECT_NE(credits.find(form.name), std::string::npos) << form.name << " in " << credits;
+    for (const char* library : {"zlib", "libbzip2", "libdeflate", "liblz4"})
+        EXPECT_NE(credits.find(library), std::string::npos) << library << " in " << credits;
+}
+
+// The controls whose text does not fit them: a static text that wraps past its height (the
+// label "Compression Method:" once showed as "Compression"), a button, check box or group
+// box caption wider than its control. Measured in the control's own font, as the window system
+// of the machine draws it.
+std::vector<std::string> clippedLabels(HWND dialog) {
+    std::vector<std::string> clipped;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char windowClass[64] = {}, text[512] = {};
+        GetClassNameA(child, windowClass, sizeof windowClass);
+        GetWindowTextA(child, text, sizeof text);
+        bool isStatic = _stricmp(windowClass, "Static") == 0;
+        if (text[0] == '\0' || (!isStatic && _stricmp(windowClass, "Button") != 0))
+            continue;
+        RECT client{};
+        GetClientRect(child, &client);
+        HDC dc = GetDC(child);
+        HGDIOBJ old = SelectObject(dc, HGDIOBJ(SendMessageA(child, WM_GETFONT, 0, 0)));
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        LONG kind = style & BS_TYPEMASK;
+        // Room for the text beside what the control draws itself.
+        LONG room = client.right;
+        if (!isStatic && (kind == BS_AUTOCHECKBOX || kind == BS_CHECKBOX))
+            room -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
+        else if (!isStatic && kind == BS_GROUPBOX)
+            room -= 16;
+        else if (!isStatic)
+            room -= 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+        RECT needed{0, 0, room, 0};
+        UINT format = DT_CALCRECT | (isStatic ? DT_WORDBREAK : DT_SINGLELINE);
+        DrawTextA(dc, text, -1, &needed, format);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+        bool fits = isStatic ? needed.bottom <= client.bottom && needed.right <= room
+                             : needed.right <= room;
+        if (!fits)
+            clipped.push_back(std::string(text) + " needs " + std::to_string(needed.right) + "x" +
+                              std::to_string(needed.bottom) + ", has " + std::to_string(room) +
+                              "x" + std::to_string(client.bottom));
+    }
+    return clipped;
+}
+
+TEST_F(Dialogs, EveryLabelShowsWhole) {
+    std::vector<std::string> configureClipped, aboutClipped;
+    DialogOutcome out = runConfigure([&](DialogUser& user) {
+        configureClipped = clippedLabels(user.dialog);
+        user.command({IDCANCEL});
+    });
+    ASSERT_TRUE(out.shown);
+    out = runDialog(about, "CDVDabout", IDOK, [&](DialogUser& user) {
+        aboutClipped = clippedLabels(user.dialog);
+        user.click(IDOK);
+    });
+    ASSERT_TRUE(out.shown);
+    EXPECT_EQ(configureClipped, std::vector<std::string>{});
+    EXPECT_EQ(aboutClipped, std::vector<std::string>{});
 }
 
 // ---- What the dialog shows and stores ----
@@ -430,10 +516,15 @@ struct MethodCase {
     uint32_t flag;
 };
 
+// Every row of the combo box: the forms with an encoder, CSO and ZSO (which write their index
+// last) and any form added to the table later included.
 TEST_F(Jobs, CompressWithEachMethod) {
     fs::path source = dir / "disc.iso";
     writeFileBytes(source, cdIsoOfBlocks(1000));
-    for (MethodCase c : {MethodCase{0, ".Z2", IMGF_Z2}, MethodCase{1, ".BZ2", IMGF_BZ2}}) {
+    std::vector<MethodCase> methods;
+    for (const MethodRow& row : expectedMethods())
+        methods.push_back({int(methods.size()), isoFormOf(row.flag).suffix, row.flag});
+    for (MethodCase c : methods) {
         // A Stop given before the job has no effect: the job clears it.
         DialogOutcome out = runJob(source, c.row, {buttonStop, buttonCompress});
         fs::path target = source.string() + c.suffix;

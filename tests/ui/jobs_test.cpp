@@ -1,7 +1,9 @@
 // The conversion jobs without a window: target naming and refusals, copies into and out of
 // every container, and failures of the library under way. Natively the dialog's controls do
 // nothing and message boxes are lines on standard error.
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
+#include "spindle/ui/chooser.h"
 #include "spindle/ui/configure.h"
 #include "spindle/ui/convert.h"
 #include "tests/support/faulty_files.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +95,24 @@ void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
         ASSERT_EQ(to.raw[lsn], from.raw[lsn]) << "block " << lsn;
 }
 
+// ---- The methods ----
+
+TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
+    std::vector<std::pair<std::string, uint32_t>> expected = {
+        {".Z  - compress faster", IMGF_Z2},
+        {".BZ - compress better", IMGF_BZ2},
+    };
+    for (const IsoForm& form : isoForms())
+        if (form.encode && form.flag != IMGF_Z2 && form.flag != IMGF_BZ2)
+            expected.emplace_back(std::string(form.suffix) + " - " + form.name, form.flag);
+    std::vector<std::pair<std::string, uint32_t>> actual;
+    for (const CompressionMethod& method : compressionMethods())
+        actual.emplace_back(method.label, method.flag);
+    EXPECT_EQ(actual, expected);
+    // CSO and ZSO today; a form added to the table later appears after them.
+    EXPECT_GE(actual.size(), 4u);
+}
+
 // ---- Naming ----
 
 struct CompressNameCase {
@@ -111,7 +132,9 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
         {0, "disc.iso", "disc.iso.Z2", IMGF_Z2},
         {1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
         {-1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
-        {2, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
+        {2, "disc.iso", "disc.iso.cso", IMGF_CSO},
+        {3, "disc.iso", "disc.iso.zso", IMGF_ZSO},
+        {4, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
         {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
         {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},
         {1, bz2Longest.c_str(), bz2Target.c_str(), IMGF_BZ2},
@@ -196,8 +219,10 @@ TEST_P(CompressCopy, EveryBlockReadsBackEqual) {
     JobOutput out = compress(source, c.selection);
     EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
     fs::path target = dir / (std::string("disc.iso") + c.suffix);
-    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"disc.iso", target.filename().string(),
-                                                          target.filename().string() + ".table"}));
+    std::vector<std::string> names = {"disc.iso", target.filename().string()};
+    if (isoFormOf(c.flag).entryBytes)
+        names.push_back(target.filename().string() + ".table");
+    EXPECT_EQ(folderNames(dir), names);
     EXPECT_EQ(readImageBlocks(target).flags, c.flag);
     expectSameBlocks(source, target);
     // One console line per block, each overwritten by the next.
@@ -215,6 +240,29 @@ INSTANTIATE_TEST_SUITE_P(Methods, CompressCopy,
                                            CompressCase{"BZ2_no_selection_shifted", 8, -1, ".BZ2",
                                                         IMGF_BZ2}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Every method of the combo box, a form added to the table later included: compressed, the
+// target opens in its form with every block; decompressed, it gives back the source's bytes.
+// CSO and ZSO write their index last, so this also shows that the job finishes its target.
+TEST(CompressJob, EveryMethodRoundTrips) {
+    std::vector<uint8_t> iso = cdIsoBytes();
+    std::span<const CompressionMethod> methods = compressionMethods();
+    for (size_t row = 0; row < methods.size(); ++row) {
+        const IsoForm& form = isoFormOf(methods[row].flag);
+        SCOPED_TRACE(form.name);
+        fs::path dir = testScratchDir() / form.key;
+        fs::create_directories(dir);
+        writeFileBytes(dir / "disc.iso", iso);
+        EXPECT_EQ(compress(dir / "disc.iso", int(row)).messages,
+                  Messages{"Iso image compressed OK"});
+        fs::path target = dir / (std::string("disc.iso") + form.suffix);
+        EXPECT_EQ(readImageBlocks(target).flags, form.flag);
+        expectSameBlocks(dir / "disc.iso", target);
+        fs::remove(dir / "disc.iso");
+        EXPECT_EQ(decompress(target).messages, Messages{"Iso image decompressed OK"});
+        EXPECT_EQ(readFileBytes(dir / "disc.iso"), iso);
+    }
+}
 
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
     fs::path dir = testScratchDir();
@@ -491,16 +539,74 @@ TEST(ConvertJobs, HeaderThatCannotBeWrittenGetsNoBlocks) {
     }
 }
 
+// ---- The image chooser's filters ----
+
+// The filter text as label and pattern pairs.
+std::vector<std::pair<std::string, std::string>> filterPairs(const char* text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (*text) {
+        std::string label = text;
+        text += label.size() + 1;
+        std::string pattern = text;
+        text += pattern.size() + 1;
+        pairs.emplace_back(label, pattern);
+    }
+    return pairs;
+}
+
+std::vector<std::string> patternsOf(const std::string& pattern) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= pattern.size();) {
+        size_t end = std::min(pattern.find(';', at), pattern.size());
+        parts.push_back(pattern.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+TEST(Chooser, OffersEveryNameTheDriveOpensEachFormOnItsOwnLine) {
+    auto pairs = filterPairs(isoChooserFilters());
+    ASSERT_GE(pairs.size(), 3u);
+    EXPECT_EQ(pairs.front().first, "Supported Formats");
+    EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"All Files", "*.*"}));
+    std::vector<std::string> supported = patternsOf(pairs.front().second);
+    std::vector<std::string> expected = {"*.bin", "*.iso", "*.img", "*.nrg", "*.mdf"};
+    for (const IsoForm& form : isoForms())
+        if (form.flag != 0 && form.suffix)
+            expected.push_back(std::string("*") + form.suffix);
+    expected.push_back("*.I00");
+    expected.push_back("*.dump");
+    EXPECT_EQ(supported, expected);
+    // Every pattern of the first line has a line of its own (the plain names share one).
+    for (const std::string& pattern : supported) {
+        bool own = false;
+        for (size_t i = 1; i + 1 < pairs.size(); ++i)
+            for (const std::string& listed : patternsOf(pairs[i].second))
+                own = own || (listed == pattern && pairs[i].first.find("(" + pairs[i].second +
+                                                                       ")") != std::string::npos);
+        EXPECT_TRUE(own) << pattern;
+    }
+    for (const IsoForm& form : isoForms()) {
+        if (form.flag == 0 || !form.suffix)
+            continue;
+        std::pair<std::string, std::string> line{std::string(form.name) + " Images (*" +
+                                                     form.suffix + ")",
+                                                 std::string("*") + form.suffix};
+        EXPECT_NE(std::find(pairs.begin(), pairs.end(), line), pairs.end()) << form.name;
+    }
+}
+
 // ---- Without a window ----
 
 TEST(ConvertJobs, DialogCommandsWithoutAWindowDoNothing) {
     fs::path dir = testScratchDir();
     CurrentDirectory here(dir);
     // The edit control reads as empty, so the jobs find no source.
-    std::memcpy(IsoFile, "kept", 5);
-    EXPECT_TRUE(during(compressIso).messages.empty());
-    EXPECT_TRUE(during(decompressIso).messages.empty());
-    EXPECT_STREQ(IsoFile, "");
+    DriveSettings settings{};
+    std::memcpy(settings.isoFile, "kept", 5);
+    EXPECT_TRUE(during([&] { compressIso(settings); }).messages.empty());
+    EXPECT_TRUE(during([&] { decompressIso(settings); }).messages.empty());
+    EXPECT_STREQ(settings.isoFile, "");
     EXPECT_TRUE(folderNames(dir).empty());
 }
 } // namespace
