@@ -1,6 +1,6 @@
 // The storage-form table and its look-ups. Each form's functions live in its own source file
-// (plain.cpp, z.cpp, z2.cpp, dump.cpp, bz2.cpp, ciso.cpp); they are declared here, beside their
-// row, and reached through the table alone.
+// (plain.cpp, z.cpp, z2.cpp, dump.cpp, bz2.cpp, ciso.cpp, cue_image.cpp); they are declared here,
+// beside their row, and reached through the table alone.
 #include "spindle/iso/forms.h"
 
 #include "spindle/iso/internal.h"
@@ -17,6 +17,10 @@ int _isoReadBlockMulti(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoOpenZ(IsoImage* image, const uint8_t* header);
 int _isoReadBlockZ(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 int isoZUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+
+// Cue sheets (cue_image.cpp): read only.
+int isoOpenCue(IsoImage* image, const uint8_t* header);
+int _isoReadBlockCue(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 
 // Z V2 (z2.cpp).
 int isoOpenZ2(IsoImage* image, const uint8_t* header);
@@ -88,6 +92,9 @@ constexpr IsoForm formTable[] = {
      isoOpenZ, _isoReadBlockZ, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, 0,
      isoZUnitSpan, isoZlibDecoderCreate, isoZlibDecoderDestroy, isoDecodeZlibBlock, nullptr},
+    {IMGF_CUE, "cue sheet", "cue", IsoDetect::Name, nullptr, ".cue", 0, 0, 0, 0,
+     isoOpenCue, _isoReadBlockCue, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
     {IMGF_Z2, "Z V2", "z2", IsoDetect::Magic, "Z V2", ".Z2", 4, 1, 1, ISO_Z2_BUFFER_SIZE,
      isoOpenZ2, _isoReadBlockZ2, isoBeginZ2, _isoStoreBlockZ2, nullptr,
      isoZ2EncoderCreate, isoZ2EncoderDestroy, isoEncodeZ2Block, isoAppendTableEntry, 0,

@@ -28,6 +28,9 @@ int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
     image->flags = form.flag;
     if (form.open(image, header) != 0)
         return -1;
+    // A form that decides the type from its own layout (a cue sheet's tracks) has checked it.
+    if (image->type != IMAGE_NONE)
+        return 0;
     return isoCheckVolume(image) == 1 ? 0 : -1;
 }
 
@@ -162,6 +165,7 @@ int isoPartCount(const IsoImage* image) {
 void isoRelease(IsoImage* image) {
     if (!image)
         return;
+    isoReleaseCue(image);
     fileClose(image->file);
     fileClose(image->tableFile);
     for (IsoPart& part : image->parts)

@@ -19,7 +19,8 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     }
     if (isoFormOf(image->flags).read(image, lsn, buffer) != 0)
         return -1;
-    if (image->type == IMAGE_CD) {
+    // A cue sheet's blocks carry their own headers, and an audio block has none.
+    if (image->type == IMAGE_CD && !(image->flags & IMGF_CUE)) {
         lsnToMsfBcd(lsn, buffer + 12);
         buffer[15] = 2;
     }
@@ -38,7 +39,8 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
 void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
     uint32_t blockofs = image->blockofs;
     uint32_t blocksize = image->blocksize;
-    if (image->type != IMAGE_CD || blockofs >= 16 || blockofs + blocksize <= 12)
+    if (image->type != IMAGE_CD || (image->flags & IMGF_CUE) || blockofs >= 16 ||
+        blockofs + blocksize <= 12)
         return;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t header[4];
