@@ -193,9 +193,8 @@ int decideType(IsoImage* image, const CueState& state) {
     image->type = IMAGE_AUDIO;
     return 0;
 }
-} // namespace
 
-int isoOpenCue(IsoImage* image, const uint8_t*) {
+int openCue(IsoImage* image) {
     std::string text;
     if (!readSheet(image, text))
         return -1;
@@ -222,6 +221,18 @@ int isoOpenCue(IsoImage* image, const uint8_t*) {
     image->blocks = state->disc.blocks;
     image->offset = 0;
     return decideType(image, *state);
+}
+} // namespace
+
+int isoOpenCue(IsoImage* image, const uint8_t*) {
+    // The sheet's text and its lists are small (a sheet is at most CUE_MAX_SHEET_BYTES), but an
+    // allocation that fails must not leave the library as an exception.
+    try {
+        return openCue(image);
+    } catch (const std::bad_alloc&) {
+        isoLog("cue sheet %s: out of memory\n", image->path);
+        return -1;
+    }
 }
 
 int _isoReadBlockCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
