@@ -1,8 +1,9 @@
 // Cue sheets as an image: the sheet names one or more BINARY files whose sectors, with the gaps
 // the files do not hold, are the disc's blocks in order. Read only. The geometry is that of the
 // first data track's sectors, as a plain image of that sector size has it; every block is laid
-// out as a raw sector whatever its track (2352-byte sectors as the file holds them, the samples
-// of an audio sector untouched).
+// out as a raw sector whatever its track, with a data sector's user data at byte 24: 2352-byte
+// sectors as the file holds them (a mode 1 sector's user data moved from byte 16 to 24), cooked
+// ones behind a sync field and header, and an audio sector's samples untouched.
 #include "platform/file.h"
 #include "spindle/iso/cue.h"
 #include "spindle/iso/internal.h"
@@ -65,10 +66,20 @@ void writeSyncAndHeader(uint32_t lsn, CueMode mode, uint8_t* buffer) {
     buffer[15] = modeByte(mode);
 }
 
+// A mode 1 sector keeps its user data at byte 16; every reader of a block takes it from byte 24,
+// where a mode 2 sector and a 2048-byte image hold it. Its sync field and header stay in place,
+// the 8 bytes between are cleared (a sub-header of zeros), and the last 8 bytes of its
+// error-correction field fall off the end.
+void moveMode1UserData(uint8_t* buffer) {
+    std::memmove(buffer + 24, buffer + 16, RAW_SECTOR_BYTES - 24);
+    std::memset(buffer + 16, 0, 8);
+}
+
 int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     const CueState* state = stateOf(image);
+    // Past the last block nothing arrives, as at the end of a plain image's file.
     if (!state || lsn >= state->disc.blocks) {
-        isoLog("isoReadBlock: %d > %d\n", int(lsn), int(image->blocks));
+        isoLog("read error %d\n", 0);
         return -1;
     }
     const std::vector<CueRun>& runs = state->disc.runs;
@@ -91,6 +102,8 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         isoLog("read error %d\n", int(got));
         return -1;
     }
+    if (run.mode == CueMode::Mode1_2352)
+        moveMode1UserData(buffer);
     return 0;
 }
 
@@ -178,10 +191,9 @@ int decideType(IsoImage* image, const CueState& state) {
         image->blockofs = placeOf(track.mode);
         uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
         uint32_t lsn = track.start + 16;
-        // The descriptor's identifier follows its type byte at the start of the user data.
-        uint32_t userData = track.mode == CueMode::Mode1_2352 ? 16 : 24;
+        // The descriptor's identifier follows its type byte, the first byte of the user data.
         if (lsn < track.start + track.length && readCue(image, lsn, buffer) == 0 &&
-            std::memcmp(buffer + userData + 1, "CD001", 5) == 0) {
+            std::memcmp(buffer + 25, "CD001", 5) == 0) {
             image->type = IMAGE_CD;
             return 0;
         }

@@ -5,6 +5,7 @@
 #include "tests/drive/drive_support.h"
 
 #include "tests/support/cue_fixtures.h"
+#include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
 #include <array>
@@ -168,6 +169,14 @@ TEST_P(CueDrive, SectorReads) {
         EXPECT_EQ(read(lsn), set.block(uint32_t(lsn))) << lsn;
     std::vector<uint8_t> last = read(-1);
     EXPECT_EQ(last, set.block(set.blocks() - 1));
+    // The data track's user data at the pointer of mode 2, its header at that of mode 1.
+    std::vector<uint8_t> iso = cdIsoBytes();
+    ASSERT_EQ(cdvd.readTrack(16, 2), 0);
+    EXPECT_EQ(std::vector<uint8_t>(cdvd.getBuffer(), cdvd.getBuffer() + 2048),
+              std::vector<uint8_t>(iso.begin() + 16 * 2048, iso.begin() + 17 * 2048));
+    ASSERT_EQ(cdvd.readTrack(16, 1), 0);
+    EXPECT_EQ(std::vector<uint8_t>(cdvd.getBuffer(), cdvd.getBuffer() + 4),
+              (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x01}));
     ASSERT_EQ(cdvd.readTrack(int32_t(audio2.start), 2), 0);
     std::vector<uint8_t> sector = set.block(audio2.start);
     EXPECT_EQ(std::vector<uint8_t>(cdvd.getBuffer(), cdvd.getBuffer() + 64),

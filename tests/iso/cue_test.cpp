@@ -61,7 +61,7 @@ TEST_P(CueSets, ReadAsTheDiscWithItsTracks) {
     Sector sector;
     Console console;
     EXPECT_EQ(isoReadBlock(image.get(), set.blocks(), sector.data()), -1);
-    EXPECT_NE(console.text().find("isoReadBlock: "), std::string::npos);
+    EXPECT_EQ(console.text(), "read error 0\n");
 }
 
 // Where each block lies: the pregap is index 0 counting towards INDEX 01, the track from INDEX 01
@@ -140,8 +140,14 @@ TEST(CueImage, DataTrackModes) {
         Sector sector;
         ASSERT_EQ(isoReadBlock(image.get(), 16, sector.data()), 0);
         std::vector<uint8_t> raw = isoRawSector(iso, 16, c.header);
-        if (c.rawMode) {
+        if (c.rawMode == 2) {
             EXPECT_EQ(sector.range(0, CUE_RAW_SECTOR), raw);
+        } else if (c.rawMode == 1) {
+            // The user data moves from byte 16 to 24; sync and header stay where they are.
+            EXPECT_EQ(sector.range(0, 16), std::vector<uint8_t>(raw.begin(), raw.begin() + 16));
+            EXPECT_EQ(sector.range(16, 8), std::vector<uint8_t>(8, 0));
+            EXPECT_EQ(sector.range(24, CUE_RAW_SECTOR - 24),
+                      std::vector<uint8_t>(raw.begin() + 16, raw.end() - 8));
         } else {
             EXPECT_EQ(sector.range(0, 16), std::vector<uint8_t>(raw.begin(), raw.begin() + 16));
             EXPECT_EQ(sector.range(24, 2048),

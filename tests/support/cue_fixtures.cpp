@@ -68,7 +68,14 @@ CueSet writeCueSet(const std::filesystem::path& folder, CueLayout layout) {
     auto append = [&set](const std::vector<uint8_t>& bytes) {
         set.disc.insert(set.disc.end(), bytes.begin(), bytes.end());
     };
-    append(data);
+    // The data track as read: each mode 1 sector's user data at byte 24, behind its sync and
+    // header and 8 zero bytes.
+    for (size_t at = 0; at < data.size(); at += CUE_RAW_SECTOR) {
+        set.disc.insert(set.disc.end(), data.begin() + long(at), data.begin() + long(at) + 16);
+        set.disc.insert(set.disc.end(), 8, 0);
+        set.disc.insert(set.disc.end(), data.begin() + long(at) + 16,
+                        data.begin() + long(at + CUE_RAW_SECTOR) - 8);
+    }
     std::string& t = set.text;
     switch (layout) {
         case CueLayout::OneFile:

@@ -28,7 +28,7 @@ enum class CueLayout {
 struct CueSet {
     std::filesystem::path sheet;
     std::string text;                     // the sheet
-    std::vector<uint8_t> disc;            // every block of the disc, 2352 bytes each
+    std::vector<uint8_t> disc;            // every block of the disc as read, 2352 bytes each
     std::vector<CueExpectedTrack> tracks; // as the drive should list them
     uint32_t blocks() const { return uint32_t(disc.size() / CUE_RAW_SECTOR); }
     std::vector<uint8_t> block(uint32_t lsn) const {
