@@ -230,3 +230,32 @@ TEST_F(CueDrive, AudioOnlySheet) {
     EXPECT_EQ(read(5), std::vector<uint8_t>(cueAudioTrack(2).begin() + 5 * CUE_RAW_SECTOR,
                                             cueAudioTrack(2).begin() + 6 * CUE_RAW_SECTOR));
 }
+
+// A disc of 99 one-block tracks: the table runs past byte 1024 to its last entry at 1020-1029,
+// track numbers in BCD, and leaves the bytes after it alone.
+TEST_F(CueDrive, NinetyNineTracks) {
+    auto dir = scratch / "many";
+    std::filesystem::create_directories(dir);
+    writeFileBytes(dir / "a.bin", std::vector<uint8_t>(99 * CUE_RAW_SECTOR, 0x5A));
+    std::string text = "FILE \"a.bin\" BINARY\n";
+    for (uint32_t n = 1; n <= 99; ++n)
+        text += "TRACK " + std::string(n < 10 ? "0" : "") + std::to_string(n) +
+                " AUDIO\nINDEX 01 " + cueTime(n - 1) + "\n";
+    writeFileBytes(dir / "a.cue", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(cdvd.open(hostPath(dir / "a.cue").c_str()), 0);
+    CdvdTrackNumbers numbers{};
+    ASSERT_EQ(cdvd.getTN(&numbers), 0);
+    EXPECT_EQ(numbers.last, 99);
+    std::vector<uint8_t> got(CDVD_TOC_SIZE, 0xAB);
+    ASSERT_EQ(cdvd.getTOC(got.data()), 0);
+    EXPECT_EQ(got[17], 0x99);
+    EXPECT_EQ(got[40 + 10 * 9 + 2], 0x10); // track 10
+    auto start = msf(98 + 150);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 1020, got.begin() + 1030),
+              (std::vector<uint8_t>{0x01, 0, 0x99, 0, 0, 0, 0, start[0], start[1], start[2]}));
+    EXPECT_EQ(got[1030], 0xAB);
+    EXPECT_EQ(got[2047], 0xAB);
+    CdvdTrack record{};
+    ASSERT_EQ(cdvd.getTD(99, &record), 0);
+    EXPECT_EQ(record.lsn, 98u);
+}
