@@ -101,187 +101,186 @@ std::string quoted(std::string_view word) {
     return "\"" + std::string(word) + "\"";
 }
 
-class Parser {
-  public:
-    Parser(CueSheet& sheet, CueError& error) : sheet_(sheet), error_(error) {}
-
-    bool line(uint32_t number, std::string_view text) {
-        line_ = number;
-        for (char c : text)
-            if ((unsigned char)c < 0x20 && c != '\t')
-                return fail("control character in the line");
-        if (!splitWords(text, words_))
-            return fail("a quote is not closed");
-        if (words_.empty())
-            return true;
-        std::string_view command = words_[0];
-        for (const char* ignored : ignoredCommands)
-            if (sameWord(command, ignored))
-                return true;
-        if (sameWord(command, "FILE"))
-            return file();
-        if (sameWord(command, "TRACK"))
-            return track();
-        if (sameWord(command, "INDEX"))
-            return index();
-        if (sameWord(command, "PREGAP"))
-            return gap(true);
-        if (sameWord(command, "POSTGAP"))
-            return gap(false);
-        return fail("unknown command " + quoted(command));
-    }
-
-    bool end() {
-        if (!trackComplete() || !fileHasTrack())
-            return false;
-        if (sheet_.tracks.empty()) {
-            line_ = 0;
-            return fail("the sheet holds no track");
-        }
-        return true;
-    }
-
-  private:
-    CueSheet& sheet_;
-    CueError& error_;
-    std::vector<std::string_view> words_;
-    uint32_t line_ = 0;
-
-    bool fail(std::string message) {
-        error_.line = line_;
-        error_.message = std::move(message);
-        return false;
-    }
-
-    bool expectWords(size_t count, const char* form) {
-        if (words_.size() == count)
-            return true;
-        return fail(std::string("expected ") + form);
-    }
-
-    CueTrack* current() { return sheet_.tracks.empty() ? nullptr : &sheet_.tracks.back(); }
-
-    // The track before a new TRACK or FILE line, or before the sheet's end, has its INDEX 01.
-    bool trackComplete() {
-        CueTrack* track = current();
-        if (!track)
-            return true;
-        for (const CueIndex& index : track->indexes)
-            if (index.number == 1)
-                return true;
-        line_ = track->line;
-        return fail("track " + std::to_string(track->number) + " has no INDEX 01");
-    }
-
-    bool fileHasTrack() {
-        if (sheet_.files.empty())
-            return true;
-        uint32_t file = uint32_t(sheet_.files.size() - 1);
-        if (current() && current()->file == file)
-            return true;
-        line_ = sheet_.files.back().line;
-        return fail("file " + quoted(sheet_.files.back().name) + " has no track");
-    }
-
-    bool file() {
-        if (!expectWords(3, "FILE \"name\" BINARY"))
-            return false;
-        if (!sameWord(words_[2], "BINARY"))
-            return fail("file type " + quoted(words_[2]) + " is not supported (only BINARY)");
-        if (words_[1].empty())
-            return fail("the file has no name");
-        uint32_t here = line_;
-        if (!trackComplete() || !fileHasTrack())
-            return false;
-        line_ = here;
-        if (sheet_.files.size() >= CUE_MAX_TRACKS)
-            return fail("more files than tracks a disc holds");
-        sheet_.files.push_back({std::string(words_[1]), line_});
-        return true;
-    }
-
-    bool track() {
-        if (!expectWords(3, "TRACK nn MODE"))
-            return false;
-        if (sheet_.files.empty())
-            return fail("TRACK before any FILE");
-        uint32_t number;
-        if (!parseNumber(words_[1], 2, number) || number < 1 || number > CUE_MAX_TRACKS)
-            return fail("track number " + quoted(words_[1]) + " is not 1 to 99");
-        const ModeName* mode = nullptr;
-        for (const ModeName& candidate : modeNames)
-            if (sameWord(words_[2], candidate.name))
-                mode = &candidate;
-        if (!mode)
-            return fail("track mode " + quoted(words_[2]) + " is not supported");
-        uint32_t here = line_;
-        if (!trackComplete())
-            return false;
-        line_ = here;
-        if (current() && number != current()->number + 1u)
-            return fail("track " + std::to_string(number) + " does not follow track " +
-                        std::to_string(current()->number));
-        CueTrack track;
-        track.number = uint8_t(number);
-        track.mode = mode->mode;
-        track.file = uint32_t(sheet_.files.size() - 1);
-        track.line = line_;
-        sheet_.tracks.push_back(std::move(track));
-        return true;
-    }
-
-    bool index() {
-        if (!expectWords(3, "INDEX nn mm:ss:ff"))
-            return false;
-        CueTrack* track = current();
-        if (!track)
-            return fail("INDEX before any TRACK");
-        uint32_t number, frame;
-        if (!parseNumber(words_[1], 2, number))
-            return fail("index number " + quoted(words_[1]) + " is not 0 to 99");
-        if (!parseTime(words_[2], frame))
-            return fail("time " + quoted(words_[2]) + " is not mm:ss:ff");
-        if (track->postgap)
-            return fail("INDEX after POSTGAP");
-        if (track->indexes.empty() ? number > 1 : number != track->indexes.back().number + 1u)
-            return fail("INDEX " + std::string(words_[1]) + " out of order");
-        // In one file the positions rise strictly: each index holds at least one sector.
-        uint32_t floor = 0;
-        bool bounded = false;
-        if (!track->indexes.empty()) {
-            floor = track->indexes.back().frame;
-            bounded = true;
-        } else if (sheet_.tracks.size() >= 2) {
-            const CueTrack& previous = sheet_.tracks[sheet_.tracks.size() - 2];
-            if (previous.file == track->file) {
-                floor = previous.indexes.back().frame;
-                bounded = true;
-            }
-        }
-        if (bounded && frame <= floor)
-            return fail("INDEX " + std::string(words_[2]) + " overlaps the index before it");
-        track->indexes.push_back({uint8_t(number), frame, line_});
-        return true;
-    }
-
-    bool gap(bool pre) {
-        const char* name = pre ? "PREGAP" : "POSTGAP";
-        if (!expectWords(2, pre ? "PREGAP mm:ss:ff" : "POSTGAP mm:ss:ff"))
-            return false;
-        CueTrack* track = current();
-        if (!track)
-            return fail(std::string(name) + " before any TRACK");
-        uint32_t frames;
-        if (!parseTime(words_[1], frames))
-            return fail("time " + quoted(words_[1]) + " is not mm:ss:ff");
-        bool hasIndex = !track->indexes.empty();
-        if (pre ? (hasIndex || track->pregap) : (!hasIndex || track->postgap))
-            return fail(std::string(name) + (pre ? " after INDEX or twice in a track"
-                                                 : " before INDEX 01 or twice in a track"));
-        (pre ? track->pregap : track->postgap) = frames;
-        return true;
-    }
+// What the parser carries from line to line.
+struct ParseState {
+    CueSheet& sheet;
+    CueError& error;
+    std::vector<std::string_view> words;
+    uint32_t line = 0;
 };
+
+bool fail(ParseState& p, std::string message) {
+    p.error.line = p.line;
+    p.error.message = std::move(message);
+    return false;
+}
+
+bool expectWords(ParseState& p, size_t count, const char* form) {
+    if (p.words.size() == count)
+        return true;
+    return fail(p, std::string("expected ") + form);
+}
+
+CueTrack* currentTrack(ParseState& p) {
+    return p.sheet.tracks.empty() ? nullptr : &p.sheet.tracks.back();
+}
+
+// The track before a new TRACK or FILE line, or before the sheet's end, has its INDEX 01.
+bool trackComplete(ParseState& p) {
+    CueTrack* track = currentTrack(p);
+    if (!track)
+        return true;
+    for (const CueIndex& index : track->indexes)
+        if (index.number == 1)
+            return true;
+    p.line = track->line;
+    return fail(p, "track " + std::to_string(track->number) + " has no INDEX 01");
+}
+
+bool fileHasTrack(ParseState& p) {
+    if (p.sheet.files.empty())
+        return true;
+    uint32_t file = uint32_t(p.sheet.files.size() - 1);
+    if (currentTrack(p) && currentTrack(p)->file == file)
+        return true;
+    p.line = p.sheet.files.back().line;
+    return fail(p, "file " + quoted(p.sheet.files.back().name) + " has no track");
+}
+
+bool commandFile(ParseState& p) {
+    if (!expectWords(p, 3, "FILE \"name\" BINARY"))
+        return false;
+    if (!sameWord(p.words[2], "BINARY"))
+        return fail(p, "file type " + quoted(p.words[2]) + " is not supported (only BINARY)");
+    if (p.words[1].empty())
+        return fail(p, "the file has no name");
+    uint32_t here = p.line;
+    if (!trackComplete(p) || !fileHasTrack(p))
+        return false;
+    p.line = here;
+    if (p.sheet.files.size() >= CUE_MAX_TRACKS)
+        return fail(p, "more files than tracks a disc holds");
+    p.sheet.files.push_back({std::string(p.words[1]), p.line});
+    return true;
+}
+
+bool commandTrack(ParseState& p) {
+    if (!expectWords(p, 3, "TRACK nn MODE"))
+        return false;
+    if (p.sheet.files.empty())
+        return fail(p, "TRACK before any FILE");
+    uint32_t number;
+    if (!parseNumber(p.words[1], 2, number) || number < 1 || number > CUE_MAX_TRACKS)
+        return fail(p, "track number " + quoted(p.words[1]) + " is not 1 to 99");
+    const ModeName* mode = nullptr;
+    for (const ModeName& candidate : modeNames)
+        if (sameWord(p.words[2], candidate.name))
+            mode = &candidate;
+    if (!mode)
+        return fail(p, "track mode " + quoted(p.words[2]) + " is not supported");
+    uint32_t here = p.line;
+    if (!trackComplete(p))
+        return false;
+    p.line = here;
+    if (currentTrack(p) && number != currentTrack(p)->number + 1u)
+        return fail(p, "track " + std::to_string(number) + " does not follow track " +
+                           std::to_string(currentTrack(p)->number));
+    CueTrack track;
+    track.number = uint8_t(number);
+    track.mode = mode->mode;
+    track.file = uint32_t(p.sheet.files.size() - 1);
+    track.line = p.line;
+    p.sheet.tracks.push_back(std::move(track));
+    return true;
+}
+
+bool commandIndex(ParseState& p) {
+    if (!expectWords(p, 3, "INDEX nn mm:ss:ff"))
+        return false;
+    CueTrack* track = currentTrack(p);
+    if (!track)
+        return fail(p, "INDEX before any TRACK");
+    uint32_t number, frame;
+    if (!parseNumber(p.words[1], 2, number))
+        return fail(p, "index number " + quoted(p.words[1]) + " is not 0 to 99");
+    if (!parseTime(p.words[2], frame))
+        return fail(p, "time " + quoted(p.words[2]) + " is not mm:ss:ff");
+    if (track->postgap)
+        return fail(p, "INDEX after POSTGAP");
+    if (track->indexes.empty() ? number > 1 : number != track->indexes.back().number + 1u)
+        return fail(p, "INDEX " + std::string(p.words[1]) + " out of order");
+    // In one file the positions rise strictly: each index holds at least one sector.
+    uint32_t floor = 0;
+    bool bounded = false;
+    if (!track->indexes.empty()) {
+        floor = track->indexes.back().frame;
+        bounded = true;
+    } else if (p.sheet.tracks.size() >= 2) {
+        const CueTrack& previous = p.sheet.tracks[p.sheet.tracks.size() - 2];
+        if (previous.file == track->file) {
+            floor = previous.indexes.back().frame;
+            bounded = true;
+        }
+    }
+    if (bounded && frame <= floor)
+        return fail(p, "INDEX " + std::string(p.words[2]) + " overlaps the index before it");
+    track->indexes.push_back({uint8_t(number), frame, p.line});
+    return true;
+}
+
+bool commandGap(ParseState& p, bool pre) {
+    const char* name = pre ? "PREGAP" : "POSTGAP";
+    if (!expectWords(p, 2, pre ? "PREGAP mm:ss:ff" : "POSTGAP mm:ss:ff"))
+        return false;
+    CueTrack* track = currentTrack(p);
+    if (!track)
+        return fail(p, std::string(name) + " before any TRACK");
+    uint32_t frames;
+    if (!parseTime(p.words[1], frames))
+        return fail(p, "time " + quoted(p.words[1]) + " is not mm:ss:ff");
+    bool hasIndex = !track->indexes.empty();
+    if (pre ? (hasIndex || track->pregap) : (!hasIndex || track->postgap))
+        return fail(p, std::string(name) + (pre ? " after INDEX or twice in a track"
+                                                : " before INDEX 01 or twice in a track"));
+    (pre ? track->pregap : track->postgap) = frames;
+    return true;
+}
+
+bool parseLine(ParseState& p, uint32_t number, std::string_view text) {
+    p.line = number;
+    for (char c : text)
+        if ((unsigned char)c < 0x20 && c != '\t')
+            return fail(p, "control character in the line");
+    if (!splitWords(text, p.words))
+        return fail(p, "a quote is not closed");
+    if (p.words.empty())
+        return true;
+    std::string_view command = p.words[0];
+    for (const char* ignored : ignoredCommands)
+        if (sameWord(command, ignored))
+            return true;
+    if (sameWord(command, "FILE"))
+        return commandFile(p);
+    if (sameWord(command, "TRACK"))
+        return commandTrack(p);
+    if (sameWord(command, "INDEX"))
+        return commandIndex(p);
+    if (sameWord(command, "PREGAP"))
+        return commandGap(p, true);
+    if (sameWord(command, "POSTGAP"))
+        return commandGap(p, false);
+    return fail(p, "unknown command " + quoted(command));
+}
+
+bool parseEnd(ParseState& p) {
+    if (!trackComplete(p) || !fileHasTrack(p))
+        return false;
+    if (p.sheet.tracks.empty()) {
+        p.line = 0;
+        return fail(p, "the sheet holds no track");
+    }
+    return true;
+}
 
 // Sectors of `mode` a stretch of `bytes` bytes holds; false when it ends inside a sector.
 bool wholeSectors(uint64_t bytes, uint32_t sectorSize, uint64_t& sectors) {
@@ -333,14 +332,14 @@ bool cueParse(std::string_view text, CueSheet& sheet, CueError& error) {
     }
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    Parser parser(sheet, error);
+    ParseState state{sheet, error, {}, 0};
     uint32_t number = 1;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find_first_of("\r\n", at);
         if (end == std::string_view::npos)
             end = text.size();
-        if (!parser.line(number, text.substr(at, end - at)))
+        if (!parseLine(state, number, text.substr(at, end - at)))
             return false;
         // "\r\n", "\n" and "\r" each end a line.
         at = end;
@@ -350,7 +349,7 @@ bool cueParse(std::string_view text, CueSheet& sheet, CueError& error) {
             ++at;
         ++number;
     }
-    return parser.end();
+    return parseEnd(state);
 }
 
 bool cueLayout(const CueSheet& sheet, std::span<const uint64_t> fileSizes, CueDisc& disc,
