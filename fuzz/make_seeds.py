@@ -139,6 +139,27 @@ def main():
         write("zso", "dvd-shift2", ciso("ZISO", pieces(dvd, lz4_block), shift=2))
     write("zso", "stored", ciso("ZISO", [(b, True) for b in cd]))
 
+    # Cue sheets over "image.bin": a data track and an audio track with INDEX 00, gaps, the
+    # cooked modes, and a sheet whose indexes overlap.
+    def sheet(lines):
+        return ("\r\n".join(lines) + "\r\n").encode()
+    audio = bytes((i * 31 + 7) % 256 for i in range(5 * 2352))
+    raw = b"".join(raw_sector(b) for b in cd)
+    write("cue", "data-audio", split(sheet([
+        'FILE "image.bin" BINARY', "  TRACK 01 MODE2/2352", "    INDEX 01 00:00:00",
+        "  TRACK 02 AUDIO", "    INDEX 00 00:00:17", "    INDEX 01 00:00:19"]), raw + audio))
+    write("cue", "gaps-2048", split(sheet([
+        "REM COMMENT x", 'TITLE "t"', 'FILE "image.bin" BINARY', "TRACK 01 MODE1/2048",
+        "FLAGS DCP", "INDEX 01 00:00:00", "POSTGAP 00:00:02", 'FILE "image.bin" BINARY',
+        "TRACK 02 AUDIO", "PREGAP 00:02:00", "INDEX 01 00:00:03", "INDEX 02 00:00:05"]),
+        b"".join(cd)))
+    write("cue", "mode2-2336", split(sheet([
+        'FILE "image.bin" BINARY', "TRACK 01 MODE2/2336", "INDEX 01 00:00:00"]),
+        b"".join(raw_sector(b)[16:] for b in cd)))
+    write("cue", "overlap", split(sheet([
+        'FILE "image.bin" BINARY', "TRACK 01 AUDIO", "INDEX 01 00:00:03", "TRACK 02 AUDIO",
+        "INDEX 01 00:00:02"]), audio))
+
     # Round trip: byte 0 picks the format (bit 0) and blockofs (bits 1 to 7), bytes 1 and 2
     # blocksize - 1; the rest are the blocks.
     text = b"text of block " * 3000

@@ -54,6 +54,10 @@ int fileRename(const char* from, const char* to);
 // it (an exclusive open of it succeeds and is closed again).
 bool fileIsFree(const char* path);
 
+// Whether an open file is a regular file on a disk: not a block device or a raw volume, which
+// fileOpenRead also opens.
+bool fileIsRegular(PlatformFile* file);
+
 // Whether `path` names a symbolic link (natively) or another reparse point (on Windows), which
 // a create would follow.
 bool fileIsLink(const char* path);

@@ -141,6 +141,11 @@ constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,  tell,
                            flush,    renameReplacing, readAt};
 } // namespace
 
+bool fileIsRegular(PlatformFile* file) {
+    struct stat info;
+    return file && ::fstat(toFd(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool fileIsLink(const char* path) {
     struct stat info;
     return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);

@@ -106,6 +106,13 @@ constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,  tell,
                            flush,    renameReplacing, readAt};
 } // namespace
 
+bool fileIsRegular(PlatformFile* file) {
+    // A volume or a drive opened as \\.\D: has no file size; a file on a disk has one.
+    LARGE_INTEGER size;
+    return file && GetFileType(toHandle(file)) == FILE_TYPE_DISK &&
+           GetFileSizeEx(toHandle(file), &size);
+}
+
 bool fileIsLink(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -1,9 +1,12 @@
-// Table of contents and sub-channel Q data. An image carries none of this, so the drive presents
-// every image as one data track from block 0, of a CD, or of a single- or dual-layer DVD.
+// Table of contents and sub-channel Q data. An image with a track list (a cue sheet) is presented
+// with its tracks; every other image carries none of this, so the drive presents it as one data
+// track from block 0, of a CD, or of a single- or dual-layer DVD.
 #include "common/cdvd.h"
 #include "platform/file.h"
 #include "spindle/drive/drive.h"
+#include "spindle/iso/tracks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -84,6 +87,64 @@ void writeCdToc(uint8_t* toc, uint32_t blocks) {
     toc[49] = 0x00;
 }
 
+// Control/ADR of a track's entries: a data or an audio track, Q mode 1.
+uint8_t trackControl(const IsoTrack& track) {
+    return track.type == IsoTrackType::Audio ? 0x01 : 0x41;
+}
+
+// The same table for a track list: the A0 entry's control/ADR is that of the first track, the
+// track numbers are BCD, the lead-out's frames are given, and one entry per track follows from
+// offset 40 on, each with its start's minutes, seconds and frames.
+void writeTrackListToc(uint8_t* toc, uint32_t blocks, std::span<const IsoTrack> tracks) {
+    std::memset(toc, 0, std::max<size_t>(CD_TOC_SIZE, 40 + 10 * tracks.size()));
+    toc[0] = trackControl(tracks.front());
+    toc[2] = 0xA0;
+    toc[7] = bcd(tracks.front().number);
+    toc[12] = 0xA1;
+    toc[17] = bcd(tracks.back().number);
+    toc[22] = 0xA2;
+    framesToBcd(framesOf(blocks, 150), toc + 27);
+    uint8_t* entry = toc + 40;
+    for (const IsoTrack& track : tracks) {
+        entry[0] = trackControl(track);
+        entry[2] = bcd(track.number);
+        framesToBcd(framesOf(track.start, 150), entry + 7);
+        entry += 10;
+    }
+}
+
+// Sub-Q data of a block of a track list: the track and index it lies in (the lead-out past the
+// last track, the first track's pregap before block 0), the time from INDEX 01 (counting down in
+// the pregap) and the disc's time. The control/ADR byte keeps the one-track answer's order, 0x14
+// for data, with the data bit cleared for audio.
+void writeTrackListSubQ(const IsoImage* image, std::span<const IsoTrack> tracks, int32_t lsn,
+                        CdvdSubQ* subq) {
+    IsoTrackPosition position{};
+    int64_t relative;
+    const IsoTrack* track;
+    if (lsn >= 0 && isoTrackAt(image, static_cast<uint32_t>(lsn), &position)) {
+        track = position.track;
+        relative = position.relative;
+        subq->track = bcd(track->number);
+        subq->index = bcd(position.index);
+    } else if (lsn >= 0) {
+        track = &tracks.back();
+        relative = int64_t(lsn) - image->blocks;
+        subq->track = 0xAA;
+        subq->index = 0x01;
+    } else {
+        track = &tracks.front();
+        relative = int64_t(lsn) - track->start;
+        subq->track = bcd(track->number);
+        subq->index = 0x00;
+    }
+    subq->control = track->type == IsoTrackType::Audio ? 0x10 : 0x14;
+    int64_t distance = relative < 0 ? -relative : relative;
+    framesToBcd(framesOf(distance, 0), subq->trackTime);
+    subq->pad = 0x00;
+    framesToBcd(framesOf(lsn, 150), subq->discTime);
+}
+
 // DVD physical format bytes that differ between the single- and the dual-layer table.
 void writeDvdLayers(uint8_t* toc, bool dualLayer) {
     constexpr uint8_t single[6] = {0x04, 0x02, 0xF2, 0x00, 0x86, 0x72};
@@ -154,6 +215,12 @@ void writeDvdToc(uint8_t* toc, IsoImage* image) {
 } // namespace
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
+    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+    if (!tracks.empty()) {
+        numbers->first = tracks.front().number;
+        numbers->last = tracks.back().number;
+        return 0;
+    }
     numbers->first = 1;
     numbers->last = 1;
     return 0;
@@ -167,12 +234,27 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
         record->lsn = currentImage->blocks;
         return 0;
     }
+    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+    if (!tracks.empty()) {
+        for (const IsoTrack& listed : tracks)
+            if (listed.number == track) {
+                record->lsn = listed.start;
+                record->type = trackControl(listed);
+                return 0;
+            }
+        return -1;
+    }
     record->lsn = 0;
     record->type = 0x41;
     return 0;
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
+    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+    if (!tracks.empty()) {
+        writeTrackListSubQ(currentImage, tracks, lsn, subq);
+        return 0;
+    }
     subq->control = 0x14;
     subq->track = 0x01;
     subq->index = 0x01;
@@ -187,7 +269,10 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
     bool dvd = isOneOf(dvdDiskTypes, diskType);
     if ((!cd && !dvd) || !currentImage)
         return -1;
-    if (cd)
+    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+    if (cd && !tracks.empty())
+        writeTrackListToc(static_cast<uint8_t*>(toc), currentImage->blocks, tracks);
+    else if (cd)
         writeCdToc(static_cast<uint8_t*>(toc), currentImage->blocks);
     else
         writeDvdToc(static_cast<uint8_t*>(toc), currentImage);

@@ -10,8 +10,8 @@ namespace {
 // container never carries, and the plain single file last. Detection tests the name rows first,
 // then the magic rows, then probes the plain geometries, then looks for parts.
 constexpr const IsoForm* formList[] = {
-    &isoFormZ,   &isoFormZ2,  &isoFormDump, &isoFormMulti,
-    &isoFormBZ2, &isoFormCso, &isoFormZso,  &isoFormPlain,
+    &isoFormZ,   &isoFormCue, &isoFormZ2,  &isoFormDump,  &isoFormMulti,
+    &isoFormBZ2, &isoFormCso, &isoFormZso, &isoFormPlain,
 };
 } // namespace
 
@@ -38,4 +38,16 @@ IsoFormFacts isoFormFacts(const IsoImage* image) {
     if (image->form && image->form->facts)
         image->form->facts(image, &facts);
     return facts;
+}
+
+std::span<const IsoTrack> isoTracks(const IsoImage* image) {
+    if (!image || !image->form || !image->form->tracks)
+        return {};
+    return image->form->tracks(image);
+}
+
+bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position) {
+    if (!image || !image->form || !image->form->trackAt)
+        return false;
+    return image->form->trackAt(image, lsn, position);
 }

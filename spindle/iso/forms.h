@@ -8,6 +8,7 @@
 #pragma once
 
 #include "spindle/iso/image.h"
+#include "spindle/iso/tracks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,13 @@ struct IsoForm {
     // isoBlockMayHold for this form; none: the form answers true.
     bool (*mayHold)(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
                     uint32_t count) = nullptr;
+    // The blocks carry their own sector headers (sync, address, mode), which isoReadBlock and
+    // isoPlaceSectorHeaders leave as the form gives them.
+    bool ownHeaders = false;
+    // The image's track list (isoTracks) and where a block lies in it (isoTrackAt); none for a
+    // form whose images are one data track from block 0.
+    std::span<const IsoTrack> (*tracks)(const IsoImage* image) = nullptr;
+    bool (*trackAt)(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position) = nullptr;
     // Frees the state the form's open or begin made (none: the form keeps none).
     void (*release)(void* state) = nullptr;
     // What the image's state says, for the tool's info (none: the defaults of IsoFormFacts).
@@ -112,6 +120,7 @@ struct IsoForm {
 
 // The rows, each defined in its form's own source file.
 extern const IsoForm isoFormZ;     // z.cpp
+extern const IsoForm isoFormCue;   // cue_image.cpp
 extern const IsoForm isoFormZ2;    // z2.cpp
 extern const IsoForm isoFormDump;  // dump.cpp
 extern const IsoForm isoFormMulti; // plain.cpp

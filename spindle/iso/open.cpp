@@ -29,6 +29,9 @@ int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
     image->form = &form;
     if (form.open(image, header) != 0)
         return -1;
+    // A form that decides the type from its own layout (a cue sheet's tracks) has checked it.
+    if (image->type != IMAGE_NONE)
+        return 0;
     // An index that did not load shows in the volume check; its reason is the open's.
     IsoRecord& record = isoRecordOf(image);
     IsoErrorCode loading = record.errorCode;
