@@ -135,7 +135,7 @@ TEST_F(CliWindows, CompressAndDecompressGiveBackTheImage) {
 TEST_F(CliWindows, InfoJsonAndHash) {
     ToolRun json = run({"info", image, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_TRUE(contains(json.out, "\"format\": \"plain\"")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"format\":\"plain\"")) << json.out;
     EXPECT_TRUE(contains(json.out, "my disc.iso")) << json.out;
     ASSERT_EQ(run({"compress", image, "-f", "z2"}).status, 0);
     ASSERT_EQ(run({"compress", image, "-f", "bz2"}).status, 0);
