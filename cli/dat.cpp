@@ -317,7 +317,8 @@ bool DatReader::parseRun(size_t from, size_t to) {
 
 bool DatReader::read() {
     size_t pos = 0, runStart = NONE;
-    int depth = 0; // 0 outside the root, 1 among its children
+    int depth = 0;                 // 0 outside the root, 1 among its children
+    std::vector<std::string> open; // the elements open, the root first
     bool rootSeen = false, rootDone = false, first = true, declarationAllowed = true;
     more(&pos, &runStart);
     for (;;) {
@@ -392,17 +393,25 @@ bool DatReader::read() {
                 rootDone = true;
             } else {
                 depth = 1;
+                open.push_back("datafile");
                 runStart = end;
             }
             continue;
         }
         if (!closing && !empty) {
             ++depth;
+            open.push_back(tagName(at, end));
             continue;
         }
+        if (closing) {
+            std::string name = tagName(at, end);
+            if (name != open.back()) {
+                std::string what = "</" + name + "> where <" + open.back() + "> is open";
+                return malformed(base_ + at, what.c_str());
+            }
+            open.pop_back();
+        }
         if (closing && --depth == 0) {
-            if (tagName(at, end) != "datafile")
-                return malformed(base_ + at, "an end tag that does not close <datafile>");
             if (!parseRun(runStart, at))
                 return false;
             runStart = NONE;
