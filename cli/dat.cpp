@@ -110,14 +110,17 @@ uint32_t prefixKey(const uint8_t* digest) {
 
 class DatReader {
   public:
-    DatReader(Source* source, const std::string& label, Datafile* dat)
-        : source_(source), label_(label), dat_(dat) {}
+    DatReader(Source* source, const std::string& label, Datafile* dat, size_t readBytes,
+              size_t runBytes)
+        : source_(source), label_(label), dat_(dat), readBytes_(readBytes ? readBytes : READ_BYTES),
+          runBytes_(runBytes ? runBytes : RUN_BYTES) {}
     bool read();
 
   private:
     Source* source_;
     const std::string& label_;
     Datafile* dat_;
+    size_t readBytes_, runBytes_;
     std::vector<char> buffer_;
     size_t length_ = 0; // bytes of buffer_ in use
     uint64_t base_ = 0; // the file position of buffer_[0]
@@ -157,9 +160,9 @@ bool DatReader::more(size_t* pos, size_t* runStart) {
         if (*runStart != NONE)
             *runStart -= keep;
     }
-    if (buffer_.size() < length_ + READ_BYTES)
-        buffer_.resize(length_ + READ_BYTES);
-    size_t got = takeBytes(source_, buffer_.data() + length_, READ_BYTES);
+    if (buffer_.size() < length_ + readBytes_)
+        buffer_.resize(length_ + readBytes_);
+    size_t got = takeBytes(source_, buffer_.data() + length_, readBytes_);
     length_ += got;
     if (got == 0)
         ended_ = true;
@@ -418,7 +421,7 @@ bool DatReader::read() {
             rootDone = true;
             continue;
         }
-        if (depth == 1 && end - runStart >= RUN_BYTES) {
+        if (depth == 1 && end - runStart >= runBytes_) {
             if (!parseRun(runStart, end))
                 return false;
             runStart = end;
@@ -439,8 +442,14 @@ bool DatReader::read() {
 
 void sortIndex(Datafile* dat) {
     std::vector<uint64_t>* lists[] = {&dat->byCrc, &dat->byMd5, &dat->bySha1};
-    for (std::vector<uint64_t>* list : lists)
-        list->clear();
+    size_t counts[3] = {};
+    for (const DatRom& rom : dat->roms)
+        if (rom.matchable)
+            ++counts[rom.hasCrc ? 0 : rom.hasMd5 ? 1 : 2];
+    for (int i = 0; i < 3; ++i) {
+        lists[i]->clear();
+        lists[i]->reserve(counts[i]);
+    }
     for (size_t i = 0; i < dat->roms.size(); ++i) {
         const DatRom& rom = dat->roms[i];
         if (!rom.matchable)
@@ -452,10 +461,8 @@ void sortIndex(Datafile* dat) {
         else
             dat->bySha1.push_back(uint64_t(prefixKey(rom.sha1)) << 32 | i);
     }
-    for (std::vector<uint64_t>* list : lists) {
+    for (std::vector<uint64_t>* list : lists)
         std::sort(list->begin(), list->end());
-        list->shrink_to_fit();
-    }
     dat->byName.resize(dat->roms.size());
     for (size_t i = 0; i < dat->roms.size(); ++i)
         dat->byName[i] = uint32_t(i);
@@ -464,17 +471,15 @@ void sortIndex(Datafile* dat) {
     });
 }
 
-bool loadFrom(Source* source, const std::string& label, Datafile* dat) {
+bool loadFrom(Source* source, const std::string& label, Datafile* dat, size_t readBytes = 0,
+              size_t runBytes = 0) {
     *dat = Datafile();
     try {
-        DatReader reader(source, label, dat);
+        DatReader reader(source, label, dat, readBytes, runBytes);
         if (!reader.read()) {
             *dat = Datafile();
             return false;
         }
-        dat->names.shrink_to_fit();
-        dat->games.shrink_to_fit();
-        dat->roms.shrink_to_fit();
         sortIndex(dat);
     } catch (const std::bad_alloc&) {
         *dat = Datafile();
@@ -532,11 +537,12 @@ bool datLoad(const std::string& path, Datafile* dat) {
     return loaded;
 }
 
-bool datLoadBytes(const char* bytes, size_t size, const std::string& label, Datafile* dat) {
+bool datLoadBytes(const char* bytes, size_t size, const std::string& label, Datafile* dat,
+                  size_t readBytes, size_t runBytes) {
     Source source;
     source.bytes = bytes;
     source.size = size;
-    return loadFrom(&source, label, dat);
+    return loadFrom(&source, label, dat, readBytes, runBytes);
 }
 
 std::vector<uint32_t> datMatches(const Datafile& dat, const ImageSums& sums) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,12 @@ struct DatGame {
     uint32_t romCount;
 };
 
+// Games and roms grow in blocks (a deque), never copied whole as a vector grows, so loading
+// needs little more memory than what is kept.
 struct Datafile {
     std::string names; // every name, each ended by a NUL
-    std::vector<DatGame> games;
-    std::vector<DatRom> roms;
+    std::deque<DatGame> games;
+    std::deque<DatRom> roms;
     // The look-ups: each matchable rom under the first digest it gives, as key << 32 | rom,
     // the key being the CRC or the digest's first four bytes; and every rom by name.
     std::vector<uint64_t> byCrc, byMd5, bySha1;
@@ -55,8 +58,11 @@ std::string_view datName(const Datafile& dat, uint32_t offset);
 // for the JSON error object (toolLastFailure), when it cannot be read or is not such a file.
 bool datLoad(const std::string& path, Datafile* dat);
 
-// The same, from bytes in memory (for the fuzz target); `label` names them in messages.
-bool datLoadBytes(const char* bytes, size_t size, const std::string& label, Datafile* dat);
+// The same, from bytes in memory; `label` names them in messages. `readBytes` and `runBytes`
+// (0: the defaults of a file, 4 MiB and 1 MiB) set how much is read at a time and how many
+// bytes of games are parsed at once, so that a test can move every boundary.
+bool datLoadBytes(const char* bytes, size_t size, const std::string& label, Datafile* dat,
+                  size_t readBytes = 0, size_t runBytes = 0);
 
 // Every rom whose size (when given) and every digest it gives are those of `sums`, in datafile
 // order.
