@@ -160,9 +160,11 @@ bool DatReader::more(size_t* pos, size_t* runStart) {
         if (*runStart != NONE)
             *runStart -= keep;
     }
-    if (buffer_.size() < length_ + readBytes_)
-        buffer_.resize(length_ + readBytes_);
-    size_t got = takeBytes(source_, buffer_.data() + length_, readBytes_);
+    uint64_t left = source_->size - source_->done;
+    size_t want = left < readBytes_ ? size_t(left) : readBytes_;
+    if (buffer_.size() < length_ + want)
+        buffer_.resize(length_ + want);
+    size_t got = takeBytes(source_, buffer_.data() + length_, want);
     length_ += got;
     if (got == 0)
         ended_ = true;
