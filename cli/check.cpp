@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,13 @@ namespace {
 constexpr int32_t NO_FILE = -1;
 constexpr const char* NO_VOLUME_SKIP = "no ISO 9660 volume: not checked";
 constexpr const char* NOT_IMAGE_SKIP = "not an image: not checked";
+
+// The image library decodes every compressed form through codec state and buffers it shares
+// among all images, and an open may decode a block to find the content: opens, and the hashing
+// of compressed images, take turns under this lock, while plain, multi-part and dump images,
+// read without shared state, hash side by side.
+std::mutex sharedDecoding;
+constexpr uint32_t SHARED_DECODERS = IMGF_Z | IMGF_Z2 | IMGF_BZ2 | IMGF_CSO | IMGF_ZSO;
 
 enum class FileState { Pending, Hashed, Skipped, Failed };
 
@@ -100,13 +108,19 @@ bool hashFileBytes(const std::string& path, ImageSums* sums) {
 // Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
 // image but the datafile names it, else skips it.
 void checkFile(const Datafile& dat, CheckedFile* file) {
+    std::unique_lock<std::mutex> turn(sharedDecoding);
     toolQuiet();
     IsoImage* image = isoOpen(file->path.c_str());
     bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
     const IsoForm* form = image ? &isoFormOf(image->flags) : nullptr;
+    if (!image || !(image->flags & SHARED_DECODERS))
+        turn.unlock();
     if (volume) {
         bool hashed = hashImage(image, file->path, &file->sums);
+        if (!turn.owns_lock())
+            turn.lock();
         isoRelease(image);
+        turn.unlock();
         if (!hashed) {
             file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
             file->state = FileState::Failed;
@@ -115,8 +129,12 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
         file->state = FileState::Hashed;
         file->matches = datMatches(dat, file->sums);
     } else {
-        if (image)
+        if (image) {
+            if (!turn.owns_lock())
+                turn.lock();
             isoRelease(image);
+            turn.unlock();
+        }
         if (datRomsNamed(dat, baseName(file->path)).empty()) {
             file->state = FileState::Skipped;
             file->note = image ? NO_VOLUME_SKIP : NOT_IMAGE_SKIP;

@@ -329,4 +329,34 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(contains(empty.err, "no image to check under " + path("nothing"))) << empty.err;
 }
+// Compressed images of every form the tool writes, checked side by side: the library's decoders
+// share their state among images, so this shows whether check keeps them apart.
+TEST_F(CliCheck, CompressedImagesCheckedSideBySide) {
+    fs::path cd = isoFixturePath("cd.iso"), dvd = isoFixturePath("dvd.iso");
+    fs::create_directory(dir / "packed");
+    std::vector<std::string> names;
+    for (const char* format : {"z2", "bz2", "cso", "zso"}) {
+        for (const fs::path& source : {cd, dvd}) {
+            for (int copy = 0; copy < 2; ++copy) {
+                std::string name = source.stem().string() + std::to_string(copy) + "." + format;
+                ASSERT_EQ(run({"compress", "-q", source.string(), "-f", format, "-o",
+                               (dir / "packed" / name).string()})
+                              .status,
+                          0);
+                names.push_back(name);
+            }
+        }
+    }
+    write("both.dat", "<datafile><game name=\"CD\">" + romOf("cd.iso", cd) +
+                          "</game><game name=\"DVD\">" + romOf("dvd.iso", dvd) +
+                          "</game></datafile>");
+    for (int round = 0; round < 3; ++round) {
+        ToolResult result = run({"check", "--dat", path("both.dat"), path("packed"), "-j", "8"});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "2 of 2 games present, 0 incomplete, 0 with a wrong hash, "
+                                         "0 missing; 16 files matched, 0 with a wrong hash, 0 "
+                                         "matched nothing, 0 skipped, 0 failed\n"))
+            << result.out << result.err;
+    }
+}
 } // namespace
