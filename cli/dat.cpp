@@ -125,6 +125,7 @@ class DatReader {
     size_t length_ = 0; // bytes of buffer_ in use
     uint64_t base_ = 0; // the file position of buffer_[0]
     bool ended_ = false;
+    uint64_t nulAt_ = UINT64_MAX; // the position of a NUL byte read, which no XML holds
     pugi::xml_encoding encoding_ = pugi::encoding_utf8;
 
     bool more(size_t* pos, size_t* runStart);
@@ -165,6 +166,9 @@ bool DatReader::more(size_t* pos, size_t* runStart) {
     if (buffer_.size() < length_ + want)
         buffer_.resize(length_ + want);
     size_t got = takeBytes(source_, buffer_.data() + length_, want);
+    const void* nul = std::memchr(buffer_.data() + length_, '\0', got);
+    if (nul && nulAt_ == UINT64_MAX)
+        nulAt_ = base_ + uint64_t(static_cast<const char*>(nul) - buffer_.data());
     length_ += got;
     if (got == 0)
         ended_ = true;
@@ -340,6 +344,8 @@ bool DatReader::read() {
                 return false;
             }
         }
+        if (nulAt_ != UINT64_MAX)
+            return malformed(nulAt_, "a NUL byte");
         size_t at = pos;
         if (depth == 0) {
             while (at < length_ && isSpace(buffer_[at]))
