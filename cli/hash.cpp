@@ -175,7 +175,9 @@ int commandHash(const HashOptions& options) {
         if (!hashed) {
             status = EXIT_FAILED;
             if (options.json)
-                toolPrintJson(jsonError("hash", name, toolLastFailure("read_failed")));
+                toolPrintJson(
+                    jsonError("hash", name,
+                              toolLastFailure(toolStopRequested ? "interrupted" : "read_failed")));
             continue;
         }
         std::vector<uint32_t> matches;
