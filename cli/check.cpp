@@ -94,8 +94,8 @@ std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
     return names;
 }
 
-// The size, CRC32, MD5 and SHA-1 of a file's own bytes.
-bool hashFileBytes(const std::string& path, ImageSums* sums) {
+// The size, CRC32, MD5 and SHA-1 of a file's own bytes; with `report`, a failure is shown.
+bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
     PlatformFile* file = fileOpenReadShared(path.c_str());
     PlatformHash* md5 = hashCreate(HashKind::Md5);
     PlatformHash* sha1 = hashCreate(HashKind::Sha1);
@@ -119,7 +119,7 @@ bool hashFileBytes(const std::string& path, ImageSums* sums) {
     hashRelease(md5);
     hashRelease(sha1);
     fileClose(file);
-    if (!ok)
+    if (!ok && report)
         toolFail(toolStopRequested ? "interrupted" : "read_failed", false, "cannot read %s",
                  path.c_str());
     return ok;
@@ -137,6 +137,7 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
     const IsoForm* form = image ? &isoFormOf(image->flags) : nullptr;
     if (volume) {
         bool hashed = hashImage(image, file->path, &file->sums);
+        bool plain = image->flags == 0;
         isoRelease(image);
         if (turn.owns_lock())
             turn.unlock();
@@ -147,6 +148,18 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
         }
         file->state = FileState::Hashed;
         file->matches = datMatches(dat, file->sums);
+        // A plain file's contents are its bytes but for what the library writes into a CD's
+        // sector headers (the address and mode 2) and a last partial block: a datafile of dumps
+        // lists the bytes as they are.
+        ImageSums bytes;
+        if (file->matches.empty() && plain && hashFileBytes(file->path, &bytes, false)) {
+            std::vector<uint32_t> matches = datMatches(dat, bytes);
+            if (!matches.empty()) {
+                file->sums = bytes;
+                file->matches = matches;
+                file->asBytes = true;
+            }
+        }
     } else {
         if (image)
             isoRelease(image);
@@ -157,7 +170,7 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
             file->note = image ? NO_VOLUME_SKIP : NOT_IMAGE_SKIP;
             return;
         }
-        if (!hashFileBytes(file->path, &file->sums)) {
+        if (!hashFileBytes(file->path, &file->sums, true)) {
             file->failure = toolLastFailure("read_failed");
             file->state = FileState::Failed;
             return;
@@ -360,7 +373,7 @@ void printJson(const CheckOptions& options, const Datafile& dat,
         if (!file.expected.empty())
             item["expected"] = expected;
         if (file.asBytes)
-            item["note"] = "hashed as the file's bytes: not an image the library serves";
+            item["note"] = "matched by the file's own bytes, not its contents as an image";
         toolPrintJson(item);
     }
     for (size_t g = 0; g < dat.games.size(); ++g) {

@@ -196,6 +196,15 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
     other[30 * 2048] ^= 1;
     writeFileBytes(top / "other.iso", other);
     std::ofstream(top / "README") << "my games\n";
+    // Raw mode 1 sectors: the library serves them with mode 2 in the header, so the file is
+    // matched by its own bytes, as the datafile lists them.
+    std::vector<uint8_t> mode1;
+    std::vector<uint8_t> cdBytes = cdIsoBytes();
+    for (uint32_t lsn = 0; lsn < cdBytes.size() / 2048; ++lsn) {
+        std::vector<uint8_t> sector = isoRawSector(cdBytes, lsn, 1);
+        mode1.insert(mode1.end(), sector.begin(), sector.end());
+    }
+    writeFileBytes(top / "mode1.bin", mode1);
 
     fs::path reference = dir / "reference";
     fs::create_directory(reference);
@@ -212,6 +221,7 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
         << romOf("track01.bin", top / "track01.bin") << "</game>\n"
         << "<game name=\"Two Track Game\">" << romOf("disc.cue", top / "disc.cue")
         << "<rom name=\"track02.bin\" size=\"2352\" crc=\"12345678\"/></game>\n"
+        << "<game name=\"Mode 1 Game\">" << romOf("mode1.bin", top / "mode1.bin") << "</game>\n"
         << "<game name=\"Bad Game\">" << romOf("bad.iso", reference / "bad.iso") << "</game>\n"
         << "<game name=\"Absent Game\"><rom name=\"absent.iso\" size=\"2048\" md5=\""
         << std::string(32, 'a') << "\"/><rom name=\"x.iso\" status=\"nodump\"/></game>\n"
@@ -223,19 +233,16 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
 
     std::string g = top.string();
     const std::map<std::string, std::string> fileStatus = {
-        {g + "/README", "skipped"},
-        {g + "/bad.iso", "wrong_hash"},
-        {g + "/cd.iso", "matched"},
-        {g + "/disc.cue", "matched"},
-        {g + "/more/deep/copy.BZ2", "matched"},
-        {g + "/more/dvd.iso.Z2", "matched"},
-        {g + "/other.iso", "unmatched"},
+        {g + "/README", "skipped"},          {g + "/bad.iso", "wrong_hash"},
+        {g + "/cd.iso", "matched"},          {g + "/disc.cue", "matched"},
+        {g + "/mode1.bin", "matched"},       {g + "/more/deep/copy.BZ2", "matched"},
+        {g + "/more/dvd.iso.Z2", "matched"}, {g + "/other.iso", "unmatched"},
         {g + "/track01.bin", "matched"},
     };
     const std::map<std::string, std::string> gameStatus = {
         {"CD Game", "present"},           {"DVD Game", "present"},    {"Cue Game", "present"},
         {"Two Track Game", "incomplete"}, {"Bad Game", "wrong_hash"}, {"Absent Game", "missing"},
-        {"Esc\x1b[2J\nGame", "missing"},
+        {"Esc\x1b[2J\nGame", "missing"},  {"Mode 1 Game", "present"},
     };
     std::string firstOutput;
     for (const char* jobs : {"1", "4"}) {
@@ -252,9 +259,9 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
             EXPECT_EQ(lines[i]["path"], file->first);
             EXPECT_EQ(lines[i]["status"], file->second) << lines[i].dump();
         }
-        std::vector<std::string> order = {"CD Game",         "DVD Game", "Cue Game",
-                                          "Two Track Game",  "Bad Game", "Absent Game",
-                                          "Esc\x1b[2J\nGame"};
+        std::vector<std::string> order = {"CD Game",        "DVD Game",        "Cue Game",
+                                          "Two Track Game", "Mode 1 Game",     "Bad Game",
+                                          "Absent Game",    "Esc\x1b[2J\nGame"};
         for (size_t k = 0; k < order.size(); ++k) {
             const json& game = lines[fileStatus.size() + k];
             EXPECT_EQ(game["kind"], "game");
@@ -272,12 +279,14 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
                                                  "/disc.cue\"},{\"rom\":\"track02.bin\","
                                                  "\"status\":\"missing\"}]"));
         // The absent game's rom without a dump is left out.
-        EXPECT_EQ(lines[fileStatus.size() + 5]["roms"].size(), 1u);
+        EXPECT_EQ(lines[fileStatus.size() + 6]["roms"].size(), 1u);
+        EXPECT_EQ(lines[4]["note"],
+                  "matched by the file's own bytes, not its contents as an image");
         EXPECT_EQ(lines.back(),
                   json::parse(R"({"command":"check","kind":"summary","dat":")" + path("games.dat") +
-                              R"(","games":{"total":7,)"
-                              R"("present":3,"incomplete":1,"wrong_hash":1,)"
-                              R"("missing":2},"files":{"total":8,"matched":5,)"
+                              R"(","games":{"total":8,)"
+                              R"("present":4,"incomplete":1,"wrong_hash":1,)"
+                              R"("missing":2},"files":{"total":9,"matched":6,)"
                               R"("wrong_hash":1,"unmatched":1,"skipped":1,)"
                               R"("failed":0}})"));
         if (firstOutput.empty())
@@ -300,7 +309,7 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
               "/disc.cue, \"track02.bin\" missing\n",
           "  wrong hash  Bad Game: \"bad.iso\" wrong in " + g + "/bad.iso\n",
           std::string("  missing     Esc\\x1b[2J\\x0aGame\n"),
-          std::string("3 of 7 games present, 1 incomplete, 1 with a wrong hash, 2 missing; 5 "
+          std::string("4 of 8 games present, 1 incomplete, 1 with a wrong hash, 2 missing; 6 "
                       "files matched, 1 with a wrong hash, 1 matched nothing, 1 skipped, 0 "
                       "failed\n")})
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
