@@ -252,13 +252,23 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
     return kept;
 }
 
-// Hashes the files on `jobs` threads at once, each taking the next file not taken yet.
+// Hashes the files on `jobs` threads at once, each taking the next file not taken yet. On a
+// terminal, one progress line counts the files done; the images' own lines are left out.
 void checkFiles(const Datafile& dat, std::vector<CheckedFile>* files, unsigned jobs) {
+    Progress progress;
+    progressStart(&progress, "check", files->size());
+    bool quiet = toolIsQuiet();
+    toolSetQuiet(true);
+    std::mutex progressLock;
+    size_t done = 0;
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; !toolStopRequested && (i = next++) < files->size();)
+        for (size_t i; !toolStopRequested && (i = next++) < files->size();) {
             if ((*files)[i].state == FileState::Pending)
                 checkFile(dat, &(*files)[i]);
+            std::lock_guard<std::mutex> guard(progressLock);
+            progressUpdate(&progress, ++done);
+        }
     };
     std::vector<std::thread> threads;
     try {
@@ -270,6 +280,8 @@ void checkFiles(const Datafile& dat, std::vector<CheckedFile>* files, unsigned j
     work();
     for (std::thread& thread : threads)
         thread.join();
+    progressEnd(&progress);
+    toolSetQuiet(quiet);
 }
 
 enum class GameState { Present, Incomplete, WrongHash, Missing };
@@ -483,12 +495,7 @@ int commandCheck(const CheckOptions& options) {
     if (paths.empty())
         paths.push_back(".");
     std::vector<CheckedFile> files = gatherFiles(paths);
-    // Several progress lines at once would overwrite each other.
-    bool quiet = toolIsQuiet();
-    if (options.jobs > 1)
-        toolSetQuiet(true);
     checkFiles(dat, &files, options.jobs);
-    toolSetQuiet(quiet);
     if (toolStopRequested) {
         toolNote("interrupted: the check did not end");
         return EXIT_FAILED;
