@@ -367,5 +367,17 @@ TEST_F(CliCheck, CompressedImagesCheckedSideBySide) {
                                          "matched nothing, 0 skipped, 0 failed\n"))
             << result.out << result.err;
     }
+    // A compressed image whose sums differ is taken for the rom of its name without the suffix.
+    std::vector<uint8_t> damaged = readFileBytes(cd);
+    damaged[100 * 2048] ^= 1;
+    writeFileBytes(dir / "damaged.iso", damaged);
+    fs::create_directory(dir / "wrong");
+    ASSERT_EQ(run({"compress", "-q", path("damaged.iso"), "-o", path("wrong/cd.iso.Z2")}).status,
+              0);
+    ToolResult wrong = run({"check", "--dat", path("both.dat"), path("wrong")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(contains(wrong.out, "  wrong hash  " + path("wrong/cd.iso.Z2") +
+                                        ": not the sums of game \"CD\", rom \"cd.iso\"\n"))
+        << wrong.out;
 }
 } // namespace
