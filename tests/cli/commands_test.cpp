@@ -601,6 +601,14 @@ TEST_F(CliCommands, HashOfSeveralImagesGoesOnPastFailures) {
     EXPECT_TRUE(contains(result.err,
                          "cannot read block 0 of " + dump + "\n    block 0 not found in dump\n"))
         << result.err;
+    // As JSON: one line each, a failure to read with the message shown.
+    ToolResult json = run({"hash", "--json", cdPath, dump});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(schemaFaults(dir, json.out), "");
+    std::vector<nlohmann::json> lines = jsonLines(json.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["error"], (nlohmann::json{{"code", "read_failed"},
+                                                 {"message", "cannot read block 0 of " + dump}}));
 }
 
 std::string upper(std::string text) {
