@@ -238,9 +238,13 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
     std::set<std::string> names;
     for (const CheckedFile& file : files)
         names.insert(file.path);
+    // A file named twice (a folder and a file in it) is checked once.
+    std::set<std::string> seen;
     std::vector<CheckedFile> kept;
     for (CheckedFile& file : files) {
         const std::string& p = file.path;
+        if (!seen.insert(fs::path(p).lexically_normal().string()).second)
+            continue;
         bool table = p.size() > 6 && p.compare(p.size() - 6, 6, ".table") == 0 &&
                      names.count(p.substr(0, p.size() - 6));
         bool part = p.size() > 3 && (p[p.size() - 3] == 'I' || p[p.size() - 3] == 'i') &&

@@ -315,8 +315,10 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
 
     // Only files that match: exit status 0. From the current folder by default.
-    ToolResult good = run({"check", "--dat", path("games.dat"), g + "/cd.iso", g + "/more"});
+    ToolResult good = run({"check", "--dat", path("games.dat"), g + "/cd.iso", g + "/more",
+                           g + "/./more/dvd.iso.Z2"});
     EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_TRUE(contains(good.out, "; 3 files matched,")) << good.out; // each file once
     std::string here =
         shellOutput("cd '" + g + "/more' && '" SPINDLE_CLI_PROGRAM "' check --dat '" +
                     path("games.dat") + "' --json; echo status $?");
