@@ -12,6 +12,10 @@
 #include <string>
 
 namespace {
+// What a file without an ISO 9660 volume is to the drive: the library opens any plain file,
+// and the drive serves one without a data volume as an audio disc.
+constexpr const char* NO_VOLUME_NOTE = "no ISO 9660 volume: served as an audio image";
+
 const char* contentName(int32_t type) {
     switch (type) {
         case IMAGE_CD:
@@ -19,7 +23,7 @@ const char* contentName(int32_t type) {
         case IMAGE_DVD:
             return "DVD";
         case IMAGE_AUDIO:
-            return "audio (no data volume)";
+            return NO_VOLUME_NOTE;
         default:
             return "unknown";
     }
@@ -94,7 +98,7 @@ ImageFacts factsOf(IsoImage* image) {
 void showText(const std::string& name, const IsoImage* image, const ImageFacts& facts) {
     const IsoForm& form = *facts.form;
     std::FILE* out = toolOut();
-    std::fprintf(out, "%s\n", name.c_str());
+    std::fprintf(out, "%s\n", textSafe(name).c_str());
     std::fprintf(out, "  form:     %s", form.name);
     if (form.detect == IsoDetect::Parts)
         std::fprintf(out, ", %d parts", facts.state.parts);
@@ -124,11 +128,10 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
 
 Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& facts) {
     Json item;
-    item["path"] = name;
+    item["command"] = "info";
+    jsonPutPath(item, "path", name);
     item["format"] = facts.form->key;
-    item["form"] = facts.form->name;
     item["type"] = image->type;
-    item["content"] = contentName(image->type);
     item["disc_type"] = driveDiskType(image);
     item["offset"] = image->offset;
     item["blockofs"] = image->blockofs;
@@ -156,13 +159,14 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
     } else {
         item["table"] = nullptr;
     }
+    if (image->type == IMAGE_AUDIO)
+        item["note"] = NO_VOLUME_NOTE;
     return item;
 }
 } // namespace
 
 int commandInfo(const std::vector<std::string>& images, bool json) {
     int status = EXIT_OK;
-    Json all = Json::array();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i > 0 && !json)
             std::fputc('\n', toolOut());
@@ -170,17 +174,15 @@ int commandInfo(const std::vector<std::string>& images, bool json) {
         if (!image) {
             status = EXIT_FAILED;
             if (json)
-                all.push_back({{"path", images[i]}, {"error", "cannot open"}});
+                toolPrintJson(jsonError("info", images[i], toolLastFailure("cannot_open")));
             continue;
         }
         ImageFacts facts = factsOf(image);
         if (json)
-            all.push_back(jsonOf(images[i], image, facts));
+            toolPrintJson(jsonOf(images[i], image, facts));
         else
             showText(images[i], image, facts);
         isoRelease(image);
     }
-    if (json)
-        toolPrintJson(all.size() == 1 ? all[0] : all);
     return status;
 }

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
     info->add_option("IMAGE", infoImages, "Image files")->required();
     bool infoJson = false;
-    info->add_flag("--json", infoJson, "One JSON object per image (an array for several)");
+    info->add_flag("--json", infoJson, "One JSON object per image, one per line");
 
     CompressOptions compress;
     std::vector<std::string> compressSources;
@@ -191,15 +191,28 @@ int main(int argc, char** argv) {
         app.add_subcommand("toc", "Show the disc type, tracks and table of contents the drive "
                                   "reports for an image");
     tocCommand->add_option("IMAGE", tocImage, "Image file")->required();
-    tocCommand->add_flag("--json", tocJson, "As a JSON object");
+    tocCommand->add_flag("--json", tocJson, "As one JSON object on one line");
 
     HashOptions hash;
     CLI::App* hashCommand = app.add_subcommand(
         "hash", "CRC32, MD5 and SHA-1 of images as their plain images, and their datafile entry");
     hashCommand->add_option("IMAGE", hash.images, "Image files")->required();
-    hashCommand->add_flag("--json", hash.json, "One JSON object per image (an array for several)");
+    hashCommand->add_flag("--json", hash.json, "One JSON object per image, one per line");
     hashCommand->add_option("--dat", hash.dat,
                             "Logiqx XML datafile: name the game and rom each image matches");
+
+    CheckOptions check;
+    check.jobs = defaultJobs();
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Audit images against a datafile: which games are present, missing or wrong");
+    checkCommand->add_option("--dat", check.dat, "Logiqx XML datafile")->required();
+    checkCommand->add_option("PATH", check.paths,
+                             "Images, or folders searched with theirs (default: the current "
+                             "folder)");
+    checkCommand->add_option("-j,--jobs", check.jobs, "Images hashed at once")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
+    checkCommand->add_flag("--json", check.json, "One JSON object per line: files, games, summary");
 
     // CLI11 reports usage errors by throwing; they end here, as exit status 2.
     try {
@@ -244,6 +257,8 @@ int main(int argc, char** argv) {
         status = commandToc(tocImage, tocJson);
     else if (*hashCommand)
         status = commandHash(hash);
+    else if (*checkCommand)
+        status = commandCheck(check);
     toolOutputEnd();
     return status;
 }

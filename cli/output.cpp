@@ -11,6 +11,8 @@
 namespace {
 LogSink librarySink;
 bool sinkInstalled = false;
+// What the calling thread showed last, for the JSON error object of the step that failed.
+thread_local ToolFailure lastFailure;
 
 // The library lines held since the last toolQuiet, each indented under the tool's message.
 void showHeldLines() {
@@ -21,13 +23,20 @@ void showHeldLines() {
             std::fprintf(stderr, "    %s\n", line.c_str());
 }
 
-void vmessage(const char* format, va_list args) {
+void vmessage(const char* code, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    lastFailure.code = code;
+    lastFailure.message = text;
     std::fflush(toolOut());
     // Not broken up by a library line that a thread echoes meanwhile.
     std::lock_guard<std::mutex> guard(librarySink.lock);
-    std::fputs("spindle: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "spindle: %s\n", text.c_str());
 }
 
 } // namespace
@@ -64,7 +73,7 @@ void toolQuiet() {
 void toolError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vmessage(format, args);
+    vmessage("", format, args);
     va_end(args);
     showHeldLines();
 }
@@ -72,6 +81,22 @@ void toolError(const char* format, ...) {
 void toolNote(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vmessage(format, args);
+    vmessage("", format, args);
     va_end(args);
+}
+
+void toolFail(const char* code, bool withLibraryLines, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vmessage(code, format, args);
+    va_end(args);
+    if (withLibraryLines)
+        showHeldLines();
+}
+
+ToolFailure toolLastFailure(const char* fallbackCode) {
+    ToolFailure failure = lastFailure;
+    if (failure.code.empty())
+        failure.code = fallbackCode;
+    return failure;
 }

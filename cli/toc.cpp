@@ -78,7 +78,7 @@ std::string hexOf(const uint8_t* bytes, size_t size, const char* between) {
 
 void showText(const std::string& name, const IsoImage* image, const DriveView& view) {
     std::FILE* out = toolOut();
-    std::fprintf(out, "%s\n", name.c_str());
+    std::fprintf(out, "%s\n", textSafe(name).c_str());
     std::fprintf(out, "  disc type: 0x%02x (%s)\n", unsigned(view.diskType),
                  diskTypeName(view.diskType));
     std::fprintf(out, "  tracks:    %u to %u\n", view.numbers.first, view.numbers.last);
@@ -113,18 +113,18 @@ void showText(const std::string& name, const IsoImage* image, const DriveView& v
 
 Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& view) {
     Json item;
-    item["path"] = name;
+    item["command"] = "toc";
+    jsonPutPath(item, "path", name);
     item["blocks"] = image->blocks;
     item["disc_type"] = view.diskType;
-    item["disc"] = diskTypeName(view.diskType);
     item["first_track"] = view.numbers.first;
     item["last_track"] = view.numbers.last;
     Json tracks = Json::array();
     for (size_t i = 0; i < view.tracks.size(); ++i) {
         unsigned number = i == 0 ? 0 : unsigned(view.numbers.first + i - 1);
-        Json track = {{"track", number}, {"lsn", view.tracks[i].lsn}};
+        Json track = {{"number", number}, {"lsn", view.tracks[i].lsn}};
         if (i > 0)
-            track["type"] = view.tracks[i].type;
+            track["track_type"] = view.tracks[i].type;
         tracks.push_back(track);
     }
     item["tracks"] = tracks;
@@ -145,8 +145,11 @@ Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& vie
 
 int commandToc(const std::string& name, bool json) {
     IsoImage* image = openImage(name);
-    if (!image)
+    if (!image) {
+        if (json)
+            toolPrintJson(jsonError("toc", name, toolLastFailure("cannot_open")));
         return EXIT_FAILED;
+    }
     toolQuiet();
     DriveView view = askDrive(image);
     if (json)

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct IsoImage;
+struct ImageSums;
 
 // The tool's messages take C99 formats (%zu, %lld) on every system: the Windows build uses the
 // C runtime's standard-conforming printf family (cli/CMakeLists.txt).
@@ -69,6 +70,21 @@ int commandRead(const ReadOptions& options);
 int commandToc(const std::string& image, bool json);
 // CRC32, MD5 and SHA-1 of each image as its plain image, and its entry in a datafile.
 int commandHash(const HashOptions& options);
+// Hashes the plain contents of an opened image (the stored bytes of every block in order): its
+// size, CRC32, MD5 and SHA-1. False, with the reason shown, when a block does not read, the
+// digests fail or a stop is requested.
+bool hashImage(IsoImage* image, const std::string& name, ImageSums* sums);
+
+struct CheckOptions {
+    std::string dat;
+    std::vector<std::string> paths; // images or folders; empty: the current folder
+    unsigned jobs = 1;              // images hashed at once
+    bool json = false;
+};
+// Audits images against a datafile: which of its games are present, as which files, missing or
+// present with a wrong hash, and which files match none. EXIT_OK when every image matched.
+int commandCheck(const CheckOptions& options);
+
 int commandCompress(const CompressOptions& options);
 int commandDecompress(const DecompressOptions& options);
 int commandVerify(const std::string& first, const std::string& second);
@@ -100,6 +116,19 @@ void toolQuiet();
 void toolError(const char* format, ...) TOOL_PRINTF(1, 2);
 // "spindle: <message>" on standard error, without the library lines.
 void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
+
+// Why a step failed, as a script reads it: a short code (docs/spindle-json.schema.json lists
+// them) and the message shown on standard error, without "spindle: ".
+struct ToolFailure {
+    std::string code;
+    std::string message;
+};
+// A failure's message, as toolError (with the library lines) or toolNote shows it, kept with
+// its code for the calling thread.
+void toolFail(const char* code, bool withLibraryLines, const char* format, ...) TOOL_PRINTF(3, 4);
+// The message toolError, toolNote or toolFail showed last on the calling thread, with the code
+// toolFail gave it, or `fallbackCode` for the others.
+ToolFailure toolLastFailure(const char* fallbackCode);
 
 // --quiet: no progress line and no result line of a conversion; errors still show.
 void toolSetQuiet(bool quiet);

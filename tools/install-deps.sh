@@ -26,6 +26,7 @@ packages=(
   "pigz:/usr/bin/pigz"
   "lbzip2:/usr/bin/lbzip2"
   "python3-lz4:/usr/lib/python3/dist-packages/lz4/__init__.py"
+  "python3-jsonschema:/usr/lib/python3/dist-packages/jsonschema/__init__.py"
   "googletest:/usr/src/googletest/CMakeLists.txt"
   "libgtest-dev:/usr/include/gtest/gtest.h"
   "libgmock-dev:/usr/include/gmock/gmock.h"

@@ -135,7 +135,7 @@ TEST_F(CliWindows, CompressAndDecompressGiveBackTheImage) {
 TEST_F(CliWindows, InfoJsonAndHash) {
     ToolRun json = run({"info", image, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_TRUE(contains(json.out, "\"format\": \"plain\"")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"format\":\"plain\"")) << json.out;
     EXPECT_TRUE(contains(json.out, "my disc.iso")) << json.out;
     ASSERT_EQ(run({"compress", image, "-f", "z2"}).status, 0);
     ASSERT_EQ(run({"compress", image, "-f", "bz2"}).status, 0);
@@ -150,6 +150,50 @@ TEST_F(CliWindows, InfoJsonAndHash) {
     EXPECT_TRUE(contains(plain, "  sha1:  ")) << plain;
     EXPECT_EQ(sums(image + ".Z2"), plain);
     EXPECT_EQ(sums(image + ".BZ2"), plain);
+}
+
+// The value of `key` in a line of JSON output: the string after "key":".
+std::string jsonString(const std::string& line, const std::string& key) {
+    size_t at = line.find("\"" + key + "\":\"");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 4;
+    return line.substr(at, line.find('"', at) - at);
+}
+
+// check over a folder given by a relative path, with an image and its Z V2 container, against a
+// datafile written from the image's sums; a folder named as the datafile is refused.
+TEST_F(CliWindows, CheckAuditsAFolder) {
+    ToolRun sums = run({"hash", "--json", image});
+    ASSERT_EQ(sums.status, 0) << sums.err;
+    fs::create_directories(dir / "collection" / "packed");
+    ASSERT_EQ(run({"compress", image, "-o", path("collection\\packed\\my disc.iso.Z2")}).status, 0);
+    fs::copy_file(image, dir / "collection" / "my disc.iso");
+    std::string dat =
+        "<?xml version=\"1.0\"?>\n<datafile><game name=\"My Disc\"><rom name=\"my disc.iso\" "
+        "size=\"" +
+        std::to_string(iso.size()) + "\" crc=\"" + jsonString(sums.out, "crc32") + "\" md5=\"" +
+        jsonString(sums.out, "md5") + "\" sha1=\"" + jsonString(sums.out, "sha1") +
+        "\"/></game></datafile>\n";
+    writeFileBytes(dir / "discs.dat", std::vector<uint8_t>(dat.begin(), dat.end()));
+    ToolRun text = run({"check", "--dat", "discs.dat", "collection"});
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_TRUE(
+        contains(text.out, "  present     My Disc: \"my disc.iso\" as collection\\my disc.iso"))
+        << text.out;
+    EXPECT_TRUE(contains(text.out, "1 of 1 games present, 0 incomplete, 0 with a wrong hash, 0 "
+                                   "missing; 2 files matched"))
+        << text.out;
+    ToolRun json = run({"check", "--json", "--dat", "discs.dat", "collection", "-j", "2"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(
+        json.out, "\"path\":\"collection\\\\packed\\\\my disc.iso.Z2\",\"status\":\"matched\""))
+        << json.out;
+    ToolRun folder = run({"check", "--json", "--dat", "collection", "collection"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.out, "\"code\":\"dat_is_folder\"")) << folder.out;
+    EXPECT_TRUE(contains(folder.err, "cannot read the datafile collection: it is a folder"))
+        << folder.err;
 }
 
 TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -84,6 +85,16 @@ std::vector<uint8_t> rawSectors(const FormImage& image, const std::vector<uint32
         out.insert(out.end(), buffer.begin(), buffer.begin() + size);
     }
     return out;
+}
+
+// The objects of JSON Lines output, one per line.
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(json::parse(text.substr(at, end - at)));
+    EXPECT_EQ(at, text.size()) << "output not ended by a line end";
+    return lines;
 }
 
 std::string bytesText(const std::vector<uint8_t>& bytes) {
@@ -188,12 +199,16 @@ class CliCommands : public testing::Test {
 };
 
 TEST_F(CliCommands, InfoJsonOnEveryForm) {
+    std::string outputs;
     for (const FormImage& image : everyForm()) {
         SCOPED_TRACE(image.label);
         ToolResult result = run({"info", "--json", image.path});
         ASSERT_EQ(result.status, 0) << result.err;
-        // Standard output is the JSON and nothing else.
+        outputs += result.out;
+        // Standard output is one line of JSON and nothing else.
+        ASSERT_EQ(jsonLines(result.out).size(), 1u) << result.out;
         json info = json::parse(result.out);
+        EXPECT_EQ(info["command"], "info");
         EXPECT_EQ(info["path"], image.path);
         EXPECT_EQ(info["format"], image.format);
         EXPECT_EQ(info["type"], image.type);
@@ -218,23 +233,126 @@ TEST_F(CliCommands, InfoJsonOnEveryForm) {
             EXPECT_EQ(info["table"]["complete"], true);
         }
         EXPECT_TRUE(info["size_on_disk"].is_number()) << info.dump();
+        EXPECT_FALSE(info.contains("note"));
     }
+    EXPECT_EQ(schemaFaults(dir, outputs), "");
 }
 
-// Several images give an array, one entry per image in order; one that does not open fails the
-// command and leaves an entry that says so.
+// Several images give one line each, in order; one that does not open fails the command and
+// leaves an error object whose reason is the one on standard error.
 TEST_F(CliCommands, InfoJsonOnSeveralImages) {
     std::string cdPath = put("cd.iso", cd), dvdPath = put("dvd.iso", dvd);
     ToolResult result = run({"info", "--json", cdPath, path("missing.iso"), dvdPath});
     EXPECT_EQ(result.status, 1);
-    json all = json::parse(result.out);
-    ASSERT_TRUE(all.is_array());
+    std::vector<json> all = jsonLines(result.out);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]["volume"], "SPINDLE_CD");
     EXPECT_EQ(all[1]["path"], path("missing.iso"));
-    EXPECT_TRUE(all[1].contains("error"));
+    EXPECT_EQ(all[1]["error"]["code"], "not_found");
+    std::string message = all[1]["error"]["message"];
+    EXPECT_EQ(message, "cannot open " + path("missing.iso") + ": no such file");
+    EXPECT_TRUE(contains(result.err, "spindle: " + message + "\n")) << result.err;
     EXPECT_EQ(all[2]["volume"], "SPINDLE_DVD");
-    EXPECT_TRUE(contains(result.err, "cannot open " + path("missing.iso"))) << result.err;
+    EXPECT_EQ(schemaFaults(dir, result.out), "");
+}
+
+// Every failure of info, toc and hash --json is an object with a code and the very message on
+// standard error, and the command goes on to the next image.
+TEST_F(CliCommands, JsonFailuresCarryTheReasonShown) {
+    std::string cdPath = put("cd.iso", cd);
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo(path("pipe.iso").c_str(), 0644), 0);
+    put("lone.Z", std::vector<uint8_t>(100, 1)); // a Z V1 image without its table
+    struct Case {
+        std::string path, code, message;
+    };
+    const Case cases[] = {
+        {path("missing.iso"), "not_found", "cannot open " + path("missing.iso") + ": no such file"},
+        {path("folder"), "is_folder", "cannot open " + path("folder") + ": it is a folder"},
+        {path("pipe.iso"), "not_regular",
+         "cannot open " + path("pipe.iso") + ": it is not a regular file"},
+        {path("lone.Z"), "cannot_open", "cannot open " + path("lone.Z")},
+    };
+    for (const char* command : {"info", "toc", "hash"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command) + " " + c.path);
+            std::vector<std::string> args = {command, "--json", c.path};
+            if (std::string(command) != "toc")
+                args.push_back(cdPath);
+            ToolResult result = runSpindleFor(dir, args, 20);
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_EQ(schemaFaults(dir, result.out), "");
+            std::vector<json> lines = jsonLines(result.out);
+            ASSERT_EQ(lines.size(), args.size() - 2);
+            EXPECT_EQ(lines[0], (json{{"command", command},
+                                      {"path", c.path},
+                                      {"error", {{"code", c.code}, {"message", c.message}}}}));
+            EXPECT_TRUE(contains(result.err, "spindle: " + c.message + "\n")) << result.err;
+            if (lines.size() > 1) {
+                EXPECT_EQ(lines[1]["path"], cdPath);
+                EXPECT_FALSE(lines[1].contains("error"));
+            }
+        }
+    }
+}
+
+// A file without an ISO 9660 volume (text, empty) opens as the drive serves it, and info says so
+// in words, in text and in JSON.
+TEST_F(CliCommands, InfoSaysWhenThereIsNoVolume) {
+    std::string text = put("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+    std::string empty = put("empty.iso", {});
+    const std::string note = "no ISO 9660 volume: served as an audio image";
+    for (const std::string& file : {text, empty}) {
+        SCOPED_TRACE(file);
+        ToolResult shown = run({"info", file});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_TRUE(contains(shown.out, "  content:  " + note + "\n")) << shown.out;
+        ToolResult result = run({"info", "--json", file});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(schemaFaults(dir, result.out), "");
+        json info = json::parse(result.out);
+        EXPECT_EQ(info["note"], note);
+        EXPECT_EQ(info["type"], 3);
+        EXPECT_TRUE(info["volume"].is_null());
+    }
+}
+
+// Paths that are not UTF-8 keep their bytes in path_bytes, so two of them that differ only in
+// such bytes stay apart; a UTF-8 path has none. Text output escapes control characters.
+TEST_F(CliCommands, PathsThatAreNotUtf8StayApart) {
+    std::string first = put("disc\xff.iso", cd), second = put("disc\xfe.iso", cd);
+    std::string accented = put("d\xc3\xa9j\xc3\xa0.iso", cd);
+    ToolResult result = run({"info", "--json", first, second, accented});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(schemaFaults(dir, result.out), "");
+    std::vector<json> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string* raw[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        // The code points of path_bytes are the path's bytes.
+        std::u32string points;
+        std::string utf8 = lines[i]["path_bytes"];
+        for (size_t k = 0; k < utf8.size(); ++k) {
+            auto b = uint8_t(utf8[k]);
+            if (b < 0x80) {
+                points += char32_t(b);
+            } else {
+                points += char32_t((b & 0x1F) << 6 | (uint8_t(utf8[k + 1]) & 0x3F));
+                ++k;
+            }
+        }
+        std::string back(points.begin(), points.end());
+        EXPECT_EQ(back, *raw[i]);
+        EXPECT_TRUE(contains(lines[i]["path"], "disc\xef\xbf\xbd.iso")) << lines[i]["path"];
+    }
+    EXPECT_EQ(lines[0]["path"], lines[1]["path"]);
+    EXPECT_NE(lines[0]["path_bytes"], lines[1]["path_bytes"]);
+    EXPECT_EQ(lines[2]["path"], accented);
+    EXPECT_FALSE(lines[2].contains("path_bytes"));
+
+    std::string control = put("two\nlines\x1b[2J.iso", cd);
+    ToolResult text = run({"info", control});
+    EXPECT_TRUE(contains(text.out, "two\\x0alines\\x1b[2J.iso\n  form:")) << text.out;
 }
 
 // read gives the drive's bytes: mode 3's user data, or the raw sector as CDVDreadTrack leaves
@@ -395,6 +513,7 @@ TEST_F(CliCommands, TocShowsTheDrivesTable) {
         SCOPED_TRACE(c.image);
         ToolResult result = run({"toc", c.image, "--json"});
         ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(schemaFaults(dir, result.out), "");
         json toc = json::parse(result.out);
         EXPECT_EQ(toc["disc_type"], c.discType);
         EXPECT_EQ(toc["first_track"], 1);
@@ -402,7 +521,8 @@ TEST_F(CliCommands, TocShowsTheDrivesTable) {
         ASSERT_EQ(toc["tracks"].size(), 2u);
         EXPECT_EQ(toc["tracks"][0]["lsn"], c.blocks);
         EXPECT_EQ(toc["tracks"][1]["lsn"], 0);
-        EXPECT_EQ(toc["tracks"][1]["type"], 0x41);
+        EXPECT_EQ(toc["tracks"][1]["number"], 1);
+        EXPECT_EQ(toc["tracks"][1]["track_type"], 0x41);
         EXPECT_EQ(toc["layer1"], c.layer1);
         std::vector<uint8_t> bytes = hexBytes(toc["toc"]);
         ASSERT_EQ(bytes.size(), c.tocSize);
@@ -448,7 +568,8 @@ TEST_F(CliCommands, HashMatchesTheSumsOfThePlainImage) {
     }
     ToolResult result = run(args);
     ASSERT_EQ(result.status, 0) << result.err;
-    json all = json::parse(result.out);
+    EXPECT_EQ(schemaFaults(dir, result.out), "");
+    std::vector<json> all = jsonLines(result.out);
     ASSERT_EQ(all.size(), plains.size());
     for (size_t i = 0; i < plains.size(); ++i) {
         SCOPED_TRACE(all[i]["path"].get<std::string>());
@@ -456,7 +577,7 @@ TEST_F(CliCommands, HashMatchesTheSumsOfThePlainImage) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08lx", crc32(0, plains[i].data(), uInt(plains[i].size())));
         EXPECT_EQ(all[i]["path"], args[i + 2]);
-        EXPECT_EQ(all[i]["size"], plains[i].size());
+        EXPECT_EQ(all[i]["plain_size"], plains[i].size());
         EXPECT_EQ(all[i]["crc32"], std::string(crc));
         EXPECT_EQ(all[i]["md5"], digestOfFile("md5sum", plain));
         EXPECT_EQ(all[i]["sha1"], digestOfFile("sha1sum", plain));
@@ -480,6 +601,14 @@ TEST_F(CliCommands, HashOfSeveralImagesGoesOnPastFailures) {
     EXPECT_TRUE(contains(result.err,
                          "cannot read block 0 of " + dump + "\n    block 0 not found in dump\n"))
         << result.err;
+    // As JSON: one line each, a failure to read with the message shown.
+    ToolResult json = run({"hash", "--json", cdPath, dump});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(schemaFaults(dir, json.out), "");
+    std::vector<nlohmann::json> lines = jsonLines(json.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["error"], (nlohmann::json{{"code", "read_failed"},
+                                                 {"message", "cannot read block 0 of " + dump}}));
 }
 
 std::string upper(std::string text) {
@@ -550,8 +679,19 @@ TEST_F(CliCommands, HashChecksAgainstADatafile) {
     }
     ToolResult both = run({"hash", "--json", cdPath, dvdPath, "--dat", path("good.dat")});
     EXPECT_EQ(both.status, 1);
-    json all = json::parse(both.out);
-    EXPECT_EQ(all[0]["dat"], (json{{"game", "Spindle & Test"}, {"rom", "cd.iso"}}));
-    EXPECT_TRUE(all[1]["dat"].is_null());
+    EXPECT_EQ(schemaFaults(dir, both.out), "");
+    std::vector<json> all = jsonLines(both.out);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["matches"], json::array({{{"game", "Spindle & Test"}, {"rom", "cd.iso"}}}));
+    EXPECT_EQ(all[1]["matches"], json::array());
+    // A datafile that does not load still gives an object, with the reason shown.
+    ToolResult broken = run({"hash", "--json", cdPath, "--dat", path("broken.dat")});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(schemaFaults(dir, broken.out), "");
+    std::vector<json> failed = jsonLines(broken.out);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["path"], path("broken.dat"));
+    EXPECT_EQ(failed[0]["error"]["code"], "dat_malformed");
+    EXPECT_TRUE(contains(broken.err, failed[0]["error"]["message"])) << broken.err;
 }
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "tests/support/scratch.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -38,6 +41,36 @@ ToolResult runSpindle(const std::filesystem::path& dir, const std::vector<std::s
     int wait = 0;
     waitpid(pid, &wait, 0);
     return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, readFileText(outPath), readFileText(errPath)};
+}
+
+ToolResult runSpindleFor(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         int seconds) {
+    std::string outPath = (dir / "spindle.out").string();
+    std::string errPath = (dir / "spindle.err").string();
+    pid_t pid = startSpindle(outPath, errPath, args);
+    if (pid < 0)
+        return {-1, "", "spawn failed"};
+    int wait = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &wait, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait, 0);
+            return {-1, readFileText(outPath), "still running after the time allowed"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, readFileText(outPath), readFileText(errPath)};
+}
+
+std::string schemaFaults(const std::filesystem::path& dir, const std::string& lines) {
+    std::filesystem::path input = dir / "schema-input.jsonl";
+    writeFileBytes(input, std::vector<uint8_t>(lines.begin(), lines.end()));
+    std::string source = SPINDLE_SOURCE_DIR;
+    std::string out = shellOutput("/usr/bin/python3 '" + source + "/tests/cli/validate_json.py' '" +
+                                  source + "/docs/spindle-json.schema.json' < '" + input.string() +
+                                  "' 2>&1 || echo 'validation failed'");
+    return out;
 }
 
 std::string shellOutput(const std::string& command) {

@@ -1,0 +1,517 @@
+// check: a collection audit against a datafile. Every image found under the paths given is
+// hashed as its plain contents, whatever its storage form, several at once; the sums are looked
+// up in the datafile, and each of its games is then present (every one of its files found),
+// incomplete, present with a wrong hash (a file of its name whose sums differ) or missing.
+// Files that are not images are skipped, except those the datafile names (a cue sheet, an audio
+// track of a game), whose bytes are hashed as they are.
+#include "cli/dat.h"
+#include "cli/json.h"
+#include "cli/tool.h"
+
+#include "platform/file.h"
+#include "platform/hash.h"
+#include "spindle/iso/forms.h"
+#include "spindle/iso/image.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int32_t NO_FILE = -1;
+constexpr const char* NO_VOLUME_SKIP = "no ISO 9660 volume: not checked";
+constexpr const char* NOT_IMAGE_SKIP = "not an image: not checked";
+
+// The image library decodes every form read in units (Z V1, Z V2, BZ V2, CSO, ZSO) through
+// codec state and buffers it shares among all images, and opening one decodes a block to find
+// its content: those images are opened and hashed one at a time, under this lock, while plain,
+// multi-part and dump images, read without shared state, are opened and hashed side by side.
+std::mutex sharedDecoding;
+
+// Whether isoOpen will take `path` as a form read in units: the same name and magic rules, the
+// name first, from the file's first four bytes.
+bool decodedInUnits(const std::string& path) {
+    uint8_t head[4] = {};
+    PlatformFile* file = fileOpenReadShared(path.c_str());
+    if (file)
+        fileRead(file, head, sizeof head);
+    fileClose(file);
+    for (const IsoForm& form : isoForms()) {
+        size_t length = form.suffix ? std::strlen(form.suffix) : 0;
+        if (form.detect == IsoDetect::Name && length && path.size() >= length &&
+            path.compare(path.size() - length, length, form.suffix) == 0)
+            return form.decode != nullptr;
+    }
+    for (const IsoForm& form : isoForms())
+        if (form.detect == IsoDetect::Magic && form.magic && std::memcmp(head, form.magic, 4) == 0)
+            return form.decode != nullptr;
+    return false;
+}
+
+enum class FileState { Pending, Hashed, Skipped, Failed };
+
+struct CheckedFile {
+    std::string path;
+    FileState state = FileState::Pending;
+    bool asBytes = false; // hashed as the file's own bytes (not an image, named by the datafile)
+    std::string note;     // why it was skipped
+    ToolFailure failure;
+    ImageSums sums;
+    std::vector<uint32_t> matches;  // roms whose size and digests are the file's
+    std::vector<uint32_t> expected; // roms of the file's name whose sums differ, when none match
+};
+
+std::string baseName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+// The file's name and, for a compressed image, that name without its form's suffix: the names
+// under which a datafile may list it.
+std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
+    std::vector<std::string> names = {baseName(path)};
+    std::string name = names[0];
+    if (form && form->suffix) {
+        size_t cut = std::strlen(form->suffix);
+        if (name.size() > cut) {
+            std::string tail = name.substr(name.size() - cut);
+            bool same = true;
+            for (size_t i = 0; i < cut; ++i)
+                same = same && std::tolower(static_cast<unsigned char>(tail[i])) ==
+                                   std::tolower(static_cast<unsigned char>(form->suffix[i]));
+            if (same)
+                names.push_back(name.substr(0, name.size() - cut));
+        }
+    }
+    return names;
+}
+
+// The size, CRC32, MD5 and SHA-1 of a file's own bytes; with `report`, a failure is shown.
+bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
+    PlatformFile* file = fileOpenReadShared(path.c_str());
+    PlatformHash* md5 = hashCreate(HashKind::Md5);
+    PlatformHash* sha1 = hashCreate(HashKind::Sha1);
+    bool ok = file && md5 && sha1;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<uint8_t> buffer(size_t(1) << 20);
+    uint64_t size = 0;
+    while (ok && !toolStopRequested) {
+        uint32_t got = fileRead(file, buffer.data(), uint32_t(buffer.size()));
+        if (got == 0)
+            break;
+        crc = crc32(crc, buffer.data(), got);
+        ok = hashUpdate(md5, buffer.data(), got) && hashUpdate(sha1, buffer.data(), got);
+        size += got;
+    }
+    int64_t end = ok && fileSeek(file, 0, FileOrigin::End) == 0 ? fileTell(file) : -1;
+    ok = ok && !toolStopRequested && end == int64_t(size) && hashFinish(md5, sums->md5) &&
+         hashFinish(sha1, sums->sha1);
+    sums->crc = uint32_t(crc);
+    sums->size = size;
+    hashRelease(md5);
+    hashRelease(sha1);
+    fileClose(file);
+    if (!ok && report)
+        toolFail(toolStopRequested ? "interrupted" : "read_failed", false, "cannot read %s",
+                 path.c_str());
+    return ok;
+}
+
+// Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
+// image but the datafile names it, else skips it.
+void checkFile(const Datafile& dat, CheckedFile* file) {
+    std::unique_lock<std::mutex> turn(sharedDecoding, std::defer_lock);
+    if (decodedInUnits(file->path))
+        turn.lock();
+    toolQuiet();
+    IsoImage* image = isoOpen(file->path.c_str());
+    bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
+    const IsoForm* form = image ? &isoFormOf(image->flags) : nullptr;
+    if (volume) {
+        bool hashed = hashImage(image, file->path, &file->sums);
+        bool plain = image->flags == 0;
+        isoRelease(image);
+        if (turn.owns_lock())
+            turn.unlock();
+        if (!hashed) {
+            file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
+            file->state = FileState::Failed;
+            return;
+        }
+        file->state = FileState::Hashed;
+        file->matches = datMatches(dat, file->sums);
+        // A plain file's contents are its bytes but for what the library writes into a CD's
+        // sector headers (the address and mode 2) and a last partial block: a datafile of dumps
+        // lists the bytes as they are.
+        ImageSums bytes;
+        if (file->matches.empty() && plain && hashFileBytes(file->path, &bytes, false)) {
+            std::vector<uint32_t> matches = datMatches(dat, bytes);
+            if (!matches.empty()) {
+                file->sums = bytes;
+                file->matches = matches;
+                file->asBytes = true;
+            }
+        }
+    } else {
+        if (image)
+            isoRelease(image);
+        if (turn.owns_lock())
+            turn.unlock();
+        if (datRomsNamed(dat, baseName(file->path)).empty()) {
+            file->state = FileState::Skipped;
+            file->note = image ? NO_VOLUME_SKIP : NOT_IMAGE_SKIP;
+            return;
+        }
+        if (!hashFileBytes(file->path, &file->sums, true)) {
+            file->failure = toolLastFailure("read_failed");
+            file->state = FileState::Failed;
+            return;
+        }
+        file->state = FileState::Hashed;
+        file->asBytes = true;
+        file->matches = datMatches(dat, file->sums);
+    }
+    if (file->matches.empty())
+        for (const std::string& name : namesOf(file->path, form))
+            for (uint32_t rom : datRomsNamed(dat, name))
+                file->expected.push_back(rom);
+}
+
+// The files to check under `paths`, in order: each file given, and every file in each folder
+// given and its folders, sorted by path. The tables and later parts of images found beside
+// them are part of those images and left out. Paths that are not there fail.
+std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
+    std::vector<CheckedFile> files;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        fs::file_status status = fs::status(path, error);
+        CheckedFile given;
+        given.path = path;
+        if (!fs::exists(status)) {
+            toolFail("not_found", false, "cannot check %s: no such file", path.c_str());
+            given.state = FileState::Failed;
+            given.failure = toolLastFailure("not_found");
+            files.push_back(given);
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            if (!fs::is_regular_file(status)) {
+                given.state = FileState::Skipped;
+                given.note = "not a regular file: not checked";
+            }
+            files.push_back(given);
+            continue;
+        }
+        std::vector<CheckedFile> found;
+        fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied,
+                                              error);
+        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+            std::error_code kind;
+            if (walk->is_directory(kind))
+                continue;
+            CheckedFile entry;
+            entry.path = walk->path().string();
+            if (!walk->is_regular_file(kind)) {
+                entry.state = FileState::Skipped;
+                entry.note = "not a regular file: not checked";
+            }
+            found.push_back(entry);
+        }
+        if (error) {
+            toolFail("read_failed", false, "cannot list the folder %s", path.c_str());
+            given.state = FileState::Failed;
+            given.failure = toolLastFailure("read_failed");
+            files.push_back(given);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const CheckedFile& a, const CheckedFile& b) { return a.path < b.path; });
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    std::set<std::string> names;
+    for (const CheckedFile& file : files)
+        names.insert(file.path);
+    // A file named twice (a folder and a file in it) is checked once.
+    std::set<std::string> seen;
+    std::vector<CheckedFile> kept;
+    for (CheckedFile& file : files) {
+        const std::string& p = file.path;
+        if (!seen.insert(fs::path(p).lexically_normal().string()).second)
+            continue;
+        bool table = p.size() > 6 && p.compare(p.size() - 6, 6, ".table") == 0 &&
+                     names.count(p.substr(0, p.size() - 6));
+        bool part = p.size() > 3 && (p[p.size() - 3] == 'I' || p[p.size() - 3] == 'i') &&
+                    p[p.size() - 2] == '0' && p.back() >= '1' && p.back() <= '7' &&
+                    (names.count(p.substr(0, p.size() - 1) + "0"));
+        if (!table && !part)
+            kept.push_back(std::move(file));
+    }
+    return kept;
+}
+
+// Hashes the files on `jobs` threads at once, each taking the next file not taken yet. On a
+// terminal, one progress line counts the files done; the images' own lines are left out.
+void checkFiles(const Datafile& dat, std::vector<CheckedFile>* files, unsigned jobs) {
+    Progress progress;
+    progressStart(&progress, "check", files->size());
+    bool quiet = toolIsQuiet();
+    toolSetQuiet(true);
+    std::mutex progressLock;
+    size_t done = 0;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; !toolStopRequested && (i = next++) < files->size();) {
+            if ((*files)[i].state == FileState::Pending)
+                checkFile(dat, &(*files)[i]);
+            std::lock_guard<std::mutex> guard(progressLock);
+            progressUpdate(&progress, ++done);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned i = 1; i < jobs && i < files->size(); ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the calling thread and those started do the work.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    progressEnd(&progress);
+    toolSetQuiet(quiet);
+}
+
+enum class GameState { Present, Incomplete, WrongHash, Missing };
+
+const char* gameStateKey(GameState state) {
+    switch (state) {
+        case GameState::Present:
+            return "present";
+        case GameState::Incomplete:
+            return "incomplete";
+        case GameState::WrongHash:
+            return "wrong_hash";
+        default:
+            return "missing";
+    }
+}
+
+struct Audit {
+    std::vector<int32_t> romFile;  // per rom: the file that matched it first, or NO_FILE
+    std::vector<int32_t> romWrong; // per rom: a file of its name whose sums differ, or NO_FILE
+    std::vector<GameState> games;
+    size_t gameCounts[4] = {};
+    size_t matched = 0, wrong = 0, unmatched = 0, skipped = 0, failed = 0;
+};
+
+Audit auditOf(const Datafile& dat, const std::vector<CheckedFile>& files) {
+    Audit audit;
+    audit.romFile.assign(dat.roms.size(), NO_FILE);
+    audit.romWrong.assign(dat.roms.size(), NO_FILE);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CheckedFile& file = files[i];
+        if (file.state == FileState::Skipped) {
+            ++audit.skipped;
+        } else if (file.state != FileState::Hashed) {
+            ++audit.failed;
+        } else if (!file.matches.empty()) {
+            ++audit.matched;
+        } else if (!file.expected.empty()) {
+            ++audit.wrong;
+        } else {
+            ++audit.unmatched;
+        }
+        for (uint32_t rom : file.matches)
+            if (audit.romFile[rom] == NO_FILE)
+                audit.romFile[rom] = int32_t(i);
+        for (uint32_t rom : file.expected)
+            if (audit.romWrong[rom] == NO_FILE)
+                audit.romWrong[rom] = int32_t(i);
+    }
+    for (const DatGame& game : dat.games) {
+        size_t present = 0, wrong = 0;
+        for (uint32_t rom = game.firstRom; rom < game.firstRom + game.romCount; ++rom) {
+            present += audit.romFile[rom] != NO_FILE;
+            wrong += audit.romFile[rom] == NO_FILE && audit.romWrong[rom] != NO_FILE;
+        }
+        GameState state = present == game.romCount ? GameState::Present
+                          : wrong > 0              ? GameState::WrongHash
+                          : present > 0            ? GameState::Incomplete
+                                                   : GameState::Missing;
+        audit.games.push_back(state);
+        ++audit.gameCounts[int(state)];
+    }
+    return audit;
+}
+
+Json entryOf(const Datafile& dat, uint32_t rom) {
+    return {{"game", datName(dat, dat.games[dat.roms[rom].game].name)},
+            {"rom", datName(dat, dat.roms[rom].name)}};
+}
+
+void printJson(const CheckOptions& options, const Datafile& dat,
+               const std::vector<CheckedFile>& files, const Audit& audit) {
+    for (const CheckedFile& file : files) {
+        if (file.state == FileState::Failed) {
+            toolPrintJson(jsonError("check", file.path, file.failure));
+            continue;
+        }
+        Json item;
+        item["command"] = "check";
+        item["kind"] = "file";
+        jsonPutPath(item, "path", file.path);
+        if (file.state == FileState::Skipped) {
+            item["status"] = "skipped";
+            item["note"] = file.note;
+            toolPrintJson(item);
+            continue;
+        }
+        item["status"] = !file.matches.empty()    ? "matched"
+                         : !file.expected.empty() ? "wrong_hash"
+                                                  : "unmatched";
+        item["plain_size"] = file.sums.size;
+        item["crc32"] = crcText(file.sums.crc);
+        item["md5"] = hexText(file.sums.md5, 16);
+        item["sha1"] = hexText(file.sums.sha1, 20);
+        Json matches = Json::array(), expected = Json::array();
+        for (uint32_t rom : file.matches)
+            matches.push_back(entryOf(dat, rom));
+        for (uint32_t rom : file.expected)
+            expected.push_back(entryOf(dat, rom));
+        item["matches"] = matches;
+        if (!file.expected.empty())
+            item["expected"] = expected;
+        if (file.asBytes)
+            item["note"] = "matched by the file's own bytes, not its contents as an image";
+        toolPrintJson(item);
+    }
+    for (size_t g = 0; g < dat.games.size(); ++g) {
+        const DatGame& game = dat.games[g];
+        Json item;
+        item["command"] = "check";
+        item["kind"] = "game";
+        item["game"] = datName(dat, game.name);
+        item["status"] = gameStateKey(audit.games[g]);
+        Json roms = Json::array();
+        for (uint32_t rom = game.firstRom; rom < game.firstRom + game.romCount; ++rom) {
+            Json entry;
+            entry["rom"] = datName(dat, dat.roms[rom].name);
+            int32_t found = audit.romFile[rom], wrong = audit.romWrong[rom];
+            entry["status"] = found != NO_FILE   ? "present"
+                              : wrong != NO_FILE ? "wrong_hash"
+                                                 : "missing";
+            if (found != NO_FILE || wrong != NO_FILE)
+                jsonPutPath(entry, "path", files[size_t(found != NO_FILE ? found : wrong)].path);
+            roms.push_back(entry);
+        }
+        item["roms"] = roms;
+        toolPrintJson(item);
+    }
+    Json summary;
+    summary["command"] = "check";
+    summary["kind"] = "summary";
+    jsonPutPath(summary, "dat", options.dat);
+    summary["games"] = {{"total", dat.games.size()},
+                        {"present", audit.gameCounts[int(GameState::Present)]},
+                        {"incomplete", audit.gameCounts[int(GameState::Incomplete)]},
+                        {"wrong_hash", audit.gameCounts[int(GameState::WrongHash)]},
+                        {"missing", audit.gameCounts[int(GameState::Missing)]}};
+    summary["files"] = {{"total", files.size()},     {"matched", audit.matched},
+                        {"wrong_hash", audit.wrong}, {"unmatched", audit.unmatched},
+                        {"skipped", audit.skipped},  {"failed", audit.failed}};
+    toolPrintJson(summary);
+}
+
+// `game "G", rom "R"`, with control characters escaped.
+std::string entryText(const Datafile& dat, uint32_t rom) {
+    return "game \"" + textSafe(datName(dat, dat.games[dat.roms[rom].game].name)) + "\", rom \"" +
+           textSafe(datName(dat, dat.roms[rom].name)) + "\"";
+}
+
+void printText(const Datafile& dat, const std::vector<CheckedFile>& files, const Audit& audit) {
+    std::FILE* out = toolOut();
+    std::fprintf(out, "files:\n");
+    for (const CheckedFile& file : files) {
+        std::string path = textSafe(file.path);
+        if (file.state == FileState::Failed) {
+            std::fprintf(out, "  failed      %s: %s\n", path.c_str(),
+                         textSafe(file.failure.message).c_str());
+        } else if (file.state == FileState::Skipped) {
+            std::fprintf(out, "  skipped     %s: %s\n", path.c_str(), file.note.c_str());
+        } else if (!file.matches.empty()) {
+            for (uint32_t rom : file.matches)
+                std::fprintf(out, "  matched     %s: %s\n", path.c_str(),
+                             entryText(dat, rom).c_str());
+        } else if (!file.expected.empty()) {
+            for (uint32_t rom : file.expected)
+                std::fprintf(out, "  wrong hash  %s: not the sums of %s\n", path.c_str(),
+                             entryText(dat, rom).c_str());
+        } else {
+            std::fprintf(out, "  no match    %s\n", path.c_str());
+        }
+    }
+    std::fprintf(out, "games:\n");
+    const char* labels[] = {"present   ", "incomplete", "wrong hash", "missing   "};
+    for (size_t g = 0; g < dat.games.size(); ++g) {
+        const DatGame& game = dat.games[g];
+        std::string line = textSafe(datName(dat, game.name));
+        GameState state = audit.games[g];
+        const char* between = ": ";
+        for (uint32_t rom = game.firstRom;
+             state != GameState::Missing && rom < game.firstRom + game.romCount; ++rom) {
+            int32_t found = audit.romFile[rom], wrong = audit.romWrong[rom];
+            std::string name = "\"" + textSafe(datName(dat, dat.roms[rom].name)) + "\"";
+            if (found != NO_FILE)
+                line += between + name + " as " + textSafe(files[size_t(found)].path);
+            else if (wrong != NO_FILE)
+                line += between + name + " wrong in " + textSafe(files[size_t(wrong)].path);
+            else
+                line += between + name + " missing";
+            between = ", ";
+        }
+        std::fprintf(out, "  %s  %s\n", labels[int(state)], line.c_str());
+    }
+    std::fprintf(out,
+                 "%zu of %zu games present, %zu incomplete, %zu with a wrong hash, %zu missing; "
+                 "%zu files matched, %zu with a wrong hash, %zu matched nothing, %zu skipped, "
+                 "%zu failed\n",
+                 audit.gameCounts[0], dat.games.size(), audit.gameCounts[1], audit.gameCounts[2],
+                 audit.gameCounts[3], audit.matched, audit.wrong, audit.unmatched, audit.skipped,
+                 audit.failed);
+}
+} // namespace
+
+int commandCheck(const CheckOptions& options) {
+    Datafile dat;
+    if (!datLoad(options.dat, &dat)) {
+        if (options.json)
+            toolPrintJson(jsonError("check", options.dat, toolLastFailure("dat_unreadable")));
+        return EXIT_FAILED;
+    }
+    std::vector<std::string> paths = options.paths;
+    if (paths.empty())
+        paths.push_back(".");
+    std::vector<CheckedFile> files = gatherFiles(paths);
+    checkFiles(dat, &files, options.jobs);
+    if (toolStopRequested) {
+        toolNote("interrupted: the check did not end");
+        return EXIT_FAILED;
+    }
+    Audit audit = auditOf(dat, files);
+    if (options.json)
+        printJson(options, dat, files, audit);
+    else
+        printText(dat, files, audit);
+    bool images = audit.matched + audit.wrong + audit.unmatched + audit.failed > 0;
+    if (!images)
+        toolNote("no image to check under %s",
+                 paths.size() == 1 ? paths[0].c_str() : "the paths given");
+    return images && audit.matched == files.size() - audit.skipped ? EXIT_OK : EXIT_FAILED;
+}
