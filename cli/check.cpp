@@ -31,32 +31,6 @@ constexpr int32_t NO_FILE = -1;
 constexpr const char* NO_VOLUME_SKIP = "no ISO 9660 volume: not checked";
 constexpr const char* NOT_IMAGE_SKIP = "not an image: not checked";
 
-// The image library decodes every form read in units (Z V1, Z V2, BZ V2, CSO, ZSO) through
-// codec state and buffers it shares among all images, and opening one decodes a block to find
-// its content: those images are opened and hashed one at a time, under this lock, while plain,
-// multi-part and dump images, read without shared state, are opened and hashed side by side.
-std::mutex sharedDecoding;
-
-// Whether isoOpen will take `path` as a form read in units: the same name and magic rules, the
-// name first, from the file's first four bytes.
-bool decodedInUnits(const std::string& path) {
-    uint8_t head[4] = {};
-    PlatformFile* file = fileOpenReadShared(path.c_str());
-    if (file)
-        fileRead(file, head, sizeof head);
-    fileClose(file);
-    for (const IsoForm& form : isoForms()) {
-        size_t length = form.suffix ? std::strlen(form.suffix) : 0;
-        if (form.detect == IsoDetect::Name && length && path.size() >= length &&
-            path.compare(path.size() - length, length, form.suffix) == 0)
-            return form.decode != nullptr;
-    }
-    for (const IsoForm& form : isoForms())
-        if (form.detect == IsoDetect::Magic && form.magic && std::memcmp(head, form.magic, 4) == 0)
-            return form.decode != nullptr;
-    return false;
-}
-
 enum class FileState { Pending, Hashed, Skipped, Failed };
 
 struct CheckedFile {
@@ -128,19 +102,14 @@ bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
 // Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
 // image but the datafile names it, else skips it.
 void checkFile(const Datafile& dat, CheckedFile* file) {
-    std::unique_lock<std::mutex> turn(sharedDecoding, std::defer_lock);
-    if (decodedInUnits(file->path))
-        turn.lock();
     toolQuiet();
     IsoImage* image = isoOpen(file->path.c_str());
     bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
-    const IsoForm* form = image ? &isoFormOf(image->flags) : nullptr;
+    const IsoForm* form = image ? image->form : nullptr;
     if (volume) {
         bool hashed = hashImage(image, file->path, &file->sums);
         bool plain = image->flags == 0;
         isoRelease(image);
-        if (turn.owns_lock())
-            turn.unlock();
         if (!hashed) {
             file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
             file->state = FileState::Failed;
@@ -163,8 +132,6 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
     } else {
         if (image)
             isoRelease(image);
-        if (turn.owns_lock())
-            turn.unlock();
         if (datRomsNamed(dat, baseName(file->path)).empty()) {
             file->state = FileState::Skipped;
             file->note = image ? NO_VOLUME_SKIP : NOT_IMAGE_SKIP;
