@@ -81,11 +81,13 @@ std::string textSafe(std::string_view text) {
     return safe;
 }
 
-std::string hexText(const uint8_t* bytes, size_t size) {
+std::string hexText(const uint8_t* bytes, size_t size, const char* between) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(size * 2);
+    text.reserve(size * 3);
     for (size_t i = 0; i < size; ++i) {
+        if (i > 0)
+            text += between;
         text += digits[bytes[i] >> 4];
         text += digits[bytes[i] & 15];
     }

@@ -33,6 +33,6 @@ void toolPrintJson(const Json& value);
 std::string textSafe(std::string_view text);
 
 // Lower-case hexadecimal digits of `size` bytes.
-std::string hexText(const uint8_t* bytes, size_t size);
+std::string hexText(const uint8_t* bytes, size_t size, const char* between = "");
 // A CRC32 as eight lower-case hex digits.
 std::string crcText(uint32_t crc);

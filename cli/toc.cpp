@@ -12,9 +12,6 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t CD_TOC_BYTES = 1024; // the CD layout's part of the table
-// A found layer 1 is kept as its volume's block plus this (drive.h).
-constexpr int32_t LAYER1_BIAS = 0x2FFFF;
 
 const char* diskTypeName(int32_t type) {
     switch (type) {
@@ -38,42 +35,25 @@ struct DriveView {
     int32_t layer1; // the search's result: LAYER1_NOT_SEARCHED when no search ran
 };
 
-// The drive's answers for `image`, as its exports give them while it serves the image. The
-// session state is set for the calls and cleared after.
+// The drive's answers for `image`, from the code behind its exports, for the image alone: no
+// session is opened and no state of the drive is set.
 DriveView askDrive(IsoImage* image) {
     DriveView view{};
-    currentImage = image;
-    dumpImage = nullptr;
-    diskType = driveDiskType(image);
-    view.diskType = diskType; // what CDVDgetDiskType answers
-    CDVDgetTN(&view.numbers);
+    view.diskType = driveDiskType(image); // what CDVDgetDiskType answers
+    driveTrackNumbers(image, &view.numbers);
     for (unsigned track = 0; track <= view.numbers.last; ++track) {
         if (track != 0 && track < view.numbers.first)
             continue;
         CdvdTrack record{};
-        CDVDgetTD(uint8_t(track), &record);
+        driveTrack(image, uint8_t(track), &record);
         view.tracks.push_back(record);
     }
     view.toc.assign(CDVD_TOC_SIZE, 0);
-    view.hasToc = CDVDgetTOC(view.toc.data()) == 0;
-    if (view.hasToc && view.diskType != DISK_DVD)
-        view.toc.resize(CD_TOC_BYTES);
-    view.layer1 = layer1Start;
-    currentImage = nullptr;
-    diskType = 0;
+    int32_t bytes = driveToc(image, view.diskType, view.toc.data(), &view.layer1);
+    view.hasToc = bytes >= 0;
+    if (view.hasToc)
+        view.toc.resize(size_t(bytes));
     return view;
-}
-
-std::string hexOf(const uint8_t* bytes, size_t size, const char* between) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        if (i > 0)
-            text += between;
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
 }
 
 void showText(const std::string& name, const IsoImage* image, const DriveView& view) {
@@ -95,7 +75,7 @@ void showText(const std::string& name, const IsoImage* image, const DriveView& v
         std::fprintf(out, "  layer 1:   searched, not found: single layer\n");
     else if (view.layer1 != LAYER1_NOT_SEARCHED)
         std::fprintf(out, "  layer 1:   volume at block 0x%08x, start 0x%08x\n",
-                     unsigned(view.layer1 - LAYER1_BIAS), unsigned(view.layer1));
+                     unsigned(view.layer1 - LAYER1_START_BIAS), unsigned(view.layer1));
     if (!view.hasToc) {
         std::fprintf(out, "  toc:       none for this disc type\n");
         return;
@@ -107,7 +87,7 @@ void showText(const std::string& name, const IsoImage* image, const DriveView& v
         for (size_t i = at; i < at + 16; ++i)
             zero = zero && view.toc[i] == 0;
         if (!zero)
-            std::fprintf(out, "    %04zx: %s\n", at, hexOf(&view.toc[at], 16, " ").c_str());
+            std::fprintf(out, "    %04zx: %s\n", at, hexText(&view.toc[at], 16, " ").c_str());
     }
 }
 
@@ -134,9 +114,9 @@ Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& vie
         item["layer1"] = {{"found", false}};
     else
         item["layer1"] = {
-            {"found", true}, {"block", view.layer1 - LAYER1_BIAS}, {"start", view.layer1}};
+            {"found", true}, {"block", view.layer1 - LAYER1_START_BIAS}, {"start", view.layer1}};
     if (view.hasToc)
-        item["toc"] = hexOf(view.toc.data(), view.toc.size(), "");
+        item["toc"] = hexText(view.toc.data(), view.toc.size());
     else
         item["toc"] = nullptr;
     return item;

@@ -22,8 +22,7 @@ bool layer1Identified;
 constexpr uint32_t DVD_DUAL_LAYER_MIN_BLOCKS = 0x300000;
 constexpr uint32_t LAYER1_SEARCH_LAST = 0x200000;
 constexpr uint32_t LAYER1_SEARCH_STEP = 16;
-constexpr int32_t LAYER1_START_BIAS = 0x2FFFF;
-constexpr uint32_t CD_TOC_SIZE = 1024;
+constexpr uint32_t CD_TOC_SIZE = CD_TOC_BYTES;
 
 // Disc types answered with the CD layout and with the DVD layout (low 8 bits).
 constexpr uint8_t cdDiskTypes[] = {0x10, 0x11, 0x12, 0x13, 0xFD};
@@ -214,8 +213,8 @@ void writeDvdToc(uint8_t* toc, IsoImage* image) {
 }
 } // namespace
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
-    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+int driveTrackNumbers(const IsoImage* image, CdvdTrackNumbers* numbers) {
+    std::span<const IsoTrack> tracks = isoTracks(image);
     if (!tracks.empty()) {
         numbers->first = tracks.front().number;
         numbers->last = tracks.back().number;
@@ -226,15 +225,15 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
     return 0;
 }
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
+int driveTrack(const IsoImage* image, uint8_t track, CdvdTrack* record) {
     if (track == 0) {
         // Track 0 stands for the whole disc: its "start" is the block count, its type untouched.
-        if (!currentImage)
+        if (!image)
             return -1;
-        record->lsn = currentImage->blocks;
+        record->lsn = image->blocks;
         return 0;
     }
-    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+    std::span<const IsoTrack> tracks = isoTracks(image);
     if (!tracks.empty()) {
         for (const IsoTrack& listed : tracks)
             if (listed.number == track) {
@@ -249,10 +248,10 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
     return 0;
 }
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
-    std::span<const IsoTrack> tracks = isoTracks(currentImage);
+int driveSubQ(const IsoImage* image, int32_t lsn, CdvdSubQ* subq) {
+    std::span<const IsoTrack> tracks = isoTracks(image);
     if (!tracks.empty()) {
-        writeTrackListSubQ(currentImage, tracks, lsn, subq);
+        writeTrackListSubQ(image, tracks, lsn, subq);
         return 0;
     }
     subq->control = 0x14;
@@ -264,17 +263,40 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
     return 0;
 }
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
-    bool cd = isOneOf(cdDiskTypes, diskType);
-    bool dvd = isOneOf(dvdDiskTypes, diskType);
-    if ((!cd && !dvd) || !currentImage)
+int32_t driveToc(IsoImage* image, int32_t type, uint8_t* toc, int32_t* layer1) {
+    if (layer1)
+        *layer1 = LAYER1_NOT_SEARCHED;
+    bool cd = isOneOf(cdDiskTypes, type);
+    bool dvd = isOneOf(dvdDiskTypes, type);
+    if ((!cd && !dvd) || !image)
         return -1;
-    std::span<const IsoTrack> tracks = isoTracks(currentImage);
-    if (cd && !tracks.empty())
-        writeTrackListToc(static_cast<uint8_t*>(toc), currentImage->blocks, tracks);
-    else if (cd)
-        writeCdToc(static_cast<uint8_t*>(toc), currentImage->blocks);
-    else
-        writeDvdToc(static_cast<uint8_t*>(toc), currentImage);
-    return 0;
+    std::span<const IsoTrack> tracks = isoTracks(image);
+    if (cd && !tracks.empty()) {
+        writeTrackListToc(toc, image->blocks, tracks);
+        return int32_t(std::max<size_t>(CD_TOC_SIZE, 40 + 10 * tracks.size()));
+    }
+    if (cd) {
+        writeCdToc(toc, image->blocks);
+        return int32_t(CD_TOC_SIZE);
+    }
+    writeDvdToc(toc, image);
+    if (layer1 && image->blocks >= DVD_DUAL_LAYER_MIN_BLOCKS)
+        *layer1 = layer1Start;
+    return int32_t(CDVD_TOC_SIZE);
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
+    return driveTrackNumbers(currentImage, numbers);
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
+    return driveTrack(currentImage, track, record);
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
+    return driveSubQ(currentImage, lsn, subq);
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
+    return driveToc(currentImage, diskType, static_cast<uint8_t*>(toc)) < 0 ? -1 : 0;
 }
