@@ -122,11 +122,16 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
 
-    std::string verifyA, verifyB;
-    CLI::App* verify =
-        app.add_subcommand("verify", "Compare the stored bytes of every block of two images");
-    verify->add_option("A", verifyA, "First image")->required();
-    verify->add_option("B", verifyB, "Second image")->required();
+    VerifyOptions verifyOptions;
+    verifyOptions.jobs = defaultJobs();
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Compare the stored bytes of every block of two images, or check that every "
+                  "block of one image reads and decodes");
+    verify->add_option("A", verifyOptions.first, "First image")->required();
+    verify->add_option("B", verifyOptions.second, "Second image; none: check A alone");
+    verify->add_option("-j,--jobs", verifyOptions.jobs, "Decoding threads")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
 
     ExtractOptions extract;
     CLI::App* extractCommand =
@@ -169,6 +174,10 @@ int main(int argc, char** argv) {
         "hash", "CRC32, MD5 and SHA-1 of images as their plain images, and their datafile entry");
     hashCommand->add_option("IMAGE", hash.images, "Image files")->required();
     hashCommand->add_flag("--json", hash.json, "One JSON object per image (an array for several)");
+    hash.jobs = defaultJobs();
+    hashCommand->add_option("-j,--jobs", hash.jobs, "Decoding threads")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
     hashCommand->add_option("--dat", hash.dat,
                             "Logiqx XML datafile: name the game and rom each image matches");
 
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
             return commandDecompress(decompress);
         });
     else if (*verify)
-        status = commandVerify(verifyA, verifyB);
+        status = commandVerify(verifyOptions);
     else if (*extractCommand)
         status = commandExtract(extract);
     else if (*readCommand)

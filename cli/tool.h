@@ -60,6 +60,7 @@ struct HashOptions {
     std::vector<std::string> images;
     std::string dat; // a datafile to name the matching entry from, or empty
     bool json = false;
+    unsigned jobs = 1; // decoding threads for a form read in units
 };
 
 int commandInfo(const std::vector<std::string>& images, bool json = false);
@@ -71,7 +72,13 @@ int commandToc(const std::string& image, bool json);
 int commandHash(const HashOptions& options);
 int commandCompress(const CompressOptions& options);
 int commandDecompress(const DecompressOptions& options);
-int commandVerify(const std::string& first, const std::string& second);
+struct VerifyOptions {
+    std::string first;
+    std::string second; // empty, or the same file: every block of `first` is read and checked
+    unsigned jobs = 1;  // decoding threads for a form read in units
+};
+// Compares two images block by block, or checks that every block of one reads and decodes.
+int commandVerify(const VerifyOptions& options);
 int commandExtract(const ExtractOptions& options);
 
 // The target name a compression writes by default: the source name followed by the container's

@@ -30,6 +30,10 @@ int64_t fileTell(PlatformFile* file);
 uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size);
 // Writes `size` bytes at the present position. Returns the count written; 0 on failure.
 uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
+// Writes `size` bytes at byte `position` of the file, leaving the present position unspecified:
+// several threads may write different parts of one file at once. Returns the count written; 0
+// on failure.
+uint32_t fileWriteAt(PlatformFile* file, int64_t position, const void* buffer, uint32_t size);
 // Cuts the file (open for writing) to `size` bytes; the position afterwards is unspecified.
 // Returns 0, or -1 on failure.
 int fileTruncate(PlatformFile* file, int64_t size);
@@ -68,6 +72,8 @@ struct FileOps {
     PlatformFile* (*openReadShared)(const char* path);
     int (*flush)(PlatformFile* file);
     int (*rename)(const char* from, const char* to);
+    // Positioned writes.
+    uint32_t (*writeAt)(PlatformFile* file, int64_t position, const void* buffer, uint32_t size);
 };
 
 const FileOps& fileDefaultOps();

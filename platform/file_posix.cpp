@@ -99,6 +99,10 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     return posixWriteFully(toFd(f), buffer, size);
 }
 
+uint32_t writeAt(PlatformFile* f, int64_t position, const void* buffer, uint32_t size) {
+    return posixWriteFullyAt(toFd(f), position, buffer, size);
+}
+
 int truncate(PlatformFile* f, int64_t size) {
     int result;
     do
@@ -132,9 +136,9 @@ int renameReplacing(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 
-constexpr FileOps posixOps{openRead, createReplace,  createNew, seek,
-                           tell,     read,           write,     truncate,
-                           close,    openReadShared, flush,     renameReplacing};
+constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,  tell,
+                           read,     write,           truncate,  close, openReadShared,
+                           flush,    renameReplacing, writeAt};
 } // namespace
 
 bool fileIsLink(const char* path) {

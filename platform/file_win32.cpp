@@ -59,6 +59,22 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
         return 0;
     return put;
 }
+// An OVERLAPPED offset on a handle opened for synchronous use writes there and waits for it.
+uint32_t writeAt(PlatformFile* f, int64_t position, const void* buffer, uint32_t size) {
+    const auto* at = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        OVERLAPPED where{};
+        uint64_t offset = uint64_t(position) + done;
+        where.Offset = DWORD(offset);
+        where.OffsetHigh = DWORD(offset >> 32);
+        DWORD put = 0;
+        if (!WriteFile(toHandle(f), at + done, size - done, &put, &where) || put == 0)
+            break;
+        done += put;
+    }
+    return done;
+}
 int truncate(PlatformFile* f, int64_t size) {
     LARGE_INTEGER end;
     end.QuadPart = size;
@@ -82,9 +98,9 @@ int renameReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-constexpr FileOps win32Ops{openRead, createReplace,  createNew, seek,
-                           tell,     read,           write,     truncate,
-                           close,    openReadShared, flush,     renameReplacing};
+constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,  tell,
+                           read,     write,           truncate,  close, openReadShared,
+                           flush,    renameReplacing, writeAt};
 } // namespace
 
 bool fileIsLink(const char* path) {

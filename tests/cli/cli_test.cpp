@@ -535,7 +535,6 @@ TEST_F(CliTool, UsageErrorsExitWithTwo) {
         {"compress"},
         {"compress", "x.iso", "--format", "gz"},
         {"compress", "x.iso", "--jobs", "0"},
-        {"verify", "a.iso"},
         {"extract", "x.iso"},
         {"extract", "x.iso", "-o", "y", "--count", "-3"},
     };
@@ -1052,8 +1051,11 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
     const Case cases[] = {
         {image, path("cd.BZ2"), 0, "hold the same " + std::to_string(blocks) + " blocks\n"},
         {raw, path("cd.BZ2"), 0, "comparing bytes 24 to 2071 of each sector"},
-        {image, image, 0, "are the same file\n"},
-        {path("cd.BZ2"), other, 1, "differ at block 100, byte 29 of the sector: "},
+        {path("cd.BZ2"), other, 1,
+         "differ at block 100, byte 29 of the sector (byte 204805 of the plain image): "},
+        {raw, other, 1,
+         "differ at block 100, byte 29 of the sector (byte 235229 of the first plain image, 204805 "
+         "of the second): "},
         {image, shorter, 1,
          image + " has " + std::to_string(blocks) + " blocks, " + shorter + " has 100\n"},
     };

@@ -61,6 +61,14 @@ struct FaultyFiles {
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
     }
+    // Counted with the writes at the present position: a copy may write either way.
+    static uint32_t writeAt(PlatformFile* file, int64_t position, const void* buffer,
+                            uint32_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(++f.writes, f.failWrite))
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().writeAt(file, position, buffer, size) : 0;
+    }
     static int truncate(PlatformFile* file, int64_t size) {
         FaultyFiles& f = *active();
         if (f.fails(++f.truncates, f.failTruncate))
@@ -91,5 +99,6 @@ struct FaultyFiles {
                 fileDefaultOps().close,
                 fileDefaultOps().openReadShared,
                 flush,
-                rename};
+                rename,
+                writeAt};
 };
