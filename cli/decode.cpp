@@ -8,9 +8,10 @@
 #include "cli/source.h"
 
 #include "platform/file.h"
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 // Blocks per batch: about a megabyte of output, written at once.
@@ -92,11 +93,20 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     toolQuiet();
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
-    // writes that extend the file. The last batch stores the block's real bytes over it.
-    std::vector<uint8_t> zeros(source->blocksize, 0);
-    if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
-        toolError("cannot store block %llu in %s", (unsigned long long)(blocks - 1), target->path);
-        return CopyResult::Failed;
+    // writes that extend the file. The last batch stores the block's real bytes over it. Only
+    // when the index holds the last unit: a header may claim more blocks than the image has,
+    // whose copy then ends at the first block it lacks.
+    const IsoForm* form = expansion.source.form;
+    uint64_t position = 0;
+    uint32_t size = 0;
+    if (form &&
+        form->unitSpan(source, uint32_t((blocks - 1) / form->unitBlocks), &position, &size) == 0) {
+        std::vector<uint8_t> zeros(source->blocksize, 0);
+        if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
+            toolError("cannot store block %llu in %s", (unsigned long long)(blocks - 1),
+                      target->path);
+            return CopyResult::Failed;
+        }
     }
     PipelineShape shape{blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
     return copyResultOf(runPipeline(steps, &expansion, shape));

@@ -518,6 +518,45 @@ TEST_F(CliTool, TooLongTargetNamesAreRefused) {
     EXPECT_FALSE(fs::exists(longName + ".table"));
 }
 
+// A Z V2 header that claims 0xFFFFFFFF blocks beside a table of the real ones: every command
+// that reads every block fails at the first block the table lacks, on one thread or several,
+// and writes nothing; none wraps the count to nothing done and reports success.
+TEST_F(CliTool, BlockCountsNearTwoToThe32FailAtTheFirstMissingBlock) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    std::string z2 = path("claims.Z2");
+    ASSERT_EQ(run({"compress", image, "-o", z2}).status, 0);
+    std::vector<uint8_t> bytes = readFileBytes(z2);
+    for (int i = 0; i < 4; ++i)
+        bytes[8 + i] = 0xFF;
+    writeFileBytes(z2, bytes);
+    std::string missing = "cannot read block " + std::to_string(cd.size() / 2048) + " of " + z2;
+    std::string target = path("out.img");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"decompress", z2, "-j", "1", "-o", target}, missing},
+        {{"decompress", z2, "-j", "8", "-o", target}, missing},
+        {{"compress", z2, "-f", "bz2", "-j", "1", "-o", target}, missing},
+        {{"compress", z2, "-f", "bz2", "-j", "8", "-o", target}, missing},
+        // CSO's index holds 32-bit positions: it refuses such a count before copying.
+        {{"compress", z2, "-f", "cso", "-j", "8", "-o", target}, "cannot set the geometry"},
+        {{"hash", z2, "-j", "4"}, missing},
+        {{"verify", z2, "-j", "4"}, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 3]);
+        ToolRun result = run(c.args);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target + ".table"));
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+}
+
 TEST_F(CliTool, DecompressRefusesImagesThatAreNotCompressed) {
     std::vector<uint8_t> cd = cdIsoBytes();
     std::string image = put("disc.iso.Z2", cd); // a plain image, whatever its name says
