@@ -6,6 +6,7 @@
 #include "cli/tool.h"
 
 #include <cstdint>
+#include <cstdio>
 
 struct IsoImage;
 struct IsoForm;
@@ -27,4 +28,8 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
 // batches of many blocks and write each at its own place (1 too: the reading still overlaps
 // the decoding); the same bytes as copyBlocks.
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                Progress* progress);
+// The same expansion written in block order to a stream (standard output). A reader that
+// closes its end of a pipe ends it quietly, as Done.
+CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
                                 Progress* progress);

@@ -10,7 +10,9 @@
 #include "platform/file.h"
 #include "spindle/iso/forms.h"
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -23,10 +25,16 @@ struct Batch : PipelineBatch {
 };
 
 struct Expansion {
-    BlockSource source;
-    IsoImage* target;
-    Progress* progress;
+    BlockSource source{};
+    IsoImage* target = nullptr;  // written by the workers, each batch at its place; or none and
+    std::FILE* stream = nullptr; // written here in block order
+    Progress* progress = nullptr;
     uint64_t done = 0;
+    int streamError = -1; // the errno of a write to the stream that failed
+    // The workers' writes, one at a time: a file system takes the writes to one file in turn
+    // anyway (Linux's buffered writes hold the file's lock), and a worker that waits here
+    // sleeps instead of spinning in the kernel on the cores the decoding needs.
+    std::mutex writing;
 };
 
 bool prepare(Expansion* expansion, Batch* batch) {
@@ -48,7 +56,7 @@ void workerEnd(Expansion* expansion, void* decoder) {
 void work(Expansion* expansion, void* decoder, Batch* batch) {
     sourceDecode(&expansion->source, decoder, &batch->bytes, batch->first, batch->count);
     batch->writeFailed = false;
-    if (batch->bytes.failure != SourceFailure::None)
+    if (batch->bytes.failure != SourceFailure::None || !expansion->target)
         return;
     IsoImage* target = expansion->target;
     uint32_t size = batch->count * target->blocksize;
@@ -60,6 +68,15 @@ void work(Expansion* expansion, void* decoder, Batch* batch) {
 bool consume(Expansion* expansion, Batch* batch) {
     if (batch->bytes.failure != SourceFailure::None || batch->writeFailed)
         return false;
+    if (expansion->stream) {
+        size_t size = size_t(batch->count) * expansion->source.image->blocksize;
+        errno = 0;
+        if (std::fwrite(batch->bytes.output.get(), 1, size, expansion->stream) != size) {
+            expansion->streamError = errno;
+            batch->writeFailed = true;
+            return false;
+        }
+    }
     expansion->done += batch->count;
     progressUpdate(expansion->progress, expansion->done);
     return true;
@@ -69,6 +86,12 @@ void report(Expansion* expansion, Batch* batch) {
     progressEnd(expansion->progress);
     if (batch->bytes.failure != SourceFailure::None)
         sourceReport(&expansion->source, &batch->bytes);
+    else if (expansion->stream && toolOutputGone(expansion->streamError))
+        return; // the reader of the pipe has had enough
+    else if (expansion->stream)
+        toolNote("cannot write block %llu to standard output: %s", (unsigned long long)batch->first,
+                 expansion->streamError > 0 ? std::strerror(expansion->streamError)
+                                            : "write failed");
     else
         toolError("cannot store block %llu in %s", (unsigned long long)batch->first,
                   expansion->target->path);
@@ -89,7 +112,10 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     uint64_t blocks = source->blocks;
     if (blocks == 0)
         return CopyResult::Done;
-    Expansion expansion{blockSourceOf(source, BATCH_BLOCKS), target, progress};
+    Expansion expansion;
+    expansion.source = blockSourceOf(source, BATCH_BLOCKS);
+    expansion.target = target;
+    expansion.progress = progress;
     toolQuiet();
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
@@ -110,4 +136,20 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     }
     PipelineShape shape{blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
     return copyResultOf(runPipeline(steps, &expansion, shape));
+}
+
+CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
+                                Progress* progress) {
+    Expansion expansion;
+    expansion.source = blockSourceOf(source, BATCH_BLOCKS);
+    expansion.stream = stream;
+    expansion.progress = progress;
+    toolQuiet();
+    PipelineShape shape{source->blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
+    PipelineResult result = runPipeline(steps, &expansion, shape);
+    // A reader that has had enough ends the expansion as it wished.
+    if (result == PipelineResult::Failed && expansion.streamError >= 0 &&
+        toolOutputGone(expansion.streamError))
+        return CopyResult::Done;
+    return copyResultOf(result);
 }

@@ -5,12 +5,21 @@
 #include "platform/console.h"
 #include "spindle/iso/image.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 namespace {
 LogSink librarySink;
 bool sinkInstalled = false;
+int outputError = 0; // the errno of the first flush of standard output that failed
+
+// Flushes standard output, keeping the reason of a failure for toolOutputClose.
+void flushOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && outputError == 0)
+        outputError = errno;
+}
 
 // The library lines held since the last toolQuiet, each indented under the tool's message.
 void showHeldLines() {
@@ -22,7 +31,7 @@ void showHeldLines() {
 }
 
 void vmessage(const char* format, va_list args) {
-    std::fflush(toolOut());
+    flushOutput();
     // Not broken up by a library line that a thread echoes meanwhile.
     std::lock_guard<std::mutex> guard(librarySink.lock);
     std::fputs("spindle: ", stderr);
@@ -49,7 +58,34 @@ void toolOutputEnd() {
         for (const std::string& line : logSinkTake(&librarySink))
             std::fprintf(librarySink.echo, "%s\n", line.c_str());
     logSinkClear(&librarySink);
-    std::fflush(stdout);
+    flushOutput();
+}
+
+bool toolOutputGone(int error) {
+#ifdef EPIPE
+    if (error == EPIPE)
+        return true;
+#endif
+    return toolPipeClosed != 0;
+}
+
+int toolOutputClose(int status) {
+    bool failed = std::ferror(stdout) != 0;
+    flushOutput();
+    int error = outputError;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    // A reader that closed its end of a pipe wants no more: that ends a run quietly.
+    if (!failed || toolOutputGone(error))
+        return status;
+    if (error != 0)
+        toolNote("cannot write to standard output: %s", std::strerror(error));
+    else
+        toolNote("cannot write to standard output");
+    return status > EXIT_FAILED ? status : EXIT_FAILED;
 }
 
 std::FILE* toolOut() {

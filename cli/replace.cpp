@@ -6,8 +6,11 @@
 #include "platform/file.h"
 #include "spindle/iso/image.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -40,16 +43,20 @@ std::string temporaryPattern(const std::string& target, size_t longest) {
 }
 
 // Creates an empty file under a fresh temporary name, so that no other run picks the same one,
-// and with a table name beside it that is free as well.
-bool reserveTemporary(Replacement* replacement, const std::string& pattern) {
+// and with a table name beside it that is free as well. `*error` receives the system's reason
+// (an errno value) when it fails.
+bool reserveTemporary(Replacement* replacement, const std::string& pattern, int* error) {
+    *error = 0;
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
         std::string name = randomName(pattern, &random);
         if (pathExists(name) || (!replacement->table.empty() && pathExists(name + ".table")))
             continue;
+        errno = 0;
         PlatformFile* file = fileCreateNew(name.c_str());
         if (!file) {
+            *error = errno;
             if (pathExists(name))
                 continue; // taken by another run in the meantime
             return false;
@@ -107,6 +114,19 @@ bool putInPlace(Replacement* replacement, bool* tableMoved) {
                  replacement->table.c_str(), replacement->target.c_str());
     return false;
 }
+// Why nothing can be created beside `target`: its folder missing or no folder, else the
+// system's reason.
+std::string reasonOf(const std::string& target, int error) {
+    fs::path folder = fs::path(target).parent_path();
+    std::error_code code;
+    if (!folder.empty() && !fs::exists(folder, code))
+        return "no such folder " + folder.string();
+    if (!folder.empty() && !fs::is_directory(folder, code))
+        return folder.string() + " is not a folder";
+    if (error == ENOENT)
+        return "no such folder";
+    return error != 0 ? std::strerror(error) : "the system refused it";
+}
 } // namespace
 
 bool replacementBegin(Replacement* replacement, const std::string& source,
@@ -119,6 +139,11 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
     for (const std::string* name : {&replacement->target, &replacement->table}) {
         if (name->empty())
             continue;
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(*name, error))) {
+            toolNote("%s is a folder; name a file as the target", name->c_str());
+            return false;
+        }
         if (samePath(source, *name) || samePath(source + ".table", *name)) {
             toolNote("%s is the source image or its table; choose another target", name->c_str());
             return false;
@@ -138,8 +163,10 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
         toolNote("the folder name of %s is too long to hold a temporary file", target.c_str());
         return false;
     }
-    if (!reserveTemporary(replacement, pattern)) {
-        toolNote("cannot create a temporary file beside %s", target.c_str());
+    int error = 0;
+    if (!reserveTemporary(replacement, pattern, &error)) {
+        toolNote("cannot create a temporary file beside %s: %s", target.c_str(),
+                 reasonOf(target, error).c_str());
         return false;
     }
     return true;

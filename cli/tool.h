@@ -100,6 +100,13 @@ void toolOutputBegin(bool verbose);
 void toolOutputEnd();
 // The stream for the tool's own results: standard output.
 std::FILE* toolOut();
+// Flushes and closes standard output at the end of a run: a write to it that failed, there or
+// earlier, makes the status at least EXIT_FAILED with a message giving the system's reason;
+// a reader that closed its end of a pipe ends the run quietly with the status it had.
+int toolOutputClose(int status);
+// Whether a write to standard output that failed with `error` (an errno value) failed because
+// its reader went away (a closed pipe).
+bool toolOutputGone(int error);
 // Forgets the library lines held back so far: called before a step whose failure they explain.
 void toolQuiet();
 // "spindle: <message>" on standard error, followed by the library lines held back since the
@@ -136,6 +143,8 @@ void toolInstallStopHandlers();
 // While set, a second stop signal is held off like the first: the renames that put a finished
 // conversion in place run to their end.
 extern volatile std::sig_atomic_t toolFinalSteps;
+// Set by SIGPIPE: a pipe the tool wrote to has no reader any more.
+extern volatile std::sig_atomic_t toolPipeClosed;
 
 // Whether two paths name the same existing file.
 bool samePath(const std::string& a, const std::string& b);

@@ -20,7 +20,8 @@ PlatformFile* fileOpenRead(const char* path);
 // Creates a file for writing, without sharing, replacing any file of that name by an empty one.
 // A file that another handle holds is never emptied: the create fails instead.
 PlatformFile* fileCreateReplace(const char* path);
-// Creates a file for writing, without sharing, only when no file of that name exists.
+// Creates a file for writing, without sharing, only when no file of that name exists. When it
+// fails, errno says why (ENOENT, EACCES, EEXIST, ENOSPC, EROFS, ...).
 PlatformFile* fileCreateNew(const char* path);
 // Moves to `position` counted from the start or the end. Returns 0, or -1 on failure.
 int fileSeek(PlatformFile* file, int64_t position, FileOrigin origin);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace {
 HANDLE toHandle(PlatformFile* f) {
     return reinterpret_cast<HANDLE>(f);
@@ -31,9 +33,38 @@ PlatformFile* createReplace(const char* path) {
     return diskFileOrNone(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+// The C library's code for why a create failed, for a caller that tells the user.
+void setErrnoOfLastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            errno = EEXIST;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        case ERROR_WRITE_PROTECT:
+            errno = EROFS;
+            break;
+        default:
+            errno = EIO;
+    }
+}
 PlatformFile* createNew(const char* path) {
-    return diskFileOrNone(
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        setErrnoOfLastError();
+    return diskFileOrNone(h);
 }
 int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
     LARGE_INTEGER distance;

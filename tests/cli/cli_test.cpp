@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -419,6 +420,17 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
             EXPECT_TRUE(contains(result.err, "    " + c.reason)) << result.err;
             EXPECT_TRUE(contains(result.err, target + " not written\n")) << result.err;
             EXPECT_FALSE(fs::exists(target));
+            // hash and verify of the image alone find the same block, and verify tells it on
+            // its standard output.
+            ToolRun hashed = run({"hash", c.image, "-j", jobs});
+            EXPECT_EQ(hashed.status, 1);
+            EXPECT_TRUE(contains(hashed.err, c.block + c.image + "\n")) << hashed.err;
+            ToolRun checked = run({"verify", c.image, "-j", jobs});
+            EXPECT_EQ(checked.status, 1);
+            EXPECT_TRUE(contains(checked.err, c.block + c.image + "\n")) << checked.err;
+            std::string damaged = c.block.substr(12, c.block.size() - 12 - 4);
+            EXPECT_TRUE(contains(checked.out, c.image + " is damaged at " + damaged))
+                << checked.out;
         }
     }
 }
@@ -1083,12 +1095,16 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
     uint32_t blocks = uint32_t(cd.size() / 2048);
 
     struct Case {
-        std::string a, b;
+        std::string a, b; // b empty: A alone
         int status;
         std::string line;
     };
+    std::string whole = "every one of its " + std::to_string(blocks) + " blocks reads and decodes";
     const Case cases[] = {
         {image, path("cd.BZ2"), 0, "hold the same " + std::to_string(blocks) + " blocks\n"},
+        // One image, or the same file twice: every block read and checked.
+        {path("cd.BZ2"), "", 0, path("cd.BZ2") + ": " + whole},
+        {image, image, 0, image + ": " + whole},
         {raw, path("cd.BZ2"), 0, "comparing bytes 24 to 2071 of each sector"},
         {path("cd.BZ2"), other, 1,
          "differ at block 100, byte 29 of the sector (byte 204805 of the plain image): "},
@@ -1100,9 +1116,23 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " " + c.b);
-        ToolRun result = run({"verify", c.a, c.b});
+        std::vector<std::string> args = {"verify", c.a};
+        if (!c.b.empty())
+            args.push_back(c.b);
+        ToolRun result = run(args);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(contains(result.out, c.line)) << result.out;
+    }
+    // An image that does not open (its table gone) fails, also named twice.
+    ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
+    fs::remove(path("cd.Z2.table"));
+    for (int names : {1, 2}) {
+        std::vector<std::string> args = {"verify", path("cd.Z2")};
+        if (names == 2)
+            args.push_back(path("cd.Z2"));
+        ToolRun result = run(args);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_TRUE(contains(result.err, "cannot open " + path("cd.Z2"))) << result.err;
     }
 }
 
@@ -1135,7 +1165,8 @@ TEST_F(CliTool, ExtractWritesUserDataOrStoredBytes) {
         args.insert(args.end(), range.begin(), range.end());
         ToolRun result = run(args);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(contains(result.err, "cannot extract")) << result.err;
+        EXPECT_TRUE(contains(result.err, " has " + std::to_string(blocks) + " blocks"))
+            << result.err;
         EXPECT_FALSE(fs::exists(path("bad.iso")));
     }
 }
@@ -1183,11 +1214,17 @@ TEST_F(CliTool, SeveralImagesInOneRun) {
 }
 
 // Runs the tool with its standard error on a new terminal; returns what the terminal showed.
-std::string runOnTerminal(const fs::path& dir, const std::vector<std::string>& args, int* status) {
+// A terminal `columns` wide, or of no known width with 0.
+std::string runOnTerminal(const fs::path& dir, const std::vector<std::string>& args, int* status,
+                          unsigned short columns = 0) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return "no terminal";
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    struct winsize size {};
+    size.ws_col = columns;
+    size.ws_row = columns ? 24 : 0;
+    ioctl(master, TIOCSWINSZ, &size);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -1250,5 +1287,226 @@ TEST_F(CliTool, ProgressLineOnlyOnATerminal) {
     ToolRun toFile = run({"compress", image, "-j", "2", "-o", path("p.Z2"), "--force"});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_FALSE(contains(toFile.err, "\r")) << toFile.err;
+}
+
+// On a narrow terminal every state of the line fits in one row (the name shortened in its
+// middle), and the time left shows only with the rate it comes from.
+TEST_F(CliTool, ProgressLineFitsTheTerminal) {
+    std::string name = "a-rather-long-name-for-an-image-that-would-wrap.Z2";
+    std::string image = put("big.iso", bigImageBytes());
+    for (unsigned short columns : {40, 60}) {
+        SCOPED_TRACE(columns);
+        int status;
+        std::string shown = runOnTerminal(
+            dir, {"compress", image, "-j", "2", "-o", path(name), "--force"}, &status, columns);
+        EXPECT_EQ(status, 0) << shown;
+        size_t lines = 0;
+        for (size_t at = shown.find('\r'); at != std::string::npos;) {
+            size_t next = shown.find_first_of("\r\n", at + 1);
+            std::string line =
+                shown.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+            at = next != std::string::npos && shown[next] == '\r' ? next : std::string::npos;
+            // Trailing blanks only clear what the line before left.
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            ++lines;
+            EXPECT_LT(line.size(), size_t(columns)) << line;
+            if (contains(line, " left")) {
+                EXPECT_TRUE(contains(line, " MiB/s")) << line;
+            }
+            EXPECT_TRUE(contains(line, "...")) << line;
+        }
+        EXPECT_GT(lines, 0u) << shown;
+    }
+}
+
+// Runs the tool with its standard output going to `outPath`; its status and standard error.
+ToolRun runWithOutput(const fs::path& dir, const std::string& outPath,
+                      const std::vector<std::string>& args) {
+    pid_t pid = startSpindle(outPath, (dir / "tool.err").string(), args);
+    if (pid < 0)
+        return {-1, "", "spawn failed"};
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, "", readFileText(dir / "tool.err")};
+}
+
+// A command whose results cannot be written to standard output (a device that is always full)
+// fails with the system's reason, whether the write fails at once or at the final flush.
+TEST_F(CliTool, StandardOutputThatCannotBeWrittenFails) {
+    std::string image = put("cd.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"hash", image},
+        {"hash", "--json", image},
+        {"info", image},
+        {"info", "--json", image, path("cd.Z2")},
+        {"toc", image},
+        {"toc", "--json", image},
+        {"verify", image, path("cd.Z2")},
+        {"verify", path("cd.Z2")},
+        {"read", image, "16", "--count", "300"},
+        {"decompress", path("cd.Z2"), "-o", "-"},
+        {"extract", image, "-o", "-"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ToolRun result = runWithOutput(dir, "/dev/full", args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, "standard output: No space left on device")) << result.err;
+    }
+}
+
+// A reader that closes its end of the pipe early (`| head -c 10`) ends the command quietly
+// with status 0, as the README says.
+TEST_F(CliTool, ClosedPipeEndsTheCommandQuietly) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
+    const std::vector<std::string> cases = {
+        "read '" + image + "' 0 --count 12000",
+        "decompress '" + path("big.Z2") + "' -o -",
+        "extract '" + image + "' -o -",
+    };
+    for (const std::string& command : cases) {
+        SCOPED_TRACE(command);
+        std::string err = path("pipe.err");
+        std::string status =
+            shellOutput("bash -c \"set -o pipefail; '" SPINDLE_CLI_PROGRAM "' " + command + " 2>'" +
+                        err + "' | head -c 10 >/dev/null; echo \\$?\"");
+        EXPECT_EQ(status, "0\n");
+        EXPECT_EQ(readFileText(err), "");
+    }
+}
+
+// Under a file size limit a write fails with EFBIG instead of the signal ending the run: the
+// usual clean-up removes the temporary files.
+TEST_F(CliTool, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
+    fs::create_directories(dir / "out");
+    const std::vector<std::string> cases = {
+        "compress '" + image + "' -f z2 -j 4 -o '" + path("out/t.Z2") + "'",
+        "compress '" + image + "' -f bz2 -j 1 -o '" + path("out/t.BZ2") + "'",
+        "decompress '" + path("big.Z2") + "' -j 4 -o '" + path("out/t.iso") + "'",
+        "extract '" + image + "' -o '" + path("out/t.iso") + "'",
+    };
+    for (const std::string& command : cases) {
+        SCOPED_TRACE(command);
+        std::string err = path("limit.err");
+        std::string status = shellOutput("bash -c \"ulimit -f 2048; '" SPINDLE_CLI_PROGRAM "' " +
+                                         command + " 2>'" + err + "'; echo \\$?\"");
+        EXPECT_EQ(status, "1\n") << readFileText(err);
+        EXPECT_TRUE(contains(readFileText(err), " not written\n")) << readFileText(err);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+// `-o -` writes the plain image or the blocks to standard output; a compression, which needs a
+// file and its table, refuses it.
+TEST_F(CliTool, DashIsStandardOutput) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("cd.BZ2")}).status, 0);
+    for (const char* jobs : {"1", "4"}) {
+        ToolRun expanded = run({"decompress", path("cd.BZ2"), "-j", jobs, "-o", "-"});
+        EXPECT_EQ(expanded.status, 0) << expanded.err;
+        EXPECT_TRUE(std::vector<uint8_t>(expanded.out.begin(), expanded.out.end()) == cd);
+    }
+    ToolRun some = run({"extract", path("cd.BZ2"), "-o", "-", "--first", "16", "--count", "2"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_TRUE(std::vector<uint8_t>(some.out.begin(), some.out.end()) ==
+                std::vector<uint8_t>(cd.begin() + 16 * 2048, cd.begin() + 18 * 2048));
+    ToolRun read = run({"read", image, "16", "-o", "-"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.size(), 2048u);
+    ToolRun refused = run({"compress", image, "-o", "-"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(contains(refused.err, "-o - (standard output) is not possible")) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "-") || fs::exists(fs::current_path() / "-"));
+}
+
+// What a user who gets something wrong is told: the thing that is wrong, in the user's terms,
+// never a wrapped number or a range of the option parser's.
+TEST_F(CliTool, MessagesSayWhatIsWrong) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    std::string blocks = std::to_string(cd.size() / 2048);
+    fs::create_directories(dir / "folder");
+    std::string folder = path("folder");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"extract", image, "-o", path("x.iso"), "--first", "20000"},
+         1,
+         image + " has " + blocks + " blocks (0 to " + std::to_string(cd.size() / 2048 - 1) +
+             "): --first 20000 lies past its end\n"},
+        {{"extract", image, "-o", path("x.iso"), "--first", "100", "--count", "20000"},
+         1,
+         image + " has " + blocks + " blocks: from block 100 on there are " +
+             std::to_string(cd.size() / 2048 - 100) + ", not 20000\n"},
+        {{"extract", image, "-o", path("x.iso"), "--count", "-1"},
+         2,
+         "--count: must be a whole number of blocks"},
+        {{"extract", image, "-o", path("x.iso"), "--first", "-5"},
+         2,
+         "--first: must be a whole number of blocks"},
+        {{"bogus", image},
+         2,
+         "bogus is not a command; the commands are info, compress, decompress, verify, "
+         "extract, read, toc, hash"},
+        {{"-v", "bogus"}, 2, "bogus is not a command"},
+        {{"compress", image, "-o", folder, "--force"},
+         1,
+         folder + " is a folder; name a file as the target\n"},
+        {{"compress", image, "-o", folder}, 1, folder + " is a folder"},
+        {{"extract", image, "-o", folder, "--force"}, 1, folder + " is a folder"},
+        {{"compress", image, "-o", "/nonexistent/dir/x.bz2"},
+         1,
+         "cannot create a temporary file beside /nonexistent/dir/x.bz2: no such folder "
+         "/nonexistent/dir\n"},
+        {{"compress", image, "-o", path("cd.iso/x.Z2")},
+         1,
+         "cannot create a temporary file beside " + path("cd.iso/x.Z2") + ": " + image +
+             " is not a folder\n"},
+        {{"read", image, "0", "-o", path("r.bin")}, 2, "-o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ToolRun result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(contains(result.err, "18446744073709")) << result.err;
+        EXPECT_FALSE(fs::exists(path("x.iso")));
+    }
+}
+
+// A compressed source's own suffix gives way to the target's: a.iso.zso becomes a.iso.cso, not
+// a.iso.zso.cso; a source named otherwise keeps its name before the new suffix.
+TEST_F(CliTool, CompressReplacesACompressedSourcesSuffix) {
+    std::string image = put("a.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-f", "zso"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "z2", "-o", path("b.img")}).status, 0);
+    struct Case {
+        std::string source;
+        const char* format;
+        std::string target;
+    };
+    const Case cases[] = {
+        {path("a.iso.zso"), "cso", path("a.iso.cso")},
+        {path("a.iso.zso"), "bz2", path("a.iso.BZ2")},
+        {path("b.img"), "cso", path("b.img.cso")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " " + c.format);
+        ToolRun result = run({"compress", c.source, "-f", c.format});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::exists(c.target));
+        EXPECT_TRUE(readBlocks(c.target) == readBlocks(image));
+    }
 }
 } // namespace
