@@ -61,6 +61,7 @@ void work(Expansion* expansion, void* decoder, Batch* batch) {
     IsoImage* target = expansion->target;
     uint32_t size = batch->count * target->blocksize;
     int64_t position = int64_t(batch->first) * target->blocksize + target->offset;
+    std::lock_guard<std::mutex> hold(expansion->writing);
     batch->writeFailed =
         fileWriteAt(target->file, position, batch->bytes.output.get(), size) != size;
 }

@@ -54,6 +54,13 @@ int fileRename(const char* from, const char* to);
 // it (an exclusive open of it succeeds and is closed again).
 bool fileIsFree(const char* path);
 
+// A lock between programs on a name: the lock file `path`, created when missing and held
+// exclusively. None when another holder has it now (never waits). Released by
+// fileLockRelease, which removes the file; a holder that ends without releasing (killed)
+// releases it too, leaving at most the file, which the next taker takes.
+PlatformFile* fileLockTake(const char* path);
+void fileLockRelease(PlatformFile* lock, const char* path);
+
 // Whether `path` names a symbolic link (natively) or another reparse point (on Windows), which
 // a create would follow.
 bool fileIsLink(const char* path);

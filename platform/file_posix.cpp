@@ -141,6 +141,33 @@ constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,  tell,
                            flush,    renameReplacing, writeAt};
 } // namespace
 
+PlatformFile* fileLockTake(const char* path) {
+    // A holder removes the file before it lets go: a taker that locked a file no longer under
+    // the name tries again with the one that is.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = retryingOpen(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0)
+            return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fromFd(fd);
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+void fileLockRelease(PlatformFile* lock, const char* path) {
+    if (!lock)
+        return;
+    ::unlink(path);
+    ::close(toFd(lock));
+}
+
 bool fileIsLink(const char* path) {
     struct stat info;
     return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);

@@ -134,6 +134,19 @@ constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,  tell,
                            flush,    renameReplacing, writeAt};
 } // namespace
 
+PlatformFile* fileLockTake(const char* path) {
+    // No sharing: a second open fails while the lock is held; the file goes when the handle
+    // closes, also when its holder ends without closing it.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<PlatformFile*>(h);
+}
+
+void fileLockRelease(PlatformFile* lock, const char*) {
+    if (lock)
+        CloseHandle(toHandle(lock));
+}
+
 bool fileIsLink(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);

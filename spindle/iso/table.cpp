@@ -12,6 +12,41 @@ namespace {
 // The longest piece handed to one read call.
 constexpr uint64_t readPiece = uint64_t(1) << 30;
 constexpr char tableSuffix[] = ".table";
+// The table of the pair being replaced, put aside by the tool until the new container is in
+// place (as long as ".table", so that it fits where a table name fits).
+constexpr char priorSuffix[] = ".prior";
+static_assert(sizeof priorSuffix == sizeof tableSuffix);
+
+// The table file `path` + `suffix`, opened for reading with its length; none (logged unless
+// `quiet`) when it does not open.
+PlatformFile* openTableNamed(const char* path, const char* suffix, uint64_t* length, bool quiet) {
+    *length = 0;
+    size_t size = std::strlen(path);
+    char name[ISO_TABLE_NAME_SIZE];
+    if (size + sizeof tableSuffix > sizeof name) {
+        if (!quiet)
+            isoLog("Error loading %s.table\n", path);
+        return nullptr;
+    }
+    std::memcpy(name, path, size);
+    std::memcpy(name + size, suffix, sizeof tableSuffix);
+    PlatformFile* file = isoOpenFileRead(name);
+    if (!file) {
+        if (!quiet)
+            isoLog("Error loading %s\n", name);
+        return nullptr;
+    }
+    int64_t bytes = isoFileLength(file);
+    if (bytes < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
+        fileClose(file);
+        return nullptr;
+    }
+    *length = uint64_t(bytes);
+    return file;
+}
+
+int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uint32_t minimumEntry,
+                      bool quiet);
 } // namespace
 
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]) {
@@ -44,24 +79,7 @@ uint64_t isoReadFully(PlatformFile* file, uint8_t* out, uint64_t size) {
 }
 
 PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
-    *length = 0;
-    char name[ISO_TABLE_NAME_SIZE];
-    if (!isoTableName(path, name)) {
-        isoLog("Error loading %s.table\n", path);
-        return nullptr;
-    }
-    PlatformFile* file = isoOpenFileRead(name);
-    if (!file) {
-        isoLog("Error loading %s\n", name);
-        return nullptr;
-    }
-    int64_t bytes = isoFileLength(file);
-    if (bytes < 0 || fileSeek(file, 0, FileOrigin::Start) != 0) {
-        fileClose(file);
-        return nullptr;
-    }
-    *length = uint64_t(bytes);
-    return file;
+    return openTableNamed(path, tableSuffix, length, false);
 }
 
 // The bound: the entries are read only as far as the header admits and the table file holds,
@@ -70,10 +88,23 @@ PlatformFile* isoOpenTable(const char* path, uint64_t* length) {
 // are at most (image length - 16) / minimumEntry of them and the index of 8 bytes per entry
 // is no larger than the image file. A table that breaks this cannot be the one written with
 // the image file and is refused before anything is allocated for it.
+//
+// While the tool replaces a pair, the old table waits under the name with ".prior" until the
+// new container is in place: a container that its ".table" does not match (or that has none)
+// opens with that table when it matches, so that the name opens as the old pair or the new
+// one at every instant, and after a replacement cut off by a crash.
 int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
+    if (loadSizeIndexFrom(image, tableSuffix, entries, minimumEntry, false) == 0)
+        return 0;
+    return loadSizeIndexFrom(image, priorSuffix, entries, minimumEntry, true);
+}
+
+namespace {
+int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uint32_t minimumEntry,
+                      bool quiet) {
     image->index = nullptr;
     uint64_t tableLength = 0;
-    PlatformFile* table = isoOpenTable(image->path, &tableLength);
+    PlatformFile* table = openTableNamed(image->path, suffix, &tableLength, quiet);
     if (!table)
         return -1;
     int64_t imageLength = image->file ? isoFileLength(image->file) : -1;
@@ -118,7 +149,8 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
         matches = false;
     if (!matches) {
         std::free(words);
-        isoLog("table does not match %s\n", image->path);
+        if (!quiet)
+            isoLog("table does not match %s\n", image->path);
         return -1;
     }
     words[0] = count;
@@ -126,6 +158,7 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry) {
     image->index = words;
     return 0;
 }
+} // namespace
 
 int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
     if (!image->file || !image->tableFile)

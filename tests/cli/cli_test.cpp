@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -151,16 +152,6 @@ struct HeldFile {
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 };
-
-// The sum of a Z V2 table's 4-byte entry sizes plus the container header: the length of the
-// container that goes with the table.
-uint64_t containerLengthOfTable(const std::vector<uint8_t>& table) {
-    uint64_t sum = 16;
-    for (size_t i = 0; i + 4 <= table.size(); i += 4)
-        sum += uint32_t(table[i]) | uint32_t(table[i + 1]) << 8 | uint32_t(table[i + 2]) << 16 |
-               uint32_t(table[i + 3]) << 24;
-    return sum;
-}
 
 class CliTool : public testing::Test {
   protected:
@@ -764,39 +755,131 @@ TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
     }
 }
 
-// A container and its table are put in place by two renames, the table first. A crash between
-// them leaves the new table beside the old container: a pair whose table does not add up to the
-// container's length, which opening refuses, never an image read with another image's table.
-// Shown here by a second rename that fails.
-TEST_F(CliTool, TableIsPutInPlaceBeforeTheContainer) {
+// A container and its table are replaced as a pair: the old table goes aside, the new table
+// and then the new container take their names, and the old table goes. At every rename the
+// target opens (for the tool and the drive alike: the library's open) as the complete old pair
+// or the complete new one; a rename that fails leaves the old pair; what a kill between two
+// renames leaves opens as one pair and is settled by the next run.
+TEST_F(CliTool, PairIsReplacedWhole) {
     std::string cd = put("cd.iso", cdIsoBytes());
     std::string dvd = put("dvd.iso", dvdIsoBytes());
-    ASSERT_EQ(run({"compress", dvd, "-o", path("pair.Z2")}).status, 0);
+    std::string pair = path("pair.Z2"), prior = path("pair.Z2.prior");
     ASSERT_EQ(run({"compress", cd, "-o", path("fresh.Z2")}).status, 0);
-    std::vector<uint8_t> oldContainer = readFileBytes(path("pair.Z2"));
-    std::vector<uint8_t> newTable = readFileBytes(path("fresh.Z2.table"));
+    std::vector<uint8_t> oldBlocks = readBlocks(dvd), newBlocks = readBlocks(cd);
+    auto makeOldPair = [&] { ASSERT_EQ(run({"compress", dvd, "-o", pair, "--force"}).status, 0); };
+    auto compressOnto = [&](std::function<void(int)> beforeRename, int failRename) {
+        CompressOptions options;
+        options.source = cd;
+        options.output = pair;
+        options.flag = IMGF_Z2;
+        options.force = true;
+        testing::internal::CaptureStderr();
+        int status;
+        {
+            FaultyFiles failing;
+            failing.beforeRename = beforeRename;
+            failing.failRename = failRename;
+            status = commandCompress(options);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        return std::make_pair(status, err);
+    };
 
+    // At every instant.
+    makeOldPair();
+    std::vector<int> seen;
+    auto [status, err] = compressOnto(
+        [&](int rename) {
+            std::vector<uint8_t> now = readBlocks(pair);
+            EXPECT_TRUE(now == oldBlocks || now == newBlocks) << "before rename " << rename;
+            seen.push_back(rename);
+        },
+        0);
+    EXPECT_EQ(status, EXIT_OK) << err;
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(readBlocks(pair) == newBlocks);
+    EXPECT_FALSE(fs::exists(prior));
+
+    // Each rename failing.
+    for (int fail : {1, 2, 3}) {
+        SCOPED_TRACE(fail);
+        makeOldPair();
+        auto [failed, message] = compressOnto(nullptr, fail);
+        EXPECT_EQ(failed, EXIT_FAILED);
+        EXPECT_TRUE(contains(message, "cannot rename ")) << message;
+        EXPECT_TRUE(contains(message, pair + " is left as it was\n")) << message;
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        EXPECT_FALSE(fs::exists(prior));
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+
+    // What a kill leaves: the new table beside the old container with the old table aside
+    // (after the second rename), or the new pair with the old table aside (after the third).
+    std::vector<uint8_t> oldTable;
+    for (bool containerMoved : {false, true}) {
+        SCOPED_TRACE(containerMoved ? "killed before removing the old table"
+                                    : "killed between the table and the container");
+        makeOldPair();
+        oldTable = readFileBytes(pair + ".table");
+        writeFileBytes(prior, oldTable);
+        writeFileBytes(pair + ".table", readFileBytes(path("fresh.Z2.table")));
+        if (containerMoved)
+            writeFileBytes(pair, readFileBytes(path("fresh.Z2")));
+        EXPECT_TRUE(readBlocks(pair) == (containerMoved ? newBlocks : oldBlocks));
+        ToolRun info = run({"info", pair});
+        EXPECT_EQ(info.status, 0) << info.err;
+        ToolRun again = run({"compress", dvd, "-o", pair, "--force"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        EXPECT_FALSE(fs::exists(prior));
+    }
+}
+
+// Two conversions onto one target place their files one after the other: a rival that arrives
+// while the first is between its renames waits for it, and the pair left is the whole pair of
+// the one that placed last.
+TEST_F(CliTool, ConversionsOntoOneTargetTakeTurns) {
+    std::string cd = put("cd.iso", cdIsoBytes());
+    std::string dvd = put("dvd.iso", dvdIsoBytes());
+    std::string pair = path("pair.Z2");
+    ASSERT_EQ(run({"compress", cd, "-o", pair}).status, 0);
+    fs::path rivalDir = dir / "rival";
+    fs::create_directories(rivalDir);
+    pid_t rival = -1;
     CompressOptions options;
     options.source = cd;
-    options.output = path("pair.Z2");
+    options.output = pair;
     options.flag = IMGF_Z2;
     options.force = true;
-    int status;
     testing::internal::CaptureStderr();
+    int status;
     {
-        FaultyFiles failing;
-        failing.failRename = 2;
+        FaultyFiles pausing;
+        pausing.beforeRename = [&](int rename) {
+            if (rename != 2)
+                return;
+            rival = startTool(rivalDir, {"compress", dvd, "-o", pair, "--force"});
+            // The rival either waits for this run's lock or, without one, runs to its end.
+            for (;;) {
+                if (contains(readFileText(rivalDir / "tool.err"), "waiting for another program"))
+                    break;
+                int wait = 0;
+                if (waitpid(rival, &wait, WNOHANG) == rival) {
+                    ADD_FAILURE() << "the rival placed its files in between";
+                    rival = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
         status = commandCompress(options);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, EXIT_FAILED);
-    EXPECT_TRUE(contains(err, path("pair.Z2.table") + " holds the new table")) << err;
-    EXPECT_TRUE(readFileBytes(path("pair.Z2.table")) == newTable) << "the table went first";
-    EXPECT_TRUE(readFileBytes(path("pair.Z2")) == oldContainer);
-    EXPECT_NE(containerLengthOfTable(newTable), oldContainer.size())
-        << "the mixed pair must not add up, so that it does not open";
-    ToolRun info = run({"info", path("pair.Z2")});
-    EXPECT_EQ(info.status, 1) << info.out;
+    EXPECT_EQ(status, EXIT_OK) << err;
+    ASSERT_GT(rival, 0);
+    ToolRun second = finishTool(rivalDir, rival);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(readBlocks(pair) == readBlocks(dvd));
     EXPECT_TRUE(temporaries(dir).empty());
 }
 

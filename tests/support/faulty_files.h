@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // Replaces the file operations while alive. The n-th read, seek, write, truncate, flush or
 // rename from now on (counting from 1; 0 for never) fails: a read or write moves at most
@@ -21,6 +22,9 @@ struct FaultyFiles {
     int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
+    // Called before each rename with its number (from 1), on the renaming thread: a test looks
+    // at the files at that instant, or starts a rival there and waits for it.
+    std::function<void(int)> beforeRename;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
     std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0, flushes = 0, renames = 0;
 
@@ -83,7 +87,10 @@ struct FaultyFiles {
     }
     static int rename(const char* from, const char* to) {
         FaultyFiles& f = *active();
-        if (f.fails(++f.renames, f.failRename))
+        int count = ++f.renames;
+        if (f.beforeRename)
+            f.beforeRename(count);
+        if (f.fails(count, f.failRename))
             return -1;
         return fileDefaultOps().rename(from, to);
     }
