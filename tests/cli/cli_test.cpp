@@ -4,6 +4,7 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
@@ -226,6 +227,63 @@ TEST_F(CliTool, RoundTripKeepsEveryStoredByte) {
             }
         }
     }
+}
+
+// Every form the table marks writable, whatever rows it holds: plain -> form -> plain through
+// the tool gives the image back, the compressed name adds the form's suffix and the expansion
+// cuts it, -j 1 and -j 4 write the same bytes, and hash and verify (of the form alone and
+// against the plain image) agree on any number of threads. A new row is covered here as it is.
+TEST_F(CliTool, EveryWritableFormRoundTrips) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string plainHash;
+    size_t forms = 0;
+    for (const IsoForm& form : isoForms()) {
+        if (!form.encode || !form.suffix)
+            continue;
+        ++forms;
+        SCOPED_TRACE(form.key);
+        fs::path folder = dir / form.key;
+        fs::create_directories(folder);
+        std::string image = (folder / "disc.iso").string();
+        writeFileBytes(image, cd);
+        if (plainHash.empty())
+            plainHash = run({"hash", image}).out;
+        std::string packed = image + form.suffix;
+        std::vector<uint8_t> serialBytes, serialTable;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("compress -j ") + jobs);
+            ToolRun compressed = run({"compress", image, "-f", form.key, "-j", jobs, "--force"});
+            ASSERT_EQ(compressed.status, 0) << compressed.err;
+            ASSERT_TRUE(fs::exists(packed));
+            EXPECT_EQ(fs::exists(packed + ".table"), form.entryBytes != 0);
+            if (serialBytes.empty()) {
+                serialBytes = readFileBytes(packed);
+                serialTable = form.entryBytes ? readFileBytes(packed + ".table") : serialTable;
+            } else {
+                EXPECT_TRUE(readFileBytes(packed) == serialBytes);
+                if (form.entryBytes) {
+                    EXPECT_TRUE(readFileBytes(packed + ".table") == serialTable);
+                }
+            }
+        }
+        ToolRun info = run({"info", packed});
+        EXPECT_TRUE(contains(info.out, std::string("  form:     ") + form.name + "\n")) << info.out;
+        fs::remove(image);
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("decompress, hash, verify -j ") + jobs);
+            ToolRun expanded = run({"decompress", packed, "-j", jobs, "--force"});
+            ASSERT_EQ(expanded.status, 0) << expanded.err;
+            EXPECT_TRUE(readFileBytes(image) == cd);
+            ToolRun hashed = run({"hash", packed, "-j", jobs});
+            EXPECT_EQ(hashed.status, 0) << hashed.err;
+            // The sums of the plain image, under the compressed image's name.
+            EXPECT_EQ(hashed.out.substr(hashed.out.find('\n')),
+                      plainHash.substr(plainHash.find('\n')));
+            EXPECT_EQ(run({"verify", packed, "-j", jobs}).status, 0);
+            EXPECT_EQ(run({"verify", packed, image, "-j", jobs}).status, 0);
+        }
+    }
+    EXPECT_GE(forms, 4u);
 }
 
 // The parallel path writes the same bytes as the block-by-block path through isoStoreBlock,
