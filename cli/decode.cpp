@@ -149,8 +149,9 @@ CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jo
     PipelineShape shape{source->blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &expansion, shape);
     // A reader that has had enough ends the expansion as it wished.
-    if (result == PipelineResult::Failed && expansion.streamError >= 0 &&
-        toolOutputGone(expansion.streamError))
+    if ((result == PipelineResult::Failed && expansion.streamError >= 0 &&
+         toolOutputGone(expansion.streamError)) ||
+        (result == PipelineResult::Stopped && toolPipeClosed))
         return CopyResult::Done;
     return copyResultOf(result);
 }
