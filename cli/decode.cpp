@@ -85,17 +85,19 @@ bool consume(Expansion* expansion, Batch* batch) {
 
 void report(Expansion* expansion, Batch* batch) {
     progressEnd(expansion->progress);
-    if (batch->bytes.failure != SourceFailure::None)
+    if (batch->bytes.failure != SourceFailure::None) {
         sourceReport(&expansion->source, &batch->bytes);
-    else if (expansion->stream && toolOutputGone(expansion->streamError))
-        return; // the reader of the pipe has had enough
-    else if (expansion->stream)
+    } else if (expansion->stream && toolOutputGone(expansion->streamError)) {
+        // The reader of the pipe has had enough.
+    } else if (expansion->stream) {
+        toolOutputTold();
         toolNote("cannot write block %llu to standard output: %s", (unsigned long long)batch->first,
                  expansion->streamError > 0 ? std::strerror(expansion->streamError)
                                             : "write failed");
-    else
+    } else {
         toolError("cannot store block %llu in %s", (unsigned long long)batch->first,
                   expansion->target->path);
+    }
 }
 
 constexpr PipelineSteps<Expansion, Batch> steps{prepare, read,    workerBegin, workerEnd,

@@ -42,6 +42,7 @@ int extractToStream(IsoImage* source, const ExtractOptions& options, uint32_t bl
         if (std::fwrite(buffer + blockofs, 1, blocksize, toolOut()) != blocksize) {
             progressEnd(&progress);
             if (!toolOutputGone(errno)) {
+                toolOutputTold();
                 toolNote("cannot write block %u to standard output: %s", lsn,
                          errno ? std::strerror(errno) : "write failed");
                 status = EXIT_FAILED;

@@ -12,7 +12,8 @@
 namespace {
 LogSink librarySink;
 bool sinkInstalled = false;
-int outputError = 0; // the errno of the first flush of standard output that failed
+int outputError = 0;     // the errno of the first flush of standard output that failed
+bool outputTold = false; // a command has said that a write to standard output failed
 
 // Flushes standard output, keeping the reason of a failure for toolOutputClose.
 void flushOutput() {
@@ -69,6 +70,10 @@ bool toolOutputGone(int error) {
     return toolPipeClosed != 0;
 }
 
+void toolOutputTold() {
+    outputTold = true;
+}
+
 int toolOutputClose(int status) {
     bool failed = std::ferror(stdout) != 0;
     flushOutput();
@@ -81,6 +86,8 @@ int toolOutputClose(int status) {
     // A reader that closed its end of a pipe wants no more: that ends a run quietly.
     if (!failed || toolOutputGone(error))
         return status;
+    if (outputTold)
+        return status > EXIT_FAILED ? status : EXIT_FAILED;
     if (error != 0)
         toolNote("cannot write to standard output: %s", std::strerror(error));
     else

@@ -49,6 +49,7 @@ int commandRead(const ReadOptions& options) {
         if (std::fwrite(data, 1, size, toolOut()) != size) {
             // A reader that has had enough (`| head`) ends the command quietly.
             if (!toolOutputGone(errno)) {
+                toolOutputTold();
                 toolNote("cannot write block %d to standard output: %s", lsn,
                          errno ? std::strerror(errno) : "write failed");
                 status = EXIT_FAILED;

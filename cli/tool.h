@@ -104,6 +104,9 @@ std::FILE* toolOut();
 // earlier, makes the status at least EXIT_FAILED with a message giving the system's reason;
 // a reader that closed its end of a pipe ends the run quietly with the status it had.
 int toolOutputClose(int status);
+// Marks that a command has told of a failed write to standard output itself, so that
+// toolOutputClose does not tell it again.
+void toolOutputTold();
 // Whether a write to standard output that failed with `error` (an errno value) failed because
 // its reader went away (a closed pipe).
 bool toolOutputGone(int error);
