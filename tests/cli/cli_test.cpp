@@ -893,6 +893,33 @@ TEST_F(CliTool, PairIsReplacedWhole) {
     }
 }
 
+// The tool killed outright at each of its renames (strace delivers SIGKILL as the n-th rename
+// begins): the target opens as the old pair, and the next run onto it settles what was left.
+TEST_F(CliTool, KillAtEachRenameLeavesAPairThatOpens) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    std::string cd = put("cd.iso", cdIsoBytes());
+    std::string dvd = put("dvd.iso", dvdIsoBytes());
+    std::string pair = path("pair.Z2");
+    std::vector<uint8_t> oldBlocks = readBlocks(dvd), newBlocks = readBlocks(cd);
+    for (int rename : {1, 2, 3}) {
+        SCOPED_TRACE(rename);
+        ASSERT_EQ(run({"compress", dvd, "-o", pair, "--force"}).status, 0);
+        std::string killed =
+            shellOutput("strace -f -qq -o /dev/null -e inject=rename:signal=KILL:when=" +
+                        std::to_string(rename) + " '" SPINDLE_CLI_PROGRAM "' compress '" + cd +
+                        "' -o '" + pair + "' --force -q 2>/dev/null; echo $?");
+        EXPECT_NE(killed, "0\n");
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        ToolRun again = run({"compress", cd, "-o", pair, "--force"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(readBlocks(pair) == newBlocks);
+        EXPECT_FALSE(fs::exists(path("pair.Z2.prior")));
+        for (const std::string& name : temporaries(dir))
+            fs::remove(dir / name);
+    }
+}
+
 // Two conversions onto one target place their files one after the other: a rival that arrives
 // while the first is between its renames waits for it, and the pair left is the whole pair of
 // the one that placed last.
