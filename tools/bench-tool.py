@@ -102,12 +102,15 @@ def make_inputs():
 
 
 def timed(command, stdout=None, target=None):
-    """Seconds of one run; the target it writes is removed first, outside the time, so that
-    every run writes a new file as a user's first conversion does."""
+    """Seconds of one run; the target it writes is removed first and the disk synced, outside
+    the time, so that every run writes a new file as a user's first conversion does."""
     for path in (target, stdout):
         for name in ((path, path + ".table") if path else ()):
             if os.path.exists(name):
                 os.remove(name)
+    # What the system still writes back or frees of earlier runs lands outside the time, so a
+    # run that syncs its target (the tool, dd conv=fsync) pays only for its own bytes.
+    os.sync()
     start = time.perf_counter()
     shell(command, stdout)
     return time.perf_counter() - start
