@@ -44,7 +44,7 @@ const Folder& folderOf(bool mixed) {
             benchWriteImage(name, flags, imageBlocks + uint32_t(i)); // each one its own sums
         IsoImage* image = isoOpen(path.c_str());
         ImageSums sums;
-        if (!image || !hashImage(image, path, &sums))
+        if (!image || !hashImage(image, path, 1, &sums))
             std::abort();
         isoRelease(image);
         dat << "<game name=\"Image " << i << "\"><rom name=\"image" << i << ".iso\" size=\""
@@ -81,7 +81,7 @@ void hashEach(benchmark::State& state, bool mixed) {
         for (const std::string& path : folder.images) {
             IsoImage* image = isoOpen(path.c_str());
             ImageSums sums;
-            if (!image || !hashImage(image, path, &sums)) {
+            if (!image || !hashImage(image, path, 1, &sums)) {
                 state.SkipWithError("hash failed");
                 break;
             }

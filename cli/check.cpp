@@ -107,7 +107,7 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
     bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
     const IsoForm* form = image ? image->form : nullptr;
     if (volume) {
-        bool hashed = hashImage(image, file->path, &file->sums);
+        bool hashed = hashImage(image, file->path, 1, &file->sums);
         bool plain = image->flags == 0;
         isoRelease(image);
         if (!hashed) {

@@ -5,8 +5,10 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
+#include "platform/console.h"
 #include "spindle/iso/forms.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +60,24 @@ std::string decompressTargetName(const std::string& source, uint32_t flags) {
     return cut > 0 && source.size() > cut ? source.substr(0, source.size() - cut) : std::string();
 }
 
+// The default target of a compression: the source name with its own form's suffix replaced
+// when it is a compressed image named so ("a.iso.zso" to "a.iso.cso"), else followed by the
+// target's suffix.
+static std::string defaultCompressTarget(const std::string& source, uint32_t sourceFlags,
+                                         uint32_t flag) {
+    const char* own = isoFormOf(sourceFlags).suffix;
+    size_t cut = own ? std::strlen(own) : 0;
+    if (cut > 0 && source.size() > cut) {
+        bool named = true;
+        for (size_t i = 0; i < cut && named; ++i)
+            named = std::tolower(static_cast<unsigned char>(source[source.size() - cut + i])) ==
+                    std::tolower(static_cast<unsigned char>(own[i]));
+        if (named)
+            return compressTargetName(source.substr(0, source.size() - cut), flag);
+    }
+    return compressTargetName(source, flag);
+}
+
 int commandCompress(const CompressOptions& options) {
     const IsoForm& form = isoFormOf(options.flag);
     if (form.flag != options.flag || !form.encode) {
@@ -71,18 +91,30 @@ int commandCompress(const CompressOptions& options) {
             toolNote("%s has no --level", form.key);
         return EXIT_USAGE;
     }
-    std::string target =
-        options.output.empty() ? compressTargetName(options.source, options.flag) : options.output;
+    if (options.output == "-") {
+        toolNote("compress writes a file%s: -o - (standard output) is not possible; name a file",
+                 form.entryBytes ? " and its table" : "");
+        return EXIT_USAGE;
+    }
     bool withTable = form.entryBytes != 0;
     size_t longest = withTable ? MAX_TABLED_PATH_CHARACTERS : MAX_PATH_CHARACTERS;
-    if (target.size() > longest) {
-        toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
+    if (options.output.size() > longest) {
+        toolNote("target name %s is too long: at most %zu characters", options.output.c_str(),
+                 longest);
         return EXIT_FAILED;
     }
 
     IsoImage* source = openImage(options.source);
     if (!source)
         return EXIT_FAILED;
+    std::string target = options.output.empty()
+                             ? defaultCompressTarget(options.source, source->flags, options.flag)
+                             : options.output;
+    if (target.size() > longest) {
+        toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     // A container opens only when its block 16 holds a volume descriptor: one made from an
     // image without a data volume could never be read again.
     if (source->type == IMAGE_AUDIO) {
@@ -126,6 +158,18 @@ int commandDecompress(const DecompressOptions& options) {
         toolNote("%s is not a compressed image", options.source.c_str());
         isoRelease(source);
         return EXIT_FAILED;
+    }
+    if (options.output == "-") {
+        // The plain image to standard output, in block order.
+        Progress progress;
+        progressStart(&progress, "standard output", source->blocks, source->blocksize);
+        consoleBinaryOutput();
+        CopyResult result = decodeBlocksToStream(source, toolOut(), options.jobs, &progress);
+        progressEnd(&progress);
+        isoRelease(source);
+        if (result == CopyResult::Stopped)
+            toolNote("interrupted: decompression not finished");
+        return result == CopyResult::Done ? EXIT_OK : EXIT_FAILED;
     }
     std::string target = options.output.empty()
                              ? decompressTargetName(options.source, source->flags)

@@ -6,6 +6,7 @@
 #include "cli/tool.h"
 
 #include <cstdint>
+#include <cstdio>
 
 struct IsoImage;
 struct IsoForm;
@@ -17,13 +18,18 @@ enum class CopyResult { Done, Failed, Stopped };
 CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress);
 
 // The same copy into a target of a form written in units (its row has an encoder) whose
-// geometry is set, with `jobs` encoding threads; reading and appending stay in order.
+// geometry is set, on the tool's pipeline with `jobs` threads that decode a compressed source
+// and encode; reading and appending stay in order.
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress);
 
 // The expansion of a source whose form is read in units (its row has a decoder) into a plain
-// target whose geometry is set, with `jobs` decoding threads (1 too: the reading and writing
-// still overlap the decoding); reading and writing go in batches
-// of many blocks and in order, and write the same bytes as copyBlocks.
+// target whose geometry is set, on the tool's pipeline with `jobs` threads that decode
+// batches of many blocks and write each at its own place (1 too: the reading still overlaps
+// the decoding); the same bytes as copyBlocks.
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                Progress* progress);
+// The same expansion written in block order to a stream (standard output). A reader that
+// closes its end of a pipe ends it quietly, as Done.
+CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
                                 Progress* progress);

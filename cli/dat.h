@@ -3,20 +3,14 @@
 // the file at a time, so a datafile of any size loads in memory of the order of that index.
 #pragma once
 
+#include "cli/digest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The size and digests of a file's plain contents.
-struct ImageSums {
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    uint8_t md5[16] = {};
-    uint8_t sha1[20] = {};
-};
 
 // One <rom> of a <game>. Names are offsets into Datafile::names.
 struct DatRom {

@@ -1,253 +1,160 @@
 // The parallel expansion of an image whose form is read in units (Z V1, Z V2, BZ V2, CSO, ZSO)
-// into a plain one.
-//
-// One reader thread fills a fixed ring of batches of blocks: the places of a batch's units come
-// from the source's index, and their compressed bytes arrive with one positioned read when they
-// lie back to back (as every container the tool writes has them), else with one read per unit.
-// Decoding threads take the queued batches and decode their units, each with a decoder of its
-// own; the calling thread stores the decoded batches in ring order, one write each, and frees
-// them for the reader. The ring bounds the memory and how far reading runs ahead of writing.
+// into a plain one, on the tool's pipeline: the reader thread reads the units' compressed bytes,
+// the workers decode each batch and write it at its own place in the target (its length is
+// known: the last block is stored first), and the calling thread takes the batches in order to
+// tell the first failure and show the progress.
 #include "cli/copy.h"
-#include "cli/ring.h"
+#include "cli/pipeline.h"
+#include "cli/source.h"
 
 #include "platform/file.h"
 #include "spindle/iso/forms.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace {
-// Blocks per batch: a multiple of every form's unit (1 or 16 blocks), so that no unit straddles
-// two batches; about a megabyte of output, written at once.
+// Blocks per batch: about a megabyte of output, written at once.
 constexpr uint32_t BATCH_BLOCKS = 512;
 
-enum class BatchFailure { None, Read, Memory };
-
-struct Batch {
-    uint8_t* input = nullptr; // the units' compressed bytes, std::malloc
-    size_t inputCapacity = 0;
-    std::unique_ptr<uint8_t[]> output; // BATCH_BLOCKS stored blocks, back to back
-    uint32_t offsets[BATCH_BLOCKS];    // where each unit's bytes start in `input`
-    uint32_t sizes[BATCH_BLOCKS];
-    uint32_t firstLsn = 0;
-    uint32_t count = 0;     // blocks in this batch
-    uint32_t unitsRead = 0; // units whose bytes arrived; the rest failed to
-    BatchFailure failure{}; // why unitsRead stops short
-    int decodeResult = 0;   // the decoder's code for the first unit that failed, 0 when none did
-    uint32_t failedLsn = 0; // the first block of the unit that failed to decode or to read
-    bool ready = false;     // decoded, or failed; guarded by the ring's lock
-    ~Batch() { std::free(input); }
+struct Batch : PipelineBatch {
+    SourceBatch bytes;
+    bool writeFailed = false;
 };
 
-struct Decoder {
-    IsoImage* source;
-    const IsoForm* form;
-    uint32_t blocksize;
-    BatchRing<Batch> ring;
+struct Expansion {
+    BlockSource source{};
+    IsoImage* target = nullptr;  // written by the workers, each batch at its place; or none and
+    std::FILE* stream = nullptr; // written here in block order
+    Progress* progress = nullptr;
+    uint64_t done = 0;
+    int streamError = -1; // the errno of a write to the stream that failed
+    // The workers' writes, one at a time: a file system takes the writes to one file in turn
+    // anyway (Linux's buffered writes hold the file's lock), and a worker that waits here
+    // sleeps instead of spinning in the kernel on the cores the decoding needs.
+    std::mutex writing;
 };
 
-uint32_t unitBlocksAt(const IsoForm* form, const Batch* batch, uint32_t unit) {
-    uint32_t first = unit * form->unitBlocks;
-    return batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
+bool prepare(Expansion* expansion, Batch* batch) {
+    return sourcePrepare(&expansion->source, &batch->bytes);
 }
 
-// Finds the batch's units in the index and reads their bytes; sets unitsRead and, when it
-// stops short, the failure.
-void readBatch(const Decoder* decoder, Batch* batch) {
-    const IsoForm* form = decoder->form;
-    IsoImage* source = decoder->source;
-    uint32_t firstUnit = batch->firstLsn / form->unitBlocks;
-    uint32_t units = (batch->count + form->unitBlocks - 1) / form->unitBlocks;
-    uint64_t positions[BATCH_BLOCKS];
-    uint32_t known = 0;
-    uint64_t total = 0;
-    bool contiguous = true;
-    for (; known < units; ++known) {
-        if (form->unitSpan(source, firstUnit + known, &positions[known], &batch->sizes[known]) != 0)
-            break;
-        batch->offsets[known] = uint32_t(total);
-        if (known > 0 && positions[known] != positions[known - 1] + batch->sizes[known - 1])
-            contiguous = false;
-        total += batch->sizes[known];
-    }
-    batch->unitsRead = 0;
-    batch->failure = known < units ? BatchFailure::Read : BatchFailure::None;
-    batch->failedLsn = (firstUnit + known) * form->unitBlocks;
-    // At most BATCH_BLOCKS units of sizes unitSpan bounds: bounded by the form, not by the file.
-    if (total > batch->inputCapacity) {
-        auto* grown = static_cast<uint8_t*>(std::realloc(batch->input, total));
-        if (!grown) {
-            batch->failure = BatchFailure::Memory;
-            batch->failedLsn = batch->firstLsn;
-            return;
+bool read(Expansion* expansion, Batch* batch) {
+    return sourceRead(&expansion->source, &batch->bytes, batch->first, batch->count);
+}
+
+void* workerBegin(Expansion* expansion) {
+    return sourceDecoderBegin(&expansion->source);
+}
+
+void workerEnd(Expansion* expansion, void* decoder) {
+    sourceDecoderEnd(&expansion->source, static_cast<IsoDecoder*>(decoder));
+}
+
+void work(Expansion* expansion, void* decoder, Batch* batch) {
+    sourceDecode(&expansion->source, static_cast<IsoDecoder*>(decoder), &batch->bytes, batch->first,
+                 batch->count);
+    batch->writeFailed = false;
+    if (batch->bytes.failure != SourceFailure::None || !expansion->target)
+        return;
+    IsoImage* target = expansion->target;
+    uint32_t size = batch->count * target->blocksize;
+    int64_t position = int64_t(batch->first) * target->blocksize + target->offset;
+    std::lock_guard<std::mutex> hold(expansion->writing);
+    batch->writeFailed =
+        isoWriteAt(target, uint64_t(position), batch->bytes.output.get(), size) != size;
+}
+
+bool consume(Expansion* expansion, Batch* batch) {
+    if (batch->bytes.failure != SourceFailure::None || batch->writeFailed)
+        return false;
+    if (expansion->stream) {
+        size_t size = size_t(batch->count) * expansion->source.image->blocksize;
+        errno = 0;
+        if (std::fwrite(batch->bytes.output.get(), 1, size, expansion->stream) != size) {
+            expansion->streamError = errno;
+            batch->writeFailed = true;
+            return false;
         }
-        batch->input = grown;
-        batch->inputCapacity = total;
     }
-    if (contiguous && known > 0) {
-        uint64_t got = isoReadAt(source, positions[0], batch->input, total);
-        while (batch->unitsRead < known &&
-               uint64_t(batch->offsets[batch->unitsRead]) + batch->sizes[batch->unitsRead] <= got)
-            ++batch->unitsRead;
+    expansion->done += batch->count;
+    progressUpdate(expansion->progress, expansion->done);
+    return true;
+}
+
+void report(Expansion* expansion, Batch* batch) {
+    progressEnd(expansion->progress);
+    if (batch->bytes.failure != SourceFailure::None) {
+        sourceReport(&expansion->source, &batch->bytes);
+    } else if (expansion->stream && toolOutputGone(expansion->streamError)) {
+        // The reader of the pipe has had enough.
+    } else if (expansion->stream) {
+        toolOutputTold();
+        toolNote("cannot write block %llu to standard output: %s", (unsigned long long)batch->first,
+                 expansion->streamError > 0 ? std::strerror(expansion->streamError)
+                                            : "write failed");
     } else {
-        while (batch->unitsRead < known) {
-            uint32_t unit = batch->unitsRead;
-            uint32_t size = batch->sizes[unit];
-            if (isoReadAt(source, positions[unit], batch->input + batch->offsets[unit], size) <
-                size)
-                break;
-            ++batch->unitsRead;
-        }
-    }
-    if (batch->unitsRead < known) {
-        batch->failure = BatchFailure::Read;
-        batch->failedLsn = (firstUnit + batch->unitsRead) * form->unitBlocks;
+        toolError("cannot store block %llu in %s", (unsigned long long)batch->first,
+                  expansion->target->path);
     }
 }
 
-void decodeBatch(const Decoder* decoder, IsoDecoder* state, Batch* batch) {
-    const IsoForm* form = decoder->form;
-    batch->decodeResult = 0;
-    for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
-        uint32_t outSize = unitBlocksAt(form, batch, unit) * decoder->blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * form->unitBlocks * decoder->blocksize;
-        int result = state ? form->decode(state, batch->firstLsn / form->unitBlocks + unit,
-                                          batch->input + batch->offsets[unit], batch->sizes[unit],
-                                          out, outSize)
-                           : -1;
-        if (result != 0) {
-            batch->decodeResult = result;
-            batch->failedLsn = batch->firstLsn + unit * form->unitBlocks;
-            return;
-        }
-    }
-    if (batch->failure == BatchFailure::None)
-        isoPlaceSectorHeaders(decoder->source, batch->firstLsn, batch->count, batch->output.get());
-}
+constexpr PipelineSteps<Expansion, Batch> steps{prepare, read,    workerBegin, workerEnd,
+                                                work,    consume, report};
 
-void decodeWorker(Decoder* decoder) {
-    IsoDecoder* state = decoder->form->decoderCreate(decoder->source);
-    while (Batch* batch = ringNextQueued(&decoder->ring)) {
-        decodeBatch(decoder, state, batch);
-        ringMarkReady(&decoder->ring, batch);
-    }
-    if (state)
-        decoder->form->decoderDestroy(state);
-}
-
-void readWorker(Decoder* decoder) {
-    IsoImage* source = decoder->source;
-    for (uint32_t next = 0; next < source->blocks;) {
-        Batch* batch = ringNextFree(&decoder->ring);
-        if (!batch)
-            return;
-        batch->firstLsn = next;
-        batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
-        readBatch(decoder, batch);
-        ringQueue(&decoder->ring, batch);
-        // Nothing after a batch that failed to read is needed.
-        if (batch->failure != BatchFailure::None)
-            return;
-        next += batch->count;
-    }
-}
-
-// A block that did not read or decode, reported as the block-by-block copy reports it: the
-// threads are stopped, so the source record is free again, and the library's reader is asked
-// for the block, which leaves the library's own lines on why it fails.
-void reportUnreadable(IsoImage* source, uint32_t lsn, int decodeResult) {
-    toolQuiet();
-    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
-    if (isoReadBlock(source, lsn, buffer) != 0 || decodeResult == 0)
-        toolError("cannot read block %u of %s", lsn, source->path);
-    else
-        toolError("cannot read block %u of %s (error %d)", lsn, source->path, decodeResult);
+CopyResult copyResultOf(PipelineResult result) {
+    return result == PipelineResult::Done      ? CopyResult::Done
+           : result == PipelineResult::Stopped ? CopyResult::Stopped
+                                               : CopyResult::Failed;
 }
 } // namespace
 
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
                                 Progress* progress) {
-    const IsoForm* form = &isoFormOf(source->flags);
-    uint32_t blocks = source->blocks;
-    uint32_t batches = (blocks + BATCH_BLOCKS - 1) / BATCH_BLOCKS;
-    if (batches == 0)
+    uint64_t blocks = source->blocks;
+    if (blocks == 0)
         return CopyResult::Done;
-    // No more decoding threads than batches, and a ring that lets each of them hold a batch
-    // while as many again wait, without more batches than the image has.
-    if (jobs > batches)
-        jobs = batches;
-    size_t slots = size_t(jobs) * 2 + 2;
-    if (slots > batches)
-        slots = batches;
-
-    Decoder decoder;
-    decoder.source = source;
-    decoder.form = form;
-    decoder.blocksize = source->blocksize;
-    decoder.ring.slots = std::vector<Batch>(slots);
-    for (Batch& batch : decoder.ring.slots) {
-        batch.output.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
-        if (!batch.output) {
-            toolError("not enough memory for %zu batches of %u blocks", slots, BATCH_BLOCKS);
-            return CopyResult::Failed;
-        }
-    }
-    decoder.ring.queue.reserve(batches);
-
+    Expansion expansion;
+    expansion.source = blockSourceOf(source, BATCH_BLOCKS);
+    expansion.target = target;
+    expansion.progress = progress;
     toolQuiet();
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
-    // writes that extend the file. The last batch stores the block's real bytes over it.
-    std::memset(decoder.ring.slots[0].output.get(), 0, source->blocksize);
-    if (isoStoreBlocks(target, blocks - 1, 1, decoder.ring.slots[0].output.get()) != 0) {
-        toolError("cannot store block %u in %s", blocks - 1, target->path);
-        return CopyResult::Failed;
+    // writes that extend the file. The last batch stores the block's real bytes over it. Only
+    // when the index holds the last unit: a header may claim more blocks than the image has,
+    // whose copy then ends at the first block it lacks.
+    const IsoForm* form = expansion.source.form;
+    uint64_t position = 0;
+    uint32_t size = 0;
+    if (form &&
+        form->unitSpan(source, uint32_t((blocks - 1) / form->unitBlocks), &position, &size) == 0) {
+        std::vector<uint8_t> zeros(source->blocksize, 0);
+        if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
+            toolError("cannot store block %llu in %s", (unsigned long long)(blocks - 1),
+                      target->path);
+            return CopyResult::Failed;
+        }
     }
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(jobs) + 1);
-    if (ringStartThreads(&threads, jobs, decodeWorker, &decoder) == 0 ||
-        ringStartThreads(&threads, 1, readWorker, &decoder) == 0) {
-        ringStop(&decoder.ring, &threads);
-        toolError("cannot start the decoding threads");
-        return CopyResult::Failed;
-    }
+    PipelineShape shape{blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
+    return copyResultOf(runPipeline(steps, &expansion, shape));
+}
 
-    CopyResult result = CopyResult::Done;
-    uint32_t done = 0;
-    for (uint64_t index = 0; index < batches; ++index) {
-        Batch* batch = &decoder.ring.slots[index % slots];
-        if (!ringAwaitReady(&decoder.ring, batch)) {
-            result = CopyResult::Stopped;
-            break;
-        }
-        if (batch->decodeResult != 0 || batch->failure != BatchFailure::None) {
-            ringStop(&decoder.ring, &threads);
-            progressEnd(progress);
-            if (batch->decodeResult == 0 && batch->failure == BatchFailure::Memory)
-                toolError("not enough memory to read block %u of %s", batch->failedLsn,
-                          source->path);
-            else
-                reportUnreadable(source, batch->failedLsn, batch->decodeResult);
-            return CopyResult::Failed;
-        }
-        if (isoStoreBlocks(target, batch->firstLsn, batch->count, batch->output.get()) != 0) {
-            ringStop(&decoder.ring, &threads);
-            progressEnd(progress);
-            toolError("cannot store block %u in %s", batch->firstLsn, target->path);
-            return CopyResult::Failed;
-        }
-        done += batch->count;
-        ringRelease(&decoder.ring, batch);
-        progressUpdate(progress, done);
-        if (toolStopRequested) {
-            result = done == blocks ? CopyResult::Done : CopyResult::Stopped;
-            break;
-        }
-    }
-    ringStop(&decoder.ring, &threads);
-    return result;
+CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
+                                Progress* progress) {
+    Expansion expansion;
+    expansion.source = blockSourceOf(source, BATCH_BLOCKS);
+    expansion.stream = stream;
+    expansion.progress = progress;
+    toolQuiet();
+    PipelineShape shape{source->blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
+    PipelineResult result = runPipeline(steps, &expansion, shape);
+    // A reader that has had enough ends the expansion as it wished.
+    if ((result == PipelineResult::Failed && expansion.streamError >= 0 &&
+         toolOutputGone(expansion.streamError)) ||
+        (result == PipelineResult::Stopped && toolPipeClosed))
+        return CopyResult::Done;
+    return copyResultOf(result);
 }

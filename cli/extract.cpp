@@ -3,25 +3,76 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
+#include "platform/console.h"
 #include "spindle/iso/image.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // Every geometry puts a sector's user data at byte 24 of the raw sector.
 constexpr uint32_t USER_DATA_OFFSET = 24;
 constexpr uint32_t USER_DATA_SIZE = 2048;
+// The blocks to standard output, in order. A reader that closes its end of a pipe ends it
+// quietly.
+int extractToStream(IsoImage* source, const ExtractOptions& options, uint32_t blockofs,
+                    uint32_t blocksize, uint64_t count) {
+    consoleBinaryOutput();
+    uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
+    Progress progress;
+    progressStart(&progress, "standard output", count, blocksize);
+    int status = EXIT_OK;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t lsn = uint32_t(options.first + i);
+        if (toolStopRequested && !toolPipeClosed) {
+            progressEnd(&progress);
+            toolNote("interrupted: extraction not finished");
+            status = EXIT_FAILED;
+            break;
+        }
+        toolQuiet();
+        if (isoReadBlock(source, lsn, buffer) != 0) {
+            progressEnd(&progress);
+            toolError("cannot read block %u of %s", lsn, options.source.c_str());
+            status = EXIT_FAILED;
+            break;
+        }
+        errno = 0;
+        if (std::fwrite(buffer + blockofs, 1, blocksize, toolOut()) != blocksize) {
+            progressEnd(&progress);
+            if (!toolOutputGone(errno)) {
+                toolOutputTold();
+                toolNote("cannot write block %u to standard output: %s", lsn,
+                         errno ? std::strerror(errno) : "write failed");
+                status = EXIT_FAILED;
+            }
+            break;
+        }
+        progressUpdate(&progress, i + 1);
+    }
+    progressEnd(&progress);
+    return status;
+}
 } // namespace
 
 int commandExtract(const ExtractOptions& options) {
     IsoImage* source = openImage(options.source);
     if (!source)
         return EXIT_FAILED;
-    uint64_t count =
-        options.count < 0 ? uint64_t(source->blocks) - options.first : uint64_t(options.count);
-    if (options.first > source->blocks || uint64_t(options.first) + count > source->blocks) {
-        toolNote("%s has %u blocks: cannot extract %llu from block %u", options.source.c_str(),
-                 source->blocks, (unsigned long long)count, options.first);
+    if (options.first >= source->blocks && !(options.first == 0 && source->blocks == 0)) {
+        toolNote("%s has %u blocks (0 to %lld): --first %u lies past its end",
+                 options.source.c_str(), source->blocks, (long long)source->blocks - 1,
+                 options.first);
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    uint64_t available = uint64_t(source->blocks) - options.first;
+    uint64_t count = options.count < 0 ? available : uint64_t(options.count);
+    if (count > available) {
+        toolNote("%s has %u blocks: from block %u on there are %llu, not %llu",
+                 options.source.c_str(), source->blocks, options.first,
+                 (unsigned long long)available, (unsigned long long)count);
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -34,6 +85,11 @@ int commandExtract(const ExtractOptions& options) {
     uint32_t blocksize = stored ? source->blocksize : USER_DATA_SIZE;
 
     const std::string& target = options.output;
+    if (target == "-") {
+        int status = extractToStream(source, options, blockofs, blocksize, count);
+        isoRelease(source);
+        return status;
+    }
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,
                           ISO_PATH_SIZE - 1)) {

@@ -81,6 +81,41 @@ int eachImage(const std::vector<std::string>& images, Command command) {
     return worst;
 }
 
+// An option that counts blocks: a whole number from 0 on, with a message that says so (the
+// option's own range would print the largest number it takes).
+CLI::Validator wholeBlocks() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            bool digits = !value.empty() && value.size() <= 10;
+            for (char c : value)
+                digits = digits && c >= '0' && c <= '9';
+            if (digits && std::stoull(value) <= UINT32_MAX)
+                return std::string();
+            return "must be a whole number of blocks, from 0 to 4294967295";
+        },
+        "BLOCKS");
+}
+
+// The first word that is no option, when it names no command: a message that says so and
+// lists the commands. False when there is none such.
+bool refuseUnknownCommand(CLI::App* app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (!word.empty() && word[0] == '-')
+            continue;
+        std::string names;
+        for (const CLI::App* command : app->get_subcommands({})) {
+            if (command->get_name() == word)
+                return false;
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        toolNote("%s is not a command; the commands are %s (spindle --help)", word.c_str(),
+                 names.c_str());
+        return true;
+    }
+    return false;
+}
+
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? cores : 1;
@@ -143,28 +178,36 @@ int main(int argc, char** argv) {
     decompressCommand->add_option("IMAGE", decompressSources, "Compressed images, each in turn")
         ->required();
     decompressCommand->add_option("-o,--output", decompress.output,
-                                  "Target image, for one source only (default: IMAGE without "
-                                  "its suffix)");
+                                  "Target image, for one source only; - for standard output "
+                                  "(default: IMAGE without its suffix)");
     decompress.jobs = defaultJobs();
     decompressCommand->add_option("-j,--jobs", decompress.jobs, "Decoding threads")
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
 
-    std::string verifyA, verifyB;
-    CLI::App* verify =
-        app.add_subcommand("verify", "Compare the stored bytes of every block of two images");
-    verify->add_option("A", verifyA, "First image")->required();
-    verify->add_option("B", verifyB, "Second image")->required();
+    VerifyOptions verifyOptions;
+    verifyOptions.jobs = defaultJobs();
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Compare the stored bytes of every block of two images, or check that every "
+                  "block of one image reads and decodes");
+    verify->add_option("A", verifyOptions.first, "First image")->required();
+    verify->add_option("B", verifyOptions.second, "Second image; none: check A alone");
+    verify->add_option("-j,--jobs", verifyOptions.jobs, "Decoding threads")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
 
     ExtractOptions extract;
     CLI::App* extractCommand =
         app.add_subcommand("extract", "Write blocks of an image out as a plain file");
     extractCommand->add_option("IMAGE", extract.source, "Source image")->required();
-    extractCommand->add_option("-o,--output", extract.output, "Target file")->required();
-    extractCommand->add_option("--first", extract.first, "First block")->capture_default_str();
+    extractCommand->add_option("-o,--output", extract.output, "Target file; - for standard output")
+        ->required();
+    extractCommand->add_option("--first", extract.first, "First block")
+        ->check(wholeBlocks())
+        ->capture_default_str();
     extractCommand->add_option("--count", extract.count, "Number of blocks (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeBlocks());
     extractCommand->add_flag("--stored", extract.stored,
                              "Write each block's stored bytes, not its 2048 bytes of user data");
     extractCommand->add_flag("--force", extract.force, "Replace an existing target");
@@ -181,6 +224,11 @@ int main(int argc, char** argv) {
     readCommand->add_option("--count", read.count, "Number of blocks")
         ->check(CLI::Range(1u, UINT32_MAX))
         ->capture_default_str();
+    std::string readOutput = "-";
+    readCommand
+        ->add_option("-o,--output", readOutput,
+                     "- (the default): standard output; redirect it to write a file")
+        ->check(CLI::IsMember({"-"}));
     readCommand->add_flag("--raw", read.raw,
                           "The raw sector (2352 bytes, 2448 for such images) with the header "
                           "the drive synthesizes, not the 2048 bytes of user data");
@@ -198,6 +246,10 @@ int main(int argc, char** argv) {
         "hash", "CRC32, MD5 and SHA-1 of images as their plain images, and their datafile entry");
     hashCommand->add_option("IMAGE", hash.images, "Image files")->required();
     hashCommand->add_flag("--json", hash.json, "One JSON object per image, one per line");
+    hash.jobs = defaultJobs();
+    hashCommand->add_option("-j,--jobs", hash.jobs, "Decoding threads")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
     hashCommand->add_option("--dat", hash.dat,
                             "Logiqx XML datafile: name the game and rom each image matches");
 
@@ -214,6 +266,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     checkCommand->add_flag("--json", check.json, "One JSON object per line: files, games, summary");
 
+    if (refuseUnknownCommand(&app, argc, argv))
+        return EXIT_USAGE;
     // CLI11 reports usage errors by throwing; they end here, as exit status 2.
     try {
         app.parse(argc, argv);
@@ -248,7 +302,7 @@ int main(int argc, char** argv) {
             return commandDecompress(decompress);
         });
     else if (*verify)
-        status = commandVerify(verifyA, verifyB);
+        status = commandVerify(verifyOptions);
     else if (*extractCommand)
         status = commandExtract(extract);
     else if (*readCommand)
@@ -260,5 +314,5 @@ int main(int argc, char** argv) {
     else if (*checkCommand)
         status = commandCheck(check);
     toolOutputEnd();
-    return status;
+    return toolOutputClose(status);
 }

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "spindle/iso/image.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -13,6 +14,15 @@ LogSink librarySink;
 bool sinkInstalled = false;
 // What the calling thread showed last, for the JSON error object of the step that failed.
 thread_local ToolFailure lastFailure;
+int outputError = 0;     // the errno of the first flush of standard output that failed
+bool outputTold = false; // a command has said that a write to standard output failed
+
+// Flushes standard output, keeping the reason of a failure for toolOutputClose.
+void flushOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && outputError == 0)
+        outputError = errno;
+}
 
 // The library lines held since the last toolQuiet, each indented under the tool's message.
 void showHeldLines() {
@@ -33,7 +43,7 @@ void vmessage(const char* code, const char* format, va_list args) {
         std::vsnprintf(text.data(), text.size() + 1, format, args);
     lastFailure.code = code;
     lastFailure.message = text;
-    std::fflush(toolOut());
+    flushOutput();
     // Not broken up by a library line that a thread echoes meanwhile.
     std::lock_guard<std::mutex> guard(librarySink.lock);
     std::fprintf(stderr, "spindle: %s\n", text.c_str());
@@ -58,7 +68,40 @@ void toolOutputEnd() {
         for (const std::string& line : logSinkTake(&librarySink))
             std::fprintf(librarySink.echo, "%s\n", line.c_str());
     logSinkClear(&librarySink);
-    std::fflush(stdout);
+    flushOutput();
+}
+
+bool toolOutputGone(int error) {
+#ifdef EPIPE
+    if (error == EPIPE)
+        return true;
+#endif
+    return toolPipeClosed != 0;
+}
+
+void toolOutputTold() {
+    outputTold = true;
+}
+
+int toolOutputClose(int status) {
+    bool failed = std::ferror(stdout) != 0;
+    flushOutput();
+    int error = outputError;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    // A reader that closed its end of a pipe wants no more: that ends a run quietly.
+    if (!failed || toolOutputGone(error))
+        return status;
+    if (outputTold)
+        return status > EXIT_FAILED ? status : EXIT_FAILED;
+    if (error != 0)
+        toolNote("cannot write to standard output: %s", std::strerror(error));
+    else
+        toolNote("cannot write to standard output");
+    return status > EXIT_FAILED ? status : EXIT_FAILED;
 }
 
 std::FILE* toolOut() {

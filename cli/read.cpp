@@ -5,7 +5,9 @@
 #include "platform/console.h"
 #include "spindle/drive/drive.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -43,15 +45,17 @@ int commandRead(const ReadOptions& options) {
             status = EXIT_FAILED;
             break;
         }
+        errno = 0;
         if (std::fwrite(data, 1, size, toolOut()) != size) {
-            toolNote("cannot write block %d to standard output", lsn);
-            status = EXIT_FAILED;
+            // A reader that has had enough (`| head`) ends the command quietly.
+            if (!toolOutputGone(errno)) {
+                toolOutputTold();
+                toolNote("cannot write block %d to standard output: %s", lsn,
+                         errno ? std::strerror(errno) : "write failed");
+                status = EXIT_FAILED;
+            }
             break;
         }
-    }
-    if (std::fflush(toolOut()) != 0 && status == EXIT_OK) {
-        toolNote("cannot write to standard output");
-        status = EXIT_FAILED;
     }
     isoRelease(image);
     return status;

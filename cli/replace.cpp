@@ -4,10 +4,16 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -40,16 +46,20 @@ std::string temporaryPattern(const std::string& target, size_t longest) {
 }
 
 // Creates an empty file under a fresh temporary name, so that no other run picks the same one,
-// and with a table name beside it that is free as well.
-bool reserveTemporary(Replacement* replacement, const std::string& pattern) {
+// and with a table name beside it that is free as well. `*error` receives the system's reason
+// (an errno value) when it fails.
+bool reserveTemporary(Replacement* replacement, const std::string& pattern, int* error) {
+    *error = 0;
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
         std::string name = randomName(pattern, &random);
         if (pathExists(name) || (!replacement->table.empty() && pathExists(name + ".table")))
             continue;
+        errno = 0;
         PlatformFile* file = fileCreateNew(name.c_str());
         if (!file) {
+            *error = errno;
             if (pathExists(name))
                 continue; // taken by another run in the meantime
             return false;
@@ -81,31 +91,133 @@ bool targetsFree(const Replacement* replacement) {
     return true;
 }
 
-// The renames, table first. Opening an image refuses a container whose table's sizes do not add
-// up to the container's length; so when a crash comes between the two renames, the new table
-// lies beside the old container (or beside none), a pair that does not open, and never does an
-// image open with the other pair's table.
-bool putInPlace(Replacement* replacement, bool* tableMoved) {
-    *tableMoved = false;
-    toolFinalSteps = 1;
-    if (!replacement->table.empty()) {
-        if (fileRename(replacement->temporaryTable.c_str(), replacement->table.c_str()) != 0) {
-            toolFinalSteps = 0;
-            toolNote("cannot rename %s to %s", replacement->temporaryTable.c_str(),
-                     replacement->table.c_str());
-            return false;
+// The table of the pair being replaced waits under this name until the new container is in
+// place: the library opens a container whose ".table" does not match it with this table when
+// that one does (as long as ".table", so it fits where a table name fits).
+std::string priorName(const std::string& target) {
+    return target + ".prior";
+}
+
+// The lock file that serialises the placing of files on one target between runs.
+std::string lockName(const std::string& target) {
+    fs::path path(target);
+    return (path.parent_path() / ("." + path.filename().string() + ".spindle-lock")).string();
+}
+
+// Whether a table of 4-byte sizes goes with `container`: its sizes add up to the container's
+// length after the 16-byte header, the rule by which the library pairs them.
+bool tableFits(const std::string& container, const std::string& table) {
+    int64_t length = pathSize(container);
+    std::ifstream in(table, std::ios::binary);
+    if (length < 16 || !in)
+        return false;
+    uint64_t sum = 16;
+    unsigned char entry[4];
+    while (in.read(reinterpret_cast<char*>(entry), 4))
+        sum += uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 |
+               uint32_t(entry[3]) << 24;
+    return sum == uint64_t(length);
+}
+
+// Holds the target's lock, waiting while another run places files on it. None when a stop
+// arrives or the lock stays held for a minute (both said).
+PlatformFile* lockTarget(const std::string& target) {
+    std::string name = lockName(target);
+    auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    for (;;) {
+        if (PlatformFile* lock = fileLockTake(name.c_str()))
+            return lock;
+        if (toolStopRequested)
+            return nullptr;
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(1)) {
+            toolNote("%s stays locked by another program (%s)", target.c_str(), name.c_str());
+            return nullptr;
         }
-        *tableMoved = true;
+        if (!told)
+            toolNote("waiting for another program to finish placing files on %s", target.c_str());
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    bool moved = fileRename(replacement->temporary.c_str(), replacement->target.c_str()) == 0;
+}
+
+// What a replacement cut off (a crash) left: the old table put aside. When the named table goes
+// with the container, the aside one goes; else the aside one, when it goes with the container,
+// takes its name back.
+void settleLeftover(const Replacement* replacement) {
+    std::string prior = priorName(replacement->target);
+    if (replacement->table.empty() || !pathExists(prior))
+        return;
+    if (pathExists(replacement->table) && tableFits(replacement->target, replacement->table))
+        removeFile(prior);
+    else if (tableFits(replacement->target, prior))
+        fileRename(prior.c_str(), replacement->table.c_str());
+}
+
+// The renames. With a table: the old table goes aside first, the new table takes its name,
+// then the new container its name, and the old table goes. At every step the target's name
+// opens as the old pair (through the aside table while the new table stands beside the old
+// container) or as the new one. A rename that fails puts the old table back.
+bool putInPlace(Replacement* replacement) {
+    toolFinalSteps = 1;
+    std::string prior = priorName(replacement->target);
+    bool aside = false;
+    auto fail = [&](const std::string& from, const std::string& to) {
+        toolNote("cannot rename %s to %s", from.c_str(), to.c_str());
+        toolFinalSteps = 0;
+        return false;
+    };
+    if (!replacement->table.empty()) {
+        if (pathExists(replacement->table)) {
+            if (fileRename(replacement->table.c_str(), prior.c_str()) != 0)
+                return fail(replacement->table, prior);
+            aside = true;
+        }
+        if (fileRename(replacement->temporaryTable.c_str(), replacement->table.c_str()) != 0) {
+            if (aside)
+                fileRename(prior.c_str(), replacement->table.c_str());
+            return fail(replacement->temporaryTable, replacement->table);
+        }
+    }
+    if (fileRename(replacement->temporary.c_str(), replacement->target.c_str()) != 0) {
+        if (aside && fileRename(prior.c_str(), replacement->table.c_str()) != 0)
+            toolNote("%s keeps the old table, with which %s still opens", prior.c_str(),
+                     replacement->target.c_str());
+        else if (!aside && !replacement->table.empty())
+            removeFile(replacement->table);
+        return fail(replacement->temporary, replacement->target);
+    }
+    if (aside)
+        removeFile(prior);
     toolFinalSteps = 0;
-    if (moved)
-        return true;
-    toolNote("cannot rename %s to %s", replacement->temporary.c_str(), replacement->target.c_str());
-    if (*tableMoved)
-        toolNote("%s holds the new table, which does not open with the old %s",
-                 replacement->table.c_str(), replacement->target.c_str());
-    return false;
+    return true;
+}
+
+// Why nothing can be created beside `target`: its folder missing or no folder, else the
+// system's reason.
+std::string reasonOf(const std::string& target, int error) {
+    fs::path folder = fs::path(target).parent_path();
+    std::error_code code;
+    if (!folder.empty() && !fs::exists(folder, code))
+        return "no such folder " + folder.string();
+    if (!folder.empty() && !fs::is_directory(folder, code))
+        return folder.string() + " is not a folder";
+    if (error == ENOENT)
+        return "no such folder";
+    return error != 0 ? std::strerror(error) : "the system refused it";
+}
+
+// Whether the target now opens as the image just written: its form and block count.
+bool placedPairOpens(const Replacement* replacement, uint32_t flags, uint32_t blocks) {
+    toolQuiet();
+    IsoImage* placed = isoOpen(replacement->target.c_str());
+    bool opens = placed && placed->blocks == blocks &&
+                 (placed->flags & isoFormOf(flags).flag) == isoFormOf(flags).flag;
+    if (placed)
+        isoRelease(placed);
+    if (!opens)
+        toolError("%s does not open as the image just written", replacement->target.c_str());
+    return opens;
 }
 } // namespace
 
@@ -119,6 +231,11 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
     for (const std::string* name : {&replacement->target, &replacement->table}) {
         if (name->empty())
             continue;
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(*name, error))) {
+            toolNote("%s is a folder; name a file as the target", name->c_str());
+            return false;
+        }
         if (samePath(source, *name) || samePath(source + ".table", *name)) {
             toolNote("%s is the source image or its table; choose another target", name->c_str());
             return false;
@@ -138,8 +255,10 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
         toolNote("the folder name of %s is too long to hold a temporary file", target.c_str());
         return false;
     }
-    if (!reserveTemporary(replacement, pattern)) {
-        toolNote("cannot create a temporary file beside %s", target.c_str());
+    int error = 0;
+    if (!reserveTemporary(replacement, pattern, &error)) {
+        toolNote("cannot create a temporary file beside %s: %s", target.c_str(),
+                 reasonOf(target, error).c_str());
         return false;
     }
     return true;
@@ -157,20 +276,34 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
             result = CopyResult::Failed;
         }
     }
+    uint32_t flags = created ? created->flags : 0, blocks = created ? created->blocks : 0;
     isoRelease(created);
     // A stop that arrives before the renames still leaves everything as it was.
     if (result == CopyResult::Done && toolStopRequested)
         result = CopyResult::Stopped;
-    bool tableMoved = false;
-    if (result == CopyResult::Done &&
-        (!targetsFree(replacement) || !putInPlace(replacement, &tableMoved)))
+    bool placed = false;
+    if (result == CopyResult::Done && targetsFree(replacement)) {
+        // One run at a time places files on a target, so that two pairs never mix.
+        PlatformFile* lock = lockTarget(replacement->target);
+        if (lock) {
+            settleLeftover(replacement);
+            placed = targetsFree(replacement) && putInPlace(replacement);
+            if (placed && !replacement->table.empty() &&
+                !placedPairOpens(replacement, flags, blocks))
+                result = CopyResult::Failed;
+            fileLockRelease(lock, lockName(replacement->target).c_str());
+        } else if (toolStopRequested) {
+            result = CopyResult::Stopped;
+        }
+    }
+    if (result == CopyResult::Done && !placed)
         result = CopyResult::Failed;
     removeTemporaries(replacement);
     if (result == CopyResult::Done)
         return EXIT_OK;
     if (result == CopyResult::Stopped)
         toolNote("interrupted: %s not finished", verb);
-    if (tableMoved)
+    if (placed)
         return EXIT_FAILED;
     if (replacement->existed)
         toolNote("%s is left as it was", replacement->target.c_str());

@@ -6,6 +6,7 @@
 
 volatile std::sig_atomic_t toolStopRequested = 0;
 volatile std::sig_atomic_t toolFinalSteps = 0;
+volatile std::sig_atomic_t toolPipeClosed = 0;
 
 namespace {
 extern "C" void onStopSignal(int signal) {
@@ -14,6 +15,7 @@ extern "C" void onStopSignal(int signal) {
     // it.
     if (signal == SIGPIPE) {
         std::signal(SIGPIPE, SIG_IGN);
+        toolPipeClosed = 1;
         toolStopRequested = 1;
         return;
     }
@@ -32,6 +34,7 @@ extern "C" void onStopSignal(int signal) {
 void toolInstallStopHandlers() {
     toolStopRequested = 0;
     toolFinalSteps = 0;
+    toolPipeClosed = 0;
     for (int signal : {SIGINT, SIGTERM})
         std::signal(signal, onStopSignal);
 #ifdef SIGHUP
@@ -42,5 +45,10 @@ void toolInstallStopHandlers() {
 #endif
 #ifdef SIGPIPE
     std::signal(SIGPIPE, onStopSignal);
+#endif
+#ifdef SIGXFSZ
+    // A file that grows past the size limit fails its write with EFBIG instead of ending the
+    // run, so that the temporary files are removed as after any failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }

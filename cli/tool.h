@@ -10,7 +10,6 @@
 #include <vector>
 
 struct IsoImage;
-struct ImageSums;
 
 // The tool's messages take C99 formats (%zu, %lld) on every system: the Windows build uses the
 // C runtime's standard-conforming printf family (cli/CMakeLists.txt).
@@ -61,6 +60,7 @@ struct HashOptions {
     std::vector<std::string> images;
     std::string dat; // a datafile to name the matching entry from, or empty
     bool json = false;
+    unsigned jobs = 1; // decoding threads for a form read in units
 };
 
 int commandInfo(const std::vector<std::string>& images, bool json = false);
@@ -70,10 +70,6 @@ int commandRead(const ReadOptions& options);
 int commandToc(const std::string& image, bool json);
 // CRC32, MD5 and SHA-1 of each image as its plain image, and its entry in a datafile.
 int commandHash(const HashOptions& options);
-// Hashes the plain contents of an opened image (the stored bytes of every block in order): its
-// size, CRC32, MD5 and SHA-1. False, with the reason shown, when a block does not read, the
-// digests fail or a stop is requested.
-bool hashImage(IsoImage* image, const std::string& name, ImageSums* sums);
 
 struct CheckOptions {
     std::string dat;
@@ -87,7 +83,13 @@ int commandCheck(const CheckOptions& options);
 
 int commandCompress(const CompressOptions& options);
 int commandDecompress(const DecompressOptions& options);
-int commandVerify(const std::string& first, const std::string& second);
+struct VerifyOptions {
+    std::string first;
+    std::string second; // empty, or the same file: every block of `first` is read and checked
+    unsigned jobs = 1;  // decoding threads for a form read in units
+};
+// Compares two images block by block, or checks that every block of one reads and decodes.
+int commandVerify(const VerifyOptions& options);
 int commandExtract(const ExtractOptions& options);
 
 // The target name a compression writes by default: the source name followed by the container's
@@ -109,6 +111,16 @@ void toolOutputBegin(bool verbose);
 void toolOutputEnd();
 // The stream for the tool's own results: standard output.
 std::FILE* toolOut();
+// Flushes and closes standard output at the end of a run: a write to it that failed, there or
+// earlier, makes the status at least EXIT_FAILED with a message giving the system's reason;
+// a reader that closed its end of a pipe ends the run quietly with the status it had.
+int toolOutputClose(int status);
+// Marks that a command has told of a failed write to standard output itself, so that
+// toolOutputClose does not tell it again.
+void toolOutputTold();
+// Whether a write to standard output that failed with `error` (an errno value) failed because
+// its reader went away (a closed pipe).
+bool toolOutputGone(int error);
 // Forgets the library lines held back so far: called before a step whose failure they explain.
 void toolQuiet();
 // "spindle: <message>" on standard error, followed by the library lines held back since the
@@ -158,6 +170,8 @@ void toolInstallStopHandlers();
 // While set, a second stop signal is held off like the first: the renames that put a finished
 // conversion in place run to their end.
 extern volatile std::sig_atomic_t toolFinalSteps;
+// Set by SIGPIPE: a pipe the tool wrote to has no reader any more.
+extern volatile std::sig_atomic_t toolPipeClosed;
 
 // Whether two paths name the same existing file.
 bool samePath(const std::string& a, const std::string& b);

@@ -1,14 +1,203 @@
-// verify: whether two images, stored in any forms, hold the same bytes in every block.
+// verify: whether two images, stored in any forms, hold the same bytes in every block; or, for
+// one image, whether every block reads and decodes as its form says it must (checksums of the
+// codecs, units that give exactly their blocks, an index in order). Both on the tool's
+// pipeline: the reader thread reads both images, the workers decode them, the calling thread
+// compares or checks the batches in block order.
 #include "cli/copy.h"
+#include "cli/pipeline.h"
+#include "cli/source.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/iso/forms.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <numeric>
 
 namespace {
-int compareImages(IsoImage* a, IsoImage* b) {
+constexpr uint32_t BATCH_BLOCKS = 512;
+
+struct Batch : PipelineBatch {
+    SourceBatch bytes[2];
+};
+
+struct Verification {
+    BlockSource sources[2];
+    int count;         // 1: check one image; 2: compare two
+    uint32_t from, to; // bytes of the raw sector both images store
+    Progress* progress;
+    uint64_t done = 0;
+    // What ended the run early.
+    int failedSource = -1; // the source whose batch failed to read or decode
+    bool differ = false;
+    uint64_t lsn = 0; // of the differing block
+    uint32_t at = 0;  // byte of the raw sector that differs
+    uint8_t byteA = 0, byteB = 0;
+};
+
+struct Decoders {
+    IsoDecoder* decoders[2];
+};
+
+bool prepare(Verification* verification, Batch* batch) {
+    for (int i = 0; i < verification->count; ++i)
+        if (!sourcePrepare(&verification->sources[i], &batch->bytes[i]))
+            return false;
+    return true;
+}
+
+bool read(Verification* verification, Batch* batch) {
+    bool whole = true;
+    for (int i = 0; i < verification->count; ++i)
+        whole =
+            sourceRead(&verification->sources[i], &batch->bytes[i], batch->first, batch->count) &&
+            whole;
+    return whole;
+}
+
+void* workerBegin(Verification* verification) {
+    auto* state = new (std::nothrow) Decoders{};
+    for (int i = 0; state && i < verification->count; ++i)
+        state->decoders[i] = sourceDecoderBegin(&verification->sources[i]);
+    return state;
+}
+
+void workerEnd(Verification* verification, void* context) {
+    auto* state = static_cast<Decoders*>(context);
+    for (int i = 0; state && i < verification->count; ++i)
+        sourceDecoderEnd(&verification->sources[i], state->decoders[i]);
+    delete state;
+}
+
+void work(Verification* verification, void* context, Batch* batch) {
+    auto* state = static_cast<Decoders*>(context);
+    for (int i = 0; i < verification->count; ++i)
+        sourceDecode(&verification->sources[i], state ? state->decoders[i] : nullptr,
+                     &batch->bytes[i], batch->first, batch->count);
+}
+
+// The first failure of the batch in block order: which source, or -1.
+int firstFailure(const Verification* verification, const Batch* batch) {
+    int failed = -1;
+    for (int i = 0; i < verification->count; ++i)
+        if (batch->bytes[i].failure != SourceFailure::None &&
+            (failed < 0 || batch->bytes[i].failedLsn < batch->bytes[failed].failedLsn))
+            failed = i;
+    return failed;
+}
+
+bool consume(Verification* verification, Batch* batch) {
+    int failed = firstFailure(verification, batch);
+    // Blocks before a failure are compared first: a difference there is told first.
+    uint64_t end = batch->first + batch->count;
+    if (failed >= 0)
+        end = batch->bytes[failed].failedLsn;
+    if (verification->count == 2) {
+        const IsoImage* a = verification->sources[0].image;
+        const IsoImage* b = verification->sources[1].image;
+        uint32_t length = verification->to - verification->from;
+        for (uint64_t lsn = batch->first; lsn < end; ++lsn) {
+            size_t i = size_t(lsn - batch->first);
+            const uint8_t* blockA = batch->bytes[0].output.get() + i * a->blocksize +
+                                    (verification->from - a->blockofs);
+            const uint8_t* blockB = batch->bytes[1].output.get() + i * b->blocksize +
+                                    (verification->from - b->blockofs);
+            if (std::memcmp(blockA, blockB, length) == 0)
+                continue;
+            uint32_t at = 0;
+            while (blockA[at] == blockB[at])
+                ++at;
+            verification->differ = true;
+            verification->lsn = lsn;
+            verification->at = verification->from + at;
+            verification->byteA = blockA[at];
+            verification->byteB = blockB[at];
+            return false;
+        }
+    }
+    if (failed >= 0) {
+        verification->failedSource = failed;
+        return false;
+    }
+    verification->done += batch->count;
+    progressUpdate(verification->progress, verification->done);
+    return true;
+}
+
+void report(Verification* verification, Batch* batch) {
+    progressEnd(verification->progress);
+    std::FILE* out = toolOut();
+    if (verification->differ) {
+        const IsoImage* a = verification->sources[0].image;
+        const IsoImage* b = verification->sources[1].image;
+        uint32_t at = verification->at;
+        uint64_t inA = verification->lsn * a->blocksize + (at - a->blockofs);
+        uint64_t inB = verification->lsn * b->blocksize + (at - b->blockofs);
+        std::fprintf(out, "%s and %s differ at block %llu, byte %u of the sector", a->path, b->path,
+                     (unsigned long long)verification->lsn, at);
+        if (inA == inB)
+            std::fprintf(out, " (byte %llu of the plain image)", (unsigned long long)inA);
+        else
+            std::fprintf(out, " (byte %llu of the first plain image, %llu of the second)",
+                         (unsigned long long)inA, (unsigned long long)inB);
+        std::fprintf(out, ": %02X against %02X\n", verification->byteA, verification->byteB);
+        return;
+    }
+    const BlockSource* source = &verification->sources[verification->failedSource];
+    const SourceBatch* bytes = &batch->bytes[verification->failedSource];
+    sourceReport(source, bytes);
+    if (verification->count == 2)
+        return;
+    std::fprintf(out, "%s is damaged at block %llu", source->image->path,
+                 (unsigned long long)bytes->failedLsn);
+    if (bytes->failure == SourceFailure::Decode)
+        std::fprintf(out, ": its stored unit at byte %llu of the file does not decode",
+                     (unsigned long long)bytes->failedPosition);
+    std::fputc('\n', out);
+}
+
+constexpr PipelineSteps<Verification, Batch> steps{prepare, read,    workerBegin, workerEnd,
+                                                   work,    consume, report};
+
+// Runs the steps over the images of `verification`; the pipeline's result, with what it told.
+PipelineResult verifyBlocks(Verification* verification, uint64_t blocks, unsigned jobs) {
+    Progress progress;
+    progressStart(&progress, "verify", blocks, verification->sources[0].image->blocksize);
+    verification->progress = &progress;
+    toolQuiet();
+    PipelineShape shape{blocks, verification->sources[0].batchBlocks, jobs, &toolStopRequested};
+    PipelineResult result = runPipeline(steps, verification, shape);
+    progressEnd(&progress);
+    if (result == PipelineResult::Stopped)
+        toolNote("interrupted at block %llu", (unsigned long long)verification->done);
+    return result;
+}
+
+// Batches of whole units of every image.
+uint32_t batchBlocksOf(IsoImage* const* images, int count) {
+    uint32_t unit = 1;
+    for (int i = 0; i < count; ++i) {
+        const IsoForm& form = isoFormOf(images[i]->flags);
+        if (form.decode && form.unitBlocks)
+            unit = std::lcm(unit, form.unitBlocks);
+    }
+    return (BATCH_BLOCKS + unit - 1) / unit * unit;
+}
+
+int checkImage(IsoImage* image, unsigned jobs) {
+    Verification verification{};
+    verification.count = 1;
+    verification.sources[0] = blockSourceOf(image, batchBlocksOf(&image, 1));
+    PipelineResult result = verifyBlocks(&verification, image->blocks, jobs);
+    if (result != PipelineResult::Done)
+        return EXIT_FAILED;
+    std::fprintf(toolOut(), "%s: every one of its %u blocks reads and decodes whole\n", image->path,
+                 image->blocks);
+    return EXIT_OK;
+}
+
+int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
     std::FILE* out = toolOut();
     if (a->blocks != b->blocks) {
         std::fprintf(out, "%s has %u blocks, %s has %u\n", a->path, a->blocks, b->path, b->blocks);
@@ -26,58 +215,41 @@ int compareImages(IsoImage* a, IsoImage* b) {
     if (a->blockofs != b->blockofs || a->blocksize != b->blocksize)
         std::fprintf(out, "comparing bytes %u to %u of each sector, which both images store\n",
                      from, to - 1);
-
-    uint8_t bufferA[ISO_RAW_BUFFER_SIZE] = {}, bufferB[ISO_RAW_BUFFER_SIZE] = {};
-    Progress progress;
-    progressStart(&progress, "verify", a->blocks, a->blocksize);
-    toolQuiet();
-    for (uint32_t lsn = 0; lsn < a->blocks; ++lsn) {
-        if (toolStopRequested) {
-            progressEnd(&progress);
-            toolNote("interrupted at block %u", lsn);
-            return EXIT_FAILED;
-        }
-        IsoImage* failed = isoReadBlock(a, lsn, bufferA) != 0   ? a
-                           : isoReadBlock(b, lsn, bufferB) != 0 ? b
-                                                                : nullptr;
-        if (failed) {
-            progressEnd(&progress);
-            toolError("cannot read block %u of %s", lsn, failed->path);
-            return EXIT_FAILED;
-        }
-        if (std::memcmp(bufferA + from, bufferB + from, to - from) != 0) {
-            uint32_t at = from;
-            while (bufferA[at] == bufferB[at])
-                ++at;
-            progressEnd(&progress);
-            std::fprintf(out,
-                         "%s and %s differ at block %u, byte %u of the sector: %02X against %02X\n",
-                         a->path, b->path, lsn, at, bufferA[at], bufferB[at]);
-            return EXIT_FAILED;
-        }
-        progressUpdate(&progress, uint64_t(lsn) + 1);
-    }
-    progressEnd(&progress);
+    Verification verification{};
+    verification.count = 2;
+    IsoImage* images[2] = {a, b};
+    uint32_t batch = batchBlocksOf(images, 2);
+    verification.sources[0] = blockSourceOf(a, batch);
+    verification.sources[1] = blockSourceOf(b, batch);
+    verification.from = from;
+    verification.to = to;
+    if (verifyBlocks(&verification, a->blocks, jobs) != PipelineResult::Done)
+        return EXIT_FAILED;
     std::fprintf(out, "%s and %s hold the same %u blocks\n", a->path, b->path, a->blocks);
     return EXIT_OK;
 }
 } // namespace
 
-int commandVerify(const std::string& first, const std::string& second) {
-    // An image file opens once at a time, so the same file cannot be opened twice.
-    if (samePath(first, second)) {
-        std::fprintf(toolOut(), "%s and %s are the same file\n", first.c_str(), second.c_str());
-        return EXIT_OK;
+int commandVerify(const VerifyOptions& options) {
+    // One image, or the same file named twice (an image file opens once at a time): every
+    // block of it is read and checked.
+    if (options.second.empty() || samePath(options.first, options.second)) {
+        IsoImage* image = openImage(options.first);
+        if (!image)
+            return EXIT_FAILED;
+        int status = checkImage(image, options.jobs);
+        isoRelease(image);
+        return status;
     }
-    IsoImage* a = openImage(first);
+    IsoImage* a = openImage(options.first);
     if (!a)
         return EXIT_FAILED;
-    IsoImage* b = openImage(second);
+    IsoImage* b = openImage(options.second);
     if (!b) {
         isoRelease(a);
         return EXIT_FAILED;
     }
-    int status = compareImages(a, b);
+    int status = compareImages(a, b, options.jobs);
     isoRelease(b);
     isoRelease(a);
     return status;

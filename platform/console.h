@@ -7,6 +7,10 @@ enum class ConsoleStream { Output, Error };
 // Whether the stream is an interactive terminal.
 bool consoleIsTerminal(ConsoleStream stream);
 
+// The width of the terminal the stream is, in characters; 0 when it is none or the width is
+// not known.
+int consoleWidth(ConsoleStream stream);
+
 // Standard output passes every byte as written (no line-end translation): for commands that
 // write image bytes there.
 void consoleBinaryOutput();

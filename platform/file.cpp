@@ -45,6 +45,10 @@ uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size) {
     return ops().write(file, buffer, size);
 }
 
+uint32_t fileWriteAt(PlatformFile* file, int64_t position, const void* buffer, uint32_t size) {
+    return position < 0 ? 0 : ops().writeAt(file, position, buffer, size);
+}
+
 int fileTruncate(PlatformFile* file, int64_t size) {
     return ops().truncate(file, size);
 }

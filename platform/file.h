@@ -20,7 +20,8 @@ PlatformFile* fileOpenRead(const char* path);
 // Creates a file for writing, without sharing, replacing any file of that name by an empty one.
 // A file that another handle holds is never emptied: the create fails instead.
 PlatformFile* fileCreateReplace(const char* path);
-// Creates a file for writing, without sharing, only when no file of that name exists.
+// Creates a file for writing, without sharing, only when no file of that name exists. When it
+// fails, errno says why (ENOENT, EACCES, EEXIST, ENOSPC, EROFS, ...).
 PlatformFile* fileCreateNew(const char* path);
 // Moves to `position` counted from the start or the end. Returns 0, or -1 on failure.
 int fileSeek(PlatformFile* file, int64_t position, FileOrigin origin);
@@ -30,6 +31,10 @@ int64_t fileTell(PlatformFile* file);
 uint32_t fileRead(PlatformFile* file, void* buffer, uint32_t size);
 // Writes `size` bytes at the present position. Returns the count written; 0 on failure.
 uint32_t fileWrite(PlatformFile* file, const void* buffer, uint32_t size);
+// Writes `size` bytes at byte `position` of the file, leaving the present position unspecified:
+// several threads may write different parts of one file at once. Returns the count written; 0
+// on failure.
+uint32_t fileWriteAt(PlatformFile* file, int64_t position, const void* buffer, uint32_t size);
 // Cuts the file (open for writing) to `size` bytes; the position afterwards is unspecified.
 // Returns 0, or -1 on failure.
 int fileTruncate(PlatformFile* file, int64_t size);
@@ -57,6 +62,13 @@ bool fileIsFree(const char* path);
 // Whether an open file is a regular file on a disk: not a block device or a raw volume, which
 // fileOpenRead also opens.
 bool fileIsRegular(PlatformFile* file);
+
+// A lock between programs on a name: the lock file `path`, created when missing and held
+// exclusively. None when another holder has it now (never waits). Released by
+// fileLockRelease, which removes the file; a holder that ends without releasing (killed)
+// releases it too, leaving at most the file, which the next taker takes.
+PlatformFile* fileLockTake(const char* path);
+void fileLockRelease(PlatformFile* lock, const char* path);
 
 // Whether `path` names a symbolic link (natively) or another reparse point (on Windows), which
 // a create would follow.
@@ -96,7 +108,9 @@ struct FileOps {
     PlatformFile* (*openReadShared)(const char* path);
     int (*flush)(PlatformFile* file);
     int (*rename)(const char* from, const char* to);
+    // Positioned reads and writes.
     uint32_t (*readAt)(PlatformFile* file, int64_t position, void* buffer, uint32_t size);
+    uint32_t (*writeAt)(PlatformFile* file, int64_t position, const void* buffer, uint32_t size);
 };
 
 const FileOps& fileDefaultOps();

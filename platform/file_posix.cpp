@@ -103,6 +103,10 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     return posixWriteFully(toFd(f), buffer, size);
 }
 
+uint32_t writeAt(PlatformFile* f, int64_t position, const void* buffer, uint32_t size) {
+    return posixWriteFullyAt(toFd(f), position, buffer, size);
+}
+
 int truncate(PlatformFile* f, int64_t size) {
     int result;
     do
@@ -136,14 +140,41 @@ int renameReplacing(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 
-constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,  tell,
-                           read,     write,           truncate,  close, openReadShared,
-                           flush,    renameReplacing, readAt};
+constexpr FileOps posixOps{openRead, createReplace,   createNew, seek,   tell,
+                           read,     write,           truncate,  close,  openReadShared,
+                           flush,    renameReplacing, readAt,    writeAt};
 } // namespace
 
 bool fileIsRegular(PlatformFile* file) {
     struct stat info;
     return file && ::fstat(toFd(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+PlatformFile* fileLockTake(const char* path) {
+    // A holder removes the file before it lets go: a taker that locked a file no longer under
+    // the name tries again with the one that is.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = retryingOpen(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0)
+            return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fromFd(fd);
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+void fileLockRelease(PlatformFile* lock, const char* path) {
+    if (!lock)
+        return;
+    ::unlink(path);
+    ::close(toFd(lock));
 }
 
 bool fileIsLink(const char* path) {

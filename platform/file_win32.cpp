@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace {
 HANDLE toHandle(PlatformFile* f) {
     return reinterpret_cast<HANDLE>(f);
@@ -31,9 +33,38 @@ PlatformFile* createReplace(const char* path) {
     return diskFileOrNone(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+// The C library's code for why a create failed, for a caller that tells the user.
+void setErrnoOfLastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            errno = EEXIST;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        case ERROR_WRITE_PROTECT:
+            errno = EROFS;
+            break;
+        default:
+            errno = EIO;
+    }
+}
 PlatformFile* createNew(const char* path) {
-    return diskFileOrNone(
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        setErrnoOfLastError();
+    return diskFileOrNone(h);
 }
 int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
     LARGE_INTEGER distance;
@@ -78,6 +109,22 @@ uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
         return 0;
     return put;
 }
+// An OVERLAPPED offset on a handle opened for synchronous use writes there and waits for it.
+uint32_t writeAt(PlatformFile* f, int64_t position, const void* buffer, uint32_t size) {
+    const auto* at = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        OVERLAPPED where{};
+        uint64_t offset = uint64_t(position) + done;
+        where.Offset = DWORD(offset);
+        where.OffsetHigh = DWORD(offset >> 32);
+        DWORD put = 0;
+        if (!WriteFile(toHandle(f), at + done, size - done, &put, &where) || put == 0)
+            break;
+        done += put;
+    }
+    return done;
+}
 int truncate(PlatformFile* f, int64_t size) {
     LARGE_INTEGER end;
     end.QuadPart = size;
@@ -101,9 +148,9 @@ int renameReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,  tell,
-                           read,     write,           truncate,  close, openReadShared,
-                           flush,    renameReplacing, readAt};
+constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,   tell,
+                           read,     write,           truncate,  close,  openReadShared,
+                           flush,    renameReplacing, readAt,    writeAt};
 } // namespace
 
 bool fileIsRegular(PlatformFile* file) {
@@ -111,6 +158,19 @@ bool fileIsRegular(PlatformFile* file) {
     LARGE_INTEGER size;
     return file && GetFileType(toHandle(file)) == FILE_TYPE_DISK &&
            GetFileSizeEx(toHandle(file), &size);
+}
+
+PlatformFile* fileLockTake(const char* path) {
+    // No sharing: a second open fails while the lock is held; the file goes when the handle
+    // closes, also when its holder ends without closing it.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<PlatformFile*>(h);
+}
+
+void fileLockRelease(PlatformFile* lock, const char*) {
+    if (lock)
+        CloseHandle(toHandle(lock));
 }
 
 bool fileIsLink(const char* path) {

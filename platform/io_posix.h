@@ -51,3 +51,18 @@ inline uint32_t posixWriteFully(int fd, const void* buffer, uint32_t size) {
     }
     return done;
 }
+
+// Writes `size` bytes at `position`; returns the count written before an error.
+inline uint32_t posixWriteFullyAt(int fd, int64_t position, const void* buffer, uint32_t size) {
+    const auto* at = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, at + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}

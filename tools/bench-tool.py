@@ -10,7 +10,13 @@ targets the tool is held to.
   python3 tools/bench-tool.py BUILD   (BENCH_TOOL_ROUNDS=3 rounds, 1 on one thread and for the
                                        bzip2 compression; BENCH_TOOL_SLOW=1 also runs the
                                        single-thread bzip2 compression, some minutes alone;
-                                       BENCH_TOOL_THREADS="4 15" other thread counts)
+                                       BENCH_TOOL_THREADS="4 15" other thread counts;
+                                       BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
+                                       z2c z2d bz2c bz2d hash fsync hash-bz2)
+
+Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
+`dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
+`hash -j N` of the BZ V2 image against its `decompress -j N` (target within 1.2x).
 """
 import os
 import shutil
@@ -30,6 +36,11 @@ slow = os.environ.get("BENCH_TOOL_SLOW") == "1"
 cores = os.cpu_count() or 1
 counts = sorted({int(n) for n in os.environ.get("BENCH_TOOL_THREADS", "").split()} or
                 {1, 4, cores})
+only = set(os.environ.get("BENCH_TOOL_ONLY", "").split())
+
+
+def want(row):
+    return not only or row in only
 MIN_BYTES = 1 << 30
 
 os.makedirs(out, exist_ok=True)
@@ -91,12 +102,15 @@ def make_inputs():
 
 
 def timed(command, stdout=None, target=None):
-    """Seconds of one run; the target it writes is removed first, outside the time, so that
-    every run writes a new file as a user's first conversion does."""
+    """Seconds of one run; the target it writes is removed first and the disk synced, outside
+    the time, so that every run writes a new file as a user's first conversion does."""
     for path in (target, stdout):
         for name in ((path, path + ".table") if path else ()):
             if os.path.exists(name):
                 os.remove(name)
+    # What the system still writes back or frees of earlier runs lands outside the time, so a
+    # run that syncs its target (the tool, dd conv=fsync) pays only for its own bytes.
+    os.sync()
     start = time.perf_counter()
     shell(command, stdout)
     return time.perf_counter() - start
@@ -127,6 +141,8 @@ def main():
     make_image()
     made = make_inputs()
     has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
+    has_hash_jobs = has_hash and b"--jobs" in subprocess.run(
+        [tool, "hash", "--help"], capture_output=True).stdout
     size = os.path.getsize(image)
     log("image: %s, %.2f GiB; %d rounds (1 on one thread), threads %s" % (
         image, size / 2**30, rounds, counts))
@@ -142,26 +158,30 @@ def main():
         log("== %d threads" % n)
         # One thread is the slowest run of each kind, by far: one round of it.
         times = rounds if n > 1 else 1
-        m = measure([
+        m = None if not want("z2c") else measure([
             ("tool", lambda: timed([tool, "compress", image, "-f", "z2", "-j", j, "-o",
                                     target_z2], target=target_z2)),
             ("peer", lambda: timed(["pigz", "-6", "-p", j, "-c", image], peer_out)),
             ("floor", lambda: floor_time("deflate", image, n)),
         ], times)
-        rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
-                     m["floor"]))
-        m = measure([
+        if m:
+            rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
+                         m["floor"]))
+        m = None if not want("z2d") else measure([
             ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "-o", target_iso],
                                    target=target_iso)),
             ("peer", lambda: timed(["pigz", "-d", "-p", j, "-c", made["gz"]], peer_out)),
             ("floor", lambda: floor_time("inflate-deflate", made["z2"], n)),
             ("zlib", lambda: floor_time("inflate-zlib", made["z2"], n)),
         ], times)
-        if n == 1:
+        if m and n == 1:
             serial["z2d"] = m["tool"]
-        rows.append(("decompress z2", n, m["tool"], "pigz -d", m["peer"], "libdeflate",
-                     m["floor"], "uncompress() %.2f s" % m["zlib"]))
-        if n > 1 or slow:
+        if m:
+            rows.append(("decompress z2", n, m["tool"], "pigz -d", m["peer"], "libdeflate",
+                         m["floor"], "uncompress() %.2f s" % m["zlib"]))
+        if not want("bz2c"):
+            pass
+        elif n > 1 or slow:
             # The slowest conversion: one round unless asked for more.
             m = measure([
                 ("tool", lambda: timed([tool, "compress", image, "-f", "bz2", "-j", j, "-o",
@@ -174,23 +194,43 @@ def main():
         else:
             rows.append(("compress -f bz2", n, None, "lbzip2 -9", None, "BZ2 compress", None,
                          "skipped (BENCH_TOOL_SLOW=1)"))
-        m = measure([
+        m = None if not want("bz2d") else measure([
             ("tool", lambda: timed([tool, "decompress", made["bz2"], "-j", j, "-o", target_iso],
                                    target=target_iso)),
             ("peer", lambda: timed(["lbzip2", "-d", "-n", j, "-c", made["lbz2"]], peer_out)),
             ("floor", lambda: floor_time("bunzip2", made["bz2"], n)),
         ], times)
-        rows.append(("decompress bz2", n, m["tool"], "lbzip2 -d", m["peer"], "BZ2 decompress",
-                     m["floor"]))
-        # hash takes no thread count: measured once, with the first row.
-        if has_hash and n == counts[0]:
+        if m:
+            rows.append(("decompress bz2", n, m["tool"], "lbzip2 -d", m["peer"],
+                         "BZ2 decompress", m["floor"]))
+        if want("fsync"):
+            # The same bytes written and synced by dd: the bare write the expansion holds to.
+            m = measure([
+                ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "-o",
+                                        target_iso], target=target_iso)),
+                ("dd", lambda: timed(["dd", "if=" + image, "of=" + peer_out, "bs=1M",
+                                      "conv=fsync"], target=peer_out)),
+            ], times)
+            rows.append(("decompress z2", n, m["tool"], "dd fsync", m["dd"], "dd fsync",
+                         m["dd"], "fsync"))
+        if want("hash-bz2") and has_hash:
+            hash_jobs = ["-j", j] if has_hash_jobs else []
+            m = measure([
+                ("tool", lambda: timed([tool, "hash", made["bz2"]] + hash_jobs)),
+                ("decompress", lambda: timed([tool, "decompress", made["bz2"], "-j", j, "-o",
+                                              target_iso], target=target_iso)),
+            ], times)
+            rows.append(("hash bz2", n, m["tool"], "decompress", m["decompress"], "decompress",
+                         m["decompress"], "hash-bz2"))
+        # hash of the plain image: measured once, with the first row.
+        if has_hash and want("hash") and n == counts[0]:
             m = measure([
                 ("tool", lambda: timed([tool, "hash", image])),
                 ("md5", lambda: timed(["md5sum", image])),
                 ("sha1", lambda: timed(["sha1sum", image])),
             ], times)
             rows.append(("hash", n, m["tool"], "sha1sum", m["sha1"], "md5sum", m["md5"]))
-    if not has_hash:
+    if not has_hash and want("hash"):
         rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
     for path in (target_z2, target_z2 + ".table", target_bz2, target_bz2 + ".table",
                  target_iso, peer_out):
@@ -212,7 +252,13 @@ def main():
         vs_peer = mine / theirs
         vs_floor = mine / bare
         checks = []
-        if what == "compress -f z2":
+        if note == "fsync":
+            note = ""
+            checks.append("fsync'd write<=1.15x %s" % ("met" if vs_peer <= 1.15 else "MISSED"))
+        elif note == "hash-bz2":
+            note = ""
+            checks.append("decompress<=1.2x %s" % ("met" if vs_peer <= 1.2 else "MISSED"))
+        elif what == "compress -f z2":
             checks.append("floor<=1.05x %s" % ("met" if vs_floor <= 1.05 else "MISSED"))
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
         elif what == "decompress z2":

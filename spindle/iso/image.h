@@ -122,6 +122,10 @@ int isoPartCount(const IsoImage* image);
 // image has none: 0) into `out`, without moving any position another read depends on, so that
 // workers may read one image's file at once. Returns the count that arrived.
 uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint64_t size);
+// Writes `size` bytes at byte `position` of a created plain image's file, without moving any
+// position another write depends on, so that workers may write their parts of one image at
+// once. Returns the count written.
+uint64_t isoWriteAt(IsoImage* image, uint64_t position, const uint8_t* data, uint64_t size);
 // The identity of an opened image's (first) file, as the file layer's fileIdentityOf gives it
 // when the image was opened: tells the same unchanged file from another behind the same path.
 // 0, or -1 when the system could not tell it.

@@ -211,6 +211,20 @@ uint64_t isoReadAt(const IsoImage* image, uint64_t position, uint8_t* out, uint6
     return file ? isoReadFully(file, position, out, size) : 0;
 }
 
+uint64_t isoWriteAt(IsoImage* image, uint64_t position, const uint8_t* data, uint64_t size) {
+    PlatformFile* file = isoFileOf(image);
+    uint64_t done = 0;
+    while (file && done < size) {
+        uint32_t piece =
+            uint32_t(size - done < (uint64_t(1) << 30) ? size - done : uint64_t(1) << 30);
+        uint32_t put = fileWriteAt(file, int64_t(position + done), data + done, piece);
+        done += put;
+        if (put < piece)
+            break;
+    }
+    return done;
+}
+
 int isoFileIdentity(const IsoImage* image, FileIdentity* identity) {
     const IsoRecord& record = isoRecordOf(image);
     if (!record.identified)

@@ -11,6 +11,10 @@
 namespace {
 // The longest piece handed to one read call.
 constexpr uint64_t readPiece = uint64_t(1) << 30;
+// The table of the pair being replaced, put aside by the tool until the new container is in
+// place (as long as ".table", so that it fits where a table name fits).
+constexpr char ISO_PRIOR_SUFFIX[] = ".prior";
+static_assert(sizeof ISO_PRIOR_SUFFIX == sizeof ISO_TABLE_SUFFIX);
 } // namespace
 
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]) {
@@ -44,29 +48,47 @@ uint64_t isoReadFully(PlatformFile* file, uint64_t position, uint8_t* out, uint6
     return done;
 }
 
-PlatformFile* isoOpenTable(const IsoImage* image, uint64_t* length) {
+namespace {
+// The table file of `image` under `suffix`, opened for reading with its length; none when it does
+// not open, with the console line and the reason unless `quiet`.
+PlatformFile* openTableNamed(const IsoImage* image, const char* suffix, uint64_t* length,
+                             bool quiet) {
     *length = 0;
     char name[ISO_TABLE_NAME_SIZE];
     if (!isoTableName(image->path, name)) {
-        isoLog("Error loading %s.table\n", image->path);
-        isoFail(image, IsoErrorCode::PathTooLong,
-                "%s: the path leaves no room for its table's name", image->path);
+        if (!quiet) {
+            isoLog("Error loading %s.table\n", image->path);
+            isoFail(image, IsoErrorCode::PathTooLong,
+                    "%s: the path leaves no room for its table's name", image->path);
+        }
         return nullptr;
     }
+    std::memcpy(name + std::strlen(image->path), suffix, sizeof ISO_TABLE_SUFFIX);
     PlatformFile* file = isoOpenFileRead(name);
     if (!file) {
-        isoLog("Error loading %s\n", name);
-        isoFailOpen(image, name);
+        if (!quiet) {
+            isoLog("Error loading %s\n", name);
+            isoFailOpen(image, name);
+        }
         return nullptr;
     }
     int64_t bytes = isoFileLength(file);
     if (bytes < 0) {
         fileClose(file);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", name);
+        if (!quiet)
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", name);
         return nullptr;
     }
     *length = uint64_t(bytes);
     return file;
+}
+
+int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uint32_t minimumEntry,
+                      uint64_t** index, bool quiet);
+} // namespace
+
+PlatformFile* isoOpenTable(const IsoImage* image, uint64_t* length) {
+    return openTableNamed(image, ISO_TABLE_SUFFIX, length, false);
 }
 
 // The bound: the entries are read only as far as the header admits and the table file holds,
@@ -75,18 +97,41 @@ PlatformFile* isoOpenTable(const IsoImage* image, uint64_t* length) {
 // are at most (image length - 16) / minimumEntry of them and the index of 8 bytes per entry
 // is no larger than the image file. A table that breaks this cannot be the one written with
 // the image file and is refused before anything is allocated for it.
+//
+// While the tool replaces a pair, the old table waits under the name with ".prior" until the
+// new container is in place: a container that its ".table" does not match (or that has none)
+// opens with that table when it matches, so that the name opens as the old pair or the new
+// one at every instant, and after a replacement cut off by a crash.
 int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, uint64_t** index) {
+    if (loadSizeIndexFrom(image, ISO_TABLE_SUFFIX, entries, minimumEntry, index, false) == 0)
+        return 0;
+    IsoRecord& record = isoRecordOf(image);
+    IsoErrorCode code = record.errorCode;
+    if (loadSizeIndexFrom(image, ISO_PRIOR_SUFFIX, entries, minimumEntry, index, true) != 0)
+        return -1;
+    // The table aside matched: the reason the first one gave no longer holds.
+    if (record.errorCode == code)
+        record.errorCode = IsoErrorCode::None;
+    return 0;
+}
+
+namespace {
+int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uint32_t minimumEntry,
+                      uint64_t** index, bool quiet) {
     *index = nullptr;
     uint64_t tableLength = 0;
-    PlatformFile* table = isoOpenTable(image, &tableLength);
+    PlatformFile* table = openTableNamed(image, suffix, &tableLength, quiet);
     if (!table)
         return -1;
     PlatformFile* file = isoFileOf(image);
     int64_t imageLength = file ? isoFileLength(file) : -1;
     if (imageLength < 0) {
         fileClose(table);
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", image->path);
+        if (!quiet) {
+            isoLog("Error loading %s\n", image->path);
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt",
+                    image->path);
+        }
         return -1;
     }
     uint64_t wanted = tableLength / 4 < entries ? tableLength / 4 : entries;
@@ -99,6 +144,8 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, u
         words = static_cast<uint64_t*>(std::malloc((size_t(wanted) + 2) * sizeof(uint64_t)));
         if (!words) {
             fileClose(table);
+            if (quiet)
+                return -1;
             isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %llu entries",
                     image->path, (unsigned long long)wanted);
             return -1;
@@ -127,9 +174,11 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, u
         matches = false;
     if (!matches) {
         std::free(words);
-        isoLog("table does not match %s\n", image->path);
-        isoFail(image, IsoErrorCode::TableMismatch,
-                "%s: its table does not match it (another image's, or damaged)", image->path);
+        if (!quiet) {
+            isoLog("table does not match %s\n", image->path);
+            isoFail(image, IsoErrorCode::TableMismatch,
+                    "%s: its table does not match it (another image's, or damaged)", image->path);
+        }
         return -1;
     }
     words[0] = count;
@@ -137,6 +186,7 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, u
     *index = words;
     return 0;
 }
+} // namespace
 
 namespace {
 int failWrite(IsoImage* image, const char* what) {

@@ -4,6 +4,7 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
+#include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -151,16 +154,6 @@ struct HeldFile {
     HeldFile& operator=(const HeldFile&) = delete;
 };
 
-// The sum of a Z V2 table's 4-byte entry sizes plus the container header: the length of the
-// container that goes with the table.
-uint64_t containerLengthOfTable(const std::vector<uint8_t>& table) {
-    uint64_t sum = 16;
-    for (size_t i = 0; i + 4 <= table.size(); i += 4)
-        sum += uint32_t(table[i]) | uint32_t(table[i + 1]) << 8 | uint32_t(table[i + 2]) << 16 |
-               uint32_t(table[i + 3]) << 24;
-    return sum;
-}
-
 class CliTool : public testing::Test {
   protected:
     fs::path dir;
@@ -234,6 +227,63 @@ TEST_F(CliTool, RoundTripKeepsEveryStoredByte) {
             }
         }
     }
+}
+
+// Every form the table marks writable, whatever rows it holds: plain -> form -> plain through
+// the tool gives the image back, the compressed name adds the form's suffix and the expansion
+// cuts it, -j 1 and -j 4 write the same bytes, and hash and verify (of the form alone and
+// against the plain image) agree on any number of threads. A new row is covered here as it is.
+TEST_F(CliTool, EveryWritableFormRoundTrips) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string plainHash;
+    size_t forms = 0;
+    for (const IsoForm& form : isoForms()) {
+        if (!form.encode || !form.suffix)
+            continue;
+        ++forms;
+        SCOPED_TRACE(form.key);
+        fs::path folder = dir / form.key;
+        fs::create_directories(folder);
+        std::string image = (folder / "disc.iso").string();
+        writeFileBytes(image, cd);
+        if (plainHash.empty())
+            plainHash = run({"hash", image}).out;
+        std::string packed = image + form.suffix;
+        std::vector<uint8_t> serialBytes, serialTable;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("compress -j ") + jobs);
+            ToolRun compressed = run({"compress", image, "-f", form.key, "-j", jobs, "--force"});
+            ASSERT_EQ(compressed.status, 0) << compressed.err;
+            ASSERT_TRUE(fs::exists(packed));
+            EXPECT_EQ(fs::exists(packed + ".table"), form.entryBytes != 0);
+            if (serialBytes.empty()) {
+                serialBytes = readFileBytes(packed);
+                serialTable = form.entryBytes ? readFileBytes(packed + ".table") : serialTable;
+            } else {
+                EXPECT_TRUE(readFileBytes(packed) == serialBytes);
+                if (form.entryBytes) {
+                    EXPECT_TRUE(readFileBytes(packed + ".table") == serialTable);
+                }
+            }
+        }
+        ToolRun info = run({"info", packed});
+        EXPECT_TRUE(contains(info.out, std::string("  form:     ") + form.name + "\n")) << info.out;
+        fs::remove(image);
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("decompress, hash, verify -j ") + jobs);
+            ToolRun expanded = run({"decompress", packed, "-j", jobs, "--force"});
+            ASSERT_EQ(expanded.status, 0) << expanded.err;
+            EXPECT_TRUE(readFileBytes(image) == cd);
+            ToolRun hashed = run({"hash", packed, "-j", jobs});
+            EXPECT_EQ(hashed.status, 0) << hashed.err;
+            // The sums of the plain image, under the compressed image's name.
+            EXPECT_EQ(hashed.out.substr(hashed.out.find('\n')),
+                      plainHash.substr(plainHash.find('\n')));
+            EXPECT_EQ(run({"verify", packed, "-j", jobs}).status, 0);
+            EXPECT_EQ(run({"verify", packed, image, "-j", jobs}).status, 0);
+        }
+    }
+    EXPECT_GE(forms, 4u);
 }
 
 // The parallel path writes the same bytes as the block-by-block path through isoStoreBlock,
@@ -419,6 +469,17 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
             EXPECT_TRUE(contains(result.err, "    " + c.reason)) << result.err;
             EXPECT_TRUE(contains(result.err, target + " not written\n")) << result.err;
             EXPECT_FALSE(fs::exists(target));
+            // hash and verify of the image alone find the same block, and verify tells it on
+            // its standard output.
+            ToolRun hashed = run({"hash", c.image, "-j", jobs});
+            EXPECT_EQ(hashed.status, 1);
+            EXPECT_TRUE(contains(hashed.err, c.block + c.image + "\n")) << hashed.err;
+            ToolRun checked = run({"verify", c.image, "-j", jobs});
+            EXPECT_EQ(checked.status, 1);
+            EXPECT_TRUE(contains(checked.err, c.block + c.image + "\n")) << checked.err;
+            std::string damaged = c.block.substr(12, c.block.size() - 12 - 4);
+            EXPECT_TRUE(contains(checked.out, c.image + " is damaged at " + damaged))
+                << checked.out;
         }
     }
 }
@@ -518,6 +579,45 @@ TEST_F(CliTool, TooLongTargetNamesAreRefused) {
     EXPECT_FALSE(fs::exists(longName + ".table"));
 }
 
+// A Z V2 header that claims 0xFFFFFFFF blocks beside a table of the real ones: every command
+// that reads every block fails at the first block the table lacks, on one thread or several,
+// and writes nothing; none wraps the count to nothing done and reports success.
+TEST_F(CliTool, BlockCountsNearTwoToThe32FailAtTheFirstMissingBlock) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    std::string z2 = path("claims.Z2");
+    ASSERT_EQ(run({"compress", image, "-o", z2}).status, 0);
+    std::vector<uint8_t> bytes = readFileBytes(z2);
+    for (int i = 0; i < 4; ++i)
+        bytes[8 + i] = 0xFF;
+    writeFileBytes(z2, bytes);
+    std::string missing = "cannot read block " + std::to_string(cd.size() / 2048) + " of " + z2;
+    std::string target = path("out.img");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"decompress", z2, "-j", "1", "-o", target}, missing},
+        {{"decompress", z2, "-j", "8", "-o", target}, missing},
+        {{"compress", z2, "-f", "bz2", "-j", "1", "-o", target}, missing},
+        {{"compress", z2, "-f", "bz2", "-j", "8", "-o", target}, missing},
+        // CSO's index holds 32-bit positions: it refuses such a count before copying.
+        {{"compress", z2, "-f", "cso", "-j", "8", "-o", target}, "cannot set the geometry"},
+        {{"hash", z2, "-j", "4"}, missing},
+        {{"verify", z2, "-j", "4"}, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 3]);
+        ToolRun result = run(c.args);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target + ".table"));
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+}
+
 TEST_F(CliTool, DecompressRefusesImagesThatAreNotCompressed) {
     std::vector<uint8_t> cd = cdIsoBytes();
     std::string image = put("disc.iso.Z2", cd); // a plain image, whatever its name says
@@ -535,7 +635,6 @@ TEST_F(CliTool, UsageErrorsExitWithTwo) {
         {"compress"},
         {"compress", "x.iso", "--format", "gz"},
         {"compress", "x.iso", "--jobs", "0"},
-        {"verify", "a.iso"},
         {"extract", "x.iso"},
         {"extract", "x.iso", "-o", "y", "--count", "-3"},
     };
@@ -714,39 +813,158 @@ TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
     }
 }
 
-// A container and its table are put in place by two renames, the table first. A crash between
-// them leaves the new table beside the old container: a pair whose table does not add up to the
-// container's length, which opening refuses, never an image read with another image's table.
-// Shown here by a second rename that fails.
-TEST_F(CliTool, TableIsPutInPlaceBeforeTheContainer) {
+// A container and its table are replaced as a pair: the old table goes aside, the new table
+// and then the new container take their names, and the old table goes. At every rename the
+// target opens (for the tool and the drive alike: the library's open) as the complete old pair
+// or the complete new one; a rename that fails leaves the old pair; what a kill between two
+// renames leaves opens as one pair and is settled by the next run.
+TEST_F(CliTool, PairIsReplacedWhole) {
     std::string cd = put("cd.iso", cdIsoBytes());
     std::string dvd = put("dvd.iso", dvdIsoBytes());
-    ASSERT_EQ(run({"compress", dvd, "-o", path("pair.Z2")}).status, 0);
+    std::string pair = path("pair.Z2"), prior = path("pair.Z2.prior");
     ASSERT_EQ(run({"compress", cd, "-o", path("fresh.Z2")}).status, 0);
-    std::vector<uint8_t> oldContainer = readFileBytes(path("pair.Z2"));
-    std::vector<uint8_t> newTable = readFileBytes(path("fresh.Z2.table"));
+    std::vector<uint8_t> oldBlocks = readBlocks(dvd), newBlocks = readBlocks(cd);
+    auto makeOldPair = [&] { ASSERT_EQ(run({"compress", dvd, "-o", pair, "--force"}).status, 0); };
+    auto compressOnto = [&](std::function<void(int)> beforeRename, int failRename) {
+        CompressOptions options;
+        options.source = cd;
+        options.output = pair;
+        options.flag = IMGF_Z2;
+        options.force = true;
+        testing::internal::CaptureStderr();
+        int status;
+        {
+            FaultyFiles failing;
+            failing.beforeRename = beforeRename;
+            failing.failRename = failRename;
+            status = commandCompress(options);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        return std::make_pair(status, err);
+    };
 
+    // At every instant.
+    makeOldPair();
+    std::vector<int> seen;
+    auto [status, err] = compressOnto(
+        [&](int rename) {
+            std::vector<uint8_t> now = readBlocks(pair);
+            EXPECT_TRUE(now == oldBlocks || now == newBlocks) << "before rename " << rename;
+            seen.push_back(rename);
+        },
+        0);
+    EXPECT_EQ(status, EXIT_OK) << err;
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(readBlocks(pair) == newBlocks);
+    EXPECT_FALSE(fs::exists(prior));
+
+    // Each rename failing.
+    for (int fail : {1, 2, 3}) {
+        SCOPED_TRACE(fail);
+        makeOldPair();
+        auto [failed, message] = compressOnto(nullptr, fail);
+        EXPECT_EQ(failed, EXIT_FAILED);
+        EXPECT_TRUE(contains(message, "cannot rename ")) << message;
+        EXPECT_TRUE(contains(message, pair + " is left as it was\n")) << message;
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        EXPECT_FALSE(fs::exists(prior));
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+
+    // What a kill leaves: the new table beside the old container with the old table aside
+    // (after the second rename), or the new pair with the old table aside (after the third).
+    std::vector<uint8_t> oldTable;
+    for (bool containerMoved : {false, true}) {
+        SCOPED_TRACE(containerMoved ? "killed before removing the old table"
+                                    : "killed between the table and the container");
+        makeOldPair();
+        oldTable = readFileBytes(pair + ".table");
+        writeFileBytes(prior, oldTable);
+        writeFileBytes(pair + ".table", readFileBytes(path("fresh.Z2.table")));
+        if (containerMoved)
+            writeFileBytes(pair, readFileBytes(path("fresh.Z2")));
+        EXPECT_TRUE(readBlocks(pair) == (containerMoved ? newBlocks : oldBlocks));
+        ToolRun info = run({"info", pair});
+        EXPECT_EQ(info.status, 0) << info.err;
+        ToolRun again = run({"compress", dvd, "-o", pair, "--force"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        EXPECT_FALSE(fs::exists(prior));
+    }
+}
+
+// The tool killed outright at each of its renames (strace delivers SIGKILL as the n-th rename
+// begins): the target opens as the old pair, and the next run onto it settles what was left.
+TEST_F(CliTool, KillAtEachRenameLeavesAPairThatOpens) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    std::string cd = put("cd.iso", cdIsoBytes());
+    std::string dvd = put("dvd.iso", dvdIsoBytes());
+    std::string pair = path("pair.Z2");
+    std::vector<uint8_t> oldBlocks = readBlocks(dvd), newBlocks = readBlocks(cd);
+    for (int rename : {1, 2, 3}) {
+        SCOPED_TRACE(rename);
+        ASSERT_EQ(run({"compress", dvd, "-o", pair, "--force"}).status, 0);
+        std::string killed =
+            shellOutput("strace -f -qq -o /dev/null -e inject=rename:signal=KILL:when=" +
+                        std::to_string(rename) + " '" SPINDLE_CLI_PROGRAM "' compress '" + cd +
+                        "' -o '" + pair + "' --force -q 2>/dev/null; echo $?");
+        EXPECT_NE(killed, "0\n");
+        EXPECT_TRUE(readBlocks(pair) == oldBlocks);
+        ToolRun again = run({"compress", cd, "-o", pair, "--force"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(readBlocks(pair) == newBlocks);
+        EXPECT_FALSE(fs::exists(path("pair.Z2.prior")));
+        for (const std::string& name : temporaries(dir))
+            fs::remove(dir / name);
+    }
+}
+
+// Two conversions onto one target place their files one after the other: a rival that arrives
+// while the first is between its renames waits for it, and the pair left is the whole pair of
+// the one that placed last.
+TEST_F(CliTool, ConversionsOntoOneTargetTakeTurns) {
+    std::string cd = put("cd.iso", cdIsoBytes());
+    std::string dvd = put("dvd.iso", dvdIsoBytes());
+    std::string pair = path("pair.Z2");
+    ASSERT_EQ(run({"compress", cd, "-o", pair}).status, 0);
+    fs::path rivalDir = dir / "rival";
+    fs::create_directories(rivalDir);
+    pid_t rival = -1;
     CompressOptions options;
     options.source = cd;
-    options.output = path("pair.Z2");
+    options.output = pair;
     options.flag = IMGF_Z2;
     options.force = true;
-    int status;
     testing::internal::CaptureStderr();
+    int status;
     {
-        FaultyFiles failing;
-        failing.failRename = 2;
+        FaultyFiles pausing;
+        pausing.beforeRename = [&](int rename) {
+            if (rename != 2)
+                return;
+            rival = startTool(rivalDir, {"compress", dvd, "-o", pair, "--force"});
+            // The rival either waits for this run's lock or, without one, runs to its end.
+            for (;;) {
+                if (contains(readFileText(rivalDir / "tool.err"), "waiting for another program"))
+                    break;
+                int wait = 0;
+                if (waitpid(rival, &wait, WNOHANG) == rival) {
+                    ADD_FAILURE() << "the rival placed its files in between";
+                    rival = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
         status = commandCompress(options);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, EXIT_FAILED);
-    EXPECT_TRUE(contains(err, path("pair.Z2.table") + " holds the new table")) << err;
-    EXPECT_TRUE(readFileBytes(path("pair.Z2.table")) == newTable) << "the table went first";
-    EXPECT_TRUE(readFileBytes(path("pair.Z2")) == oldContainer);
-    EXPECT_NE(containerLengthOfTable(newTable), oldContainer.size())
-        << "the mixed pair must not add up, so that it does not open";
-    ToolRun info = run({"info", path("pair.Z2")});
-    EXPECT_EQ(info.status, 1) << info.out;
+    EXPECT_EQ(status, EXIT_OK) << err;
+    ASSERT_GT(rival, 0);
+    ToolRun second = finishTool(rivalDir, rival);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(readBlocks(pair) == readBlocks(dvd));
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -1093,23 +1311,44 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
     uint32_t blocks = uint32_t(cd.size() / 2048);
 
     struct Case {
-        std::string a, b;
+        std::string a, b; // b empty: A alone
         int status;
         std::string line;
     };
+    std::string whole = "every one of its " + std::to_string(blocks) + " blocks reads and decodes";
     const Case cases[] = {
         {image, path("cd.BZ2"), 0, "hold the same " + std::to_string(blocks) + " blocks\n"},
+        // One image, or the same file twice: every block read and checked.
+        {path("cd.BZ2"), "", 0, path("cd.BZ2") + ": " + whole},
+        {image, image, 0, image + ": " + whole},
         {raw, path("cd.BZ2"), 0, "comparing bytes 24 to 2071 of each sector"},
-        {image, image, 0, "are the same file\n"},
-        {path("cd.BZ2"), other, 1, "differ at block 100, byte 29 of the sector: "},
+        {path("cd.BZ2"), other, 1,
+         "differ at block 100, byte 29 of the sector (byte 204805 of the plain image): "},
+        {raw, other, 1,
+         "differ at block 100, byte 29 of the sector (byte 235229 of the first plain image, 204805 "
+         "of the second): "},
         {image, shorter, 1,
          image + " has " + std::to_string(blocks) + " blocks, " + shorter + " has 100\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " " + c.b);
-        ToolRun result = run({"verify", c.a, c.b});
+        std::vector<std::string> args = {"verify", c.a};
+        if (!c.b.empty())
+            args.push_back(c.b);
+        ToolRun result = run(args);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(contains(result.out, c.line)) << result.out;
+    }
+    // An image that does not open (its table gone) fails, also named twice.
+    ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
+    fs::remove(path("cd.Z2.table"));
+    for (int names : {1, 2}) {
+        std::vector<std::string> args = {"verify", path("cd.Z2")};
+        if (names == 2)
+            args.push_back(path("cd.Z2"));
+        ToolRun result = run(args);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_TRUE(contains(result.err, "cannot open " + path("cd.Z2"))) << result.err;
     }
 }
 
@@ -1142,7 +1381,8 @@ TEST_F(CliTool, ExtractWritesUserDataOrStoredBytes) {
         args.insert(args.end(), range.begin(), range.end());
         ToolRun result = run(args);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(contains(result.err, "cannot extract")) << result.err;
+        EXPECT_TRUE(contains(result.err, " has " + std::to_string(blocks) + " blocks"))
+            << result.err;
         EXPECT_FALSE(fs::exists(path("bad.iso")));
     }
 }
@@ -1190,11 +1430,17 @@ TEST_F(CliTool, SeveralImagesInOneRun) {
 }
 
 // Runs the tool with its standard error on a new terminal; returns what the terminal showed.
-std::string runOnTerminal(const fs::path& dir, const std::vector<std::string>& args, int* status) {
+// A terminal `columns` wide, or of no known width with 0.
+std::string runOnTerminal(const fs::path& dir, const std::vector<std::string>& args, int* status,
+                          unsigned short columns = 0) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return "no terminal";
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    struct winsize size {};
+    size.ws_col = columns;
+    size.ws_row = columns ? 24 : 0;
+    ioctl(master, TIOCSWINSZ, &size);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -1257,5 +1503,226 @@ TEST_F(CliTool, ProgressLineOnlyOnATerminal) {
     ToolRun toFile = run({"compress", image, "-j", "2", "-o", path("p.Z2"), "--force"});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_FALSE(contains(toFile.err, "\r")) << toFile.err;
+}
+
+// On a narrow terminal every state of the line fits in one row (the name shortened in its
+// middle), and the time left shows only with the rate it comes from.
+TEST_F(CliTool, ProgressLineFitsTheTerminal) {
+    std::string name = "a-rather-long-name-for-an-image-that-would-wrap.Z2";
+    std::string image = put("big.iso", bigImageBytes());
+    for (unsigned short columns : {40, 60}) {
+        SCOPED_TRACE(columns);
+        int status;
+        std::string shown = runOnTerminal(
+            dir, {"compress", image, "-j", "2", "-o", path(name), "--force"}, &status, columns);
+        EXPECT_EQ(status, 0) << shown;
+        size_t lines = 0;
+        for (size_t at = shown.find('\r'); at != std::string::npos;) {
+            size_t next = shown.find_first_of("\r\n", at + 1);
+            std::string line =
+                shown.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+            at = next != std::string::npos && shown[next] == '\r' ? next : std::string::npos;
+            // Trailing blanks only clear what the line before left.
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            ++lines;
+            EXPECT_LT(line.size(), size_t(columns)) << line;
+            if (contains(line, " left")) {
+                EXPECT_TRUE(contains(line, " MiB/s")) << line;
+            }
+            EXPECT_TRUE(contains(line, "...")) << line;
+        }
+        EXPECT_GT(lines, 0u) << shown;
+    }
+}
+
+// Runs the tool with its standard output going to `outPath`; its status and standard error.
+ToolRun runWithOutput(const fs::path& dir, const std::string& outPath,
+                      const std::vector<std::string>& args) {
+    pid_t pid = startSpindle(outPath, (dir / "tool.err").string(), args);
+    if (pid < 0)
+        return {-1, "", "spawn failed"};
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    return {WIFEXITED(wait) ? WEXITSTATUS(wait) : -1, "", readFileText(dir / "tool.err")};
+}
+
+// A command whose results cannot be written to standard output (a device that is always full)
+// fails with the system's reason, whether the write fails at once or at the final flush.
+TEST_F(CliTool, StandardOutputThatCannotBeWrittenFails) {
+    std::string image = put("cd.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"hash", image},
+        {"hash", "--json", image},
+        {"info", image},
+        {"info", "--json", image, path("cd.Z2")},
+        {"toc", image},
+        {"toc", "--json", image},
+        {"verify", image, path("cd.Z2")},
+        {"verify", path("cd.Z2")},
+        {"read", image, "16", "--count", "300"},
+        {"decompress", path("cd.Z2"), "-o", "-"},
+        {"extract", image, "-o", "-"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ToolRun result = runWithOutput(dir, "/dev/full", args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, "standard output: No space left on device")) << result.err;
+    }
+}
+
+// A reader that closes its end of the pipe early (`| head -c 10`) ends the command quietly
+// with status 0, as the README says.
+TEST_F(CliTool, ClosedPipeEndsTheCommandQuietly) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
+    const std::vector<std::string> cases = {
+        "read '" + image + "' 0 --count 12000",
+        "decompress '" + path("big.Z2") + "' -o -",
+        "extract '" + image + "' -o -",
+    };
+    for (const std::string& command : cases) {
+        SCOPED_TRACE(command);
+        std::string err = path("pipe.err");
+        std::string status =
+            shellOutput("bash -c \"set -o pipefail; '" SPINDLE_CLI_PROGRAM "' " + command + " 2>'" +
+                        err + "' | head -c 10 >/dev/null; echo \\$?\"");
+        EXPECT_EQ(status, "0\n");
+        EXPECT_EQ(readFileText(err), "");
+    }
+}
+
+// Under a file size limit a write fails with EFBIG instead of the signal ending the run: the
+// usual clean-up removes the temporary files.
+TEST_F(CliTool, FileSizeLimitFailsTheWriteAndLeavesNoTemporary) {
+    std::string image = put("big.iso", bigImageBytes());
+    ASSERT_EQ(run({"compress", image, "-o", path("big.Z2")}).status, 0);
+    fs::create_directories(dir / "out");
+    const std::vector<std::string> cases = {
+        "compress '" + image + "' -f z2 -j 4 -o '" + path("out/t.Z2") + "'",
+        "compress '" + image + "' -f bz2 -j 1 -o '" + path("out/t.BZ2") + "'",
+        "decompress '" + path("big.Z2") + "' -j 4 -o '" + path("out/t.iso") + "'",
+        "extract '" + image + "' -o '" + path("out/t.iso") + "'",
+    };
+    for (const std::string& command : cases) {
+        SCOPED_TRACE(command);
+        std::string err = path("limit.err");
+        std::string status = shellOutput("bash -c \"ulimit -f 2048; '" SPINDLE_CLI_PROGRAM "' " +
+                                         command + " 2>'" + err + "'; echo \\$?\"");
+        EXPECT_EQ(status, "1\n") << readFileText(err);
+        EXPECT_TRUE(contains(readFileText(err), " not written\n")) << readFileText(err);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+// `-o -` writes the plain image or the blocks to standard output; a compression, which needs a
+// file and its table, refuses it.
+TEST_F(CliTool, DashIsStandardOutput) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    ASSERT_EQ(run({"compress", image, "-f", "bz2", "-o", path("cd.BZ2")}).status, 0);
+    for (const char* jobs : {"1", "4"}) {
+        ToolRun expanded = run({"decompress", path("cd.BZ2"), "-j", jobs, "-o", "-"});
+        EXPECT_EQ(expanded.status, 0) << expanded.err;
+        EXPECT_TRUE(std::vector<uint8_t>(expanded.out.begin(), expanded.out.end()) == cd);
+    }
+    ToolRun some = run({"extract", path("cd.BZ2"), "-o", "-", "--first", "16", "--count", "2"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_TRUE(std::vector<uint8_t>(some.out.begin(), some.out.end()) ==
+                std::vector<uint8_t>(cd.begin() + 16 * 2048, cd.begin() + 18 * 2048));
+    ToolRun read = run({"read", image, "16", "-o", "-"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.size(), 2048u);
+    ToolRun refused = run({"compress", image, "-o", "-"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(contains(refused.err, "-o - (standard output) is not possible")) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "-") || fs::exists(fs::current_path() / "-"));
+}
+
+// What a user who gets something wrong is told: the thing that is wrong, in the user's terms,
+// never a wrapped number or a range of the option parser's.
+TEST_F(CliTool, MessagesSayWhatIsWrong) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::string image = put("cd.iso", cd);
+    std::string blocks = std::to_string(cd.size() / 2048);
+    fs::create_directories(dir / "folder");
+    std::string folder = path("folder");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"extract", image, "-o", path("x.iso"), "--first", "20000"},
+         1,
+         image + " has " + blocks + " blocks (0 to " + std::to_string(cd.size() / 2048 - 1) +
+             "): --first 20000 lies past its end\n"},
+        {{"extract", image, "-o", path("x.iso"), "--first", "100", "--count", "20000"},
+         1,
+         image + " has " + blocks + " blocks: from block 100 on there are " +
+             std::to_string(cd.size() / 2048 - 100) + ", not 20000\n"},
+        {{"extract", image, "-o", path("x.iso"), "--count", "-1"},
+         2,
+         "--count: must be a whole number of blocks"},
+        {{"extract", image, "-o", path("x.iso"), "--first", "-5"},
+         2,
+         "--first: must be a whole number of blocks"},
+        {{"bogus", image},
+         2,
+         "bogus is not a command; the commands are info, compress, decompress, verify, "
+         "extract, read, toc, hash"},
+        {{"-v", "bogus"}, 2, "bogus is not a command"},
+        {{"compress", image, "-o", folder, "--force"},
+         1,
+         folder + " is a folder; name a file as the target\n"},
+        {{"compress", image, "-o", folder}, 1, folder + " is a folder"},
+        {{"extract", image, "-o", folder, "--force"}, 1, folder + " is a folder"},
+        {{"compress", image, "-o", "/nonexistent/dir/x.bz2"},
+         1,
+         "cannot create a temporary file beside /nonexistent/dir/x.bz2: no such folder "
+         "/nonexistent/dir\n"},
+        {{"compress", image, "-o", path("cd.iso/x.Z2")},
+         1,
+         "cannot create a temporary file beside " + path("cd.iso/x.Z2") + ": " + image +
+             " is not a folder\n"},
+        {{"read", image, "0", "-o", path("r.bin")}, 2, "-o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ToolRun result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(contains(result.err, "18446744073709")) << result.err;
+        EXPECT_FALSE(fs::exists(path("x.iso")));
+    }
+}
+
+// A compressed source's own suffix gives way to the target's: a.iso.zso becomes a.iso.cso, not
+// a.iso.zso.cso; a source named otherwise keeps its name before the new suffix.
+TEST_F(CliTool, CompressReplacesACompressedSourcesSuffix) {
+    std::string image = put("a.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", image, "-f", "zso"}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-f", "z2", "-o", path("b.img")}).status, 0);
+    struct Case {
+        std::string source;
+        const char* format;
+        std::string target;
+    };
+    const Case cases[] = {
+        {path("a.iso.zso"), "cso", path("a.iso.cso")},
+        {path("a.iso.zso"), "bz2", path("a.iso.BZ2")},
+        {path("b.img"), "cso", path("b.img.cso")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " " + c.format);
+        ToolRun result = run({"compress", c.source, "-f", c.format});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::exists(c.target));
+        EXPECT_TRUE(readBlocks(c.target) == readBlocks(image));
+    }
 }
 } // namespace

@@ -209,7 +209,56 @@ TEST_F(CliWindows, DifferentImagesAndUsageErrors) {
     other[20 * 2048 + 7] ^= 1;
     writeFileBytes(path("other disc.iso"), other);
     EXPECT_EQ(run({"verify", image, path("other disc.iso")}).status, 1);
-    EXPECT_EQ(run({"frobnicate"}).status, 2);
+    ToolRun unknown = run({"frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(contains(unknown.err, "frobnicate is not a command")) << unknown.err;
     EXPECT_EQ(run({"compress", image, "--jobs", "0"}).status, 2);
+    ToolRun count = run({"extract", image, "-o", path("x.iso"), "--count", "-1"});
+    EXPECT_EQ(count.status, 2);
+    EXPECT_TRUE(contains(count.err, "must be a whole number of blocks")) << count.err;
+    fs::create_directories(dir / "a folder");
+    ToolRun folder = run({"compress", image, "-o", path("a folder"), "--force"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "is a folder")) << folder.err;
+}
+
+// One image checked alone decodes every block, a damaged unit named; hash and verify take -j;
+// -o - writes the plain image to standard output.
+TEST_F(CliWindows, VerifyAloneHashJobsAndStandardOutput) {
+    std::string packed = path("my disc.iso.BZ2");
+    ASSERT_EQ(run({"compress", image, "-f", "bz2"}).status, 0);
+    ToolRun checked = run({"verify", packed, "-j", "4"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_TRUE(contains(checked.out, "every one of its")) << checked.out;
+    ToolRun serial = run({"hash", packed, "-j", "1"});
+    EXPECT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(run({"hash", packed, "-j", "4"}).out, serial.out);
+    ToolRun streamed = run({"decompress", packed, "-j", "4", "-o", "-"});
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_TRUE(std::vector<uint8_t>(streamed.out.begin(), streamed.out.end()) == iso);
+    std::vector<uint8_t> bytes = readFileBytes(packed);
+    bytes[bytes.size() / 2] ^= 0x55;
+    writeFileBytes(packed, bytes);
+    ToolRun damaged = run({"verify", packed, "-j", "4"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(contains(damaged.out, " is damaged at block ")) << damaged.out;
+}
+
+// Replacing a pair: no NAME.prior or lock file is left, and the new pair opens; a pair whose
+// new table stands beside the old container (a replacement cut off) opens as the old pair.
+TEST_F(CliWindows, PairIsReplacedWhole) {
+    std::vector<uint8_t> dvd = dvdIsoBytes();
+    writeFileBytes(path("dvd.iso"), dvd);
+    ASSERT_EQ(run({"compress", path("dvd.iso"), "-o", path("pair.Z2")}).status, 0);
+    ASSERT_EQ(run({"compress", image, "-o", path("fresh.Z2")}).status, 0);
+    ToolRun replaced = run({"compress", image, "-o", path("pair.Z2"), "--force"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_FALSE(fs::exists(path("pair.Z2.prior")));
+    EXPECT_FALSE(fs::exists(path(".pair.Z2.spindle-lock")));
+    EXPECT_EQ(run({"verify", path("pair.Z2"), image}).status, 0);
+    ASSERT_EQ(run({"compress", path("dvd.iso"), "-o", path("pair.Z2"), "--force"}).status, 0);
+    writeFileBytes(path("pair.Z2.prior"), readFileBytes(path("pair.Z2.table")));
+    writeFileBytes(path("pair.Z2.table"), readFileBytes(path("fresh.Z2.table")));
+    EXPECT_EQ(run({"verify", path("pair.Z2"), path("dvd.iso")}).status, 0);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 // Replaces the file operations while alive. The n-th read (positioned or not), seek, write,
@@ -30,6 +31,9 @@ struct FaultyFiles {
     uint32_t shortCount = 0;
     bool keepFailing = false;
     int pauseWrite = 0;
+    // Called before each rename with its number (from 1), on the renaming thread: a test looks
+    // at the files at that instant, or starts a rival there and waits for it.
+    std::function<void(int)> beforeRename;
     // Counted from installation on; atomic, as a copy may read on one thread and write on another.
     std::atomic<int> reads = 0, seeks = 0, writes = 0, truncates = 0, flushes = 0, renames = 0;
 
@@ -84,18 +88,30 @@ struct FaultyFiles {
             return -1;
         return fileDefaultOps().seek(file, position, origin);
     }
+    // The count of this write (positioned or not), after holding it when it is the paused one.
+    int countWrite() {
+        int count = ++writes;
+        if (count == pauseWrite) {
+            std::unique_lock<std::mutex> lock(latch);
+            paused = true;
+            latchChanged.notify_all();
+            latchChanged.wait(lock, [&] { return released; });
+        }
+        return count;
+    }
     static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
         FaultyFiles& f = *active();
-        int count = ++f.writes;
-        if (count == f.pauseWrite) {
-            std::unique_lock<std::mutex> lock(f.latch);
-            f.paused = true;
-            f.latchChanged.notify_all();
-            f.latchChanged.wait(lock, [&] { return f.released; });
-        }
-        if (f.fails(count, f.failWrite))
+        if (f.fails(f.countWrite(), f.failWrite))
             size = std::min(size, f.shortCount);
         return size ? fileDefaultOps().write(file, buffer, size) : 0;
+    }
+    // Counted with the writes at the present position: a copy may write either way.
+    static uint32_t writeAt(PlatformFile* file, int64_t position, const void* buffer,
+                            uint32_t size) {
+        FaultyFiles& f = *active();
+        if (f.fails(f.countWrite(), f.failWrite))
+            size = std::min(size, f.shortCount);
+        return size ? fileDefaultOps().writeAt(file, position, buffer, size) : 0;
     }
     static int truncate(PlatformFile* file, int64_t size) {
         FaultyFiles& f = *active();
@@ -111,7 +127,10 @@ struct FaultyFiles {
     }
     static int rename(const char* from, const char* to) {
         FaultyFiles& f = *active();
-        if (f.fails(++f.renames, f.failRename))
+        int count = ++f.renames;
+        if (f.beforeRename)
+            f.beforeRename(count);
+        if (f.fails(count, f.failRename))
             return -1;
         return fileDefaultOps().rename(from, to);
     }
@@ -132,5 +151,6 @@ struct FaultyFiles {
                 fileDefaultOps().openReadShared,
                 flush,
                 rename,
-                readAt};
+                readAt,
+                writeAt};
 };

@@ -1,0 +1,21 @@
+// The sums `hash` gives of an image: CRC32, MD5 and SHA-1 of the plain image a decompression
+// writes (the stored bytes of every block, in block order).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct IsoImage;
+
+// The size and digests of a file's plain contents.
+struct ImageSums {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint8_t md5[16] = {};
+    uint8_t sha1[20] = {};
+};
+
+// Reads every block of `image` on the tool's pipeline, with `jobs` decoding threads for a
+// form read in units, and takes the three sums. False, with the reason shown, when a block
+// does not read, the digests fail or a stop is requested.
+bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSums* sums);

@@ -1,0 +1,179 @@
+// The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO), on the tool's
+// pipeline: the reader thread reads the source's blocks (a compressed source's units), the
+// workers decode them where the source is compressed and encode the target's units, each with
+// a codec state of its own, and the calling thread appends the encoded batches to the target
+// in block order.
+#include "cli/copy.h"
+#include "cli/pipeline.h"
+#include "cli/source.h"
+
+#include "spindle/iso/forms.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <vector>
+
+namespace {
+// Blocks per batch, rounded up to whole units of the source and of the target.
+constexpr uint32_t BATCH_BLOCKS = 64;
+
+struct Batch : PipelineBatch {
+    SourceBatch bytes;
+    std::unique_ptr<uint8_t[]> output; // one unitRoom-sized slot per unit
+    std::vector<uint32_t> sizes;       // encoded length of each unit
+    int encodeResult = 0;   // the encoder's code for the first unit that failed, 0 when none did
+    uint64_t failedLsn = 0; // the first block of that unit
+};
+
+struct Compression {
+    BlockSource source;
+    const IsoForm* form; // the target's
+    int level;
+    IsoImage* target;
+    Progress* progress;
+    uint64_t done = 0;
+    uint64_t failedLsn = 0; // the block an append failed at
+};
+
+struct WorkerState {
+    IsoDecoder* decoder;
+    IsoEncoder* encoder;
+};
+
+uint32_t unitCount(const IsoForm* form, uint32_t blocks) {
+    return blocks / form->unitBlocks + (blocks % form->unitBlocks != 0);
+}
+
+bool prepare(Compression* compression, Batch* batch) {
+    uint32_t units = unitCount(compression->form, compression->source.batchBlocks);
+    batch->output.reset(new (std::nothrow) uint8_t[size_t(units) * compression->form->unitRoom]);
+    batch->sizes.assign(units, 0);
+    return batch->output && sourcePrepare(&compression->source, &batch->bytes);
+}
+
+bool read(Compression* compression, Batch* batch) {
+    return sourceRead(&compression->source, &batch->bytes, batch->first, batch->count);
+}
+
+void* workerBegin(Compression* compression) {
+    auto* state = new (std::nothrow) WorkerState{};
+    if (state) {
+        state->decoder = sourceDecoderBegin(&compression->source);
+        state->encoder = compression->form->encoderCreate(compression->level);
+    }
+    return state;
+}
+
+void workerEnd(Compression* compression, void* context) {
+    auto* state = static_cast<WorkerState*>(context);
+    if (!state)
+        return;
+    sourceDecoderEnd(&compression->source, state->decoder);
+    if (state->encoder)
+        compression->form->encoderDestroy(state->encoder);
+    delete state;
+}
+
+void work(Compression* compression, void* context, Batch* batch) {
+    auto* state = static_cast<WorkerState*>(context);
+    sourceDecode(&compression->source, state ? state->decoder : nullptr, &batch->bytes,
+                 batch->first, batch->count);
+    batch->encodeResult = 0;
+    if (batch->bytes.failure != SourceFailure::None)
+        return;
+    const IsoForm* form = compression->form;
+    uint32_t blocksize = compression->source.image->blocksize;
+    uint32_t units = unitCount(form, batch->count);
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        uint32_t first = unit * form->unitBlocks;
+        uint32_t blocks =
+            batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
+        const uint8_t* in = batch->bytes.output.get() + size_t(first) * blocksize;
+        uint8_t* out = batch->output.get() + size_t(unit) * form->unitRoom;
+        int result = state && state->encoder ? form->encode(state->encoder, in, blocks * blocksize,
+                                                            out, &batch->sizes[unit])
+                                             : -1;
+        if (result != 0) {
+            batch->encodeResult = result;
+            batch->failedLsn = batch->first + first;
+            return;
+        }
+    }
+}
+
+// Appends the units of an encoded batch in order: at once where the form can, moving them
+// together first. 0 or -1.
+int appendBatch(Compression* compression, Batch* batch) {
+    const IsoForm* form = compression->form;
+    IsoImage* target = compression->target;
+    uint32_t units = unitCount(form, batch->count);
+    if (form->appendUnits) {
+        uint8_t* output = batch->output.get();
+        size_t packed = 0;
+        for (uint32_t unit = 0; unit < units; ++unit) {
+            // Each unit moves to a place no later than its own slot.
+            std::memmove(output + packed, output + size_t(unit) * form->unitRoom,
+                         batch->sizes[unit]);
+            packed += batch->sizes[unit];
+        }
+        if (form->appendUnits(target, output, batch->sizes.data(), units) != 0) {
+            compression->failedLsn = batch->first;
+            return -1;
+        }
+        return 0;
+    }
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        const uint8_t* data = batch->output.get() + size_t(unit) * form->unitRoom;
+        if (form->append(target, data, batch->sizes[unit]) != 0) {
+            compression->failedLsn = batch->first + uint64_t(unit) * form->unitBlocks;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool consume(Compression* compression, Batch* batch) {
+    if (batch->bytes.failure != SourceFailure::None || batch->encodeResult != 0)
+        return false;
+    toolQuiet();
+    if (appendBatch(compression, batch) != 0)
+        return false;
+    compression->done += batch->count;
+    progressUpdate(compression->progress, compression->done);
+    return true;
+}
+
+void report(Compression* compression, Batch* batch) {
+    progressEnd(compression->progress);
+    if (batch->bytes.failure != SourceFailure::None)
+        sourceReport(&compression->source, &batch->bytes);
+    else if (batch->encodeResult != 0)
+        toolError("cannot compress block %llu of %s (error %d)",
+                  (unsigned long long)batch->failedLsn, compression->source.image->path,
+                  batch->encodeResult);
+    else
+        toolError("cannot store block %llu in %s", (unsigned long long)compression->failedLsn,
+                  compression->target->path);
+}
+
+constexpr PipelineSteps<Compression, Batch> steps{prepare, read,    workerBegin, workerEnd,
+                                                  work,    consume, report};
+} // namespace
+
+CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
+                              unsigned jobs, Progress* progress) {
+    const IsoForm& sourceForm = isoFormOf(source->flags);
+    uint32_t sourceUnit =
+        sourceForm.decode && sourceForm.unitBlocks ? sourceForm.unitBlocks : uint32_t(1);
+    uint32_t unit = std::lcm(sourceUnit, form->unitBlocks ? form->unitBlocks : 1u);
+    Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), form,
+                            target->level, target, progress};
+    toolQuiet();
+    PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
+    PipelineResult result = runPipeline(steps, &compression, shape);
+    return result == PipelineResult::Done      ? CopyResult::Done
+           : result == PipelineResult::Stopped ? CopyResult::Stopped
+                                               : CopyResult::Failed;
+}
