@@ -21,8 +21,9 @@
 #include <vector>
 
 namespace {
-// Blocks per batch: a multiple of every form's unit (1 or 16 blocks), so that no unit straddles
-// two batches; about a megabyte of output, written at once.
+// Blocks per batch: about a megabyte of output, written at once; rounded up to a multiple of
+// the image's unit (below), so that no unit straddles two batches. A batch holds at most this
+// many units.
 constexpr uint32_t BATCH_BLOCKS = 512;
 
 enum class BatchFailure { None, Read, Memory };
@@ -30,7 +31,7 @@ enum class BatchFailure { None, Read, Memory };
 struct Batch {
     uint8_t* input = nullptr; // the units' compressed bytes, std::malloc
     size_t inputCapacity = 0;
-    std::unique_ptr<uint8_t[]> output; // BATCH_BLOCKS stored blocks, back to back
+    std::unique_ptr<uint8_t[]> output; // batchBlocks stored blocks, back to back
     uint32_t offsets[BATCH_BLOCKS];    // where each unit's bytes start in `input`
     uint32_t sizes[BATCH_BLOCKS];
     uint32_t firstLsn = 0;
@@ -46,13 +47,15 @@ struct Batch {
 struct Decoder {
     IsoImage* source;
     const IsoForm* form;
+    uint32_t unitBlocks;  // of this image
+    uint32_t batchBlocks; // BATCH_BLOCKS rounded up to a multiple of unitBlocks
     uint32_t blocksize;
     BatchRing<Batch> ring;
 };
 
-uint32_t unitBlocksAt(const IsoForm* form, const Batch* batch, uint32_t unit) {
-    uint32_t first = unit * form->unitBlocks;
-    return batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
+uint32_t unitBlocksAt(const Decoder* decoder, const Batch* batch, uint32_t unit) {
+    uint32_t first = unit * decoder->unitBlocks;
+    return batch->count - first < decoder->unitBlocks ? batch->count - first : decoder->unitBlocks;
 }
 
 // Reads `size` bytes at `position` of the source; the count that arrived.
@@ -75,8 +78,8 @@ uint64_t readAt(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t si
 void readBatch(const Decoder* decoder, Batch* batch) {
     const IsoForm* form = decoder->form;
     IsoImage* source = decoder->source;
-    uint32_t firstUnit = batch->firstLsn / form->unitBlocks;
-    uint32_t units = (batch->count + form->unitBlocks - 1) / form->unitBlocks;
+    uint32_t firstUnit = batch->firstLsn / decoder->unitBlocks;
+    uint32_t units = (batch->count + decoder->unitBlocks - 1) / decoder->unitBlocks;
     uint64_t positions[BATCH_BLOCKS];
     uint32_t known = 0;
     uint64_t total = 0;
@@ -91,7 +94,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
     }
     batch->unitsRead = 0;
     batch->failure = known < units ? BatchFailure::Read : BatchFailure::None;
-    batch->failedLsn = (firstUnit + known) * form->unitBlocks;
+    batch->failedLsn = (firstUnit + known) * decoder->unitBlocks;
     // At most BATCH_BLOCKS units of sizes unitSpan bounds: bounded by the form, not by the file.
     if (total > batch->inputCapacity) {
         auto* grown = static_cast<uint8_t*>(std::realloc(batch->input, total));
@@ -120,7 +123,7 @@ void readBatch(const Decoder* decoder, Batch* batch) {
     }
     if (batch->unitsRead < known) {
         batch->failure = BatchFailure::Read;
-        batch->failedLsn = (firstUnit + batch->unitsRead) * form->unitBlocks;
+        batch->failedLsn = (firstUnit + batch->unitsRead) * decoder->unitBlocks;
     }
 }
 
@@ -128,15 +131,15 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
     const IsoForm* form = decoder->form;
     batch->decodeResult = 0;
     for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
-        uint32_t outSize = unitBlocksAt(form, batch, unit) * decoder->blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * form->unitBlocks * decoder->blocksize;
-        int result = state ? form->decode(state, batch->firstLsn / form->unitBlocks + unit,
+        uint32_t outSize = unitBlocksAt(decoder, batch, unit) * decoder->blocksize;
+        uint8_t* out = batch->output.get() + size_t(unit) * decoder->unitBlocks * decoder->blocksize;
+        int result = state ? form->decode(state, batch->firstLsn / decoder->unitBlocks + unit,
                                           batch->input + batch->offsets[unit], batch->sizes[unit],
                                           out, outSize)
                            : -1;
         if (result != 0) {
             batch->decodeResult = result;
-            batch->failedLsn = batch->firstLsn + unit * form->unitBlocks;
+            batch->failedLsn = batch->firstLsn + unit * decoder->unitBlocks;
             return;
         }
     }
@@ -161,7 +164,8 @@ void readWorker(Decoder* decoder) {
         if (!batch)
             return;
         batch->firstLsn = next;
-        batch->count = source->blocks - next < BATCH_BLOCKS ? source->blocks - next : BATCH_BLOCKS;
+        batch->count = source->blocks - next < decoder->batchBlocks ? source->blocks - next
+                                                                    : decoder->batchBlocks;
         readBatch(decoder, batch);
         ringQueue(&decoder->ring, batch);
         // Nothing after a batch that failed to read is needed.
@@ -187,8 +191,13 @@ void reportUnreadable(IsoImage* source, uint32_t lsn, int decodeResult) {
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
                                 Progress* progress) {
     const IsoForm* form = &isoFormOf(source->flags);
+    uint32_t unitBlocks = isoUnitBlocks(*form, source);
+    // An image whose blocks do not lie in whole units is copied block by block.
+    if (unitBlocks == 0)
+        return copyBlocks(source, target, progress);
+    uint32_t batchBlocks = (BATCH_BLOCKS + unitBlocks - 1) / unitBlocks * unitBlocks;
     uint32_t blocks = source->blocks;
-    uint32_t batches = (blocks + BATCH_BLOCKS - 1) / BATCH_BLOCKS;
+    uint32_t batches = (blocks + batchBlocks - 1) / batchBlocks;
     if (batches == 0)
         return CopyResult::Done;
     // No more decoding threads than batches, and a ring that lets each of them hold a batch
@@ -202,12 +211,14 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     Decoder decoder;
     decoder.source = source;
     decoder.form = form;
+    decoder.unitBlocks = unitBlocks;
+    decoder.batchBlocks = batchBlocks;
     decoder.blocksize = source->blocksize;
     decoder.ring.slots = std::vector<Batch>(slots);
     for (Batch& batch : decoder.ring.slots) {
-        batch.output.reset(new (std::nothrow) uint8_t[size_t(BATCH_BLOCKS) * source->blocksize]);
+        batch.output.reset(new (std::nothrow) uint8_t[size_t(batchBlocks) * source->blocksize]);
         if (!batch.output) {
-            toolError("not enough memory for %zu batches of %u blocks", slots, BATCH_BLOCKS);
+            toolError("not enough memory for %zu batches of %u blocks", slots, batchBlocks);
             return CopyResult::Failed;
         }
     }

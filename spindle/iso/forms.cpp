@@ -75,6 +75,18 @@ void isoCisoDecoderDestroy(void* state);
 int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                        uint32_t outSize);
 
+#ifdef SPINDLE_WITH_CHD
+// CHD (chd_form.cpp): read only, in units of one hunk.
+int isoOpenChd(IsoImage* image, const uint8_t* header);
+int _isoReadBlockChd(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+uint32_t isoChdUnitBlocks(const IsoImage* image);
+int isoChdUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+void* isoChdDecoderCreate(const IsoImage* image);
+void isoChdDecoderDestroy(void* state);
+int isoDecodeChdUnit(void* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+                     uint32_t outSize);
+#endif
+
 namespace {
 // In the order the readers are chosen: the containers before IMGF_MULTI, which a container
 // never carries, and the plain single file last. Detection tests the name rows first, then the
@@ -113,6 +125,15 @@ constexpr IsoForm formTable[] = {
      isoOpenZso, _isoReadBlockCiso, isoBeginCiso, _isoStoreBlockZso, isoFinishCiso,
      isoZsoEncoderCreate, isoCisoEncoderDestroy, isoEncodeCisoBlock, isoAppendCiso, 12,
      isoCisoUnitSpan, isoCisoDecoderCreate, isoCisoDecoderDestroy, isoDecodeCisoBlock, nullptr},
+#ifdef SPINDLE_WITH_CHD
+    // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit,
+    // one hunk, depends on the image.
+    {IMGF_CHD, "CHD", "chd", IsoDetect::Magic, "MComprHD", ".chd", 0, 0, 0, 0,
+     isoOpenChd, _isoReadBlockChd, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, 0,
+     isoChdUnitSpan, isoChdDecoderCreate, isoChdDecoderDestroy, isoDecodeChdUnit, nullptr,
+     isoChdUnitBlocks},
+#endif
     {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0,
      nullptr, _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr,
      nullptr, nullptr, nullptr, nullptr},

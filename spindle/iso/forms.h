@@ -80,7 +80,17 @@ struct IsoForm {
     // whose sizes are `sizes`: the same bytes in fewer writes. None: append one by one.
     int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                        uint32_t count) = nullptr;
+
+    // For a form whose unit depends on the opened image (CHD: one hunk): the blocks of a unit
+    // of `image`, which then stands for unitBlocks; 0 when the image is read block by block
+    // only. None: unitBlocks holds for every image.
+    uint32_t (*unitBlocksOf)(const IsoImage* image) = nullptr;
 };
+
+// The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.
+inline uint32_t isoUnitBlocks(const IsoForm& form, const IsoImage* image) {
+    return form.unitBlocksOf ? form.unitBlocksOf(image) : form.unitBlocks;
+}
 
 // Every row, in the order the readers are chosen; the last row is the plain single file.
 std::span<const IsoForm> isoForms();

@@ -20,6 +20,7 @@ constexpr uint32_t IMGF_MULTI = 0x08; // up to eight part files ending I00 to I0
 constexpr uint32_t IMGF_BZ2 = 0x10;   // BZ V2: header magic "BZV2"
 constexpr uint32_t IMGF_CSO = 0x20;   // CSO: header magic "CISO", raw deflate blocks
 constexpr uint32_t IMGF_ZSO = 0x40;   // ZSO: header magic "ZISO", LZ4 blocks
+constexpr uint32_t IMGF_CHD = 0x80;   // CHD: header magic "MComprHD", hunks of several codecs
 
 // Content type of an image.
 constexpr int32_t IMAGE_NONE = 0;  // not decided: created images, and opened ones while probing
@@ -64,7 +65,7 @@ struct IsoImage {
     uint32_t blocks;
     PlatformFile* file;
     PlatformFile* tableFile;
-    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images; CSO and ZSO state
+    void* index; // block or chunk index of Z V1, Z V2 and BZ V2 images; CSO, ZSO and CHD state
     int32_t dumpCount;
     IsoPart parts[ISO_MAX_PARTS];
     int32_t chunkLsn;     // BZ V2: chunk held in chunkBuffer, -1 for none

@@ -118,6 +118,9 @@ uint32_t isoCountBlocks(int64_t length, int32_t offset, uint32_t blocksize);
 // Whether the first `length` characters of `text` end in `suffix`.
 bool isoEndsWith(const char* text, size_t length, const char* suffix);
 
+// Frees a CHD image's state in `index` (chd_form.cpp); nothing for other forms.
+void isoReleaseChd(IsoImage* image);
+
 // isoBlockMayHold of a BZ V2 image (bz2.cpp): the chunk is decompressed only up to the bytes
 // asked about.
 bool _isoBlockMayHoldBZ2(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,

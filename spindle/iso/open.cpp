@@ -166,6 +166,9 @@ void isoRelease(IsoImage* image) {
     fileClose(image->tableFile);
     for (IsoPart& part : image->parts)
         fileClose(part.file);
+#ifdef SPINDLE_WITH_CHD
+    isoReleaseChd(image);
+#endif
     std::free(image->index);
     std::free(image->dumpIndex);
     std::free(image->chunkBuffer);
