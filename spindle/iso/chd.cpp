@@ -774,9 +774,17 @@ int setServed(ChdState* state, uint64_t metaOffset) {
                           : track.dataBytes == 2336 ? 16
                           : track.dataBytes == 2324 ? 24
                                                     : 0;
-        // A raw track with subcode serves it after the sector.
-        if (track.dataBytes == CHD_SECTOR_BYTES && track.subcode)
+        // A raw mode 1 sector lies 8 bytes later than a raw mode 2 one, so that its user data
+        // lands at byte 24 as with the other tracks: as the drive takes a plain raw mode 1
+        // image (whose blocks it reads from 8 bytes early). A raw track with subcode serves it
+        // after the sector where it fits the raw-sector buffer.
+        if (std::strcmp(track.type, "MODE1_RAW") == 0) {
+            state->blockofs = 8;
+            if (track.subcode)
+                isoLog("%s: track %u's subcode is not served\n", state->path, served + 1);
+        } else if (track.dataBytes == CHD_SECTOR_BYTES && track.subcode) {
             state->blocksize = CHD_FRAME_BYTES;
+        }
         return 0;
     }
     if (state->unitbytes == 2048 || dvd) {
