@@ -132,7 +132,8 @@ void decodeBatch(const Decoder* decoder, void* state, Batch* batch) {
     batch->decodeResult = 0;
     for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
         uint32_t outSize = unitBlocksAt(decoder, batch, unit) * decoder->blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * decoder->unitBlocks * decoder->blocksize;
+        uint8_t* out =
+            batch->output.get() + size_t(unit) * decoder->unitBlocks * decoder->blocksize;
         int result = state ? form->decode(state, batch->firstLsn / decoder->unitBlocks + unit,
                                           batch->input + batch->offsets[unit], batch->sizes[unit],
                                           out, outSize)

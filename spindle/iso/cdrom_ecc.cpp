@@ -37,8 +37,8 @@ constexpr Tables tables;
 // `data` (which here includes the P bytes past its 2064th for Q), word v starting at
 // (v / 2) * `start` + v % 2 and stepping by `step`, wrapping at vectors * length. The two
 // parity bytes of word v go to out[v] and out[v + vectors].
-void parity(const uint8_t* data, uint32_t vectors, uint32_t length, uint32_t start,
-            uint32_t step, uint8_t* out) {
+void parity(const uint8_t* data, uint32_t vectors, uint32_t length, uint32_t start, uint32_t step,
+            uint8_t* out) {
     uint32_t size = vectors * length;
     for (uint32_t v = 0; v < vectors; ++v) {
         uint32_t index = (v >> 1) * start + (v & 1);

@@ -122,9 +122,8 @@ uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc) {
     return crc;
 }
 
-int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes,
-                 uint32_t hunks, uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries,
-                 const char** why) {
+int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
+                 uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
     uint64_t offset = be(header + 4, 6);
     uint16_t expectedCrc = uint16_t(be(header + 10, 2));
     int lengthBits = header[12];
@@ -162,8 +161,9 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
                 symbol = -1;
             } else {
                 entries[hunk].type = last;
-                repeat = symbol == symbolRleSmall ? 2 + uint32_t(first)
-                                                  : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
+                repeat = symbol == symbolRleSmall
+                             ? 2 + uint32_t(first)
+                             : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
                 continue;
             }
         }
@@ -185,50 +185,50 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         entry.crc = 0;
         entry.offset = 0;
         switch (entry.type) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            entry.length = bits.read(lengthBits);
-            entry.crc = uint16_t(bits.read(16));
-            entry.offset = offset;
-            offset += entry.length;
-            break;
-        case typeStored:
-            entry.length = hunkbytes;
-            entry.crc = uint16_t(bits.read(16));
-            entry.offset = offset;
-            offset += hunkbytes;
-            break;
-        case typeSelf:
-            entry.offset = lastSelf = bits.read(selfBits);
-            break;
-        case symbolSelf0:
-            entry.type = typeSelf;
-            entry.offset = lastSelf;
-            break;
-        case symbolSelf1:
-            entry.type = typeSelf;
-            entry.offset = ++lastSelf;
-            break;
-        case typeParent:
-            entry.offset = lastParent = bits.read(parentBits);
-            break;
-        case symbolParentSelf:
-            entry.type = typeParent;
-            entry.offset = lastParent = hunk * unitsPerHunk;
-            break;
-        case symbolParent0:
-            entry.type = typeParent;
-            entry.offset = lastParent;
-            break;
-        case symbolParent1:
-            entry.type = typeParent;
-            entry.offset = lastParent += unitsPerHunk;
-            break;
-        default:
-            *why = "map types damaged";
-            return -1;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                entry.length = bits.read(lengthBits);
+                entry.crc = uint16_t(bits.read(16));
+                entry.offset = offset;
+                offset += entry.length;
+                break;
+            case typeStored:
+                entry.length = hunkbytes;
+                entry.crc = uint16_t(bits.read(16));
+                entry.offset = offset;
+                offset += hunkbytes;
+                break;
+            case typeSelf:
+                entry.offset = lastSelf = bits.read(selfBits);
+                break;
+            case symbolSelf0:
+                entry.type = typeSelf;
+                entry.offset = lastSelf;
+                break;
+            case symbolSelf1:
+                entry.type = typeSelf;
+                entry.offset = ++lastSelf;
+                break;
+            case typeParent:
+                entry.offset = lastParent = bits.read(parentBits);
+                break;
+            case symbolParentSelf:
+                entry.type = typeParent;
+                entry.offset = lastParent = hunk * unitsPerHunk;
+                break;
+            case symbolParent0:
+                entry.type = typeParent;
+                entry.offset = lastParent;
+                break;
+            case symbolParent1:
+                entry.type = typeParent;
+                entry.offset = lastParent += unitsPerHunk;
+                break;
+            default:
+                *why = "map types damaged";
+                return -1;
         }
         uint8_t raw[12];
         raw[0] = entry.type;
@@ -340,31 +340,32 @@ int checkMap(ChdState* state) {
         const ChdMapEntry& entry = state->map[hunk];
         bool sound = true;
         switch (entry.type) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            sound = state->compressors[entry.type] != 0 && entry.length <= state->hunkbytes &&
-                    entry.offset <= state->fileBytes &&
-                    entry.length <= state->fileBytes - entry.offset;
-            break;
-        case typeStored:
-            sound = entry.offset <= state->fileBytes &&
-                    state->hunkbytes <= state->fileBytes - entry.offset;
-            break;
-        case typeSelf:
-            // A copy of an earlier hunk, so that following copies always ends.
-            sound = entry.offset < hunk;
-            break;
-        case typeParent:
-            sound = state->parent && entry.offset <= state->parent->logicalBytes / state->unitbytes &&
-                    uint64_t(state->hunkbytes) <=
-                        state->parent->logicalBytes - entry.offset * state->unitbytes;
-            break;
-        case typeZeros:
-            break;
-        default:
-            sound = false;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                sound = state->compressors[entry.type] != 0 && entry.length <= state->hunkbytes &&
+                        entry.offset <= state->fileBytes &&
+                        entry.length <= state->fileBytes - entry.offset;
+                break;
+            case typeStored:
+                sound = entry.offset <= state->fileBytes &&
+                        state->hunkbytes <= state->fileBytes - entry.offset;
+                break;
+            case typeSelf:
+                // A copy of an earlier hunk, so that following copies always ends.
+                sound = entry.offset < hunk;
+                break;
+            case typeParent:
+                sound = state->parent &&
+                        entry.offset <= state->parent->logicalBytes / state->unitbytes &&
+                        uint64_t(state->hunkbytes) <=
+                            state->parent->logicalBytes - entry.offset * state->unitbytes;
+                break;
+            case typeZeros:
+                break;
+            default:
+                sound = false;
         }
         if (!sound) {
             isoLog("%s: map entry of hunk %u (type %u, offset %llu, length %u) lies outside the "
@@ -388,8 +389,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         // hunkcount 4-byte entries: the hunk's file offset / hunkbytes, 0 for none.
         uint64_t bytes = uint64_t(state->hunkcount) * 4;
         if (mapOffset > state->fileBytes || bytes > state->fileBytes - mapOffset) {
-            isoLog("%s: map of %u hunks does not fit in the file\n", state->path,
-                   state->hunkcount);
+            isoLog("%s: map of %u hunks does not fit in the file\n", state->path, state->hunkcount);
             return -1;
         }
         auto* raw = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
@@ -503,12 +503,12 @@ int readHeader(ChdState* state, uint64_t* mapOffset, uint64_t* metaOffset) {
     std::memcpy(state->parentSha1, header + 104, 20);
     if (state->hunkbytes == 0 || state->hunkbytes > maxHunkBytes || state->unitbytes == 0 ||
         state->hunkbytes % state->unitbytes != 0) {
-        isoLog("%s: CHD hunks of %u bytes in units of %u refused\n", state->path,
-               state->hunkbytes, state->unitbytes);
+        isoLog("%s: CHD hunks of %u bytes in units of %u refused\n", state->path, state->hunkbytes,
+               state->unitbytes);
         return -1;
     }
-    uint64_t hunks = state->logicalBytes / state->hunkbytes +
-                     (state->logicalBytes % state->hunkbytes != 0);
+    uint64_t hunks =
+        state->logicalBytes / state->hunkbytes + (state->logicalBytes % state->hunkbytes != 0);
     if (hunks > UINT32_MAX) {
         isoLog("%s: %llu hunks refused\n", state->path, (unsigned long long)hunks);
         return -1;
@@ -533,8 +533,8 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
     int64_t fileBytes = isoFileLength(file);
     uint64_t mapOffset = 0, metaOffset = 0;
     static constexpr uint8_t noParent[20] = {};
-    if (fileBytes < 0 || (state->fileBytes = uint64_t(fileBytes),
-                          readHeader(state, &mapOffset, &metaOffset) != 0) ||
+    if (fileBytes < 0 ||
+        (state->fileBytes = uint64_t(fileBytes), readHeader(state, &mapOffset, &metaOffset) != 0) ||
         (std::memcmp(state->parentSha1, noParent, 20) != 0 && openParent(state, depth) != 0) ||
         loadMap(state, mapOffset) != 0) {
         chdRelease(state);
@@ -563,36 +563,35 @@ int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out)
 
 // Decodes the hunk of `entry` from the `size` bytes `in` read for it (none for a hunk that
 // takes no bytes of the file) into hunkbytes at `out`. 0, or -1 with a console line.
-int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry,
-                const uint8_t* in, uint32_t size, uint8_t* out, ChdCodecs* codecs,
-                std::atomic<uint64_t>* rebuilt) {
+int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, const uint8_t* in,
+                uint32_t size, uint8_t* out, ChdCodecs* codecs, std::atomic<uint64_t>* rebuilt) {
     uint32_t hunkbytes = state->hunkbytes;
     switch (entry->type) {
-    case typeZeros:
-        std::memset(out, 0, hunkbytes);
-        return 0;
-    case typeParent:
-        return readParent(state->parent, entry->offset * state->unitbytes, hunkbytes, out);
-    case typeStored:
-        if (size != hunkbytes)
-            return -1;
-        std::memcpy(out, in, hunkbytes);
-        break;
-    default: {
-        if (size != entry->length)
-            return -1;
-        uint64_t frames = 0;
-        int result = chdDecompress(codecs, state->compressors[entry->type], in, size, out,
-                                   hunkbytes, &frames);
-        *rebuilt += frames;
-        if (result != 0) {
-            char tag[5] = {};
-            putBe(reinterpret_cast<uint8_t*>(tag), state->compressors[entry->type], 4);
-            isoLog("%s: hunk %u (%s, %u bytes at %llu) does not decompress to %u bytes\n",
-                   state->path, hunk, tag, size, (unsigned long long)entry->offset, hunkbytes);
-            return -1;
+        case typeZeros:
+            std::memset(out, 0, hunkbytes);
+            return 0;
+        case typeParent:
+            return readParent(state->parent, entry->offset * state->unitbytes, hunkbytes, out);
+        case typeStored:
+            if (size != hunkbytes)
+                return -1;
+            std::memcpy(out, in, hunkbytes);
+            break;
+        default: {
+            if (size != entry->length)
+                return -1;
+            uint64_t frames = 0;
+            int result = chdDecompress(codecs, state->compressors[entry->type], in, size, out,
+                                       hunkbytes, &frames);
+            *rebuilt += frames;
+            if (result != 0) {
+                char tag[5] = {};
+                putBe(reinterpret_cast<uint8_t*>(tag), state->compressors[entry->type], 4);
+                isoLog("%s: hunk %u (%s, %u bytes at %llu) does not decompress to %u bytes\n",
+                       state->path, hunk, tag, size, (unsigned long long)entry->offset, hunkbytes);
+                return -1;
+            }
         }
-    }
     }
     if (state->compressed) {
         uint16_t crc = chdCrc16(out, hunkbytes);
@@ -643,8 +642,8 @@ int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out)
 
 // Copies the served bytes of `count` blocks from the decoded hunk `hunk`, whose first unit is
 // hunk * unitsPerHunk, block `lsn` first.
-void serveBlocks(const ChdState* state, const uint8_t* hunk, uint32_t unitInHunk,
-                 uint32_t count, uint8_t* out) {
+void serveBlocks(const ChdState* state, const uint8_t* hunk, uint32_t unitInHunk, uint32_t count,
+                 uint8_t* out) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* from = hunk + size_t(unitInHunk + i) * state->unitbytes;
         uint8_t* to = out + size_t(i) * state->blocksize;
@@ -667,17 +666,16 @@ int parseTrack(const uint8_t* payload, uint32_t length, uint32_t* number, Track*
     text[n] = '\0';
     char subtype[32] = {};
     unsigned frames = 0;
-    if (std::sscanf(text, "TRACK:%u TYPE:%31s SUBTYPE:%31s FRAMES:%u", number, track->type,
-                    subtype, &frames) != 4)
+    if (std::sscanf(text, "TRACK:%u TYPE:%31s SUBTYPE:%31s FRAMES:%u", number, track->type, subtype,
+                    &frames) != 4)
         return -1;
     struct Kind {
         const char* name;
         uint32_t bytes;
     };
     static constexpr Kind kinds[] = {
-        {"MODE1", 2048},       {"MODE1_RAW", 2352},      {"MODE2", 2336},
-        {"MODE2_FORM1", 2048}, {"MODE2_FORM2", 2324},    {"MODE2_FORM_MIX", 2336},
-        {"MODE2_RAW", 2352},   {"AUDIO", 2352},
+        {"MODE1", 2048},       {"MODE1_RAW", 2352},      {"MODE2", 2336},     {"MODE2_FORM1", 2048},
+        {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352}, {"AUDIO", 2352},
     };
     track->dataBytes = 0;
     for (const Kind& kind : kinds)
@@ -745,8 +743,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
     uint64_t units = state->logicalBytes / state->unitbytes;
     if (trackCount > 0) {
         if (state->unitbytes != CHD_FRAME_BYTES) {
-            isoLog("%s: CD tracks in units of %u bytes refused\n", state->path,
-                   state->unitbytes);
+            isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
             return -1;
         }
         uint32_t served = 0;
@@ -759,13 +756,13 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             start += (uint64_t(tracks[i].frames) + 3) / 4 * 4;
         const Track& track = tracks[served];
         if (start > units || track.frames > units - start) {
-            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path,
-                   served + 1, track.frames);
+            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, served + 1,
+                   track.frames);
             return -1;
         }
         if (trackCount > 1)
-            isoLog("%s: %u tracks; track %u (%s) is served\n", state->path, trackCount,
-                   served + 1, track.type);
+            isoLog("%s: %u tracks; track %u (%s) is served\n", state->path, trackCount, served + 1,
+                   track.type);
         state->firstUnit = start;
         state->blocks = track.frames;
         state->audio = track.audio;
@@ -801,8 +798,8 @@ int setServed(ChdState* state, uint64_t metaOffset) {
         state->blockofs = 24;
         return 0;
     }
-    isoLog("%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)\n",
-           state->path, state->unitbytes);
+    isoLog("%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)\n", state->path,
+           state->unitbytes);
     return -1;
 }
 } // namespace
@@ -812,7 +809,8 @@ ChdState* chdOpen(PlatformFile* file, const char* path) {
     if (!state)
         return nullptr;
     uint8_t head[headerBytes];
-    if (readAt(file, 0, head, headerBytes) != headerBytes || setServed(state, be(head + 48, 8)) != 0) {
+    if (readAt(file, 0, head, headerBytes) != headerBytes ||
+        setServed(state, be(head + 48, 8)) != 0) {
         chdRelease(state);
         return nullptr;
     }

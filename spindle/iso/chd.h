@@ -82,8 +82,8 @@ void chdCodecsDestroy(ChdCodecs* codecs);
 // Decodes `size` bytes of a hunk compressed with `tag` into exactly `hunkbytes` bytes at `out`.
 // 0, or -1 when the codec fails or gives another count. `rebuilt` counts the CD frames whose
 // sync and ECC were put back.
-int chdDecompress(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size,
-                  uint8_t* out, uint32_t hunkbytes, uint64_t* rebuilt);
+int chdDecompress(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t hunkbytes, uint64_t* rebuilt);
 
 // ---- Bits and Huffman codes (chd_huffman.cpp) ----
 
@@ -130,9 +130,8 @@ struct ChdMapEntry {
 // Expands the compressed map of `hunks` hunks: `stream` is the bit stream after the 16-byte map
 // header `header`. 0, or -1 with the reason in `why` (a static string). The CRC of the expanded
 // map is checked.
-int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes,
-                 uint32_t hunks, uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries,
-                 const char** why);
+int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
+                 uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why);
 
 // CRC-16/CCITT-FALSE.
 uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc = 0xFFFF);

@@ -178,12 +178,10 @@ int decodeLzma(ChdCodecs* codecs, const uint8_t* in, size_t size, uint8_t* out, 
         if (codecs->lzma.avail_in + codecs->lzma.avail_out == before)
             break;
     }
-    return (result == LZMA_OK || result == LZMA_STREAM_END) && codecs->lzma.avail_out == 0 ? 0
-                                                                                          : -1;
+    return (result == LZMA_OK || result == LZMA_STREAM_END) && codecs->lzma.avail_out == 0 ? 0 : -1;
 }
 
-int decodeZstd(ChdCodecs* codecs, const uint8_t* in, size_t size, uint8_t* out,
-               size_t outBytes) {
+int decodeZstd(ChdCodecs* codecs, const uint8_t* in, size_t size, uint8_t* out, size_t outBytes) {
     if (!codecs->zstd && !(codecs->zstd = ZSTD_createDCtx()))
         return -1;
     size_t made = ZSTD_decompressDCtx(codecs->zstd, out, outBytes, in, size);
@@ -257,14 +255,17 @@ int decodeCd(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size, 
         size_t restBytes = size - start - length;
         int result = -1;
         if (tag == CHD_CODEC_CDLZ)
-            result = decodeLzma(codecs, stream, length, sectors, sectorBytes, hunkbytes) != 0 ? -1
-                     : decodeDeflate(codecs, rest, restBytes, subcodes, subcodeBytes);
+            result = decodeLzma(codecs, stream, length, sectors, sectorBytes, hunkbytes) != 0
+                         ? -1
+                         : decodeDeflate(codecs, rest, restBytes, subcodes, subcodeBytes);
         else if (tag == CHD_CODEC_CDZL)
-            result = decodeDeflate(codecs, stream, length, sectors, sectorBytes) != 0 ? -1
-                     : decodeDeflate(codecs, rest, restBytes, subcodes, subcodeBytes);
+            result = decodeDeflate(codecs, stream, length, sectors, sectorBytes) != 0
+                         ? -1
+                         : decodeDeflate(codecs, rest, restBytes, subcodes, subcodeBytes);
         else if (tag == CHD_CODEC_CDZS)
-            result = decodeZstd(codecs, stream, length, sectors, sectorBytes) != 0 ? -1
-                     : decodeZstd(codecs, rest, restBytes, subcodes, subcodeBytes);
+            result = decodeZstd(codecs, stream, length, sectors, sectorBytes) != 0
+                         ? -1
+                         : decodeZstd(codecs, rest, restBytes, subcodes, subcodeBytes);
         if (result != 0)
             return -1;
     }
@@ -285,18 +286,18 @@ int decodeCd(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size, 
 
 bool chdCodecKnown(uint32_t tag) {
     switch (tag) {
-    case CHD_CODEC_ZLIB:
-    case CHD_CODEC_LZMA:
-    case CHD_CODEC_HUFF:
-    case CHD_CODEC_FLAC:
-    case CHD_CODEC_ZSTD:
-    case CHD_CODEC_CDZL:
-    case CHD_CODEC_CDLZ:
-    case CHD_CODEC_CDFL:
-    case CHD_CODEC_CDZS:
-        return true;
-    default:
-        return false;
+        case CHD_CODEC_ZLIB:
+        case CHD_CODEC_LZMA:
+        case CHD_CODEC_HUFF:
+        case CHD_CODEC_FLAC:
+        case CHD_CODEC_ZSTD:
+        case CHD_CODEC_CDZL:
+        case CHD_CODEC_CDLZ:
+        case CHD_CODEC_CDFL:
+        case CHD_CODEC_CDZS:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -317,30 +318,30 @@ void chdCodecsDestroy(ChdCodecs* codecs) {
     delete codecs;
 }
 
-int chdDecompress(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size,
-                  uint8_t* out, uint32_t hunkbytes, uint64_t* rebuilt) {
+int chdDecompress(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t hunkbytes, uint64_t* rebuilt) {
     switch (tag) {
-    case CHD_CODEC_ZLIB:
-        return decodeDeflate(codecs, in, size, out, hunkbytes);
-    case CHD_CODEC_LZMA:
-        return decodeLzma(codecs, in, size, out, hunkbytes, hunkbytes);
-    case CHD_CODEC_ZSTD:
-        return decodeZstd(codecs, in, size, out, hunkbytes);
-    case CHD_CODEC_HUFF:
-        return decodeHuffman(codecs, in, size, out, hunkbytes);
-    case CHD_CODEC_FLAC: {
-        if (size < 1 || (in[0] != 'L' && in[0] != 'B') || hunkbytes % 4 != 0)
+        case CHD_CODEC_ZLIB:
+            return decodeDeflate(codecs, in, size, out, hunkbytes);
+        case CHD_CODEC_LZMA:
+            return decodeLzma(codecs, in, size, out, hunkbytes, hunkbytes);
+        case CHD_CODEC_ZSTD:
+            return decodeZstd(codecs, in, size, out, hunkbytes);
+        case CHD_CODEC_HUFF:
+            return decodeHuffman(codecs, in, size, out, hunkbytes);
+        case CHD_CODEC_FLAC: {
+            if (size < 1 || (in[0] != 'L' && in[0] != 'B') || hunkbytes % 4 != 0)
+                return -1;
+            size_t consumed = 0;
+            return decodeFlac(codecs, in + 1, size - 1, out, hunkbytes, in[0] == 'B',
+                              flacBlockSize(hunkbytes, 2048), &consumed);
+        }
+        case CHD_CODEC_CDZL:
+        case CHD_CODEC_CDLZ:
+        case CHD_CODEC_CDFL:
+        case CHD_CODEC_CDZS:
+            return decodeCd(codecs, tag, in, size, out, hunkbytes, rebuilt);
+        default:
             return -1;
-        size_t consumed = 0;
-        return decodeFlac(codecs, in + 1, size - 1, out, hunkbytes, in[0] == 'B',
-                          flacBlockSize(hunkbytes, 2048), &consumed);
-    }
-    case CHD_CODEC_CDZL:
-    case CHD_CODEC_CDLZ:
-    case CHD_CODEC_CDFL:
-    case CHD_CODEC_CDZS:
-        return decodeCd(codecs, tag, in, size, out, hunkbytes, rebuilt);
-    default:
-        return -1;
     }
 }

@@ -117,11 +117,9 @@ std::vector<uint8_t> decodeAll(ChdState* state, const fs::path& path) {
         uint32_t size = 0;
         uint32_t first = unit * unitBlocks;
         uint32_t blocks = std::min(unitBlocks, g.blocks - first);
-        sound = chdUnitSpan(state, unit, &position, &size) == 0 &&
-                position + size <= file.size() &&
+        sound = chdUnitSpan(state, unit, &position, &size) == 0 && position + size <= file.size() &&
                 chdDecodeUnit(decoder, unit, file.data() + position, size,
-                              out.data() + size_t(first) * g.blocksize,
-                              blocks * g.blocksize) == 0;
+                              out.data() + size_t(first) * g.blocksize, blocks * g.blocksize) == 0;
     }
     chdDecoderDestroy(decoder);
     return sound ? out : std::vector<uint8_t>{};
@@ -159,8 +157,165 @@ void expectServes(const fs::path& path, const std::vector<uint8_t>& expected, ui
                                      expected.begin() + 17 * blocksize));
 }
 
+// ---- A writer of the test's own: compressor 0 only, or hunks stored; a map whose type code
+// gives every symbol 4 bits. Enough for codecs chdman 0.251 lacks and for exact damage. ----
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t bits = 0;
+    void put(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if ((value >> i) & 1)
+                bytes.back() |= uint8_t(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+};
+
+void putBe(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        out[at + size_t(i)] = uint8_t(value);
+}
+
+struct Written {
+    std::vector<uint8_t> bytes;
+    uint64_t mapOffset = 0;
+    std::vector<uint64_t> hunkOffsets;
+};
+
+using HunkEncoder = std::function<std::vector<uint8_t>(const uint8_t* hunk, uint32_t size)>;
+
+// `crcOf` may change a hunk's map CRC (damage); metadata entries as (tag, payload).
+Written writeChd(const std::vector<uint8_t>& logical, uint32_t hunkbytes, uint32_t unitbytes,
+                 uint32_t codec, const HunkEncoder& encode,
+                 const std::vector<std::pair<uint32_t, std::string>>& meta = {},
+                 const std::function<uint16_t(uint32_t, uint16_t)>& crcOf = {},
+                 uint64_t offsetShift = 0) {
+    Written w;
+    w.bytes.assign(124, 0);
+    std::memcpy(w.bytes.data(), "MComprHD", 8);
+    putBe(w.bytes, 8, 124, 4);
+    putBe(w.bytes, 12, 5, 4);
+    putBe(w.bytes, 16, codec, 4);
+    putBe(w.bytes, 32, logical.size(), 8);
+    putBe(w.bytes, 56, hunkbytes, 4);
+    putBe(w.bytes, 60, unitbytes, 4);
+    uint64_t previous = 48; // where the chain's next offset goes
+    for (const auto& [tag, payload] : meta) {
+        size_t at = w.bytes.size();
+        putBe(w.bytes, size_t(previous), at, 8);
+        w.bytes.resize(at + 16 + payload.size());
+        putBe(w.bytes, at, tag, 4);
+        putBe(w.bytes, at + 4, 0x01000000u | uint32_t(payload.size()), 4);
+        std::memcpy(w.bytes.data() + at + 16, payload.data(), payload.size());
+        previous = at + 8;
+    }
+    uint32_t hunks = uint32_t((logical.size() + hunkbytes - 1) / hunkbytes);
+    std::vector<uint8_t> types;
+    std::vector<uint32_t> lengths;
+    std::vector<uint16_t> crcs;
+    uint64_t first = w.bytes.size();
+    for (uint32_t h = 0; h < hunks; ++h) {
+        std::vector<uint8_t> hunk(hunkbytes, 0);
+        size_t from = size_t(h) * hunkbytes;
+        std::memcpy(hunk.data(), logical.data() + from,
+                    std::min<size_t>(hunkbytes, logical.size() - from));
+        std::vector<uint8_t> packed = encode(hunk.data(), hunkbytes);
+        bool stored = packed.empty() || packed.size() >= hunkbytes;
+        if (stored)
+            packed = hunk;
+        uint16_t crc = chdCrc16(hunk.data(), hunkbytes);
+        crcs.push_back(crcOf ? crcOf(h, crc) : crc);
+        types.push_back(stored ? 4 : 0);
+        lengths.push_back(uint32_t(packed.size()));
+        w.hunkOffsets.push_back(w.bytes.size());
+        w.bytes.insert(w.bytes.end(), packed.begin(), packed.end());
+    }
+    BitWriter bits;
+    for (int i = 0; i < 16; ++i)
+        bits.put(4, 4);
+    for (uint8_t type : types)
+        bits.put(type, 4);
+    uint16_t mapCrc = 0xFFFF;
+    uint64_t offset = first + offsetShift;
+    for (uint32_t h = 0; h < hunks; ++h) {
+        if (types[h] == 0)
+            bits.put(lengths[h], 24);
+        bits.put(crcs[h], 16);
+        std::vector<uint8_t> raw(12, 0);
+        raw[0] = types[h];
+        putBe(raw, 1, lengths[h], 3);
+        putBe(raw, 4, offset, 6);
+        putBe(raw, 10, crcs[h], 2);
+        mapCrc = chdCrc16(raw.data(), 12, mapCrc);
+        offset += lengths[h];
+    }
+    w.mapOffset = w.bytes.size();
+    putBe(w.bytes, 40, w.mapOffset, 8);
+    std::vector<uint8_t> header(16, 0);
+    putBe(header, 0, bits.bytes.size(), 4);
+    putBe(header, 4, first + offsetShift, 6);
+    putBe(header, 10, mapCrc, 2);
+    header[12] = 24;
+    w.bytes.insert(w.bytes.end(), header.begin(), header.end());
+    w.bytes.insert(w.bytes.end(), bits.bytes.begin(), bits.bytes.end());
+    return w;
+}
+
+std::vector<uint8_t> zstdOf(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out(ZSTD_compressBound(size));
+    size_t made = ZSTD_compress(out.data(), out.size(), data, size, 3);
+    out.resize(ZSTD_isError(made) ? 0 : made);
+    return out;
+}
+
+// cdzs: the ECC map (a frame whose sync and ECC can be computed again has them zeroed), the
+// sector stream's length, then the sector and subcode streams, each one Zstandard frame.
+std::vector<uint8_t> cdzsOf(const uint8_t* hunk, uint32_t size) {
+    uint32_t frames = size / CHD_FRAME_BYTES;
+    std::vector<uint8_t> sectors, subcodes, map((frames + 7) / 8, 0);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const uint8_t* frame = hunk + size_t(f) * CHD_FRAME_BYTES;
+        std::vector<uint8_t> sector(frame, frame + CHD_SECTOR_BYTES);
+        std::vector<uint8_t> check = sector;
+        cdromEccGenerate(check.data());
+        if (std::memcmp(sector.data(), cdromSync, 12) == 0 && check == sector) {
+            map[f / 8] |= uint8_t(1 << (f % 8));
+            std::fill(sector.begin(), sector.begin() + 12, 0);
+            std::fill(sector.begin() + 2076, sector.end(), 0);
+        }
+        sectors.insert(sectors.end(), sector.begin(), sector.end());
+        subcodes.insert(subcodes.end(), frame + CHD_SECTOR_BYTES, frame + CHD_FRAME_BYTES);
+    }
+    std::vector<uint8_t> a = zstdOf(sectors.data(), sectors.size());
+    std::vector<uint8_t> b = zstdOf(subcodes.data(), subcodes.size());
+    std::vector<uint8_t> out = map;
+    int lengthBytes = size < 65536 ? 2 : 3;
+    for (int i = lengthBytes - 1; i >= 0; --i)
+        out.push_back(uint8_t(a.size() >> (8 * i)));
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The frames of a MODE1_RAW track with no subcode, padded to a multiple of 4, and its entry.
+std::vector<uint8_t> cdFrames(const std::vector<uint8_t>& raw, std::string* entry) {
+    uint32_t frames = uint32_t(raw.size() / CHD_SECTOR_BYTES);
+    std::vector<uint8_t> out(size_t((frames + 3) / 4 * 4) * CHD_FRAME_BYTES, 0);
+    for (uint32_t f = 0; f < frames; ++f)
+        std::memcpy(out.data() + size_t(f) * CHD_FRAME_BYTES, raw.data() + size_t(f) * 2352, 2352);
+    *entry = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+             " PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+    entry->push_back('\0');
+    return out;
+}
+
+constexpr uint32_t tagCht2 = chdTag('C', 'H', 'T', '2');
+
 class ChdTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir = testScratchDir();
     fs::path log = dir / "chdman.log";
 };
@@ -219,8 +374,8 @@ TEST_F(ChdTest, RawSectorsEachGenericCodecTwoHunkSizes) {
             fs::path chd = dir / (std::string(codec) + std::to_string(hunk) + ".chd");
             std::string option =
                 std::strcmp(codec, "default") == 0 ? "" : std::string(" -c ") + codec;
-            run(std::string(chdman) + " createraw -us 2048 -hs " + std::to_string(hunk) +
-                    " -i " + iso.string() + " -o " + chd.string() + option,
+            run(std::string(chdman) + " createraw -us 2048 -hs " + std::to_string(hunk) + " -i " +
+                    iso.string() + " -o " + chd.string() + option,
                 log);
             expectServes(chd, data, 24, 2048);
         }
@@ -235,8 +390,8 @@ TEST_F(ChdTest, DvdEntry) {
     fs::path packed = dir / "dvd.chd";
     fs::path nul = dir / "nul";
     writeFileBytes(nul, {0});
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + iso.string() +
-            " -o " + plain.string(),
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + iso.string() + " -o " +
+            plain.string(),
         log);
     run(std::string(chdman) + " addmeta -i " + plain.string() + " -t 'DVD ' -vf " + nul.string(),
         log);
@@ -278,5 +433,184 @@ TEST_F(ChdTest, ChildReadsThroughItsParent) {
     std::string sha1 = info.substr(info.find_first_not_of(' ', at + 5), 40);
     EXPECT_NE(orphan.log.find(sha1), std::string::npos) << orphan.log;
     EXPECT_NE(orphan.log.find("parent"), std::string::npos) << orphan.log;
+}
+// ---- Codecs chdman 0.251 does not write ----
+
+TEST_F(ChdTest, ZstdAndCdzs) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    for (uint32_t hunk : {4096u, 65536u}) {
+        SCOPED_TRACE(hunk);
+        fs::path chd = dir / ("zstd" + std::to_string(hunk) + ".chd");
+        writeFileBytes(chd, writeChd(data, hunk, 2048, CHD_CODEC_ZSTD, zstdOf).bytes);
+        expectServes(chd, data, 24, 2048);
+    }
+    std::vector<uint8_t> raw = rawSectors(cdIsoBytes(), 1);
+    std::string entry;
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    // 8 frames a hunk, and 32, whose sector stream's length takes 3 bytes.
+    for (uint32_t perHunk : {8u, 32u}) {
+        SCOPED_TRACE(perHunk);
+        fs::path chd = dir / ("cdzs" + std::to_string(perHunk) + ".chd");
+        writeFileBytes(chd, writeChd(frames, perHunk * CHD_FRAME_BYTES, CHD_FRAME_BYTES,
+                                     CHD_CODEC_CDZS, cdzsOf, {{tagCht2, entry}})
+                                .bytes);
+        expectServes(chd, raw, 8, 2352);
+    }
+}
+
+// ---- Damage ----
+
+// Every block of a damaged file either fails to read or holds the source's bytes.
+void expectNoWrongBytes(const fs::path& path, const std::vector<uint8_t>& expected,
+                        uint32_t* failed = nullptr) {
+    Chd chd(path);
+    if (!chd.state)
+        return;
+    ChdGeometry g = chdGeometry(chd.state);
+    std::vector<uint8_t> block(g.blocksize);
+    uint32_t failures = 0;
+    for (uint32_t lsn = 0; lsn < g.blocks; ++lsn) {
+        Console console;
+        if (chdReadBlock(chd.state, lsn, block.data()) != 0) {
+            ++failures;
+            EXPECT_FALSE(console.text().empty()) << "block " << lsn << " failed without a line";
+            continue;
+        }
+        console.text();
+        ASSERT_LE(size_t(lsn + 1) * g.blocksize, expected.size());
+        ASSERT_TRUE(std::equal(block.begin(), block.end(),
+                               expected.begin() + long(size_t(lsn) * g.blocksize)))
+            << path << " block " << lsn;
+    }
+    if (failed)
+        *failed = failures;
+}
+
+// Opening `bytes` is refused with a console line that holds `words`.
+void expectRefused(const fs::path& path, const std::vector<uint8_t>& bytes, const char* words) {
+    writeFileBytes(path, bytes);
+    Chd chd(path);
+    EXPECT_EQ(chd.state, nullptr) << path;
+    EXPECT_NE(chd.log.find(words), std::string::npos) << chd.log;
+    Image image = openImage(path);
+    EXPECT_FALSE(image);
+}
+
+TEST_F(ChdTest, DamagedHeaderMapAndChainRefused) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    data.resize(200 * 2048);
+    std::string entry;
+    std::vector<uint8_t> raw = rawSectors(data, 1);
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    Written w = writeChd(frames, 8 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_CDZS, cdzsOf,
+                         {{tagCht2, entry}});
+    fs::path path = dir / "damaged.chd";
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"version 4", [](auto& b) { b[15] = 4; }, "version 4"},
+        {"version 6", [](auto& b) { b[15] = 6; }, "version"},
+        {"unknown codec", [](auto& b) { b[16] = 'x'; }, "codec"},
+        {"no hunk bytes", [](auto& b) { std::fill(b.begin() + 56, b.begin() + 60, 0); }, "hunks"},
+        {"more hunks than 32 bits", [](auto& b) { b[32] = 0x7F; }, "hunks refused"},
+        {"more hunks than the map holds", [](auto& b) { b[35] = 0x10; }, "cannot hold"},
+        {"truncated", [&](auto& b) { b.resize(b.size() / 2); }, "past the end"},
+        {"map CRC", [&](auto& b) { b[w.mapOffset + 10] ^= 0x5A; }, "CRC"},
+        {"map stream cut", [&](auto& b) { putBe(b, w.mapOffset, 3, 4); }, "map"},
+        {"metadata loops",
+         [](auto& b) {
+             std::memcpy(b.data() + 124, "ABCD", 4);
+             putBe(b, 124 + 8, 124, 8);
+         },
+         "loops"},
+        {"metadata past the end", [](auto& b) { putBe(b, 48, b.size() - 4, 8); }, "past the end"},
+        {"binary CD tracks", [](auto& b) { std::memcpy(b.data() + 124, "CHCD", 4); }, "CHCD"},
+        {"track past the data", [](auto& b) { std::memcpy(b.data() + 124 + 16 + 43, "999", 3); },
+         "past"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = w.bytes;
+        c.damage(bytes);
+        expectRefused(path, bytes, c.words);
+    }
+    // Hunks placed past the end by a map whose CRC matches: the bounds refuse it.
+    Written far = writeChd(frames, 8 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_CDZS, cdzsOf,
+                           {{tagCht2, entry}}, {}, w.bytes.size());
+    expectRefused(path, far.bytes, "outside the file");
+}
+
+// A hunk whose decoded bytes do not match its CRC, or whose codec gives another count, fails
+// its reads with a line; the other hunks read.
+TEST_F(ChdTest, DamagedHunksFailTheirReads) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    fs::path path = dir / "hunks.chd";
+    Written badCrc =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf, {},
+                 [](uint32_t h, uint16_t crc) { return h == 3 ? uint16_t(crc ^ 1) : crc; });
+    writeFileBytes(path, badCrc.bytes);
+    uint32_t failed = 0;
+    expectNoWrongBytes(path, data, &failed);
+    EXPECT_EQ(failed, 2u);
+
+    // Hunk 5 compressed from one byte fewer: its codec gives 4095 bytes.
+    int count = 0;
+    Written shortHunk =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, [&count](const uint8_t* hunk, uint32_t size) {
+            return zstdOf(hunk, count++ == 5 ? size - 1 : size);
+        });
+    writeFileBytes(path, shortHunk.bytes);
+    expectNoWrongBytes(path, data, &failed);
+    EXPECT_EQ(failed, 2u);
+
+    // A byte of a compressed hunk of chdman's flipped, in a CD and in a raw CHD.
+    for (const char* kind : {"createcd", "createraw -us 2048 -hs 4096"}) {
+        SCOPED_TRACE(kind);
+        bool cd = std::strncmp(kind, "createcd", 8) == 0;
+        fs::path chd = dir / "chdman.chd";
+        fs::path iso = isoFixturePath(cd ? "cd.iso" : "dvd.iso");
+        run(std::string(chdman) + " " + kind + " -f -i " + iso.string() + " -o " + chd.string(),
+            log);
+        std::vector<uint8_t> source = cd ? cdIsoBytes() : dvdIsoBytes();
+        std::vector<uint8_t> bytes = readFileBytes(chd);
+        // The hunks lie between the metadata and the map, which chdman writes last.
+        uint64_t mapOffset = 0;
+        for (int i = 0; i < 8; ++i)
+            mapOffset = mapOffset << 8 | bytes[40 + size_t(i)];
+        uint32_t total = 0;
+        for (uint64_t at = 400; at + 1000 < mapOffset; at += (mapOffset - 400) / 7) {
+            std::vector<uint8_t> damaged = bytes;
+            damaged[at] ^= 0x10;
+            writeFileBytes(path, damaged);
+            expectNoWrongBytes(path, source, &failed);
+            total += failed;
+        }
+        EXPECT_GT(total, 0u);
+    }
+}
+
+// Bytes flipped all over a small CHD of every chdman CD codec: each copy is refused, or every
+// block fails or holds the source's bytes.
+TEST_F(ChdTest, FlippedBytesNeverGiveWrongBytes) {
+    std::vector<uint8_t> data = cdIsoBytes();
+    data.resize(96 * 2048);
+    fs::path iso = dir / "small.iso";
+    writeFileBytes(iso, data);
+    fs::path chd = dir / "small.chd";
+    run(std::string(chdman) + " createcd -i " + iso.string() + " -o " + chd.string(), log);
+    std::vector<uint8_t> bytes = readFileBytes(chd);
+    fs::path path = dir / "flipped.chd";
+    for (size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 300) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> damaged = bytes;
+        damaged[at] ^= 0xA5;
+        writeFileBytes(path, damaged);
+        expectNoWrongBytes(path, data);
+        if (HasFatalFailure())
+            return;
+    }
 }
 } // namespace
