@@ -20,14 +20,17 @@ if(WIN32)
             INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
     endforeach()
     if(SPINDLE_CHD)
-        foreach(dep lzma flac zstd)
-            if(NOT EXISTS ${SPINDLE_DEPS_DIR}/lib/lib${dep}.a)
-                message(FATAL_ERROR "lib/lib${dep}.a for ${SPINDLE_TRIPLE} is missing: run "
+        foreach(dep lzma:lzma flac:FLAC zstd:zstd)
+            string(REPLACE ":" ";" pair ${dep})
+            list(GET pair 0 name)
+            list(GET pair 1 file)
+            if(NOT EXISTS ${SPINDLE_DEPS_DIR}/lib/lib${file}.a)
+                message(FATAL_ERROR "lib/lib${file}.a for ${SPINDLE_TRIPLE} is missing: run "
                                     "tools/install-deps.sh, or configure with -DSPINDLE_CHD=OFF")
             endif()
-            add_library(spindle_${dep} STATIC IMPORTED)
-            set_target_properties(spindle_${dep} PROPERTIES
-                IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/lib${dep}.a
+            add_library(spindle_${name} STATIC IMPORTED)
+            set_target_properties(spindle_${name} PROPERTIES
+                IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/lib${file}.a
                 INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
         endforeach()
         # The archives are built for static linking: no import declarations in their headers.

@@ -70,7 +70,7 @@ uint32_t cdromEdc(const uint8_t* data, size_t size) {
 }
 
 void cdromEccGenerate(uint8_t* sector) {
-    uint8_t header[4];
+    uint8_t header[4] = {};
     bool mode2 = sector[15] == 2;
     if (mode2) {
         std::memcpy(header, sector + 12, 4);
