@@ -122,6 +122,68 @@ uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc) {
     return crc;
 }
 
+namespace {
+// Reads the type code and the types of `hunks` hunks into `entries`, or with none only checks
+// that the stream holds them. 0, or -1 with the reason in `why`.
+int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char** why) {
+    ChdHuffman code;
+    if (chdHuffmanInit(&code, 16, 8) != 0) {
+        *why = "not enough memory";
+        return -1;
+    }
+    if (chdHuffmanReadRle(&code, bits) != 0 || chdHuffmanBuild(&code) != 0) {
+        chdHuffmanFree(&code);
+        *why = "map type code damaged";
+        return -1;
+    }
+    // Runs repeat the last type that was not a run.
+    uint8_t last = 0;
+    uint32_t repeat = 0;
+    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
+        if (repeat > 0) {
+            if (entries)
+                entries[hunk].type = last;
+            --repeat;
+            continue;
+        }
+        int symbol = chdHuffmanDecode(&code, bits);
+        if (symbol == symbolRleSmall || symbol == symbolRleLarge) {
+            int first = chdHuffmanDecode(&code, bits);
+            int second = symbol == symbolRleLarge ? chdHuffmanDecode(&code, bits) : 0;
+            if (first < 0 || second < 0) {
+                symbol = -1;
+            } else {
+                if (entries)
+                    entries[hunk].type = last;
+                repeat = symbol == symbolRleSmall
+                             ? 2 + uint32_t(first)
+                             : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
+                continue;
+            }
+        }
+        if (symbol < 0 || symbol > symbolParent1 || bits->overrun()) {
+            chdHuffmanFree(&code);
+            *why = "map types damaged";
+            return -1;
+        }
+        last = uint8_t(symbol);
+        if (entries)
+            entries[hunk].type = last;
+    }
+    chdHuffmanFree(&code);
+    if (bits->overrun()) {
+        *why = "map stream ends early";
+        return -1;
+    }
+    return 0;
+}
+} // namespace
+
+int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, const char** why) {
+    ChdBits bits{stream, streamBytes, 0};
+    return decodeTypes(&bits, hunks, nullptr, why);
+}
+
 int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
                  uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
     uint64_t offset = be(header + 4, 6);
@@ -134,47 +196,8 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         return -1;
     }
     ChdBits bits{stream, streamBytes, 0};
-    ChdHuffman code;
-    if (chdHuffmanInit(&code, 16, 8) != 0) {
-        *why = "not enough memory";
+    if (decodeTypes(&bits, hunks, entries, why) != 0)
         return -1;
-    }
-    if (chdHuffmanReadRle(&code, &bits) != 0 || chdHuffmanBuild(&code) != 0) {
-        chdHuffmanFree(&code);
-        *why = "map type code damaged";
-        return -1;
-    }
-    // The types, with their runs.
-    uint8_t last = 0;
-    uint32_t repeat = 0;
-    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
-        if (repeat > 0) {
-            entries[hunk].type = last;
-            --repeat;
-            continue;
-        }
-        int symbol = chdHuffmanDecode(&code, &bits);
-        if (symbol == symbolRleSmall || symbol == symbolRleLarge) {
-            int first = chdHuffmanDecode(&code, &bits);
-            int second = symbol == symbolRleLarge ? chdHuffmanDecode(&code, &bits) : 0;
-            if (first < 0 || second < 0) {
-                symbol = -1;
-            } else {
-                entries[hunk].type = last;
-                repeat = symbol == symbolRleSmall
-                             ? 2 + uint32_t(first)
-                             : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
-                continue;
-            }
-        }
-        if (symbol < 0 || symbol > symbolParent1 || bits.overrun()) {
-            chdHuffmanFree(&code);
-            *why = "map types damaged";
-            return -1;
-        }
-        entries[hunk].type = last = uint8_t(symbol);
-    }
-    chdHuffmanFree(&code);
     // The fields, and the CRC of the expanded entries.
     uint64_t unitsPerHunk = hunkbytes / unitbytes;
     uint64_t lastSelf = 0, lastParent = 0;
@@ -438,15 +461,26 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         return -1;
     }
     auto* stream = static_cast<uint8_t*>(std::malloc(streamBytes ? streamBytes : 1));
-    state->map = static_cast<ChdMapEntry*>(
-        std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
-    if (!stream || !state->map ||
+    if (!stream ||
         readAt(state->file, mapOffset + mapHeaderBytes, stream, streamBytes) != streamBytes) {
         std::free(stream);
         isoLog("Error loading %s\n", state->path);
         return -1;
     }
+    // The types are checked to fill the stream before the map is made.
     const char* why = nullptr;
+    if (chdCheckMapTypes(stream, streamBytes, state->hunkcount, &why) != 0) {
+        std::free(stream);
+        isoLog("%s: %s\n", state->path, why);
+        return -1;
+    }
+    state->map = static_cast<ChdMapEntry*>(
+        std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
+    if (!state->map) {
+        std::free(stream);
+        isoLog("%s: not enough memory for a map of %u hunks\n", state->path, state->hunkcount);
+        return -1;
+    }
     int result = chdDecodeMap(header, stream, streamBytes, state->hunkcount, state->hunkbytes,
                               state->unitbytes, state->map, &why);
     std::free(stream);

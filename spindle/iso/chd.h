@@ -133,6 +133,10 @@ struct ChdMapEntry {
 int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
                  uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why);
 
+// Whether the map's bit stream holds the types of `hunks` hunks: 0, or -1 with the reason. Cheap,
+// and without memory of its own: a map is made only for a stream that passes.
+int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, const char** why);
+
 // CRC-16/CCITT-FALSE.
 uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc = 0xFFFF);
 

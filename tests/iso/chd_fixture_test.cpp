@@ -12,6 +12,13 @@ struct Fixture {
     std::vector<uint8_t> (*plain)();
     int32_t type;
 };
+// A copy of its own: the library holds an image file exclusively, and tests run side by side.
+std::filesystem::path copyOf(const char* name) {
+    std::filesystem::path copy = testScratchDir() / name;
+    std::filesystem::copy_file(isoFixturePath(name), copy);
+    return copy;
+}
+
 const Fixture fixtures[] = {
     {"cd.chd", cdIsoBytes, IMAGE_CD},
     {"dvd.chd", dvdIsoBytes, IMAGE_DVD},
@@ -21,7 +28,8 @@ TEST(ChdFixture, ServesThePlainImageBlockByBlock) {
     for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.chd);
         std::vector<uint8_t> plain = fixture.plain();
-        Image image = openImage(isoFixturePath(fixture.chd));
+        std::filesystem::path path = copyOf(fixture.chd);
+        Image image = openImage(path);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->flags, IMGF_CHD);
         EXPECT_EQ(image->type, fixture.type);
@@ -43,8 +51,9 @@ TEST(ChdFixture, UnitColumnsDecodeEveryHunk) {
     for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.chd);
         std::vector<uint8_t> plain = fixture.plain();
-        std::vector<uint8_t> file = readFileBytes(isoFixturePath(fixture.chd));
-        Image image = openImage(isoFixturePath(fixture.chd));
+        std::filesystem::path path = copyOf(fixture.chd);
+        std::vector<uint8_t> file = readFileBytes(path);
+        Image image = openImage(path);
         ASSERT_TRUE(image);
         const IsoForm& form = isoFormOf(image->flags);
         ASSERT_TRUE(form.decode && form.unitSpan);
