@@ -83,6 +83,7 @@ struct ChdState {
     uint32_t unitbytes;
     uint32_t hunkcount;
     bool compressed; // compressor 0 set: a compressed map and hunks with CRCs
+    uint64_t metaOffset;
     uint8_t sha1[20];
     uint8_t parentSha1[20];
     ChdMapEntry* map;
@@ -104,7 +105,8 @@ struct ChdState {
     uint32_t cachedHunk;
     bool cacheValid;
     ChdCodecs* codecs;
-    std::atomic<uint64_t> rebuilt;
+    // Counted by the read path and by every decoding thread.
+    mutable std::atomic<uint64_t> rebuilt;
 };
 
 struct ChdDecoder {
@@ -520,7 +522,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
 }
 
 // The header; 0, or -1 with a console line.
-int readHeader(ChdState* state, uint64_t* mapOffset, uint64_t* metaOffset) {
+int readHeader(ChdState* state, uint64_t* mapOffset) {
     uint8_t header[headerBytes];
     if (state->fileBytes < 16 || readAt(state->file, 0, header, 16) != 16 ||
         std::memcmp(header, "MComprHD", 8) != 0) {
@@ -558,7 +560,7 @@ int readHeader(ChdState* state, uint64_t* mapOffset, uint64_t* metaOffset) {
     state->compressed = state->compressors[0] != 0;
     state->logicalBytes = be(header + 32, 8);
     *mapOffset = be(header + 40, 8);
-    *metaOffset = be(header + 48, 8);
+    state->metaOffset = be(header + 48, 8);
     state->hunkbytes = uint32_t(be(header + 56, 4));
     state->unitbytes = uint32_t(be(header + 60, 4));
     std::memcpy(state->sha1, header + 84, 20);
@@ -593,16 +595,15 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
         length = sizeof state->path - 1;
     std::memcpy(state->path, path, length);
     int64_t fileBytes = isoFileLength(file);
-    uint64_t mapOffset = 0, metaOffset = 0;
+    uint64_t mapOffset = 0;
     static constexpr uint8_t noParent[20] = {};
     if (fileBytes < 0 ||
-        (state->fileBytes = uint64_t(fileBytes), readHeader(state, &mapOffset, &metaOffset) != 0) ||
+        (state->fileBytes = uint64_t(fileBytes), readHeader(state, &mapOffset) != 0) ||
         (std::memcmp(state->parentSha1, noParent, 20) != 0 && openParent(state, depth) != 0) ||
         loadMap(state, mapOffset) != 0) {
         chdRelease(state);
         return nullptr;
     }
-    (void)metaOffset;
     state->cache = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
     state->input = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
     state->codecs = chdCodecsCreate();
@@ -868,11 +869,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
 
 ChdState* chdOpen(PlatformFile* file, const char* path) {
     ChdState* state = openChd(file, false, path, 0);
-    if (!state)
-        return nullptr;
-    uint8_t head[headerBytes];
-    if (readAt(file, 0, head, headerBytes) != headerBytes ||
-        setServed(state, be(head + 48, 8)) != 0) {
+    if (state && setServed(state, state->metaOffset) != 0) {
         chdRelease(state);
         return nullptr;
     }
@@ -962,10 +959,9 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
     uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
     if (hunk >= state->hunkcount)
         return -1;
-    auto* mutableState = const_cast<ChdState*>(state);
     const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
     if (decodeEntry(state, uint32_t(hunk), entry, in, size, decoder->hunk, decoder->codecs,
-                    &mutableState->rebuilt) != 0)
+                    &state->rebuilt) != 0)
         return -1;
     serveBlocks(state, decoder->hunk, 0, blocks, out);
     return 0;
