@@ -382,6 +382,32 @@ TEST_F(ChdTest, RawSectorsEachGenericCodecTwoHunkSizes) {
     }
 }
 
+// Several tracks: the first data track is served, and a line says so. Here an audio track of
+// 10 frames comes first, so the data track starts at frame 12 (the padding to 4), inside a
+// hunk: the image is then read block by block only.
+TEST_F(ChdTest, FirstDataTrackOfSeveral) {
+    std::vector<uint8_t> audio(10 * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 31 + i / 977);
+    writeFileBytes(dir / "audio.bin", audio);
+    std::vector<uint8_t> raw = rawSectors(cdIsoBytes(), 1);
+    writeFileBytes(dir / "data.bin", raw);
+    fs::path cue = dir / "disc.cue";
+    std::ofstream(cue)
+        << "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+        << "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
+    fs::path chd = dir / "disc.chd";
+    run(std::string(chdman) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
+    Chd opened(chd);
+    ASSERT_NE(opened.state, nullptr) << opened.log;
+    EXPECT_NE(opened.log.find("2 tracks; track 2"), std::string::npos) << opened.log;
+    ChdGeometry g = chdGeometry(opened.state);
+    EXPECT_EQ(g.blockofs, 8u);
+    EXPECT_EQ(g.blocksize, 2352u);
+    EXPECT_EQ(chdUnitBlocks(opened.state), 0u);
+    EXPECT_TRUE(readAll(opened.state) == raw);
+}
+
 // A DVD CHD of a newer chdman: the raw layout with a "DVD " entry. chdman adds entries to
 // uncompressed files only; its copy then compresses one with the entry kept.
 TEST_F(ChdTest, DvdEntry) {
