@@ -94,6 +94,31 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
     }
 }
 
+// A child's hunks of its parent are read by every decoding thread at once.
+TEST_F(ChdTool, DecompressOfAChildInParallel) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    fs::path parent = dir / "parent.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
+            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+        log);
+    for (size_t at = 100 * 2048; at < 300 * 2048; at += 4096)
+        data[at] ^= 0x55;
+    fs::path changed = dir / "changed.iso";
+    writeFileBytes(changed, data);
+    fs::path child = dir / "child.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + changed.string() + " -o " +
+            child.string() + " -op " + parent.string(),
+        log);
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        fs::path out = dir / (std::string("child-") + jobs + ".iso");
+        ToolResult result =
+            runSpindle(dir, {"decompress", "-q", "-j", jobs, "-o", out.string(), child.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(readFileBytes(out) == data);
+    }
+}
+
 TEST_F(ChdTool, InfoHashAndExtract) {
     fs::path chd = dir / "cd.chd";
     run(std::string(chdman) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +

@@ -449,6 +449,12 @@ TEST_F(ChdTest, ChildReadsThroughItsParent) {
             child.string() + " -op " + parent.string(),
         log);
     expectServes(child, changed, 24, 2048);
+    // An uncompressed child: its 4-byte map marks the parent's hunks with 0.
+    fs::path plainChild = dir / "plain-child.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + changedIso.string() +
+            " -o " + plainChild.string() + " -op " + parent.string(),
+        log);
+    expectServes(plainChild, changed, 24, 2048);
 
     std::string info = shellOutputOf(std::string(chdman) + " info -i " + parent.string());
     fs::remove(parent);
@@ -482,6 +488,21 @@ TEST_F(ChdTest, ZstdAndCdzs) {
                                 .bytes);
         expectServes(chd, raw, 8, 2352);
     }
+    // The older track entry (CHTR, without the pregap fields) of a cooked track: 2048 bytes at
+    // each frame's start.
+    std::vector<uint8_t> cooked = cdIsoBytes();
+    uint32_t count = uint32_t(cooked.size() / 2048);
+    std::vector<uint8_t> cookedFrames(size_t((count + 3) / 4 * 4) * CHD_FRAME_BYTES, 0);
+    for (uint32_t f = 0; f < count; ++f)
+        std::memcpy(cookedFrames.data() + size_t(f) * CHD_FRAME_BYTES,
+                    cooked.data() + size_t(f) * 2048, 2048);
+    std::string chtr = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(count);
+    chtr.push_back('\0');
+    fs::path old = dir / "chtr.chd";
+    writeFileBytes(old, writeChd(cookedFrames, 8 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD,
+                                 zstdOf, {{chdTag('C', 'H', 'T', 'R'), chtr}})
+                            .bytes);
+    expectServes(old, cooked, 24, 2048);
 }
 
 // ---- Damage ----
