@@ -84,6 +84,7 @@ struct ChdState {
     uint32_t hunkcount;
     bool compressed; // compressor 0 set: a compressed map and hunks with CRCs
     uint64_t metaOffset;
+    uint8_t rawSha1[20];
     uint8_t sha1[20];
     uint8_t parentSha1[20];
     ChdMapEntry* map;
@@ -98,6 +99,10 @@ struct ChdState {
     uint32_t blocksize;
     uint32_t blocks;
     bool audio; // 16-bit samples stored big-endian, served little-endian
+    // The CD's tracks, for `info`.
+    Track tracks[maxTracks];
+    uint32_t trackCount;
+    uint32_t servedTrack; // from 1; 0 for a DVD or raw CHD
 
     // The read path's hunk cache and codecs.
     uint8_t* cache;
@@ -563,6 +568,7 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
     state->metaOffset = be(header + 48, 8);
     state->hunkbytes = uint32_t(be(header + 56, 4));
     state->unitbytes = uint32_t(be(header + 60, 4));
+    std::memcpy(state->rawSha1, header + 64, 20);
     std::memcpy(state->sha1, header + 84, 20);
     std::memcpy(state->parentSha1, header + 104, 20);
     if (state->hunkbytes == 0 || state->hunkbytes > maxHunkBytes || state->unitbytes == 0 ||
@@ -754,8 +760,8 @@ int parseTrack(const uint8_t* payload, uint32_t length, uint32_t* number, Track*
 
 // Reads the metadata chain and sets what is served. 0, or -1 with a console line.
 int setServed(ChdState* state, uint64_t metaOffset) {
-    Track tracks[maxTracks];
-    uint32_t trackCount = 0;
+    Track* tracks = state->tracks;
+    uint32_t& trackCount = state->trackCount;
     bool dvd = false;
     // Each entry takes 16 bytes at least, so a chain with more entries than that loops.
     uint64_t allowed = state->fileBytes / metaHeadBytes;
@@ -827,6 +833,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             isoLog("%s: %u tracks; track %u (%s) is served\n", state->path, trackCount, served + 1,
                    track.type);
         state->firstUnit = start;
+        state->servedTrack = served + 1;
         state->blocks = track.frames;
         state->audio = track.audio;
         state->blocksize = track.dataBytes;
@@ -969,4 +976,42 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
 
 uint64_t chdRebuiltFrames(const ChdState* state) {
     return state->rebuilt.load();
+}
+
+void chdDetails(const ChdState* state,
+                void (*sink)(void* context, const char* name, const char* value), void* context) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%u bytes, %u of them, in units of %u bytes", state->hunkbytes,
+                  state->hunkcount, state->unitbytes);
+    sink(context, "hunks", text);
+    size_t used = 0;
+    text[0] = '\0';
+    for (uint32_t tag : state->compressors) {
+        if (tag == 0)
+            continue;
+        char name[5] = {};
+        putBe(reinterpret_cast<uint8_t*>(name), tag, 4);
+        used +=
+            size_t(std::snprintf(text + used, sizeof text - used, "%s%s", used ? ", " : "", name));
+    }
+    sink(context, "codecs", used ? text : "none (uncompressed)");
+    if (state->trackCount > 0) {
+        used = 0;
+        for (uint32_t i = 0; i < state->trackCount && used < sizeof text - 64; ++i)
+            used += size_t(std::snprintf(text + used, sizeof text - used, "%s%u %s, %u frames%s",
+                                         i ? "; " : "", i + 1, state->tracks[i].type,
+                                         state->tracks[i].frames,
+                                         i + 1 == state->servedTrack ? " (served)" : ""));
+        sink(context, "tracks", text);
+    }
+    char sha1[41];
+    sha1Text(state->sha1, sha1);
+    sink(context, "sha1", sha1);
+    sha1Text(state->rawSha1, sha1);
+    sink(context, "data sha1", sha1);
+    static constexpr uint8_t none[20] = {};
+    if (std::memcmp(state->parentSha1, none, 20) != 0) {
+        sha1Text(state->parentSha1, sha1);
+        sink(context, "parent sha1", sha1);
+    }
 }

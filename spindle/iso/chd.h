@@ -50,6 +50,11 @@ void chdDecoderDestroy(ChdDecoder* decoder);
 int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t outSize);
 
+// The facts `info` shows: hunk and unit sizes, codecs, tracks and the SHA-1s, as (name, value)
+// pairs.
+void chdDetails(const ChdState* state,
+                void (*sink)(void* context, const char* name, const char* value), void* context);
+
 // Frames whose sync and ECC the CD codecs rebuilt since the state was opened (tests).
 uint64_t chdRebuiltFrames(const ChdState* state);
 

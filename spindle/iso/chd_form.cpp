@@ -59,6 +59,11 @@ int isoDecodeChdUnit(void* state, uint32_t unit, const uint8_t* in, uint32_t siz
     return chdDecodeUnit(static_cast<ChdDecoder*>(state), unit, in, size, out, outSize);
 }
 
+void isoChdDetails(const IsoImage* image, IsoDetailSink sink, void* context) {
+    if (const ChdState* state = stateOf(image))
+        chdDetails(state, sink, context);
+}
+
 void isoReleaseChd(IsoImage* image) {
     if (image->flags & IMGF_CHD) {
         chdRelease(static_cast<ChdState*>(image->index));

@@ -80,6 +80,7 @@ int isoDecodeCisoBlock(void* state, uint32_t unit, const uint8_t* in, uint32_t s
 int isoOpenChd(IsoImage* image, const uint8_t* header);
 int _isoReadBlockChd(IsoImage* image, uint32_t lsn, uint8_t* buffer);
 uint32_t isoChdUnitBlocks(const IsoImage* image);
+void isoChdDetails(const IsoImage* image, IsoDetailSink sink, void* context);
 int isoChdUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
 void* isoChdDecoderCreate(const IsoImage* image);
 void isoChdDecoderDestroy(void* state);
@@ -132,7 +133,7 @@ constexpr IsoForm formTable[] = {
      isoOpenChd, _isoReadBlockChd, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, 0,
      isoChdUnitSpan, isoChdDecoderCreate, isoChdDecoderDestroy, isoDecodeChdUnit, nullptr,
-     isoChdUnitBlocks},
+     isoChdUnitBlocks, isoChdDetails},
 #endif
     {0, "plain", "plain", IsoDetect::Probe, nullptr, nullptr, 0, 0, 0, 0,
      nullptr, _isoReadBlockPlain, nullptr, _isoStoreBlockPlain, nullptr,

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <span>
 
+// Where a form's `details` go: one (name, value) pair at a time.
+using IsoDetailSink = void (*)(void* context, const char* name, const char* value);
+
 // How isoOpen recognises a form.
 enum class IsoDetect : uint8_t {
     Probe, // the plain geometries are probed (plain single files)
@@ -85,6 +88,10 @@ struct IsoForm {
     // of `image`, which then stands for unitBlocks; 0 when the image is read block by block
     // only. None: unitBlocks holds for every image.
     uint32_t (*unitBlocksOf)(const IsoImage* image) = nullptr;
+
+    // What `info` shows of an opened image beyond its geometry (CHD: hunks, codecs, tracks,
+    // checksums), in order; none for a form with nothing more to say.
+    void (*details)(const IsoImage* image, IsoDetailSink sink, void* context) = nullptr;
 };
 
 // The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.

@@ -127,11 +127,23 @@ TEST_F(ChdTool, InfoHashAndExtract) {
     ToolResult info = runSpindle(dir, {"info", chd.string()});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("CHD"), std::string::npos) << info.out;
+    std::string facts = shellOutput(std::string(chdman) + " info -i " + chd.string());
+    std::string sha1 = facts.substr(facts.find("SHA1:") + 5);
+    sha1 = sha1.substr(sha1.find_first_not_of(' '), 40);
+    for (const std::string& line :
+         {std::string("  hunks:    19584 bytes, 102 of them, in units of 2448 bytes\n"),
+          std::string("  codecs:   cdlz, cdzl, cdfl\n"),
+          std::string("  tracks:   1 MODE1, 809 frames (served)\n"), "  sha1:     " + sha1})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    ToolResult json = runSpindle(dir, {"info", "--json", chd.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"codecs\": \"cdlz, cdzl, cdfl\""), std::string::npos) << json.out;
     ToolResult hashChd = runSpindle(dir, {"hash", chd.string()});
     ToolResult hashIso = runSpindle(dir, {"hash", isoFixturePath("cd.iso").string()});
     ASSERT_EQ(hashChd.status, 0) << hashChd.err;
-    std::string sha1 = hashIso.out.substr(hashIso.out.find("sha1:"));
-    EXPECT_NE(hashChd.out.find(sha1.substr(0, sha1.find('\n'))), std::string::npos) << hashChd.out;
+    std::string plainSha1 = hashIso.out.substr(hashIso.out.find("sha1:"));
+    EXPECT_NE(hashChd.out.find(plainSha1.substr(0, plainSha1.find('\n'))), std::string::npos)
+        << hashChd.out;
 
     // A damaged hunk: decompress fails with a clear line and leaves no target.
     std::vector<uint8_t> bytes = readFileBytes(chd);
