@@ -26,6 +26,8 @@ constexpr int maxParentDepth = 8;
 // The longest CD track text read; chdman's are under 100 bytes.
 constexpr uint32_t maxTrackText = 256;
 constexpr uint32_t maxTracks = 99;
+// What the read path reads of the file at once: the hunks that follow come along.
+constexpr uint32_t readWindow = 65536;
 
 // Hunk types of the expanded map.
 enum : uint8_t {
@@ -104,9 +106,15 @@ struct ChdState {
     uint32_t trackCount;
     uint32_t servedTrack; // from 1; 0 for a DVD or raw CHD
 
-    // The read path's hunk cache and codecs.
+    // The read path's hunk cache and codecs, and a window of the file's bytes from
+    // `windowStart` that a read of hunks in order takes along: hunks lie back to back.
     uint8_t* cache;
     uint8_t* input;
+    uint32_t inputBytes; // at least hunkbytes
+    uint64_t windowStart;
+    uint32_t windowLength;
+    uint32_t lastHunk; // the hunk loaded last, to recognise reading in order
+    bool lastHunkValid;
     uint32_t cachedHunk;
     bool cacheValid;
     ChdCodecs* codecs;
@@ -611,7 +619,8 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
         return nullptr;
     }
     state->cache = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
-    state->input = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
+    state->inputBytes = state->hunkbytes > readWindow ? state->hunkbytes : readWindow;
+    state->input = static_cast<uint8_t*>(std::malloc(state->inputBytes));
     state->codecs = chdCodecsCreate();
     if (!state->cache || !state->input || !state->codecs) {
         chdRelease(state);
@@ -680,15 +689,34 @@ int loadHunk(ChdState* state, uint32_t hunk) {
     state->cacheValid = false;
     const ChdMapEntry* entry = resolve(state, hunk);
     uint32_t size = entry->type < typeSelf ? entry->length : 0;
-    if (size && readAt(state->file, entry->offset, state->input, size) != size) {
-        isoLog("%s: hunk %u does not read\n", state->path, hunk);
-        return -1;
+    const uint8_t* bytes = state->input;
+    if (size) {
+        // The map placed every hunk inside the file.
+        bool held = entry->offset >= state->windowStart &&
+                    entry->offset + size <= state->windowStart + state->windowLength;
+        if (!held) {
+            // A read in order takes the window along; a scattered one only its hunk.
+            bool inOrder = state->lastHunkValid && hunk == state->lastHunk + 1;
+            uint64_t rest = state->fileBytes - entry->offset;
+            uint32_t want = !inOrder                   ? size
+                            : rest < state->inputBytes ? uint32_t(rest)
+                                                       : state->inputBytes;
+            state->windowLength = 0;
+            uint64_t got = readAt(state->file, entry->offset, state->input, want);
+            if (got < size) {
+                isoLog("%s: hunk %u does not read\n", state->path, hunk);
+                return -1;
+            }
+            state->windowStart = entry->offset;
+            state->windowLength = uint32_t(got);
+        }
+        bytes = state->input + (entry->offset - state->windowStart);
     }
-    if (decodeEntry(state, hunk, entry, state->input, size, state->cache, state->codecs,
+    if (decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
                     &state->rebuilt) != 0)
         return -1;
-    state->cachedHunk = hunk;
-    state->cacheValid = true;
+    state->cachedHunk = state->lastHunk = hunk;
+    state->cacheValid = state->lastHunkValid = true;
     return 0;
 }
 
