@@ -330,8 +330,16 @@ struct ParentSearch {
 bool visitParent(void* context, const char* name) {
     auto* search = static_cast<ParentSearch*>(context);
     size_t nameLength = std::strlen(name);
-    if (search->folderLength + nameLength >= sizeof search->found)
+    // Only files named as CHDs are opened: "*.chd" in any case.
+    static constexpr char suffix[] = ".chd";
+    size_t suffixLength = sizeof suffix - 1;
+    if (nameLength <= suffixLength || search->folderLength + nameLength >= sizeof search->found)
         return false;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        char c = name[nameLength - suffixLength + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
+            return false;
+    }
     char candidate[ISO_PATH_SIZE];
     std::memcpy(candidate, search->folder, search->folderLength);
     std::memcpy(candidate + search->folderLength, name, nameLength + 1);

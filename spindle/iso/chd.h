@@ -15,7 +15,8 @@ struct ChdState;
 struct ChdDecoder;
 
 // Opens the CHD in `file` (read from, never closed here; its parent, when it has one, is
-// looked for in the folder of `path`). Logs why and returns none when it is refused.
+// looked for among the *.chd files of the folder of `path`, by its SHA-1). Logs why and
+// returns none when it is refused.
 ChdState* chdOpen(PlatformFile* file, const char* path);
 // Frees the state, its parent's and the parent's file. None is ignored.
 void chdRelease(ChdState* state);
@@ -92,8 +93,8 @@ int chdDecompress(ChdCodecs* codecs, uint32_t tag, const uint8_t* in, uint32_t s
 
 // ---- Bits and Huffman codes (chd_huffman.cpp) ----
 
-// Reads bits most significant first; past the end it gives zero bits and marks the stream
-// overrun.
+// Reads up to 32 bits at a time, most significant first; past the end it gives zero bits and
+// marks the stream overrun.
 struct ChdBits {
     const uint8_t* data;
     size_t size;
