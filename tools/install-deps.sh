@@ -151,7 +151,7 @@ build_static() {
   local triple=$1 package=$2 library=$3 sources=$4 headers=$5 flags=${6:-}
   local out="$deps/$triple"
   local first_header=${headers%% *}
-  [ -f "$out/lib/$library" ] && [ -f "$out/include/$(basename "$first_header")" ] && return 0
+  [ -f "$out/lib/$library" ] && [ -e "$out/include/$(basename "$first_header")" ] && return 0
   local src
   src=$(source_dir "$package")
   flags=${flags//@SRC@/$src}
