@@ -468,7 +468,7 @@ TEST_F(ChdTest, ChildReadsThroughItsParent) {
 }
 // ---- Codecs chdman 0.251 does not write ----
 
-TEST_F(ChdTest, ZstdAndCdzs) {
+TEST_F(ChdTest, CodecsAndTrackEntriesChdmanDoesNotWrite) {
     std::vector<uint8_t> data = dvdIsoBytes();
     for (uint32_t hunk : {4096u, 65536u}) {
         SCOPED_TRACE(hunk);
@@ -488,6 +488,27 @@ TEST_F(ChdTest, ZstdAndCdzs) {
                                 .bytes);
         expectServes(chd, raw, 8, 2352);
     }
+    // A raw mode 2 track with RW subcode: 2448-byte blocks, the subcode after each sector.
+    std::vector<uint8_t> mode2 = rawSectors(cdIsoBytes(), 2);
+    uint32_t sectors = uint32_t(mode2.size() / CHD_SECTOR_BYTES);
+    std::vector<uint8_t> withSubcode(size_t(sectors) * CHD_FRAME_BYTES);
+    for (uint32_t f = 0; f < sectors; ++f) {
+        uint8_t* frame = withSubcode.data() + size_t(f) * CHD_FRAME_BYTES;
+        std::memcpy(frame, mode2.data() + size_t(f) * CHD_SECTOR_BYTES, CHD_SECTOR_BYTES);
+        for (uint32_t i = 0; i < CHD_SUBCODE_BYTES; ++i)
+            frame[CHD_SECTOR_BYTES + i] = uint8_t(f + i * 3);
+    }
+    std::vector<uint8_t> padded = withSubcode;
+    padded.resize(size_t((sectors + 3) / 4 * 4) * CHD_FRAME_BYTES);
+    std::string rw = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:RW FRAMES:" + std::to_string(sectors) +
+                     " PREGAP:0 PGTYPE:MODE2_RAW PGSUB:RW POSTGAP:0";
+    rw.push_back('\0');
+    fs::path subcoded = dir / "subcode.chd";
+    writeFileBytes(subcoded, writeChd(padded, 8 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_CDZS,
+                                      cdzsOf, {{tagCht2, rw}})
+                                 .bytes);
+    expectServes(subcoded, withSubcode, 0, CHD_FRAME_BYTES);
+
     // The older track entry (CHTR, without the pregap fields) of a cooked track: 2048 bytes at
     // each frame's start.
     std::vector<uint8_t> cooked = cdIsoBytes();
