@@ -129,8 +129,8 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     const IsoForm* form = expansion.source.form;
     uint64_t position = 0;
     uint32_t size = 0;
-    if (form &&
-        form->unitSpan(source, uint32_t((blocks - 1) / form->unitBlocks), &position, &size) == 0) {
+    if (form && form->unitSpan(source, uint32_t((blocks - 1) / expansion.source.unitBlocks),
+                               &position, &size) == 0) {
         std::vector<uint8_t> zeros(source->blocksize, 0);
         if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
             toolError("cannot store block %llu in %s", (unsigned long long)(blocks - 1),

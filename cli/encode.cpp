@@ -164,9 +164,10 @@ constexpr PipelineSteps<Compression, Batch> steps{prepare, read,    workerBegin,
 
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress) {
-    const IsoForm& sourceForm = isoFormOf(source->flags);
-    uint32_t sourceUnit =
-        sourceForm.decode && sourceForm.unitBlocks ? sourceForm.unitBlocks : uint32_t(1);
+    const IsoForm& sourceForm = *source->form;
+    uint32_t sourceUnit = sourceForm.decode ? isoUnitBlocks(sourceForm, source) : 0;
+    if (sourceUnit == 0)
+        sourceUnit = 1;
     uint32_t unit = std::lcm(sourceUnit, form->unitBlocks ? form->unitBlocks : 1u);
     Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), form,
                             target->level, target, progress};

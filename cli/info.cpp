@@ -107,6 +107,14 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
     std::fputc('\n', out);
     std::fprintf(out, "  geometry: offset %d, blockofs %u, blocksize %u, blocks %u\n",
                  image->offset, image->blockofs, image->blocksize, image->blocks);
+    if (form.details)
+        form.details(
+            image,
+            [](void* context, const char* key, const char* value) {
+                std::string label = std::string(key) + ":";
+                std::fprintf(static_cast<std::FILE*>(context), "  %-9s %s\n", label.c_str(), value);
+            },
+            out);
     std::fprintf(out, "  content:  %s\n", contentName(image->type));
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
         std::fprintf(out, "  volume:   %s\n", facts.volume.c_str());
@@ -151,6 +159,23 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
     else
         item["size_on_disk"] = nullptr;
     item["plain_size"] = facts.plain;
+    // The form's own facts, by name; none for a form without them.
+    item["details"] = nullptr;
+    if (facts.form->details) {
+        Json details = Json::object();
+        facts.form->details(
+            image,
+            [](void* context, const char* name, const char* value) {
+                // JSON names are snake_case: "data sha1" is "data_sha1".
+                std::string key = name;
+                for (char& c : key)
+                    if (c == ' ')
+                        c = '_';
+                (*static_cast<Json*>(context))[key] = value;
+            },
+            &details);
+        item["details"] = details;
+    }
     if (facts.form->entryBytes && facts.tableSize >= 0) {
         item["table"] = {{"size", facts.tableSize},
                          {"entries", facts.entries},

@@ -10,16 +10,16 @@
 #include <new>
 
 namespace {
-uint32_t unitsOf(const IsoForm* form, uint32_t blocks) {
-    return blocks / form->unitBlocks + (blocks % form->unitBlocks != 0);
+uint32_t unitsOf(const BlockSource* source, uint32_t blocks) {
+    return blocks / source->unitBlocks + (blocks % source->unitBlocks != 0);
 }
 
 // Reads the units of a batch: finds them in the index and reads their bytes.
 bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, uint32_t count) {
     const IsoForm* form = source->form;
     IsoImage* image = source->image;
-    uint32_t firstUnit = uint32_t(first / form->unitBlocks);
-    uint32_t units = unitsOf(form, count);
+    uint32_t firstUnit = uint32_t(first / source->unitBlocks);
+    uint32_t units = unitsOf(source, count);
     uint32_t known = 0;
     uint64_t total = 0;
     bool contiguous = true;
@@ -61,7 +61,7 @@ bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, ui
     }
     if (batch->unitsRead < units) {
         batch->failure = SourceFailure::Read;
-        batch->failedLsn = uint64_t(firstUnit + batch->unitsRead) * form->unitBlocks;
+        batch->failedLsn = uint64_t(firstUnit + batch->unitsRead) * source->unitBlocks;
         return false;
     }
     return true;
@@ -69,13 +69,17 @@ bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, ui
 } // namespace
 
 BlockSource blockSourceOf(IsoImage* image, uint32_t wanted) {
-    const IsoForm* form = &isoFormOf(image->flags);
-    if (!form->decode || !form->unitSpan || form->unitBlocks == 0)
+    const IsoForm* form = image->form;
+    // The image's own unit (a CHD's hunk); an image whose blocks do not lie in whole units (0)
+    // is read block by block.
+    uint32_t unit = form->decode && form->unitSpan ? isoUnitBlocks(*form, image) : 0;
+    if (unit == 0) {
         form = nullptr;
-    uint32_t unit = form ? form->unitBlocks : 1;
+        unit = 1;
+    }
     // Whole units, so that no unit straddles two batches.
     uint32_t blocks = (wanted + unit - 1) / unit * unit;
-    return BlockSource{image, form, blocks > 0 ? blocks : unit};
+    return BlockSource{image, form, unit, blocks > 0 ? blocks : unit};
 }
 
 bool sourcePrepare(const BlockSource* source, SourceBatch* batch) {
@@ -84,7 +88,7 @@ bool sourcePrepare(const BlockSource* source, SourceBatch* batch) {
     if (!batch->output)
         return false;
     if (source->form) {
-        uint32_t units = unitsOf(source->form, source->batchBlocks);
+        uint32_t units = unitsOf(source, source->batchBlocks);
         batch->positions.assign(units, 0);
         batch->offsets.assign(units, 0);
         batch->sizes.assign(units, 0);
@@ -121,10 +125,10 @@ void sourceDecode(const BlockSource* source, IsoDecoder* decoder, SourceBatch* b
     if (!form || batch->failure == SourceFailure::Memory)
         return;
     uint32_t blocksize = source->image->blocksize;
-    uint32_t firstUnit = uint32_t(first / form->unitBlocks);
+    uint32_t firstUnit = uint32_t(first / source->unitBlocks);
     for (uint32_t unit = 0; unit < batch->unitsRead; ++unit) {
-        uint32_t start = unit * form->unitBlocks;
-        uint32_t blocks = count - start < form->unitBlocks ? count - start : form->unitBlocks;
+        uint32_t start = unit * source->unitBlocks;
+        uint32_t blocks = count - start < source->unitBlocks ? count - start : source->unitBlocks;
         uint8_t* out = batch->output.get() + size_t(start) * blocksize;
         int result = decoder ? form->decode(decoder, firstUnit + unit,
                                             batch->input.get() + batch->offsets[unit],

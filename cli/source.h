@@ -34,6 +34,7 @@ struct SourceBatch {
 struct BlockSource {
     IsoImage* image;
     const IsoForm* form; // the image's row when it is read in units, else none
+    uint32_t unitBlocks; // the blocks of one of the image's units; 1 without a form
     uint32_t batchBlocks;
 };
 

@@ -178,9 +178,10 @@ PipelineResult verifyBlocks(Verification* verification, uint64_t blocks, unsigne
 uint32_t batchBlocksOf(IsoImage* const* images, int count) {
     uint32_t unit = 1;
     for (int i = 0; i < count; ++i) {
-        const IsoForm& form = isoFormOf(images[i]->flags);
-        if (form.decode && form.unitBlocks)
-            unit = std::lcm(unit, form.unitBlocks);
+        const IsoForm& form = *images[i]->form;
+        uint32_t own = form.decode ? isoUnitBlocks(form, images[i]) : 0;
+        if (own)
+            unit = std::lcm(unit, own);
     }
     return (BATCH_BLOCKS + unit - 1) / unit * unit;
 }

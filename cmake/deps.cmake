@@ -2,6 +2,8 @@
 # and the static libraries (libbzip2, libdeflate, liblz4, pugixml) and header-only libraries
 # (nlohmann-json, CLI11) that tools/install-deps.sh builds or copies into build/deps/<triple>.
 #   spindle_zlib spindle_bzip2 spindle_deflate spindle_lz4 spindle_pugixml spindle_json spindle_cli11
+# and, for CHD images (SPINDLE_CHD), spindle_lzma spindle_flac spindle_zstd.
+option(SPINDLE_CHD "Read CHD images (needs liblzma, libFLAC and libzstd)" ON)
 if(WIN32)
     set(SPINDLE_DEPS_DIR ${CMAKE_SOURCE_DIR}/build/deps/${SPINDLE_TRIPLE})
     find_library(SPINDLE_ZLIB_A NAMES libz.a REQUIRED)
@@ -17,6 +19,24 @@ if(WIN32)
             IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/lib${dep}.a
             INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
     endforeach()
+    if(SPINDLE_CHD)
+        foreach(dep lzma:lzma flac:FLAC zstd:zstd)
+            string(REPLACE ":" ";" pair ${dep})
+            list(GET pair 0 name)
+            list(GET pair 1 file)
+            if(NOT EXISTS ${SPINDLE_DEPS_DIR}/lib/lib${file}.a)
+                message(FATAL_ERROR "lib/lib${file}.a for ${SPINDLE_TRIPLE} is missing: run "
+                                    "tools/install-deps.sh, or configure with -DSPINDLE_CHD=OFF")
+            endif()
+            add_library(spindle_${name} STATIC IMPORTED)
+            set_target_properties(spindle_${name} PROPERTIES
+                IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/lib${file}.a
+                INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include)
+        endforeach()
+        # The archives are built for static linking: no import declarations in their headers.
+        set_property(TARGET spindle_lzma APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+        set_property(TARGET spindle_flac APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FLAC__NO_DLL)
+    endif()
     foreach(dep json cli11)
         add_library(spindle_${dep} INTERFACE)
         target_include_directories(spindle_${dep} SYSTEM INTERFACE ${SPINDLE_DEPS_DIR}/include)
@@ -46,6 +66,14 @@ else()
         add_library(spindle_${dep} INTERFACE)
         target_link_libraries(spindle_${dep} INTERFACE ${SPINDLE_${dep}_LIBRARY})
     endforeach()
+    if(SPINDLE_CHD)
+        foreach(dep lzma FLAC zstd)
+            string(TOLOWER ${dep} name)
+            find_library(SPINDLE_${name}_LIBRARY NAMES ${dep} REQUIRED)
+            add_library(spindle_${name} INTERFACE)
+            target_link_libraries(spindle_${name} INTERFACE ${SPINDLE_${name}_LIBRARY})
+        endforeach()
+    endif()
     find_package(nlohmann_json 3 REQUIRED)
     add_library(spindle_json INTERFACE)
     target_link_libraries(spindle_json INTERFACE nlohmann_json::nlohmann_json)

@@ -11,3 +11,7 @@ char* folderCurrentCopy();
 int folderCurrent(char* buffer, uint32_t size);
 // Makes `path` the current folder. 0 or -1.
 int folderChange(const char* path);
+// Calls `visit` with the name of each entry of the folder `path` other than "." and "..", until
+// it returns true. 0, or -1 when the folder cannot be read.
+int folderEachEntry(const char* path, bool (*visit)(void* context, const char* name),
+                    void* context);

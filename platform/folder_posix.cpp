@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 char* folderCurrentCopy() {
@@ -29,4 +31,19 @@ int folderCurrent(char* buffer, uint32_t size) {
 
 int folderChange(const char* path) {
     return ::chdir(path) == 0 ? 0 : -1;
+}
+
+int folderEachEntry(const char* path, bool (*visit)(void* context, const char* name),
+                    void* context) {
+    DIR* folder = ::opendir(path);
+    if (!folder)
+        return -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (visit(context, entry->d_name))
+            break;
+    }
+    ::closedir(folder);
+    return 0;
 }

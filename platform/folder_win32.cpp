@@ -1,6 +1,7 @@
 #include "platform/folder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 char* folderCurrentCopy() {
@@ -32,4 +33,26 @@ int folderCurrent(char* buffer, uint32_t size) {
 
 int folderChange(const char* path) {
     return SetCurrentDirectoryA(path) ? 0 : -1;
+}
+
+int folderEachEntry(const char* path, bool (*visit)(void* context, const char* name),
+                    void* context) {
+    char pattern[MAX_PATH];
+    size_t length = std::strlen(path);
+    if (length + 3 > sizeof pattern)
+        return -1;
+    std::memcpy(pattern, path, length);
+    std::memcpy(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0)
+            continue;
+        if (visit(context, found.cFileName))
+            break;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return 0;
 }

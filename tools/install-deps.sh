@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, and builds libbzip2, libdeflate, liblz4 and pugixml
-# for both MinGW targets. Idempotent: it only acts on what is missing. On Debian 12 as root it
+# Installs what the build and the tests need, and builds the static libraries that MinGW lacks
+# (libbzip2, libdeflate, liblz4, pugixml and the CHD codecs' liblzma, libFLAC and libzstd) for
+# both MinGW targets. Idempotent: it only acts on what is missing. On Debian 12 as root it
 # installs with apt-get; elsewhere it names what is missing and stops.
 #
 # It prints one line for each change it makes to the machine (the i386 architecture enabled for
@@ -20,6 +21,10 @@ packages=(
   "libbz2-dev:/usr/include/bzlib.h"
   "libdeflate-dev:/usr/include/libdeflate.h"
   "liblz4-dev:/usr/include/lz4hc.h"
+  "liblzma-dev:/usr/include/lzma.h"
+  "libflac-dev:/usr/include/FLAC/stream_decoder.h"
+  "libzstd-dev:/usr/include/zstd.h"
+  "mame-tools:/usr/bin/chdman"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
   "libpugixml-dev:/usr/include/pugixml.hpp"
   "libssl-dev:/usr/include/openssl/evp.h"
@@ -148,8 +153,15 @@ fetch_sources() {
     apt_update_once
     mkdir -p "$deps/src"
     echo "install-deps: fetching the Debian $package source package into build/deps/src"
-    quietly "apt-get source $package" \
-      bash -c 'cd "$1" && shift && apt-get "$@"' _ "$deps/src" "${apt_wait[@]}" source -q "$package"
+    # A security update's source may be gone from the mirror before its index is: then the
+    # release's own version, the next one the index names.
+    if ! (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package") >>"$log" 2>&1; then
+      local version
+      for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p'); do
+        (cd "$deps/src" && apt-get "${apt_wait[@]}" source -q "$package=$version") >>"$log" 2>&1 && break
+      done
+    fi
+    [ -n "$(find_source "$package")" ] || { echo "install-deps: cannot fetch $package (see $log)" >&2; exit 1; }
   done
 }
 
@@ -163,15 +175,17 @@ source_dir() {
   echo "$src"
 }
 
-# build_static TRIPLE PACKAGE LIBRARY "SOURCES" "HEADERS" [FLAGS]: sources and headers relative
-# to the source package's folder; a .cpp source is compiled as C++.
+# build_static TRIPLE PACKAGE LIBRARY "SOURCES" "HEADERS" [FLAGS]: sources and headers (files or
+# folders) relative to the source package's folder, @SRC@ in the flags standing for it; a .cpp
+# source is compiled as C++.
 build_static() {
   local triple=$1 package=$2 library=$3 sources=$4 headers=$5 flags=${6:-}
   local out="$deps/$triple"
   local first_header=${headers%% *}
-  [ -f "$out/lib/$library" ] && [ -f "$out/include/$(basename "$first_header")" ] && return 0
+  [ -f "$out/lib/$library" ] && [ -e "$out/include/$(basename "$first_header")" ] && return 0
   local src
   src=$(source_dir "$package")
+  flags=${flags//@SRC@/$src}
   local work="$deps/obj/$triple/$package"
   rm -rf "$work" && mkdir -p "$work" "$out/lib" "$out/include"
   local f compiler
@@ -184,7 +198,7 @@ build_static() {
   done
   rm -f "$out/lib/$library"
   "$triple-ar" rcs "$out/lib/$library" "$work"/*.o
-  for f in $headers; do cp "$src/$f" "$out/include/"; done
+  for f in $headers; do cp -r "$src/$f" "$out/include/"; done
   echo "install-deps: built $library for $triple"
 }
 
@@ -200,12 +214,12 @@ copy_headers() {
 
 needs_build=0
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
-  for library in libbz2.a libdeflate.a liblz4.a libpugixml.a; do
+  for library in libbz2.a libdeflate.a liblz4.a libpugixml.a liblzma.a libFLAC.a libzstd.a; do
     [ -f "$deps/$triple/lib/$library" ] || needs_build=1
   done
 done
 if [ "$needs_build" = 1 ]; then
-  fetch_sources bzip2 libdeflate lz4 pugixml
+  fetch_sources bzip2 libdeflate lz4 pugixml xz-utils flac libzstd
 fi
 
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
@@ -217,6 +231,38 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     "libdeflate.h"
   build_static "$triple" lz4 liblz4.a "lib/lz4.c lib/lz4hc.c" "lib/lz4.h lib/lz4hc.h"
   build_static "$triple" pugixml libpugixml.a "src/pugixml.cpp" "src/pugixml.hpp src/pugiconfig.hpp"
+  # The CHD reader's decoders. Only the decoding halves are built, each with the defines its
+  # build system would put in config.h, as few as it needs:
+  # liblzma: the LZMA1 and LZMA2 raw decoders, no threads, static linking.
+  lzma=src/liblzma
+  build_static "$triple" xz-utils liblzma.a \
+    "$lzma/common/common.c $lzma/common/filter_common.c $lzma/common/filter_decoder.c
+     $lzma/common/filter_flags_decoder.c $lzma/common/vli_decoder.c $lzma/common/vli_size.c
+     $lzma/lz/lz_decoder.c $lzma/lzma/lzma_decoder.c $lzma/lzma/lzma2_decoder.c
+     $lzma/rangecoder/price_table.c $lzma/check/crc32_table.c $lzma/check/crc32_fast.c" \
+    "$lzma/api/lzma.h $lzma/api/lzma" \
+    "-DHAVE_DECODER_LZMA1 -DHAVE_DECODER_LZMA2 -DLZMA_API_STATIC -DSIZEOF_SIZE_T=__SIZEOF_SIZE_T__
+     -DHAVE_STDBOOL_H -DHAVE__BOOL -DHAVE_INTTYPES_H -DHAVE_STDINT_H -DHAVE_CHECK_CRC32
+     -I@SRC@/src/common -I@SRC@/$lzma/api -I@SRC@/$lzma/common -I@SRC@/$lzma/check
+     -I@SRC@/$lzma/lz -I@SRC@/$lzma/rangecoder -I@SRC@/$lzma/lzma -I@SRC@/$lzma/delta
+     -I@SRC@/$lzma/simple"
+  # libFLAC: the stream decoder, portable C only (no intrinsics), no Ogg, static linking.
+  flac=src/libFLAC
+  build_static "$triple" flac libFLAC.a \
+    "$flac/bitmath.c $flac/bitreader.c $flac/cpu.c $flac/crc.c $flac/fixed.c $flac/format.c
+     $flac/lpc.c $flac/md5.c $flac/memory.c $flac/stream_decoder.c $flac/window.c
+     src/share/win_utf8_io/win_utf8_io.c" \
+    "include/FLAC" \
+    "-DFLAC__NO_DLL -DFLAC__HAS_OGG=0 -DHAVE_FSEEKO -DPACKAGE_VERSION=\"1.4.2\" -DHAVE_LROUND -DNDEBUG
+     -I@SRC@/include -I@SRC@/$flac/include"
+  # libzstd: the decompressor, without its assembly loop.
+  build_static "$triple" libzstd libzstd.a \
+    "lib/common/debug.c lib/common/entropy_common.c lib/common/error_private.c
+     lib/common/fse_decompress.c lib/common/xxhash.c lib/common/zstd_common.c
+     lib/decompress/huf_decompress.c lib/decompress/zstd_ddict.c
+     lib/decompress/zstd_decompress.c lib/decompress/zstd_decompress_block.c" \
+    "lib/zstd.h lib/zstd_errors.h" \
+    "-DZSTD_DISABLE_ASM -DZSTD_LEGACY_SUPPORT=0 -DXXH_NAMESPACE=ZSTD_"
   copy_headers "$triple" /usr/include/nlohmann
   copy_headers "$triple" /usr/include/CLI
 done

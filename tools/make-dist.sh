@@ -48,6 +48,9 @@ declare -A licences=(
   [mingw-w64-runtime.txt]=/usr/share/doc/mingw-w64-common/copyright
   [libdeflate.txt]=/usr/share/doc/libdeflate-dev/copyright
   [lz4.txt]=/usr/share/doc/liblz4-dev/copyright
+  [liblzma.txt]=/usr/share/doc/liblzma-dev/copyright
+  [libflac.txt]=/usr/share/doc/libflac-dev/copyright
+  [libzstd.txt]=/usr/share/doc/libzstd-dev/copyright
 )
 # Linked into the tool alone: CLI11 and nlohmann-json (header-only), pugixml.
 declare -A tool_licences=(

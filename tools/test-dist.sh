@@ -50,7 +50,7 @@ zip_contents() { # the expected file list of one zip
     for p in "${plugins[@]}"; do echo "$name/$p.dll"; done
     echo "$name/README.txt"
     echo "$name/licenses/"
-    for l in bzip2 gcc-runtime libdeflate lz4 mingw-w64-runtime spindle zlib; do
+    for l in bzip2 gcc-runtime libdeflate libflac liblzma libzstd lz4 mingw-w64-runtime spindle zlib; do
       echo "$name/licenses/$l.txt"
     done
     if [ "$has_exe" = 1 ]; then

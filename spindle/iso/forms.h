@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <span>
 
+// Where a form's `details` go: one (name, value) pair at a time.
+using IsoDetailSink = void (*)(void* context, const char* name, const char* value);
+
 // How isoOpen recognises a form.
 enum class IsoDetect : uint8_t {
     Probe, // the plain geometries are probed (plain single files)
@@ -116,7 +119,21 @@ struct IsoForm {
     // whose sizes are `sizes`: the same bytes in fewer writes. None: append one by one.
     int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                        uint32_t count) = nullptr;
+
+    // For a form whose unit depends on the opened image (CHD: one hunk): the blocks of a unit
+    // of `image`, which then stands for unitBlocks; 0 when the image is read block by block
+    // only. None: unitBlocks holds for every image.
+    uint32_t (*unitBlocksOf)(const IsoImage* image) = nullptr;
+
+    // What `info` shows of an opened image beyond its geometry and facts (CHD: hunks, codecs,
+    // tracks, checksums), in order; none for a form with nothing more to say.
+    void (*details)(const IsoImage* image, IsoDetailSink sink, void* context) = nullptr;
 };
+
+// The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.
+inline uint32_t isoUnitBlocks(const IsoForm& form, const IsoImage* image) {
+    return form.unitBlocksOf ? form.unitBlocksOf(image) : form.unitBlocks;
+}
 
 // The rows, each defined in its form's own source file.
 extern const IsoForm isoFormZ;     // z.cpp
@@ -127,6 +144,7 @@ extern const IsoForm isoFormMulti; // plain.cpp
 extern const IsoForm isoFormBZ2;   // bz2.cpp
 extern const IsoForm isoFormCso;   // ciso.cpp
 extern const IsoForm isoFormZso;   // ciso.cpp
+extern const IsoForm isoFormChd;   // chd_form.cpp (with SPINDLE_WITH_CHD)
 extern const IsoForm isoFormPlain; // plain.cpp
 
 // The ordered list of rows, walked as rows: `for (const IsoForm& form : isoForms())`.

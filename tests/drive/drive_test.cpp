@@ -714,6 +714,37 @@ TEST_F(Drive, ServesCsoAndZsoImages) {
         }
 }
 
+#ifdef SPINDLE_WITH_CHD
+// ---- CHD -----------------------------------------------------------------------------------
+
+// The CHD fixtures chdman wrote at build time (a CD of cd.iso, a raw CHD of dvd.iso) serve
+// every sector in a rotation of read modes as the plain image does.
+TEST_F(Drive, ServesChdImages) {
+    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
+    const IsoGeometry& g = isoProbeGeometries[0];
+    for (bool cd : {true, false}) {
+        SCOPED_TRACE(cd ? "CD" : "DVD");
+        std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
+        std::filesystem::path path =
+            image("disc.chd", readFileBytes(isoFixturePath(cd ? "cd.chd" : "dvd.chd")));
+        ASSERT_EQ(open(path), 0);
+        EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
+        const uint32_t blocks = uint32_t(plain.size() / 2048);
+        ASSERT_EQ(blockCount(), blocks);
+        for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+            int32_t mode = modes[lsn % modes.size()];
+            ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
+            const uint8_t* raw = rawSector(mode);
+            std::vector<uint8_t> expected =
+                expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
+            ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected) << "lsn " << lsn;
+        }
+        EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
+        cdvd.close();
+    }
+}
+#endif
+
 // ---- Block dump ----------------------------------------------------------------------------
 
 // With BlockDump on, the dump is named after the image's last component without its extension,

@@ -1,0 +1,56 @@
+// The input as a CHD file behind the magic "MComprHD": header, map, hunks and metadata chain
+// all from the input. The image is opened through the table (as the drive opens it) and through
+// the CHD reader itself, whose blocks are then read one by one and unit by unit.
+#include "fuzz/fuzz_image.h"
+#include "platform/file.h"
+#include "spindle/iso/chd.h"
+
+namespace {
+void readThroughTheReader(const std::string& path, const uint8_t* data, size_t size) {
+    PlatformFile* file = fileOpenRead(path.c_str());
+    if (!file)
+        return;
+    ChdState* state = chdOpen(file, path.c_str());
+    if (state) {
+        ChdGeometry g = chdGeometry(state);
+        std::vector<uint8_t> block(g.blocksize);
+        for (uint32_t lsn = 0; lsn < g.blocks && lsn < 64; ++lsn)
+            chdReadBlock(state, lsn, block.data());
+        chdReadBlock(state, g.blocks, block.data());
+        uint32_t unitBlocks = chdUnitBlocks(state);
+        ChdDecoder* decoder = unitBlocks ? chdDecoderCreate(state) : nullptr;
+        std::vector<uint8_t> out(size_t(unitBlocks) * g.blocksize);
+        for (uint32_t unit = 0; decoder && unit < 16 && uint64_t(unit) * unitBlocks < g.blocks;
+             ++unit) {
+            uint64_t position = 0;
+            uint32_t length = 0;
+            // The unit's bytes are those of the input, which is the file after its magic.
+            if (chdUnitSpan(state, unit, &position, &length) != 0 || position < 8 ||
+                position - 8 + length > size)
+                continue;
+            uint32_t blocks = g.blocks - unit * unitBlocks;
+            blocks = blocks < unitBlocks ? blocks : unitBlocks;
+            chdDecodeUnit(decoder, unit, data + (position - 8), length, out.data(),
+                          blocks * g.blocksize);
+        }
+        chdDecoderDestroy(decoder);
+        chdRelease(state);
+    }
+    fileClose(file);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A map may stand for some 700 hunks a byte; larger inputs would only test the allocator.
+    if (size > 65536)
+        return 0;
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>("MComprHD"),
+                               reinterpret_cast<const uint8_t*>("MComprHD") + 8);
+    bytes.insert(bytes.end(), data, data + size);
+    std::string image = fuzz::pathOf("image.chd");
+    fuzz::writeFile(image, bytes.data(), bytes.size());
+    fuzz::openAndRead(image, data, size);
+    readThroughTheReader(image, data, size);
+    fuzz::removeFile(image);
+    return 0;
+}

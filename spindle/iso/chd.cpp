@@ -1,0 +1,1050 @@
+// CHD images, version 5: the header, the map (an array of 4-byte hunk numbers in uncompressed
+// files, a Huffman-coded bit stream in compressed ones), the hunks with their CRC-16, the
+// metadata chain that tells a CD's tracks or a DVD, and the parent CHD that a child's hunks may
+// come from. Every offset and length read from the file is checked against the file's size
+// before use, and a hunk whose decoded bytes do not match its CRC is never served.
+#include "spindle/iso/chd.h"
+#include "spindle/iso/internal.h"
+
+#include "platform/file.h"
+#include "platform/folder.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+constexpr uint32_t headerBytes = 124;
+constexpr uint32_t maxHunkBytes = 512 * 1024;
+constexpr uint32_t mapHeaderBytes = 16;
+constexpr uint32_t metaHeadBytes = 16;
+// Parents of parents: a chain longer than this is taken for a loop.
+constexpr int maxParentDepth = 8;
+// The longest CD track text read; chdman's are under 100 bytes.
+constexpr uint32_t maxTrackText = 256;
+constexpr uint32_t maxTracks = 99;
+// What the read path reads of the file at once: the hunks that follow come along.
+constexpr uint32_t readWindow = 65536;
+
+// Hunk types of the expanded map.
+enum : uint8_t {
+    typeStored = 4,
+    typeSelf = 5,
+    typeParent = 6,
+    typeZeros = 7, // uncompressed files: a hunk in neither this file nor a parent
+};
+// Symbols of the compressed map's type stream beyond the expanded types 0-6.
+enum : uint8_t {
+    symbolRleSmall = 7,
+    symbolRleLarge = 8,
+    symbolSelf0 = 9,
+    symbolSelf1 = 10,
+    symbolParentSelf = 11,
+    symbolParent0 = 12,
+    symbolParent1 = 13,
+};
+
+uint64_t be(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+void putBe(uint8_t* p, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        p[i] = uint8_t(value);
+}
+
+void sha1Text(const uint8_t* sha1, char (&text)[41]) {
+    for (int i = 0; i < 20; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", sha1[i]);
+}
+
+// A track of a CD's metadata.
+struct Track {
+    uint32_t frames;
+    uint32_t dataBytes; // sector bytes each frame holds at its start
+    bool audio;
+    bool subcode;
+    char type[32];
+};
+} // namespace
+
+struct ChdState {
+    PlatformFile* file;
+    bool ownsFile;
+    uint64_t fileBytes;
+    char path[ISO_PATH_SIZE];
+    uint32_t compressors[4];
+    uint64_t logicalBytes;
+    uint32_t hunkbytes;
+    uint32_t unitbytes;
+    uint32_t hunkcount;
+    bool compressed; // compressor 0 set: a compressed map and hunks with CRCs
+    uint64_t metaOffset;
+    uint8_t rawSha1[20];
+    uint8_t sha1[20];
+    uint8_t parentSha1[20];
+    ChdMapEntry* map;
+    ChdState* parent;
+    // Taken around every read of this state's file and cache when it serves as a parent, whose
+    // hunks the child's decoding threads may ask for at once.
+    std::mutex lock;
+
+    // What is served: block n is unit firstUnit + n, blocksize bytes from its start.
+    uint64_t firstUnit;
+    uint32_t blockofs;
+    uint32_t blocksize;
+    uint32_t blocks;
+    bool audio; // 16-bit samples stored big-endian, served little-endian
+    // The CD's tracks, for `info`.
+    Track tracks[maxTracks];
+    uint32_t trackCount;
+    uint32_t servedTrack; // from 1; 0 for a DVD or raw CHD
+
+    // The read path's hunk cache and codecs, and a window of the file's bytes from
+    // `windowStart` that a read of hunks in order takes along: hunks lie back to back.
+    uint8_t* cache;
+    uint8_t* input;
+    uint32_t inputBytes; // at least hunkbytes
+    uint64_t windowStart;
+    uint32_t windowLength;
+    uint32_t lastHunk; // the hunk loaded last, to recognise reading in order
+    bool lastHunkValid;
+    uint32_t cachedHunk;
+    bool cacheValid;
+    ChdCodecs* codecs;
+    // Counted by the read path and by every decoding thread.
+    mutable std::atomic<uint64_t> rebuilt;
+};
+
+struct ChdDecoder {
+    const ChdState* state;
+    ChdCodecs* codecs;
+    uint8_t* hunk;
+};
+
+namespace {
+// CRC-16/CCITT-FALSE sixteen bytes at a time: entries[k][x] is what byte x followed by k zero
+// bytes adds to the register.
+struct Crc16Tables {
+    uint16_t entries[16][256];
+    constexpr Crc16Tables() : entries{} {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint16_t crc = uint16_t(i << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+            entries[0][i] = crc;
+        }
+        for (int k = 1; k < 16; ++k)
+            for (uint32_t i = 0; i < 256; ++i) {
+                uint16_t previous = entries[k - 1][i];
+                entries[k][i] = uint16_t(previous << 8 ^ entries[0][previous >> 8]);
+            }
+    }
+};
+constexpr Crc16Tables crc16Tables;
+} // namespace
+
+uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc) {
+    const auto& t = crc16Tables.entries;
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const uint8_t* p = data + i;
+        crc = uint16_t(t[15][p[0] ^ crc >> 8] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]] ^
+                       t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
+                       t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
+                       t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
+    }
+    for (; i < size; ++i)
+        crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+namespace {
+// Reads the type code and the types of `hunks` hunks into `entries`, or with none only checks
+// that the stream holds them. 0, or -1 with the reason in `why`.
+int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char** why) {
+    ChdHuffman code;
+    if (chdHuffmanInit(&code, 16, 8) != 0) {
+        *why = "not enough memory";
+        return -1;
+    }
+    if (chdHuffmanReadRle(&code, bits) != 0 || chdHuffmanBuild(&code) != 0) {
+        chdHuffmanFree(&code);
+        *why = "map type code damaged";
+        return -1;
+    }
+    // Runs repeat the last type that was not a run.
+    uint8_t last = 0;
+    uint32_t repeat = 0;
+    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
+        if (repeat > 0) {
+            if (entries)
+                entries[hunk].type = last;
+            --repeat;
+            continue;
+        }
+        int symbol = chdHuffmanDecode(&code, bits);
+        if (symbol == symbolRleSmall || symbol == symbolRleLarge) {
+            int first = chdHuffmanDecode(&code, bits);
+            int second = symbol == symbolRleLarge ? chdHuffmanDecode(&code, bits) : 0;
+            if (first < 0 || second < 0) {
+                symbol = -1;
+            } else {
+                if (entries)
+                    entries[hunk].type = last;
+                repeat = symbol == symbolRleSmall
+                             ? 2 + uint32_t(first)
+                             : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
+                continue;
+            }
+        }
+        if (symbol < 0 || symbol > symbolParent1 || bits->overrun()) {
+            chdHuffmanFree(&code);
+            *why = "map types damaged";
+            return -1;
+        }
+        last = uint8_t(symbol);
+        if (entries)
+            entries[hunk].type = last;
+    }
+    chdHuffmanFree(&code);
+    if (bits->overrun()) {
+        *why = "map stream ends early";
+        return -1;
+    }
+    return 0;
+}
+} // namespace
+
+int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, const char** why) {
+    ChdBits bits{stream, streamBytes, 0};
+    return decodeTypes(&bits, hunks, nullptr, why);
+}
+
+int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
+                 uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
+    uint64_t offset = be(header + 4, 6);
+    uint16_t expectedCrc = uint16_t(be(header + 10, 2));
+    int lengthBits = header[12];
+    int selfBits = header[13];
+    int parentBits = header[14];
+    if (lengthBits > 32 || selfBits > 32 || parentBits > 32) {
+        *why = "map field widths out of range";
+        return -1;
+    }
+    ChdBits bits{stream, streamBytes, 0};
+    if (decodeTypes(&bits, hunks, entries, why) != 0)
+        return -1;
+    // The fields, and the CRC of the expanded entries.
+    uint64_t unitsPerHunk = hunkbytes / unitbytes;
+    uint64_t lastSelf = 0, lastParent = 0;
+    uint16_t crc = 0xFFFF;
+    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
+        ChdMapEntry& entry = entries[hunk];
+        entry.length = 0;
+        entry.crc = 0;
+        entry.offset = 0;
+        switch (entry.type) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                entry.length = bits.read(lengthBits);
+                entry.crc = uint16_t(bits.read(16));
+                entry.offset = offset;
+                offset += entry.length;
+                break;
+            case typeStored:
+                entry.length = hunkbytes;
+                entry.crc = uint16_t(bits.read(16));
+                entry.offset = offset;
+                offset += hunkbytes;
+                break;
+            case typeSelf:
+                entry.offset = lastSelf = bits.read(selfBits);
+                break;
+            case symbolSelf0:
+                entry.type = typeSelf;
+                entry.offset = lastSelf;
+                break;
+            case symbolSelf1:
+                entry.type = typeSelf;
+                entry.offset = ++lastSelf;
+                break;
+            case typeParent:
+                entry.offset = lastParent = bits.read(parentBits);
+                break;
+            case symbolParentSelf:
+                entry.type = typeParent;
+                entry.offset = lastParent = hunk * unitsPerHunk;
+                break;
+            case symbolParent0:
+                entry.type = typeParent;
+                entry.offset = lastParent;
+                break;
+            case symbolParent1:
+                entry.type = typeParent;
+                entry.offset = lastParent += unitsPerHunk;
+                break;
+            default:
+                *why = "map types damaged";
+                return -1;
+        }
+        uint8_t raw[12];
+        raw[0] = entry.type;
+        putBe(raw + 1, entry.length, 3);
+        putBe(raw + 4, entry.offset, 6);
+        putBe(raw + 10, entry.crc, 2);
+        crc = chdCrc16(raw, sizeof raw, crc);
+    }
+    if (bits.overrun()) {
+        *why = "map stream ends early";
+        return -1;
+    }
+    if (crc != expectedCrc) {
+        *why = "map CRC does not match";
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth);
+
+struct ParentSearch {
+    const char* folder; // "" for the current one
+    size_t folderLength;
+    const char* childPath;
+    const uint8_t* sha1;
+    char found[ISO_PATH_SIZE];
+    bool hit;
+};
+
+// Whether the file `name` of the search's folder is a CHD whose sha1 is the one looked for.
+bool visitParent(void* context, const char* name) {
+    auto* search = static_cast<ParentSearch*>(context);
+    size_t nameLength = std::strlen(name);
+    // Only files named as CHDs are opened: "*.chd" in any case.
+    static constexpr char suffix[] = ".chd";
+    size_t suffixLength = sizeof suffix - 1;
+    if (nameLength <= suffixLength || search->folderLength + nameLength >= sizeof search->found)
+        return false;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        char c = name[nameLength - suffixLength + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[i])
+            return false;
+    }
+    char candidate[ISO_PATH_SIZE];
+    std::memcpy(candidate, search->folder, search->folderLength);
+    std::memcpy(candidate + search->folderLength, name, nameLength + 1);
+    if (std::strcmp(candidate, search->childPath) == 0)
+        return false;
+    PlatformFile* file = isoOpenFileRead(candidate);
+    if (!file)
+        return false;
+    uint8_t header[headerBytes];
+    bool match = fileReadAt(file, 0, header, headerBytes) == headerBytes &&
+                 std::memcmp(header, "MComprHD", 8) == 0 && be(header + 12, 4) == 5 &&
+                 std::memcmp(header + 84, search->sha1, 20) == 0;
+    fileClose(file);
+    if (match) {
+        std::memcpy(search->found, candidate, search->folderLength + nameLength + 1);
+        search->hit = true;
+    }
+    return match;
+}
+
+// Finds and opens the parent of `state` in its folder. 0, or -1 with a console line.
+int openParent(ChdState* state, int depth) {
+    char sha1[41];
+    sha1Text(state->parentSha1, sha1);
+    if (depth >= maxParentDepth) {
+        isoLog("%s: its chain of parents is longer than %d\n", state->path, maxParentDepth);
+        return -1;
+    }
+    ParentSearch search{};
+    const char* slash = std::strrchr(state->path, '/');
+#ifdef _WIN32
+    const char* backslash = std::strrchr(state->path, '\\');
+    if (backslash && (!slash || backslash > slash))
+        slash = backslash;
+#endif
+    char folder[ISO_PATH_SIZE] = ".";
+    if (slash) {
+        search.folderLength = size_t(slash - state->path) + 1;
+        std::memcpy(folder, state->path, search.folderLength);
+        folder[search.folderLength] = '\0';
+        search.folder = folder;
+    } else {
+        search.folder = "";
+    }
+    search.childPath = state->path;
+    search.sha1 = state->parentSha1;
+    folderEachEntry(slash ? folder : ".", visitParent, &search);
+    if (!search.hit) {
+        isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it\n",
+               state->path, sha1);
+        return -1;
+    }
+    PlatformFile* file = isoOpenFileRead(search.found);
+    state->parent = file ? openChd(file, true, search.found, depth + 1) : nullptr;
+    if (!state->parent) {
+        if (file && !state->parent)
+            isoLog("%s: its parent %s does not open\n", state->path, search.found);
+        return -1;
+    }
+    if (state->parent->unitbytes != state->unitbytes) {
+        isoLog("%s: its parent %s has units of %u bytes, not %u\n", state->path, search.found,
+               state->parent->unitbytes, state->unitbytes);
+        return -1;
+    }
+    return 0;
+}
+
+// Checks every entry of the map against the file and the parent. 0, or -1 with a line.
+int checkMap(ChdState* state) {
+    for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
+        const ChdMapEntry& entry = state->map[hunk];
+        bool sound = true;
+        switch (entry.type) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                sound = state->compressors[entry.type] != 0 && entry.length <= state->hunkbytes &&
+                        entry.offset <= state->fileBytes &&
+                        entry.length <= state->fileBytes - entry.offset;
+                break;
+            case typeStored:
+                sound = entry.offset <= state->fileBytes &&
+                        state->hunkbytes <= state->fileBytes - entry.offset;
+                break;
+            case typeSelf:
+                // A copy of an earlier hunk, so that following copies always ends.
+                sound = entry.offset < hunk;
+                break;
+            case typeParent:
+                sound = state->parent &&
+                        entry.offset <= state->parent->logicalBytes / state->unitbytes &&
+                        uint64_t(state->hunkbytes) <=
+                            state->parent->logicalBytes - entry.offset * state->unitbytes;
+                break;
+            case typeZeros:
+                break;
+            default:
+                sound = false;
+        }
+        if (!sound) {
+            isoLog("%s: map entry of hunk %u (type %u, offset %llu, length %u) lies outside the "
+                   "file or its parent\n",
+                   state->path, hunk, unsigned(entry.type), (unsigned long long)entry.offset,
+                   entry.length);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+uint64_t readAt(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size) {
+    return isoReadFully(file, position, out, size);
+}
+
+int loadMap(ChdState* state, uint64_t mapOffset) {
+    if (!state->compressed) {
+        // hunkcount 4-byte entries: the hunk's file offset / hunkbytes, 0 for none.
+        uint64_t bytes = uint64_t(state->hunkcount) * 4;
+        if (mapOffset > state->fileBytes || bytes > state->fileBytes - mapOffset) {
+            isoLog("%s: map of %u hunks does not fit in the file\n", state->path, state->hunkcount);
+            return -1;
+        }
+        auto* raw = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        state->map = static_cast<ChdMapEntry*>(
+            std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
+        if (!raw || !state->map || readAt(state->file, mapOffset, raw, bytes) != bytes) {
+            std::free(raw);
+            isoLog("Error loading %s\n", state->path);
+            return -1;
+        }
+        uint64_t unitsPerHunk = state->hunkbytes / state->unitbytes;
+        for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
+            ChdMapEntry& entry = state->map[hunk];
+            uint64_t at = be(raw + 4 * size_t(hunk), 4);
+            if (at != 0) {
+                entry.type = typeStored;
+                entry.offset = at * state->hunkbytes;
+                entry.length = state->hunkbytes;
+            } else if (state->parent) {
+                entry.type = typeParent;
+                entry.offset = hunk * unitsPerHunk;
+            } else {
+                entry.type = typeZeros;
+            }
+        }
+        std::free(raw);
+        return checkMap(state);
+    }
+    uint8_t header[mapHeaderBytes];
+    if (mapOffset > state->fileBytes || mapHeaderBytes > state->fileBytes - mapOffset ||
+        readAt(state->file, mapOffset, header, mapHeaderBytes) != mapHeaderBytes) {
+        isoLog("%s: the map lies past the end of the file\n", state->path);
+        return -1;
+    }
+    uint64_t streamBytes = be(header, 4);
+    if (streamBytes > state->fileBytes - mapOffset - mapHeaderBytes) {
+        isoLog("%s: the map of %llu bytes lies past the end of the file\n", state->path,
+               (unsigned long long)streamBytes);
+        return -1;
+    }
+    // Each type symbol takes a bit at least, and a run of three symbols stands for at most 273
+    // hunks: a stream holds no more than 91 hunks a bit.
+    if (state->hunkcount > streamBytes * 8 * 91 + 273) {
+        isoLog("%s: a map of %llu bytes cannot hold %u hunks\n", state->path,
+               (unsigned long long)streamBytes, state->hunkcount);
+        return -1;
+    }
+    auto* stream = static_cast<uint8_t*>(std::malloc(streamBytes ? streamBytes : 1));
+    if (!stream ||
+        readAt(state->file, mapOffset + mapHeaderBytes, stream, streamBytes) != streamBytes) {
+        std::free(stream);
+        isoLog("Error loading %s\n", state->path);
+        return -1;
+    }
+    // The types are checked to fill the stream before the map is made.
+    const char* why = nullptr;
+    if (chdCheckMapTypes(stream, streamBytes, state->hunkcount, &why) != 0) {
+        std::free(stream);
+        isoLog("%s: %s\n", state->path, why);
+        return -1;
+    }
+    state->map = static_cast<ChdMapEntry*>(
+        std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
+    if (!state->map) {
+        std::free(stream);
+        isoLog("%s: not enough memory for a map of %u hunks\n", state->path, state->hunkcount);
+        return -1;
+    }
+    int result = chdDecodeMap(header, stream, streamBytes, state->hunkcount, state->hunkbytes,
+                              state->unitbytes, state->map, &why);
+    std::free(stream);
+    if (result != 0) {
+        isoLog("%s: %s\n", state->path, why);
+        return -1;
+    }
+    return checkMap(state);
+}
+
+// The header; 0, or -1 with a console line.
+int readHeader(ChdState* state, uint64_t* mapOffset) {
+    uint8_t header[headerBytes];
+    if (state->fileBytes < 16 || readAt(state->file, 0, header, 16) != 16 ||
+        std::memcmp(header, "MComprHD", 8) != 0) {
+        isoLog("%s: not a CHD file\n", state->path);
+        return -1;
+    }
+    uint64_t version = be(header + 12, 4);
+    if (version == 3 || version == 4) {
+        isoLog("%s: CHD version %u is not read, only version 5 (chdman copy writes one)\n",
+               state->path, unsigned(version));
+        return -1;
+    }
+    if (version != 5) {
+        isoLog("%s: unknown CHD version %llu\n", state->path, (unsigned long long)version);
+        return -1;
+    }
+    if (be(header + 8, 4) != headerBytes || state->fileBytes < headerBytes ||
+        readAt(state->file, 0, header, headerBytes) != headerBytes) {
+        isoLog("%s: CHD header of %llu bytes refused\n", state->path,
+               (unsigned long long)be(header + 8, 4));
+        return -1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        state->compressors[i] = uint32_t(be(header + 16 + 4 * i, 4));
+        if (state->compressors[i] != 0 && !chdCodecKnown(state->compressors[i])) {
+            char tag[5] = {};
+            std::memcpy(tag, header + 16 + 4 * i, 4);
+            for (char& c : tag)
+                if (c && (c < 0x20 || c > 0x7E))
+                    c = '?';
+            isoLog("%s: unknown CHD codec '%s'\n", state->path, tag);
+            return -1;
+        }
+    }
+    state->compressed = state->compressors[0] != 0;
+    state->logicalBytes = be(header + 32, 8);
+    *mapOffset = be(header + 40, 8);
+    state->metaOffset = be(header + 48, 8);
+    state->hunkbytes = uint32_t(be(header + 56, 4));
+    state->unitbytes = uint32_t(be(header + 60, 4));
+    std::memcpy(state->rawSha1, header + 64, 20);
+    std::memcpy(state->sha1, header + 84, 20);
+    std::memcpy(state->parentSha1, header + 104, 20);
+    if (state->hunkbytes == 0 || state->hunkbytes > maxHunkBytes || state->unitbytes == 0 ||
+        state->hunkbytes % state->unitbytes != 0) {
+        isoLog("%s: CHD hunks of %u bytes in units of %u refused\n", state->path, state->hunkbytes,
+               state->unitbytes);
+        return -1;
+    }
+    uint64_t hunks =
+        state->logicalBytes / state->hunkbytes + (state->logicalBytes % state->hunkbytes != 0);
+    if (hunks > UINT32_MAX) {
+        isoLog("%s: %llu hunks refused\n", state->path, (unsigned long long)hunks);
+        return -1;
+    }
+    state->hunkcount = uint32_t(hunks);
+    return 0;
+}
+
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth) {
+    auto* state = new (std::nothrow) ChdState{};
+    if (!state) {
+        if (ownsFile)
+            fileClose(file);
+        return nullptr;
+    }
+    state->file = file;
+    state->ownsFile = ownsFile;
+    size_t length = std::strlen(path);
+    if (length >= sizeof state->path)
+        length = sizeof state->path - 1;
+    std::memcpy(state->path, path, length);
+    int64_t fileBytes = isoFileLength(file);
+    uint64_t mapOffset = 0;
+    static constexpr uint8_t noParent[20] = {};
+    if (fileBytes < 0 ||
+        (state->fileBytes = uint64_t(fileBytes), readHeader(state, &mapOffset) != 0) ||
+        (std::memcmp(state->parentSha1, noParent, 20) != 0 && openParent(state, depth) != 0) ||
+        loadMap(state, mapOffset) != 0) {
+        chdRelease(state);
+        return nullptr;
+    }
+    state->cache = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
+    state->inputBytes = state->hunkbytes > readWindow ? state->hunkbytes : readWindow;
+    state->input = static_cast<uint8_t*>(std::malloc(state->inputBytes));
+    state->codecs = chdCodecsCreate();
+    if (!state->cache || !state->input || !state->codecs) {
+        chdRelease(state);
+        return nullptr;
+    }
+    return state;
+}
+
+// Follows copies to the hunk whose entry says how its bytes are had.
+const ChdMapEntry* resolve(const ChdState* state, uint32_t hunk) {
+    const ChdMapEntry* entry = &state->map[hunk];
+    while (entry->type == typeSelf)
+        entry = &state->map[entry->offset];
+    return entry;
+}
+
+int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out);
+
+// Decodes the hunk of `entry` from the `size` bytes `in` read for it (none for a hunk that
+// takes no bytes of the file) into hunkbytes at `out`. 0, or -1 with a console line.
+int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, const uint8_t* in,
+                uint32_t size, uint8_t* out, ChdCodecs* codecs, std::atomic<uint64_t>* rebuilt) {
+    uint32_t hunkbytes = state->hunkbytes;
+    switch (entry->type) {
+        case typeZeros:
+            std::memset(out, 0, hunkbytes);
+            return 0;
+        case typeParent:
+            return readParent(state->parent, entry->offset * state->unitbytes, hunkbytes, out);
+        case typeStored:
+            if (size != hunkbytes)
+                return -1;
+            std::memcpy(out, in, hunkbytes);
+            break;
+        default: {
+            if (size != entry->length)
+                return -1;
+            uint64_t frames = 0;
+            int result = chdDecompress(codecs, state->compressors[entry->type], in, size, out,
+                                       hunkbytes, &frames);
+            *rebuilt += frames;
+            if (result != 0) {
+                char tag[5] = {};
+                putBe(reinterpret_cast<uint8_t*>(tag), state->compressors[entry->type], 4);
+                isoLog("%s: hunk %u (%s, %u bytes at %llu) does not decompress to %u bytes\n",
+                       state->path, hunk, tag, size, (unsigned long long)entry->offset, hunkbytes);
+                return -1;
+            }
+        }
+    }
+    if (state->compressed) {
+        uint16_t crc = chdCrc16(out, hunkbytes);
+        if (crc != entry->crc) {
+            isoLog("%s: hunk %u: CRC %04x, the map says %04x\n", state->path, hunk, crc,
+                   entry->crc);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The read path: hunk `hunk` into the state's cache.
+int loadHunk(ChdState* state, uint32_t hunk) {
+    if (state->cacheValid && state->cachedHunk == hunk)
+        return 0;
+    state->cacheValid = false;
+    const ChdMapEntry* entry = resolve(state, hunk);
+    uint32_t size = entry->type < typeSelf ? entry->length : 0;
+    const uint8_t* bytes = state->input;
+    if (size) {
+        // The map placed every hunk inside the file.
+        bool held = entry->offset >= state->windowStart &&
+                    entry->offset + size <= state->windowStart + state->windowLength;
+        if (!held) {
+            // A read in order takes the window along; a scattered one only its hunk.
+            bool inOrder = state->lastHunkValid && hunk == state->lastHunk + 1;
+            uint64_t rest = state->fileBytes - entry->offset;
+            uint32_t want = !inOrder                   ? size
+                            : rest < state->inputBytes ? uint32_t(rest)
+                                                       : state->inputBytes;
+            state->windowLength = 0;
+            uint64_t got = readAt(state->file, entry->offset, state->input, want);
+            if (got < size) {
+                isoLog("%s: hunk %u does not read\n", state->path, hunk);
+                return -1;
+            }
+            state->windowStart = entry->offset;
+            state->windowLength = uint32_t(got);
+        }
+        bytes = state->input + (entry->offset - state->windowStart);
+    }
+    if (decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
+                    &state->rebuilt) != 0)
+        return -1;
+    state->cachedHunk = state->lastHunk = hunk;
+    state->cacheValid = state->lastHunkValid = true;
+    return 0;
+}
+
+// `size` bytes of the parent's logical data from `position`, under the parent's lock.
+int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out) {
+    std::lock_guard<std::mutex> hold(parent->lock);
+    while (size > 0) {
+        uint64_t hunk = position / parent->hunkbytes;
+        uint32_t at = uint32_t(position % parent->hunkbytes);
+        uint32_t piece = parent->hunkbytes - at < size ? parent->hunkbytes - at : size;
+        if (hunk >= parent->hunkcount || loadHunk(parent, uint32_t(hunk)) != 0)
+            return -1;
+        std::memcpy(out, parent->cache + at, piece);
+        out += piece;
+        position += piece;
+        size -= piece;
+    }
+    return 0;
+}
+
+// Copies the served bytes of `count` blocks from the decoded hunk `hunk`, whose first unit is
+// hunk * unitsPerHunk, block `lsn` first.
+void serveBlocks(const ChdState* state, const uint8_t* hunk, uint32_t unitInHunk, uint32_t count,
+                 uint8_t* out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* from = hunk + size_t(unitInHunk + i) * state->unitbytes;
+        uint8_t* to = out + size_t(i) * state->blocksize;
+        if (state->audio) {
+            for (uint32_t b = 0; b + 1 < state->blocksize; b += 2) {
+                to[b] = from[b + 1];
+                to[b + 1] = from[b];
+            }
+        } else {
+            std::memcpy(to, from, state->blocksize);
+        }
+    }
+}
+
+// Parses a CHT2 or CHTR entry. 0, or -1 when it is not one.
+int parseTrack(const uint8_t* payload, uint32_t length, uint32_t* number, Track* track) {
+    char text[maxTrackText + 1];
+    uint32_t n = length < maxTrackText ? length : maxTrackText;
+    std::memcpy(text, payload, n);
+    text[n] = '\0';
+    char subtype[32] = {};
+    unsigned frames = 0;
+    if (std::sscanf(text, "TRACK:%u TYPE:%31s SUBTYPE:%31s FRAMES:%u", number, track->type, subtype,
+                    &frames) != 4)
+        return -1;
+    struct Kind {
+        const char* name;
+        uint32_t bytes;
+    };
+    static constexpr Kind kinds[] = {
+        {"MODE1", 2048},       {"MODE1_RAW", 2352},      {"MODE2", 2336},     {"MODE2_FORM1", 2048},
+        {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352}, {"AUDIO", 2352},
+    };
+    track->dataBytes = 0;
+    for (const Kind& kind : kinds)
+        if (std::strcmp(track->type, kind.name) == 0)
+            track->dataBytes = kind.bytes;
+    if (track->dataBytes == 0)
+        return -1;
+    track->audio = std::strcmp(track->type, "AUDIO") == 0;
+    track->subcode = std::strcmp(subtype, "NONE") != 0;
+    track->frames = frames;
+    return 0;
+}
+
+// Reads the metadata chain and sets what is served. 0, or -1 with a console line.
+int setServed(ChdState* state, uint64_t metaOffset) {
+    Track* tracks = state->tracks;
+    uint32_t& trackCount = state->trackCount;
+    bool dvd = false;
+    // Each entry takes 16 bytes at least, so a chain with more entries than that loops.
+    uint64_t allowed = state->fileBytes / metaHeadBytes;
+    for (uint64_t at = metaOffset, seen = 0; at != 0; ++seen) {
+        uint8_t head[metaHeadBytes];
+        if (seen >= allowed) {
+            isoLog("%s: the metadata chain loops\n", state->path);
+            return -1;
+        }
+        if (at > state->fileBytes - metaHeadBytes ||
+            readAt(state->file, at, head, metaHeadBytes) != metaHeadBytes) {
+            isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
+                   (unsigned long long)at);
+            return -1;
+        }
+        uint32_t tag = uint32_t(be(head, 4));
+        uint32_t length = uint32_t(be(head + 5, 3));
+        uint64_t next = be(head + 8, 8);
+        if (length > state->fileBytes - at - metaHeadBytes) {
+            isoLog("%s: metadata entry at %llu of %u bytes lies past the end of the file\n",
+                   state->path, (unsigned long long)at, length);
+            return -1;
+        }
+        if (tag == chdTag('C', 'H', 'C', 'D')) {
+            isoLog("%s: its CD tracks are in the old binary form (CHCD), which is not read; "
+                   "chdman copy writes the text form\n",
+                   state->path);
+            return -1;
+        }
+        if (tag == chdTag('C', 'H', 'T', '2') || tag == chdTag('C', 'H', 'T', 'R')) {
+            uint8_t payload[maxTrackText];
+            uint32_t take = length < maxTrackText ? length : maxTrackText;
+            uint32_t number = 0;
+            Track track{};
+            if (readAt(state->file, at + metaHeadBytes, payload, take) != take ||
+                parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
+                trackCount >= maxTracks) {
+                isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
+                return -1;
+            }
+            tracks[trackCount++] = track;
+        } else if (tag == chdTag('D', 'V', 'D', ' ')) {
+            dvd = true;
+        }
+        at = next;
+    }
+
+    uint64_t units = state->logicalBytes / state->unitbytes;
+    if (trackCount > 0) {
+        if (state->unitbytes != CHD_FRAME_BYTES) {
+            isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
+            return -1;
+        }
+        uint32_t served = 0;
+        while (served < trackCount && tracks[served].audio)
+            ++served;
+        if (served == trackCount)
+            served = 0;
+        uint64_t start = 0;
+        for (uint32_t i = 0; i < served; ++i)
+            start += (uint64_t(tracks[i].frames) + 3) / 4 * 4;
+        const Track& track = tracks[served];
+        if (start > units || track.frames > units - start) {
+            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, served + 1,
+                   track.frames);
+            return -1;
+        }
+        if (trackCount > 1)
+            isoLog("%s: %u tracks; track %u (%s) is served\n", state->path, trackCount, served + 1,
+                   track.type);
+        state->firstUnit = start;
+        state->servedTrack = served + 1;
+        state->blocks = track.frames;
+        state->audio = track.audio;
+        state->blocksize = track.dataBytes;
+        state->blockofs = track.dataBytes == 2048   ? 24
+                          : track.dataBytes == 2336 ? 16
+                          : track.dataBytes == 2324 ? 24
+                                                    : 0;
+        // A raw mode 1 sector lies 8 bytes later than a raw mode 2 one, so that its user data
+        // lands at byte 24 as with the other tracks: as the drive takes a plain raw mode 1
+        // image (whose blocks it reads from 8 bytes early). A raw track with subcode serves it
+        // after the sector where it fits the raw-sector buffer.
+        if (std::strcmp(track.type, "MODE1_RAW") == 0) {
+            state->blockofs = 8;
+            if (track.subcode)
+                isoLog("%s: track %u's subcode is not served\n", state->path, served + 1);
+        } else if (track.dataBytes == CHD_SECTOR_BYTES && track.subcode) {
+            state->blocksize = CHD_FRAME_BYTES;
+        }
+        return 0;
+    }
+    if (state->unitbytes == 2048 || dvd) {
+        if (state->unitbytes != 2048) {
+            isoLog("%s: a DVD in units of %u bytes refused\n", state->path, state->unitbytes);
+            return -1;
+        }
+        if (units > UINT32_MAX) {
+            isoLog("%s: %llu sectors refused\n", state->path, (unsigned long long)units);
+            return -1;
+        }
+        state->blocks = uint32_t(units);
+        state->blocksize = 2048;
+        state->blockofs = 24;
+        return 0;
+    }
+    isoLog("%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)\n", state->path,
+           state->unitbytes);
+    return -1;
+}
+} // namespace
+
+ChdState* chdOpen(PlatformFile* file, const char* path) {
+    ChdState* state = openChd(file, false, path, 0);
+    if (state && setServed(state, state->metaOffset) != 0) {
+        chdRelease(state);
+        return nullptr;
+    }
+    return state;
+}
+
+void chdRelease(ChdState* state) {
+    if (!state)
+        return;
+    chdRelease(state->parent);
+    if (state->ownsFile)
+        fileClose(state->file);
+    std::free(state->map);
+    std::free(state->cache);
+    std::free(state->input);
+    chdCodecsDestroy(state->codecs);
+    delete state;
+}
+
+ChdGeometry chdGeometry(const ChdState* state) {
+    return {state->blockofs, state->blocksize, state->blocks};
+}
+
+int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out) {
+    if (lsn >= state->blocks) {
+        isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
+        return -1;
+    }
+    uint64_t position = (state->firstUnit + lsn) * state->unitbytes;
+    uint64_t hunk = position / state->hunkbytes;
+    if (hunk >= state->hunkcount || loadHunk(state, uint32_t(hunk)) != 0)
+        return -1;
+    uint32_t unitInHunk = uint32_t(position % state->hunkbytes / state->unitbytes);
+    serveBlocks(state, state->cache, unitInHunk, 1, out);
+    return 0;
+}
+
+uint32_t chdUnitBlocks(const ChdState* state) {
+    uint32_t unitsPerHunk = state->hunkbytes / state->unitbytes;
+    return state->firstUnit % unitsPerHunk == 0 ? unitsPerHunk : 0;
+}
+
+int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32_t* size) {
+    uint32_t unitsPerHunk = chdUnitBlocks(state);
+    if (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks)
+        return -1;
+    uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
+    if (hunk >= state->hunkcount)
+        return -1;
+    const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
+    *position = entry->type < typeSelf ? entry->offset : 0;
+    *size = entry->type < typeSelf ? entry->length : 0;
+    return 0;
+}
+
+ChdDecoder* chdDecoderCreate(const ChdState* state) {
+    auto* decoder = new (std::nothrow) ChdDecoder{state, chdCodecsCreate(), nullptr};
+    if (!decoder)
+        return nullptr;
+    decoder->hunk = static_cast<uint8_t*>(std::malloc(state->hunkbytes));
+    if (!decoder->codecs || !decoder->hunk) {
+        chdDecoderDestroy(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+void chdDecoderDestroy(ChdDecoder* decoder) {
+    if (!decoder)
+        return;
+    chdCodecsDestroy(decoder->codecs);
+    std::free(decoder->hunk);
+    delete decoder;
+}
+
+int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
+                  uint8_t* out, uint32_t outSize) {
+    const ChdState* state = decoder->state;
+    uint32_t unitsPerHunk = chdUnitBlocks(state);
+    if (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks)
+        return -1;
+    uint32_t blocks = state->blocks - unit * unitsPerHunk;
+    if (blocks > unitsPerHunk)
+        blocks = unitsPerHunk;
+    if (outSize != blocks * state->blocksize)
+        return -1;
+    uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
+    if (hunk >= state->hunkcount)
+        return -1;
+    const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
+    if (decodeEntry(state, uint32_t(hunk), entry, in, size, decoder->hunk, decoder->codecs,
+                    &state->rebuilt) != 0)
+        return -1;
+    serveBlocks(state, decoder->hunk, 0, blocks, out);
+    return 0;
+}
+
+uint64_t chdRebuiltFrames(const ChdState* state) {
+    return state->rebuilt.load();
+}
+
+void chdDetails(const ChdState* state,
+                void (*sink)(void* context, const char* name, const char* value), void* context) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%u bytes, %u of them, in units of %u bytes", state->hunkbytes,
+                  state->hunkcount, state->unitbytes);
+    sink(context, "hunks", text);
+    size_t used = 0;
+    text[0] = '\0';
+    for (uint32_t tag : state->compressors) {
+        if (tag == 0)
+            continue;
+        char name[5] = {};
+        putBe(reinterpret_cast<uint8_t*>(name), tag, 4);
+        used +=
+            size_t(std::snprintf(text + used, sizeof text - used, "%s%s", used ? ", " : "", name));
+    }
+    sink(context, "codecs", used ? text : "none (uncompressed)");
+    if (state->trackCount > 0) {
+        used = 0;
+        for (uint32_t i = 0; i < state->trackCount && used < sizeof text - 64; ++i)
+            used += size_t(std::snprintf(text + used, sizeof text - used, "%s%u %s, %u frames%s",
+                                         i ? "; " : "", i + 1, state->tracks[i].type,
+                                         state->tracks[i].frames,
+                                         i + 1 == state->servedTrack ? " (served)" : ""));
+        sink(context, "tracks", text);
+    }
+    char sha1[41];
+    sha1Text(state->sha1, sha1);
+    sink(context, "sha1", sha1);
+    sha1Text(state->rawSha1, sha1);
+    sink(context, "data sha1", sha1);
+    static constexpr uint8_t none[20] = {};
+    if (std::memcmp(state->parentSha1, none, 20) != 0) {
+        sha1Text(state->parentSha1, sha1);
+        sink(context, "parent sha1", sha1);
+    }
+}

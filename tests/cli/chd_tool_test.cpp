@@ -1,0 +1,159 @@
+// The tool on CHD images: decompress gives the plain image the CHD holds, byte for byte what
+// chdman's own extraction writes (extractcd's .bin, extractraw), at one and at several decoding
+// threads; info, hash and extract reach the CHD through the storage-form table.
+#include "tests/cli/tool_run.h"
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* chdman = "/usr/bin/chdman";
+
+void run(const std::string& command, const fs::path& log) {
+    ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
+    std::string line = command + " >" + log.string() + " 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
+}
+
+// Raw mode 2 form 1 sectors of 2048-byte user data (no EDC or ECC: chdman keeps such sectors
+// as they are).
+std::vector<uint8_t> mode2Sectors(const std::vector<uint8_t>& data) {
+    size_t count = data.size() / 2048;
+    std::vector<uint8_t> out(count * 2352, 0);
+    for (size_t n = 0; n < count; ++n) {
+        uint8_t* s = out.data() + n * 2352;
+        std::memset(s + 1, 0xFF, 10);
+        uint32_t frames = uint32_t(n) + 150;
+        auto bcd = [](uint32_t v) { return uint8_t(v / 10 * 16 + v % 10); };
+        s[12] = bcd(frames / 4500);
+        s[13] = bcd(frames / 75 % 60);
+        s[14] = bcd(frames % 75);
+        s[15] = 2;
+        s[18] = s[22] = 0x08;
+        std::memcpy(s + 24, data.data() + n * 2048, 2048);
+    }
+    return out;
+}
+
+class ChdTool : public ::testing::Test {
+  protected:
+    fs::path dir = testScratchDir();
+    fs::path log = dir / "chdman.log";
+};
+
+TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
+    fs::path bin = dir / "mode2.bin";
+    writeFileBytes(bin, mode2Sectors(cdIsoBytes()));
+    fs::path cue = dir / "mode2.cue";
+    std::ofstream(cue)
+        << "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    struct Case {
+        const char* name;
+        std::string create;
+        bool cd;
+    };
+    const Case cases[] = {
+        {"iso", "createcd -i " + isoFixturePath("cd.iso").string(), true},
+        {"mode2", "createcd -i " + cue.string(), true},
+        {"raw", "createraw -us 2048 -hs 8192 -i " + isoFixturePath("dvd.iso").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path chd = dir / (std::string(c.name) + ".chd");
+        run(std::string(chdman) + " " + c.create + " -o " + chd.string(), log);
+        fs::path extracted = dir / (std::string(c.name) + ".extracted");
+        if (c.cd)
+            run(std::string(chdman) + " extractcd -i " + chd.string() + " -o " +
+                    (dir / (std::string(c.name) + "-out.cue")).string() + " -ob " +
+                    extracted.string(),
+                log);
+        else
+            run(std::string(chdman) + " extractraw -i " + chd.string() + " -o " +
+                    extracted.string(),
+                log);
+        std::vector<uint8_t> expected = readFileBytes(extracted);
+        ASSERT_FALSE(expected.empty());
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            fs::path out = dir / (std::string(c.name) + "-" + jobs + ".out");
+            ToolResult result =
+                runSpindle(dir, {"decompress", "-q", "-j", jobs, "-o", out.string(), chd.string()});
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(readFileBytes(out) == expected);
+        }
+        // Without -o the suffix is cut: NAME.chd becomes NAME.
+        ToolResult result = runSpindle(dir, {"decompress", "-q", chd.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(readFileBytes(dir / c.name) == expected);
+    }
+}
+
+// A child's hunks of its parent are read by every decoding thread at once.
+TEST_F(ChdTool, DecompressOfAChildInParallel) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    fs::path parent = dir / "parent.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
+            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+        log);
+    for (size_t at = 100 * 2048; at < 300 * 2048; at += 4096)
+        data[at] ^= 0x55;
+    fs::path changed = dir / "changed.iso";
+    writeFileBytes(changed, data);
+    fs::path child = dir / "child.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + changed.string() + " -o " +
+            child.string() + " -op " + parent.string(),
+        log);
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        fs::path out = dir / (std::string("child-") + jobs + ".iso");
+        ToolResult result =
+            runSpindle(dir, {"decompress", "-q", "-j", jobs, "-o", out.string(), child.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(readFileBytes(out) == data);
+    }
+}
+
+TEST_F(ChdTool, InfoHashAndExtract) {
+    fs::path chd = dir / "cd.chd";
+    run(std::string(chdman) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+            chd.string(),
+        log);
+    ToolResult info = runSpindle(dir, {"info", chd.string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("CHD"), std::string::npos) << info.out;
+    std::string facts = shellOutput(std::string(chdman) + " info -i " + chd.string());
+    std::string sha1 = facts.substr(facts.find("SHA1:") + 5);
+    sha1 = sha1.substr(sha1.find_first_not_of(' '), 40);
+    for (const std::string& line :
+         {std::string("  hunks:    19584 bytes, 102 of them, in units of 2448 bytes\n"),
+          std::string("  codecs:   cdlz, cdzl, cdfl\n"),
+          std::string("  tracks:   1 MODE1, 809 frames (served)\n"), "  sha1:     " + sha1})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    ToolResult json = runSpindle(dir, {"info", "--json", chd.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"codecs\":\"cdlz, cdzl, cdfl\""), std::string::npos) << json.out;
+    EXPECT_EQ(schemaFaults(dir, json.out), "");
+    ToolResult hashChd = runSpindle(dir, {"hash", chd.string()});
+    ToolResult hashIso = runSpindle(dir, {"hash", isoFixturePath("cd.iso").string()});
+    ASSERT_EQ(hashChd.status, 0) << hashChd.err;
+    std::string plainSha1 = hashIso.out.substr(hashIso.out.find("sha1:"));
+    EXPECT_NE(hashChd.out.find(plainSha1.substr(0, plainSha1.find('\n'))), std::string::npos)
+        << hashChd.out;
+
+    // A damaged hunk: decompress fails with a clear line and leaves no target.
+    std::vector<uint8_t> bytes = readFileBytes(chd);
+    bytes[bytes.size() / 3] ^= 0xFF;
+    fs::path damaged = dir / "damaged.chd";
+    writeFileBytes(damaged, bytes);
+    ToolResult failed = runSpindle(dir, {"decompress", "-q", "-j", "4", damaged.string()});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find("damaged.chd"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(dir / "damaged"));
+}
+} // namespace
