@@ -94,15 +94,13 @@ bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
     hashRelease(sha1);
     fileClose(file);
     if (!ok && report)
-        toolFail(toolStopRequested ? "interrupted" : "read_failed", false, "cannot read %s",
-                 path.c_str());
+        toolFail(toolStopRequested ? "interrupted" : "read_failed", "cannot read %s", path.c_str());
     return ok;
 }
 
 // Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
 // image but the datafile names it, else skips it.
 void checkFile(const Datafile& dat, CheckedFile* file) {
-    toolQuiet();
     IsoImage* image = isoOpen(file->path.c_str());
     bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
     const IsoForm* form = image ? image->form : nullptr;
@@ -163,7 +161,7 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
         CheckedFile given;
         given.path = path;
         if (!fs::exists(status)) {
-            toolFail("not_found", false, "cannot check %s: no such file", path.c_str());
+            toolFail("not_found", "cannot check %s: no such file", path.c_str());
             given.state = FileState::Failed;
             given.failure = toolLastFailure("not_found");
             files.push_back(given);
@@ -193,7 +191,7 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
             found.push_back(entry);
         }
         if (error) {
-            toolFail("read_failed", false, "cannot list the folder %s", path.c_str());
+            toolFail("read_failed", "cannot list the folder %s", path.c_str());
             given.state = FileState::Failed;
             given.failure = toolLastFailure("read_failed");
             files.push_back(given);

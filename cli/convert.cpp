@@ -129,15 +129,13 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    toolQuiet();
     IsoImage* created = isoCreate(replacement.temporary.c_str(), options.flag, options.level);
     if (!created) {
-        toolError("cannot create %s", target.c_str());
+        toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
-    toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
-        toolError("cannot set the geometry of %s", target.c_str());
+        toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
 
@@ -192,15 +190,13 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    toolQuiet();
     IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     if (!created) {
-        toolError("cannot create %s", target.c_str());
+        toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
     }
-    toolQuiet();
     if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
-        toolError("cannot set the geometry of %s", target.c_str());
+        toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
     }
     Progress progress;

@@ -12,7 +12,6 @@ bool copyStep(void* context, uint32_t done, uint32_t) {
 } // namespace
 
 CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress) {
-    toolQuiet();
     if (toolStopRequested)
         return CopyResult::Stopped;
     IsoCopyHook hook{nullptr, copyStep, progress};
@@ -24,11 +23,11 @@ CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress) {
             return CopyResult::Stopped;
         case IsoCopyResult::ReadFailed:
             progressEnd(progress);
-            toolError("cannot read block %u of %s", lsn, source->path);
+            toolError("cannot read block %u of %s%s", lsn, source->path, reasonOf(source).c_str());
             return CopyResult::Failed;
         case IsoCopyResult::StoreFailed:
             progressEnd(progress);
-            toolError("cannot store block %u in %s", lsn, target->path);
+            toolError("cannot store block %u in %s%s", lsn, target->path, reasonOf(target).c_str());
             return CopyResult::Failed;
     }
     return CopyResult::Failed;

@@ -141,8 +141,8 @@ class DatReader {
 };
 
 bool DatReader::malformed(uint64_t at, const char* what) {
-    toolFail("dat_malformed", false, "%s is not well-formed XML: %s at byte %llu", label_.c_str(),
-             what, (unsigned long long)at);
+    toolFail("dat_malformed", "%s is not well-formed XML: %s at byte %llu", label_.c_str(), what,
+             (unsigned long long)at);
     return false;
 }
 
@@ -251,9 +251,8 @@ bool DatReader::readDeclaration(size_t at, size_t end) {
         encoding_ = pugi::encoding_latin1;
         return true;
     }
-    toolFail("dat_encoding", false,
-             "%s is in the encoding %s: datafiles are read in UTF-8 or Latin-1", label_.c_str(),
-             value.c_str());
+    toolFail("dat_encoding", "%s is in the encoding %s: datafiles are read in UTF-8 or Latin-1",
+             label_.c_str(), value.c_str());
     return false;
 }
 
@@ -338,7 +337,7 @@ bool DatReader::read() {
             } else if (length_ >= 2 &&
                        (buffer_[0] == '\0' || buffer_[1] == '\0' || startsWith(0, "\xFE\xFF") > 0 ||
                         startsWith(0, "\xFF\xFE") > 0)) {
-                toolFail("dat_encoding", false,
+                toolFail("dat_encoding",
                          "%s is in UTF-16 or UTF-32: datafiles are read in UTF-8 or Latin-1",
                          label_.c_str());
                 return false;
@@ -395,8 +394,8 @@ bool DatReader::read() {
             if (rootDone)
                 return malformed(base_ + at, "a second root element");
             if (tagName(at, end) != "datafile") {
-                toolFail("dat_not_datafile", false,
-                         "%s is not a datafile: it has no <datafile> element", label_.c_str());
+                toolFail("dat_not_datafile", "%s is not a datafile: it has no <datafile> element",
+                         label_.c_str());
                 return false;
             }
             rootSeen = true;
@@ -436,12 +435,12 @@ bool DatReader::read() {
         }
     }
     if (!rootSeen) {
-        toolFail("dat_not_datafile", false, "%s is not a datafile: it has no <datafile> element",
+        toolFail("dat_not_datafile", "%s is not a datafile: it has no <datafile> element",
                  label_.c_str());
         return false;
     }
     if (source_->done < source_->size) {
-        toolFail("dat_unreadable", false, "cannot read the datafile %s: it ends at byte %llu",
+        toolFail("dat_unreadable", "cannot read the datafile %s: it ends at byte %llu",
                  label_.c_str(), (unsigned long long)source_->done);
         return false;
     }
@@ -491,7 +490,7 @@ bool loadFrom(Source* source, const std::string& label, Datafile* dat, size_t re
         sortIndex(dat);
     } catch (const std::bad_alloc&) {
         *dat = Datafile();
-        toolFail("no_memory", false, "not enough memory to load the datafile %s", label.c_str());
+        toolFail("no_memory", "not enough memory to load the datafile %s", label.c_str());
         return false;
     }
     return true;
@@ -514,16 +513,15 @@ bool datLoad(const std::string& path, Datafile* dat) {
     std::error_code error;
     fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) {
-        toolFail("dat_not_found", false, "cannot read the datafile %s: no such file", path.c_str());
+        toolFail("dat_not_found", "cannot read the datafile %s: no such file", path.c_str());
         return false;
     }
     if (fs::is_directory(status)) {
-        toolFail("dat_is_folder", false, "cannot read the datafile %s: it is a folder",
-                 path.c_str());
+        toolFail("dat_is_folder", "cannot read the datafile %s: it is a folder", path.c_str());
         return false;
     }
     if (!fs::is_regular_file(status)) {
-        toolFail("dat_not_regular", false, "cannot read the datafile %s: it is not a regular file",
+        toolFail("dat_not_regular", "cannot read the datafile %s: it is not a regular file",
                  path.c_str());
         return false;
     }
@@ -536,7 +534,7 @@ bool datLoad(const std::string& path, Datafile* dat) {
         size = fileTell(source.file);
     if (size < 0 || fileSeek(source.file, 0, FileOrigin::Start) != 0) {
         fileClose(source.file);
-        toolFail("dat_unreadable", false, "cannot read the datafile %s", path.c_str());
+        toolFail("dat_unreadable", "cannot read the datafile %s", path.c_str());
         return false;
     }
     source.size = uint64_t(size);

@@ -22,6 +22,7 @@ constexpr uint32_t BATCH_BLOCKS = 512;
 struct Batch : PipelineBatch {
     SourceBatch bytes;
     bool writeFailed = false;
+    int writeError = 0; // the errno of the worker's write that failed
 };
 
 struct Expansion {
@@ -63,8 +64,10 @@ void work(Expansion* expansion, void* decoder, Batch* batch) {
     uint32_t size = batch->count * target->blocksize;
     int64_t position = int64_t(batch->first) * target->blocksize + target->offset;
     std::lock_guard<std::mutex> hold(expansion->writing);
+    errno = 0;
     batch->writeFailed =
         isoWriteAt(target, uint64_t(position), batch->bytes.output.get(), size) != size;
+    batch->writeError = batch->writeFailed ? errno : 0;
 }
 
 bool consume(Expansion* expansion, Batch* batch) {
@@ -96,8 +99,9 @@ void report(Expansion* expansion, Batch* batch) {
                  expansion->streamError > 0 ? std::strerror(expansion->streamError)
                                             : "write failed");
     } else {
-        toolError("cannot store block %llu in %s", (unsigned long long)batch->first,
-                  expansion->target->path);
+        toolError("cannot store block %llu in %s: %s", (unsigned long long)batch->first,
+                  expansion->target->path,
+                  batch->writeError ? std::strerror(batch->writeError) : "the write came up short");
     }
 }
 
@@ -120,7 +124,6 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     expansion.source = blockSourceOf(source, BATCH_BLOCKS);
     expansion.target = target;
     expansion.progress = progress;
-    toolQuiet();
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
     // writes that extend the file. The last batch stores the block's real bytes over it. Only
@@ -148,7 +151,6 @@ CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jo
     expansion.source = blockSourceOf(source, BATCH_BLOCKS);
     expansion.stream = stream;
     expansion.progress = progress;
-    toolQuiet();
     PipelineShape shape{source->blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &expansion, shape);
     // A reader that has had enough ends the expansion as it wished.

@@ -177,7 +177,6 @@ bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSum
     Progress progress;
     progressStart(&progress, name.c_str(), image->blocks, image->blocksize);
     Hashing hashing{blockSourceOf(image, BATCH_BLOCKS), &digests, &progress};
-    toolQuiet();
     PipelineShape shape{image->blocks, hashing.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &hashing, shape);
     progressEnd(&progress);

@@ -137,7 +137,6 @@ int appendBatch(Compression* compression, Batch* batch) {
 bool consume(Compression* compression, Batch* batch) {
     if (batch->bytes.failure != SourceFailure::None || batch->encodeResult != 0)
         return false;
-    toolQuiet();
     if (appendBatch(compression, batch) != 0)
         return false;
     compression->done += batch->count;
@@ -154,8 +153,8 @@ void report(Compression* compression, Batch* batch) {
                   (unsigned long long)batch->failedLsn, compression->source.image->path,
                   batch->encodeResult);
     else
-        toolError("cannot store block %llu in %s", (unsigned long long)compression->failedLsn,
-                  compression->target->path);
+        toolError("cannot store block %llu in %s%s", (unsigned long long)compression->failedLsn,
+                  compression->target->path, reasonOf(compression->target).c_str());
 }
 
 constexpr PipelineSteps<Compression, Batch> steps{prepare, read,    workerBegin, workerEnd,
@@ -171,7 +170,6 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     uint32_t unit = std::lcm(sourceUnit, form->unitBlocks ? form->unitBlocks : 1u);
     Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), form,
                             target->level, target, progress};
-    toolQuiet();
     PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &compression, shape);
     return result == PipelineResult::Done      ? CopyResult::Done

@@ -31,10 +31,10 @@ int extractToStream(IsoImage* source, const ExtractOptions& options, uint32_t bl
             status = EXIT_FAILED;
             break;
         }
-        toolQuiet();
         if (isoReadBlock(source, lsn, buffer) != 0) {
             progressEnd(&progress);
-            toolError("cannot read block %u of %s", lsn, options.source.c_str());
+            toolError("cannot read block %u of %s%s", lsn, options.source.c_str(),
+                      reasonOf(source).c_str());
             status = EXIT_FAILED;
             break;
         }
@@ -96,16 +96,14 @@ int commandExtract(const ExtractOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    toolQuiet();
     IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     CopyResult result = CopyResult::Done;
     if (!created) {
-        toolError("cannot create %s", target.c_str());
+        toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         result = CopyResult::Failed;
     }
-    toolQuiet();
     if (created && isoSetGeometry(created, blockofs, blocksize, uint32_t(count)) != 0) {
-        toolError("cannot set the geometry of %s", target.c_str());
+        toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
         result = CopyResult::Failed;
     }
     uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
@@ -117,11 +115,13 @@ int commandExtract(const ExtractOptions& options) {
             result = CopyResult::Stopped;
         } else if (isoReadBlock(source, lsn, buffer) != 0) {
             progressEnd(&progress);
-            toolError("cannot read block %u of %s", lsn, options.source.c_str());
+            toolError("cannot read block %u of %s%s", lsn, options.source.c_str(),
+                      reasonOf(source).c_str());
             result = CopyResult::Failed;
         } else if (isoStoreBlock(created, i, buffer) != 0) {
             progressEnd(&progress);
-            toolError("cannot write block %u to %s", lsn, target.c_str());
+            toolError("cannot write block %u to %s%s", lsn, target.c_str(),
+                      reasonOf(created).c_str());
             result = CopyResult::Failed;
         } else {
             progressUpdate(&progress, uint64_t(i) + 1);

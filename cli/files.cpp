@@ -27,22 +27,21 @@ IsoImage* openImage(const std::string& path) {
     // A folder is no image, though the file layer may open one for reading.
     std::filesystem::file_status status = std::filesystem::status(path, error);
     if (std::filesystem::is_directory(status)) {
-        toolFail("is_folder", false, "cannot open %s: it is a folder", path.c_str());
+        toolFail("is_folder", "cannot open %s: it is a folder", path.c_str());
         return nullptr;
     }
     if (!pathExists(path)) {
-        toolFail("not_found", false, "cannot open %s: no such file", path.c_str());
+        toolFail("not_found", "cannot open %s: no such file", path.c_str());
         return nullptr;
     }
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_block_file(status)) {
-        toolFail("not_regular", false, "cannot open %s: it is not a regular file", path.c_str());
+        toolFail("not_regular", "cannot open %s: it is not a regular file", path.c_str());
         return nullptr;
     }
-    toolQuiet();
     IsoImage* image = isoOpen(path.c_str());
     if (!image)
-        toolFail("cannot_open", true, "cannot open %s", path.c_str());
+        toolFail("cannot_open", "cannot open %s%s", path.c_str(), reasonOf(nullptr).c_str());
     return image;
 }
 

@@ -24,15 +24,6 @@ void flushOutput() {
         outputError = errno;
 }
 
-// The library lines held since the last toolQuiet, each indented under the tool's message.
-void showHeldLines() {
-    if (!sinkInstalled)
-        return;
-    for (const std::string& line : logSinkTake(&librarySink))
-        if (!line.empty())
-            std::fprintf(stderr, "    %s\n", line.c_str());
-}
-
 void vmessage(const char* code, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -52,7 +43,7 @@ void vmessage(const char* code, const char* format, va_list args) {
 } // namespace
 
 void toolOutputBegin(bool verbose) {
-    logSinkClear(&librarySink);
+    logSinkTakeUnended(&librarySink);
     librarySink.echo = verbose ? stderr : nullptr;
     isoSetLog(logSinkWrite, &librarySink);
     sinkInstalled = true;
@@ -64,10 +55,9 @@ void toolOutputEnd() {
     isoSetLog(nullptr, nullptr);
     sinkInstalled = false;
     // With --verbose, a last text that never got its line end still shows.
-    if (librarySink.echo)
-        for (const std::string& line : logSinkTake(&librarySink))
+    for (const std::string& line : logSinkTakeUnended(&librarySink))
+        if (librarySink.echo)
             std::fprintf(librarySink.echo, "%s\n", line.c_str());
-    logSinkClear(&librarySink);
     flushOutput();
 }
 
@@ -108,9 +98,11 @@ std::FILE* toolOut() {
     return stdout;
 }
 
-void toolQuiet() {
-    if (sinkInstalled)
-        logSinkClear(&librarySink);
+std::string reasonOf(const IsoImage* image) {
+    IsoError error = image ? isoError(image) : isoLastError();
+    if (error.code == IsoErrorCode::None || !error.text || !*error.text)
+        return {};
+    return std::string(": ") + error.text;
 }
 
 void toolError(const char* format, ...) {
@@ -118,7 +110,6 @@ void toolError(const char* format, ...) {
     va_start(args, format);
     vmessage("", format, args);
     va_end(args);
-    showHeldLines();
 }
 
 void toolNote(const char* format, ...) {
@@ -128,13 +119,11 @@ void toolNote(const char* format, ...) {
     va_end(args);
 }
 
-void toolFail(const char* code, bool withLibraryLines, const char* format, ...) {
+void toolFail(const char* code, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vmessage(code, format, args);
     va_end(args);
-    if (withLibraryLines)
-        showHeldLines();
 }
 
 ToolFailure toolLastFailure(const char* fallbackCode) {

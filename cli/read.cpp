@@ -39,9 +39,9 @@ int commandRead(const ReadOptions& options) {
     for (uint32_t i = 0; i < options.count; ++i) {
         int32_t lsn = options.lsn + int32_t(i);
         uint8_t* data = nullptr;
-        toolQuiet();
         if (driveReadSector(image, nullptr, lsn, mode, buffer.data(), &data) != 0) {
-            toolError("cannot read block %d of %s", lsn, options.image.c_str());
+            toolError("cannot read block %d of %s%s", lsn, options.image.c_str(),
+                      reasonOf(image).c_str());
             status = EXIT_FAILED;
             break;
         }

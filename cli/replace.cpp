@@ -195,7 +195,7 @@ bool putInPlace(Replacement* replacement) {
 
 // Why nothing can be created beside `target`: its folder missing or no folder, else the
 // system's reason.
-std::string reasonOf(const std::string& target, int error) {
+std::string whyNoTemporary(const std::string& target, int error) {
     fs::path folder = fs::path(target).parent_path();
     std::error_code code;
     if (!folder.empty() && !fs::exists(folder, code))
@@ -209,14 +209,15 @@ std::string reasonOf(const std::string& target, int error) {
 
 // Whether the target now opens as the image just written: its form and block count.
 bool placedPairOpens(const Replacement* replacement, uint32_t flags, uint32_t blocks) {
-    toolQuiet();
     IsoImage* placed = isoOpen(replacement->target.c_str());
+    std::string why = placed ? std::string() : reasonOf(nullptr);
     bool opens = placed && placed->blocks == blocks &&
                  (placed->flags & isoFormOf(flags).flag) == isoFormOf(flags).flag;
     if (placed)
         isoRelease(placed);
     if (!opens)
-        toolError("%s does not open as the image just written", replacement->target.c_str());
+        toolError("%s does not open as the image just written%s", replacement->target.c_str(),
+                  why.c_str());
     return opens;
 }
 } // namespace
@@ -258,7 +259,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
     int error = 0;
     if (!reserveTemporary(replacement, pattern, &error)) {
         toolNote("cannot create a temporary file beside %s: %s", target.c_str(),
-                 reasonOf(target, error).c_str());
+                 whyNoTemporary(target, error).c_str());
         return false;
     }
     return true;
@@ -267,12 +268,12 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb) {
     if (result == CopyResult::Done) {
-        toolQuiet();
         if (isoFinish(created) != 0) {
-            toolError("cannot finish %s", replacement->target.c_str());
+            toolError("cannot finish %s%s", replacement->target.c_str(), reasonOf(created).c_str());
             result = CopyResult::Failed;
         } else if (isoFlush(created) != 0) {
-            toolError("cannot write %s out to the disk", replacement->target.c_str());
+            toolError("cannot write %s out to the disk%s", replacement->target.c_str(),
+                      reasonOf(created).c_str());
             result = CopyResult::Failed;
         }
     }

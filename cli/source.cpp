@@ -153,7 +153,6 @@ void sourceReport(const BlockSource* source, const SourceBatch* batch) {
                  image->path);
         return;
     }
-    toolQuiet();
     uint8_t buffer[ISO_RAW_BUFFER_SIZE];
     bool reads = batch->failedLsn < image->blocks &&
                  isoReadBlock(image, uint32_t(batch->failedLsn), buffer) == 0;
@@ -161,6 +160,6 @@ void sourceReport(const BlockSource* source, const SourceBatch* batch) {
         toolError("cannot read block %llu of %s (error %d)", (unsigned long long)batch->failedLsn,
                   image->path, batch->decodeResult);
     else
-        toolError("cannot read block %llu of %s", (unsigned long long)batch->failedLsn,
-                  image->path);
+        toolError("cannot read block %llu of %s%s", (unsigned long long)batch->failedLsn,
+                  image->path, reasonOf(reads ? nullptr : image).c_str());
 }

@@ -130,7 +130,6 @@ int commandToc(const std::string& name, bool json) {
             toolPrintJson(jsonError("toc", name, toolLastFailure("cannot_open")));
         return EXIT_FAILED;
     }
-    toolQuiet();
     DriveView view = askDrive(image);
     if (json)
         toolPrintJson(jsonOf(name, image, view));

@@ -121,13 +121,13 @@ void toolOutputTold();
 // Whether a write to standard output that failed with `error` (an errno value) failed because
 // its reader went away (a closed pipe).
 bool toolOutputGone(int error);
-// Forgets the library lines held back so far: called before a step whose failure they explain.
-void toolQuiet();
-// "spindle: <message>" on standard error, followed by the library lines held back since the
-// last toolQuiet, indented.
+// "spindle: <message>" on standard error: one line per failure. The library's own console lines
+// show only with -v; its reason for a failure (isoError, isoLastError) goes into the message.
 void toolError(const char* format, ...) TOOL_PRINTF(1, 2);
-// "spindle: <message>" on standard error, without the library lines.
 void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
+// ": <reason>" for the last failure of a library call on `image`, or with none of the last
+// isoOpen or isoCreate of this thread that gave none; empty when the library gave no reason.
+std::string reasonOf(const IsoImage* image);
 
 // Why a step failed, as a script reads it: a short code (docs/spindle-json.schema.json lists
 // them) and the message shown on standard error, without "spindle: ".
@@ -135,9 +135,8 @@ struct ToolFailure {
     std::string code;
     std::string message;
 };
-// A failure's message, as toolError (with the library lines) or toolNote shows it, kept with
-// its code for the calling thread.
-void toolFail(const char* code, bool withLibraryLines, const char* format, ...) TOOL_PRINTF(3, 4);
+// A failure's message, as toolError shows it, kept with its code for the calling thread.
+void toolFail(const char* code, const char* format, ...) TOOL_PRINTF(2, 3);
 // The message toolError, toolNote or toolFail showed last on the calling thread, with the code
 // toolFail gave it, or `fallbackCode` for the others.
 ToolFailure toolLastFailure(const char* fallbackCode);

@@ -165,7 +165,6 @@ PipelineResult verifyBlocks(Verification* verification, uint64_t blocks, unsigne
     Progress progress;
     progressStart(&progress, "verify", blocks, verification->sources[0].image->blocksize);
     verification->progress = &progress;
-    toolQuiet();
     PipelineShape shape{blocks, verification->sources[0].batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, verification, shape);
     progressEnd(&progress);

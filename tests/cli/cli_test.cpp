@@ -434,7 +434,8 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
         writeFileBytes(file, bytes);
     }
     std::string badBlock = "cannot read block " + std::to_string(bad) + " of ";
-    std::string badReason = "block " + std::to_string(bad) + " at ";
+    std::string csoReason = "block " + std::to_string(bad) + ": deflate data is damaged";
+    std::string zsoReason = "block " + std::to_string(bad) + ": LZ4 data is damaged";
     {
         std::vector<uint8_t> bytes = readFileBytes(order);
         uint32_t earlier = entry(bytes, 300) - 1;
@@ -448,12 +449,12 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
         std::string reason;
     };
     const Case cases[] = {
-        {z2, "cannot read block 100 of ", "error on zlib: -3"},
-        {bz2, "cannot read block 96 of ", "error on BZ2: "},
-        {z, "cannot read block 200 of ", "error on zlib: -3"},
-        {cso, badBlock, badReason},
-        {zso, badBlock, badReason},
-        {order, "cannot read block 300 of ", "block 300: entries "},
+        {z2, "cannot read block 100 of ", "block 100: zlib data is damaged"},
+        {bz2, "cannot read block 96 of ", "block 96: bzip2 data is damaged"},
+        {z, "cannot read block 200 of ", "block 200: zlib data is damaged"},
+        {cso, badBlock, csoReason},
+        {zso, badBlock, zsoReason},
+        {order, "cannot read block 300 of ", "block 300: its index entries are out of order"},
     };
     for (const Case& c : cases) {
         std::string serial;
@@ -465,18 +466,18 @@ TEST_F(CliTool, DamagedUnitsFailAlikeOnEveryThreadCount) {
             if (serial.empty())
                 serial = result.err;
             EXPECT_EQ(result.err, serial);
-            EXPECT_TRUE(contains(result.err, c.block + c.image + "\n")) << result.err;
-            EXPECT_TRUE(contains(result.err, "    " + c.reason)) << result.err;
+            // One line: the block, the image and the library's reason.
+            EXPECT_TRUE(contains(result.err, c.block + c.image + ": " + c.reason)) << result.err;
             EXPECT_TRUE(contains(result.err, target + " not written\n")) << result.err;
             EXPECT_FALSE(fs::exists(target));
             // hash and verify of the image alone find the same block, and verify tells it on
             // its standard output.
             ToolRun hashed = run({"hash", c.image, "-j", jobs});
             EXPECT_EQ(hashed.status, 1);
-            EXPECT_TRUE(contains(hashed.err, c.block + c.image + "\n")) << hashed.err;
+            EXPECT_TRUE(contains(hashed.err, c.block + c.image + ": " + c.reason)) << hashed.err;
             ToolRun checked = run({"verify", c.image, "-j", jobs});
             EXPECT_EQ(checked.status, 1);
-            EXPECT_TRUE(contains(checked.err, c.block + c.image + "\n")) << checked.err;
+            EXPECT_TRUE(contains(checked.err, c.block + c.image + ": " + c.reason)) << checked.err;
             std::string damaged = c.block.substr(12, c.block.size() - 12 - 4);
             EXPECT_TRUE(contains(checked.out, c.image + " is damaged at " + damaged))
                 << checked.out;
@@ -1277,8 +1278,8 @@ TEST_F(CliTool, InfoNamesFormGeometryContentAndVolume) {
         << several.err;
 }
 
-// Held-back library lines: shown on standard error with --verbose, and under an error they
-// explain.
+// The library's own lines: shown on standard error with --verbose only; a failure is one line
+// with the library's reason.
 TEST_F(CliTool, LibraryLinesOnlyWhereTheyHelp) {
     std::string image = put("cd.iso", cdIsoBytes());
     for (const auto& args : std::vector<std::vector<std::string>>{{"--verbose", "info", image},
@@ -1293,9 +1294,8 @@ TEST_F(CliTool, LibraryLinesOnlyWhereTheyHelp) {
     fs::remove(path("cd.Z2.table"));
     ToolRun missing = run({"info", path("cd.Z2")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, "spindle: cannot open " + path("cd.Z2") +
-                                          "\n    Error loading " + path("cd.Z2.table") + "\n"))
-        << missing.err;
+    EXPECT_EQ(missing.err, "spindle: cannot open " + path("cd.Z2") + ": " + path("cd.Z2.table") +
+                               ": no such file\n");
     EXPECT_TRUE(missing.out.empty()) << missing.out;
 }
 

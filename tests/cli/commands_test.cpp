@@ -271,7 +271,8 @@ TEST_F(CliCommands, JsonFailuresCarryTheReasonShown) {
         {path("folder"), "is_folder", "cannot open " + path("folder") + ": it is a folder"},
         {path("pipe.iso"), "not_regular",
          "cannot open " + path("pipe.iso") + ": it is not a regular file"},
-        {path("lone.Z"), "cannot_open", "cannot open " + path("lone.Z")},
+        {path("lone.Z"), "cannot_open",
+         "cannot open " + path("lone.Z") + ": " + path("lone.Z.table") + ": no such file"},
     };
     for (const char* command : {"info", "toc", "hash"}) {
         for (const Case& c : cases) {
@@ -597,9 +598,9 @@ TEST_F(CliCommands, HashOfSeveralImagesGoesOnPastFailures) {
     EXPECT_TRUE(contains(result.out, "  md5:   " + digestOfFile("md5sum", path("dvd.iso"))))
         << result.out;
     EXPECT_TRUE(contains(result.err, "cannot open " + path("missing.iso"))) << result.err;
-    // The library's reason shows under the failure.
-    EXPECT_TRUE(contains(result.err,
-                         "cannot read block 0 of " + dump + "\n    block 0 not found in dump\n"))
+    // The library's reason shows in the failure's line.
+    EXPECT_TRUE(
+        contains(result.err, "cannot read block 0 of " + dump + ": block 0: not in the dump\n"))
         << result.err;
     // As JSON: one line each, a failure to read with the message shown.
     ToolResult json = run({"hash", "--json", cdPath, dump});
@@ -608,7 +609,8 @@ TEST_F(CliCommands, HashOfSeveralImagesGoesOnPastFailures) {
     std::vector<nlohmann::json> lines = jsonLines(json.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1]["error"], (nlohmann::json{{"code", "read_failed"},
-                                                 {"message", "cannot read block 0 of " + dump}}));
+                                                 {"message", "cannot read block 0 of " + dump +
+                                                                 ": block 0: not in the dump"}}));
 }
 
 std::string upper(std::string text) {

@@ -1,5 +1,5 @@
 // The tool's sink for the library's console lines: lines logged by many threads at once, in
-// pieces, arrive whole and each once, held or echoed.
+// pieces, arrive whole and each once when echoed, and not at all when the run is not verbose.
 #include "cli/log.h"
 
 #include "spindle/iso/image.h"
@@ -57,13 +57,29 @@ void logFromThreads(LogSink* sink) {
     isoSetLog(nullptr, nullptr);
 }
 
-TEST(CliLogSink, HeldLinesFromManyThreadsStayWhole) {
+// The lines an echoing sink wrote, in order, and what followed the last line end.
+std::vector<std::string> echoedLines(std::FILE* echo, std::string* rest) {
+    std::rewind(echo);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(echo)) != EOF;) {
+        if (c == '\n' || c == '\r') {
+            lines.push_back(line + (c == '\r' ? "\r" : ""));
+            line.clear();
+        } else {
+            line += char(c);
+        }
+    }
+    *rest = line;
+    return lines;
+}
+
+TEST(CliLogSink, LinesOfAQuietRunAreDropped) {
     LogSink sink;
     logFromThreads(&sink);
-    std::vector<std::string> lines = logSinkTake(&sink);
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, expectedLines());
-    EXPECT_TRUE(logSinkTake(&sink).empty());
+    logSinkWrite(&sink, "half", 4);
+    EXPECT_EQ(logSinkTakeUnended(&sink), std::vector<std::string>{"half"});
+    EXPECT_TRUE(logSinkTakeUnended(&sink).empty());
 }
 
 TEST(CliLogSink, EchoedLinesFromManyThreadsStayWhole) {
@@ -71,44 +87,42 @@ TEST(CliLogSink, EchoedLinesFromManyThreadsStayWhole) {
     sink.echo = std::tmpfile();
     ASSERT_NE(sink.echo, nullptr);
     logFromThreads(&sink);
-    std::rewind(sink.echo);
-    std::vector<std::string> lines;
-    std::string line;
-    for (int c; (c = std::fgetc(sink.echo)) != EOF;) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += char(c);
-        }
-    }
+    std::string rest;
+    std::vector<std::string> lines = echoedLines(sink.echo, &rest);
     std::fclose(sink.echo);
-    EXPECT_EQ(line, ""); // nothing after the last line end
+    EXPECT_EQ(rest, ""); // nothing after the last line end
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, expectedLines());
-    EXPECT_TRUE(logSinkTake(&sink).empty()); // echoed lines are not held as well
+    EXPECT_TRUE(logSinkTakeUnended(&sink).empty());
 }
 
 // One thread's unfinished text is joined with its own continuation, not with another thread's
-// line that comes between; progress text ended by "\r" is not held; text that never ends is
-// still handed over; a clear forgets everything.
+// line that comes between; progress text keeps its "\r"; text that never ends is handed over at
+// the end.
 TEST(CliLogSink, PiecesJoinPerThread) {
     struct Case {
         const char* what;
         std::vector<std::pair<int, std::string>> texts; // (thread, text) in the order logged
-        std::vector<std::string> held;
+        std::vector<std::string> echoed;
+        std::vector<std::string> unended;
     };
     const Case cases[] = {
         {"search line with another thread's line between",
          {{0, "CDVD: searching for layer1..."}, {1, "read error 7\n"}, {0, "found at 0x10\n"}},
-         {"read error 7", "CDVD: searching for layer1...found at 0x10"}},
-        {"progress text", {{0, "block 1 \r"}, {0, "block 2 \r"}, {0, "done\n"}}, {"done"}},
-        {"never ended", {{0, "first\n"}, {1, "half"}}, {"first", "half"}},
-        {"two lines in one text", {{0, "a\nb\n"}}, {"a", "b"}},
+         {"read error 7", "CDVD: searching for layer1...found at 0x10"},
+         {}},
+        {"progress text",
+         {{0, "block 1 \r"}, {0, "block 2 \r"}, {0, "done\n"}},
+         {"block 1 \r", "block 2 \r", "done"},
+         {}},
+        {"never ended", {{0, "first\n"}, {1, "half"}}, {"first"}, {"half"}},
+        {"two lines in one text", {{0, "a\nb\n"}}, {"a", "b"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LogSink sink;
+        sink.echo = std::tmpfile();
+        ASSERT_NE(sink.echo, nullptr);
         for (const auto& [thread, text] : c.texts) {
             // Each text from a thread of its own number: thread 0 is this one.
             if (thread == 0)
@@ -116,25 +130,11 @@ TEST(CliLogSink, PiecesJoinPerThread) {
             else
                 std::thread([&] { logSinkWrite(&sink, text.data(), text.size()); }).join();
         }
-        EXPECT_EQ(logSinkTake(&sink), c.held);
+        std::string rest;
+        EXPECT_EQ(echoedLines(sink.echo, &rest), c.echoed);
+        EXPECT_EQ(rest, "");
+        EXPECT_EQ(logSinkTakeUnended(&sink), c.unended);
+        std::fclose(sink.echo);
     }
-    LogSink sink;
-    logSinkWrite(&sink, "gone\nhalf", 9);
-    logSinkClear(&sink);
-    logSinkWrite(&sink, " new\n", 5);
-    EXPECT_EQ(logSinkTake(&sink), std::vector<std::string>{" new"});
-}
-
-TEST(CliLogSink, OldestLinesGiveWayAndAreCounted) {
-    LogSink sink;
-    for (size_t i = 0; i < LOG_HELD_LINES + 3; ++i) {
-        std::string line = std::to_string(i) + "\n";
-        logSinkWrite(&sink, line.data(), line.size());
-    }
-    std::vector<std::string> lines = logSinkTake(&sink);
-    ASSERT_EQ(lines.size(), LOG_HELD_LINES + 1);
-    EXPECT_EQ(lines[0], "(3 earlier lines dropped)");
-    EXPECT_EQ(lines[1], "3");
-    EXPECT_EQ(lines.back(), std::to_string(LOG_HELD_LINES + 2));
 }
 } // namespace
