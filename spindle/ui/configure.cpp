@@ -155,7 +155,12 @@ void aboutCredits(char (&text)[512]) {
     std::span<const CompressionMethod> methods = compressionMethods();
     appendNames(
         text, [&](size_t i) { return isoFormOf(methods[i].flag).name; }, methods.size());
+#ifdef SPINDLE_WITH_CHD
+    appendText(text, " in its dialog.\nWith zlib, libbzip2, libdeflate, liblz4, liblzma, libFLAC "
+                     "and libzstd.");
+#else
     appendText(text, " in its dialog.\nWith zlib, libbzip2, libdeflate and liblz4.");
+#endif
 }
 
 bool aboutStart(PlatformDialog* dialog, void*) {
