@@ -67,7 +67,8 @@ void releaseMulti(void* state) {
 
 // A plain image whose name ends in I00 is the first of up to eight part files I00 to I07: the
 // first file is closed and the parts opened in turn, the geometry found in the first holding
-// for every part. -1 when part 0 does not open or a part's length cannot be learnt.
+// for every part. -1 when part 0 does not open, a later part is there but does not open, a
+// part is missing before further ones, or a part's length cannot be learnt.
 int openParts(IsoImage* image, const uint8_t*) {
     size_t length = std::strlen(image->path);
     if (length <= 3 || !isoEndsWith(image->path, length, "I00"))
@@ -91,8 +92,29 @@ int openParts(IsoImage* image, const uint8_t*) {
         name[last] = char('0' + i);
         PlatformFile* file = isoOpenFileRead(name);
         if (!file) {
-            if (i == 0)
+            if (i == 0) {
                 isoFailOpen(image, name);
+                break;
+            }
+            // The parts end at the first number without a file. A part that is there but does
+            // not open, or a missing one with later parts after it, would end the image early
+            // without a word: it is refused, naming the part.
+            if (fileKindOf(name) != FileKind::Missing) {
+                isoLog("Error loading %s\n", name);
+                isoFailOpen(image, name);
+                return -1;
+            }
+            char later[ISO_PATH_SIZE];
+            std::memcpy(later, name, sizeof later);
+            for (int j = i + 1; j < ISO_MAX_PARTS; ++j) {
+                later[last] = char('0' + j);
+                if (fileKindOf(later) != FileKind::Missing) {
+                    isoLog("Error loading %s\n", name);
+                    isoFail(image, IsoErrorCode::NoSuchFile,
+                            "%s: the part is missing, and %s follows it", name, later);
+                    return -1;
+                }
+            }
             break;
         }
         Part& part = multi->parts[i];

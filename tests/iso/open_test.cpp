@@ -394,11 +394,53 @@ TEST_F(MultiPart, ScanStopsAtTheFirstMissingNumberAndAfterEight) {
     EXPECT_EQ(factsOf(all).parts, 8);
     all.reset();
 
-    std::filesystem::remove(paths[2]);
-    Image gap = openImage(paths[0]);
-    ASSERT_NE(gap, nullptr);
-    EXPECT_EQ(gap->blocks, 2u * 20);
-    EXPECT_EQ(factsOf(gap).parts, 2);
+    // The parts end where the numbers do: parts 0 and 1 alone are an image of two parts.
+    for (size_t i = 2; i < paths.size(); ++i)
+        std::filesystem::remove(paths[i]);
+    Image two = openImage(paths[0]);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->blocks, 2u * 20);
+    EXPECT_EQ(factsOf(two).parts, 2);
+}
+
+// A part that is there but does not open, or a missing part with later ones after it, would
+// end the image early: the image is refused, naming the part.
+TEST_F(MultiPart, PartThatDoesNotOpenOrIsMissingBeforeOthersIsRefused) {
+    using Spoil = void (*)(const std::filesystem::path& part);
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"missing before others",
+         [](const std::filesystem::path& part) { std::filesystem::remove(part); },
+         "the part is missing, and "},
+        {"a folder",
+         [](const std::filesystem::path& part) {
+             std::filesystem::remove(part);
+             std::filesystem::create_directory(part);
+         },
+         "a folder, not a file"},
+    };
+#ifndef _WIN32
+    cases.push_back({"a FIFO", [](const std::filesystem::path& part) { makeFifo(part); },
+                     "not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        auto paths = writeIsoParts(dir / "discI00", iso, isoProbeGeometries[0], {300, 300, 0});
+        ASSERT_EQ(paths.size(), 3u);
+        c.spoil(paths[1]);
+        std::string log;
+        Image image = openImage(paths[0], &log);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_NE(log.find("Error loading " + paths[1].string() + "\n"), std::string::npos) << log;
+        std::string why = isoLastError().text;
+        EXPECT_NE(why.find(paths[1].string() + ": " + c.reason), std::string::npos) << why;
+    }
 }
 
 // A part without whole blocks holds no LSN, not even when it is part 0 (whose range would
