@@ -2,7 +2,9 @@
 // `spindle --help`, every option of it and of each command's --help, and every storage form's
 // key. A command, an option or a form added later fails this test until the documents say it.
 #include "spindle/iso/forms.h"
+
 #include "tests/support/scratch.h"
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -146,6 +148,18 @@ TEST(Documents, NameEveryCommandOptionAndForm) {
                 missing.push_back("form key " + key);
         EXPECT_EQ(missing, std::vector<std::string>{}) << document.path;
     }
+}
+
+// The JSON schema lists every storage form's key as a value of info's "format", and no other.
+TEST(Documents, SchemaNamesEveryFormKey) {
+    nlohmann::json schema = nlohmann::json::parse(fileText("docs/spindle-json.schema.json"));
+    std::set<std::string> listed;
+    for (const auto& key : schema["$defs"]["info"]["properties"]["format"]["enum"])
+        listed.insert(key.get<std::string>());
+    std::set<std::string> keys;
+    for (const IsoForm& form : isoForms())
+        keys.insert(form.key);
+    EXPECT_EQ(listed, keys);
 }
 
 // The man page tells where the library's lines go with -v: standard error, as the tool writes

@@ -514,8 +514,8 @@ TEST(NonRegularFiles, AreRefusedAtOnce) {
         {"pipe.iso", "pipe.iso", "Error loading " + (dir / "pipe.iso").string() + "\n", 0},
         {"disc.Z2", "disc.Z2.table", "Error loading " + (dir / "disc.Z2.table").string() + "\n", 0},
         {"disc.Z", "disc.Z.table", "Error loading " + (dir / "disc.Z.table").string() + "\n", 0},
-        // Part I01 is a FIFO: the scan ends before it, as at a missing number.
-        {"discI00", "discI01", "isoOpen: " + (dir / "discI00").string() + " ok\n", 100},
+        // Part I01 is a FIFO: the image is refused, naming the part, without waiting on it.
+        {"discI00", "discI01", "Error loading " + (dir / "discI01").string() + "\n", 0},
         {"folder.iso", "pipe.iso", "Error loading " + (dir / "folder.iso").string() + "\n", 0},
     };
     for (const Case& c : cases) {
