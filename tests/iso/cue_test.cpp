@@ -177,9 +177,12 @@ TEST(CueImage, AudioOnlyAndDataWithoutVolume) {
     EXPECT_NE(log.find("track 1 holds no ISO 9660 volume"), std::string::npos) << log;
 }
 
-// Images of every other form have no track list.
+// Images of every other form have no track list. A copy of the fixture: an open holds its file
+// exclusively, and other test programs read the fixture at the same time.
 TEST(CueImage, OtherImagesHaveNoTrackList) {
-    Image image = openImage(isoFixturePath("cd.iso"));
+    auto dir = testScratchDir();
+    writeFileBytes(dir / "cd.iso", cdIsoBytes());
+    Image image = openImage(dir / "cd.iso");
     ASSERT_TRUE(image);
     EXPECT_TRUE(isoTracks(image.get()).empty());
     IsoTrackPosition at{};
