@@ -331,6 +331,10 @@ int decompressBlock(Codec codec, libdeflate_decompressor* inflater, const uint8_
         char* to = reinterpret_cast<char*>(out);
         if (LZ4_decompress_safe(from, to, int(size), int(blockBytes)) == int(blockBytes))
             return 0;
+        // A crafted stream can end the partial decode at the block's size without writing
+        // every byte before it: cleared first, what it leaves is the same for every reader,
+        // not what the buffer held before.
+        std::memset(out, 0, blockBytes);
         int made =
             LZ4_decompress_safe_partial(from, to, int(size), int(blockBytes), int(blockBytes));
         return made == int(blockBytes) ? 0 : -1;
