@@ -9,11 +9,8 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "platform/hash.h"
 #include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,27 +68,21 @@ std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
 // The size, CRC32, MD5 and SHA-1 of a file's own bytes; with `report`, a failure is shown.
 bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
     PlatformFile* file = fileOpenReadShared(path.c_str());
-    PlatformHash* md5 = hashCreate(HashKind::Md5);
-    PlatformHash* sha1 = hashCreate(HashKind::Sha1);
-    bool ok = file && md5 && sha1;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    Digests* digests = file ? digestsCreate() : nullptr;
+    bool ok = digests != nullptr;
     std::vector<uint8_t> buffer(size_t(1) << 20);
     uint64_t size = 0;
     while (ok && !toolStopRequested) {
         uint32_t got = fileRead(file, buffer.data(), uint32_t(buffer.size()));
         if (got == 0)
             break;
-        crc = crc32(crc, buffer.data(), got);
-        ok = hashUpdate(md5, buffer.data(), got) && hashUpdate(sha1, buffer.data(), got);
+        digestsFeed(digests, buffer.data(), got);
         size += got;
     }
     int64_t end = ok && fileSeek(file, 0, FileOrigin::End) == 0 ? fileTell(file) : -1;
-    ok = ok && !toolStopRequested && end == int64_t(size) && hashFinish(md5, sums->md5) &&
-         hashFinish(sha1, sums->sha1);
-    sums->crc = uint32_t(crc);
+    bool whole = digests && digestsFinish(digests, sums);
+    ok = ok && whole && !toolStopRequested && end == int64_t(size);
     sums->size = size;
-    hashRelease(md5);
-    hashRelease(sha1);
     fileClose(file);
     if (!ok && report)
         toolFail(toolStopRequested ? "interrupted" : "read_failed", "cannot read %s", path.c_str());

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -20,8 +21,8 @@ namespace {
 // Blocks per batch: about a megabyte.
 constexpr uint32_t BATCH_BLOCKS = 512;
 constexpr int HELPERS = 2; // MD5, SHA-1
+} // namespace
 
-// The digests of one image, fed batch after batch in order.
 struct Digests {
     std::mutex lock;
     std::condition_variable posted; // a batch was posted, or the helpers are to finish
@@ -38,6 +39,7 @@ struct Digests {
     uLong crc = crc32(0L, Z_NULL, 0);
 };
 
+namespace {
 void helperLoop(Digests* digests, int which) {
     uint64_t seen = 0;
     for (;;) {
@@ -63,11 +65,20 @@ void helperLoop(Digests* digests, int which) {
     }
 }
 
-bool digestsBegin(Digests* digests) {
+} // namespace
+
+Digests* digestsCreate() {
+    auto* digests = new (std::nothrow) Digests;
+    if (!digests)
+        return nullptr;
     digests->hashes[0] = hashCreate(HashKind::Md5);
     digests->hashes[1] = hashCreate(HashKind::Sha1);
-    if (!digests->hashes[0] || !digests->hashes[1])
-        return false;
+    if (!digests->hashes[0] || !digests->hashes[1]) {
+        for (PlatformHash* hash : digests->hashes)
+            hashRelease(hash);
+        delete digests;
+        return nullptr;
+    }
     for (; digests->started < HELPERS; ++digests->started) {
         try {
             digests->threads[digests->started] = std::thread(helperLoop, digests, digests->started);
@@ -75,10 +86,9 @@ bool digestsBegin(Digests* digests) {
             break;
         }
     }
-    return true;
+    return digests;
 }
 
-// Feeds one batch to the three digests; back once all of them are done with it.
 void digestsFeed(Digests* digests, const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> hold(digests->lock);
@@ -97,8 +107,7 @@ void digestsFeed(Digests* digests, const uint8_t* data, size_t size) {
     digests->taken.wait(hold, [&] { return digests->pending == 0; });
 }
 
-// Ends the helpers; true when every digest is whole.
-bool digestsEnd(Digests* digests, ImageSums* sums) {
+bool digestsFinish(Digests* digests, ImageSums* sums) {
     {
         std::lock_guard<std::mutex> hold(digests->lock);
         digests->finish = true;
@@ -112,9 +121,11 @@ bool digestsEnd(Digests* digests, ImageSums* sums) {
     sums->crc = uint32_t(digests->crc);
     for (PlatformHash* hash : digests->hashes)
         hashRelease(hash);
+    delete digests;
     return ok;
 }
 
+namespace {
 struct Batch : PipelineBatch {
     SourceBatch bytes;
 };
@@ -167,20 +178,18 @@ constexpr PipelineSteps<Hashing, Batch> steps{prepare, read,    workerBegin, wor
 } // namespace
 
 bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSums* sums) {
-    Digests digests;
-    if (!digestsBegin(&digests)) {
-        for (PlatformHash* hash : digests.hashes)
-            hashRelease(hash);
+    Digests* digests = digestsCreate();
+    if (!digests) {
         toolNote("the system's digests are not available to hash %s", name.c_str());
         return false;
     }
     Progress progress;
     progressStart(&progress, name.c_str(), image->blocks, image->blocksize);
-    Hashing hashing{blockSourceOf(image, BATCH_BLOCKS), &digests, &progress};
+    Hashing hashing{blockSourceOf(image, BATCH_BLOCKS), digests, &progress};
     PipelineShape shape{image->blocks, hashing.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &hashing, shape);
     progressEnd(&progress);
-    bool whole = digestsEnd(&digests, sums);
+    bool whole = digestsFinish(digests, sums);
     sums->size = uint64_t(image->blocks) * image->blocksize;
     if (result == PipelineResult::Stopped)
         toolNote("interrupted: %s not hashed", name.c_str());

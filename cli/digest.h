@@ -2,6 +2,7 @@
 // writes (the stored bytes of every block, in block order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,16 @@ struct ImageSums {
     uint8_t md5[16] = {};
     uint8_t sha1[20] = {};
 };
+
+// The CRC32, MD5 and SHA-1 of bytes fed in order: CRC32 on the feeding thread, MD5 and SHA-1 on
+// two helper threads beside it. None when the system's digests are not available.
+struct Digests;
+Digests* digestsCreate();
+// Feeds `size` bytes; back once every digest has taken them.
+void digestsFeed(Digests* digests, const uint8_t* data, size_t size);
+// Ends the helpers, sets the crc, md5 and sha1 of `sums` and frees the digests; true when every
+// digest is whole.
+bool digestsFinish(Digests* digests, ImageSums* sums);
 
 // Reads every block of `image` on the tool's pipeline, with `jobs` decoding threads for a
 // form read in units, and takes the three sums. False, with the reason shown, when a block

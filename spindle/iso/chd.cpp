@@ -451,10 +451,6 @@ int checkMap(ChdState* state) {
     return 0;
 }
 
-uint64_t readAt(PlatformFile* file, uint64_t position, uint8_t* out, uint64_t size) {
-    return isoReadFully(file, position, out, size);
-}
-
 int loadMap(ChdState* state, uint64_t mapOffset) {
     if (!state->compressed) {
         // hunkcount 4-byte entries: the hunk's file offset / hunkbytes, 0 for none.
@@ -466,7 +462,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         auto* raw = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
         state->map = static_cast<ChdMapEntry*>(
             std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
-        if (!raw || !state->map || readAt(state->file, mapOffset, raw, bytes) != bytes) {
+        if (!raw || !state->map || isoReadFully(state->file, mapOffset, raw, bytes) != bytes) {
             std::free(raw);
             isoLog("Error loading %s\n", state->path);
             return -1;
@@ -491,7 +487,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
     }
     uint8_t header[mapHeaderBytes];
     if (mapOffset > state->fileBytes || mapHeaderBytes > state->fileBytes - mapOffset ||
-        readAt(state->file, mapOffset, header, mapHeaderBytes) != mapHeaderBytes) {
+        isoReadFully(state->file, mapOffset, header, mapHeaderBytes) != mapHeaderBytes) {
         isoLog("%s: the map lies past the end of the file\n", state->path);
         return -1;
     }
@@ -510,7 +506,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
     }
     auto* stream = static_cast<uint8_t*>(std::malloc(streamBytes ? streamBytes : 1));
     if (!stream ||
-        readAt(state->file, mapOffset + mapHeaderBytes, stream, streamBytes) != streamBytes) {
+        isoReadFully(state->file, mapOffset + mapHeaderBytes, stream, streamBytes) != streamBytes) {
         std::free(stream);
         isoLog("Error loading %s\n", state->path);
         return -1;
@@ -542,7 +538,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
 // The header; 0, or -1 with a console line.
 int readHeader(ChdState* state, uint64_t* mapOffset) {
     uint8_t header[headerBytes];
-    if (state->fileBytes < 16 || readAt(state->file, 0, header, 16) != 16 ||
+    if (state->fileBytes < 16 || isoReadFully(state->file, 0, header, 16) != 16 ||
         std::memcmp(header, "MComprHD", 8) != 0) {
         isoLog("%s: not a CHD file\n", state->path);
         return -1;
@@ -558,7 +554,7 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
         return -1;
     }
     if (be(header + 8, 4) != headerBytes || state->fileBytes < headerBytes ||
-        readAt(state->file, 0, header, headerBytes) != headerBytes) {
+        isoReadFully(state->file, 0, header, headerBytes) != headerBytes) {
         isoLog("%s: CHD header of %llu bytes refused\n", state->path,
                (unsigned long long)be(header + 8, 4));
         return -1;
@@ -707,7 +703,7 @@ int loadHunk(ChdState* state, uint32_t hunk) {
                             : rest < state->inputBytes ? uint32_t(rest)
                                                        : state->inputBytes;
             state->windowLength = 0;
-            uint64_t got = readAt(state->file, entry->offset, state->input, want);
+            uint64_t got = isoReadFully(state->file, entry->offset, state->input, want);
             if (got < size) {
                 isoLog("%s: hunk %u does not read\n", state->path, hunk);
                 return -1;
@@ -805,7 +801,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             return -1;
         }
         if (at > state->fileBytes - metaHeadBytes ||
-            readAt(state->file, at, head, metaHeadBytes) != metaHeadBytes) {
+            isoReadFully(state->file, at, head, metaHeadBytes) != metaHeadBytes) {
             isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
                    (unsigned long long)at);
             return -1;
@@ -829,7 +825,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             uint32_t take = length < maxTrackText ? length : maxTrackText;
             uint32_t number = 0;
             Track track{};
-            if (readAt(state->file, at + metaHeadBytes, payload, take) != take ||
+            if (isoReadFully(state->file, at + metaHeadBytes, payload, take) != take ||
                 parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
                 trackCount >= maxTracks) {
                 isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
