@@ -8,6 +8,12 @@
 # folder, chdman (of mame-tools) also writes, with its default codecs:
 #   cd.chd   createcd of cd.iso: one MODE1 track
 #   dvd.chd  createraw of dvd.iso in 2048-byte units and 4096-byte hunks
+#   discs/NAME/disc.cue, its .bin files and disc.chd (createcd of the sheet): cd.iso as a
+#            MODE1/2048 track and two audio tracks of random samples, for the tests that compare
+#            a sheet's disc with its CHD where chdman cannot run (under Wine):
+#              files  a .bin per track; PREGAP before track 2, INDEX 00 in track 3's file
+#              one    the two audio tracks alone in one .bin, track 2 with an INDEX 00 pregap
+#                     held in the file
 set -euo pipefail
 out=${1:?usage: make-fixtures.sh OUTPUT_FOLDER [chd]}
 mkdir -p "$out"
@@ -29,5 +35,24 @@ if [ "${2:-}" = chd ]; then
   chdman createcd -i "$work/cd.iso" -o "$work/cd.chd" >/dev/null
   chdman createraw -us 2048 -hs 4096 -i "$work/dvd.iso" -o "$work/dvd.chd" >/dev/null
   mv "$work/cd.chd" "$work/dvd.chd" "$out/"
+  head -c $((2352 * 300)) /dev/urandom >"$work/audio1"
+  head -c $((2352 * 200)) /dev/urandom >"$work/audio2"
+  mkdir -p "$work/discs/files" "$work/discs/one"
+  cp "$work/cd.iso" "$work/discs/files/disc (Track 1).bin"
+  cp "$work/audio1" "$work/discs/files/disc (Track 2).bin"
+  cp "$work/audio2" "$work/discs/files/disc (Track 3).bin"
+  printf '%s\r\n' 'FILE "disc (Track 1).bin" BINARY' '  TRACK 01 MODE1/2048' \
+    '    INDEX 01 00:00:00' 'FILE "disc (Track 2).bin" BINARY' '  TRACK 02 AUDIO' \
+    '    PREGAP 00:02:00' '    INDEX 01 00:00:00' 'FILE "disc (Track 3).bin" BINARY' \
+    '  TRACK 03 AUDIO' '    INDEX 00 00:00:00' '    INDEX 01 00:01:00' >"$work/discs/files/disc.cue"
+  msf() { printf '%02d:%02d:%02d' $(($1 / 4500)) $(($1 / 75 % 60)) $(($1 % 75)); }
+  cat "$work/audio1" "$work/audio2" >"$work/discs/one/disc.bin"
+  printf '%s\n' 'FILE "disc.bin" BINARY' '  TRACK 01 AUDIO' '    INDEX 01 00:00:00' \
+    '  TRACK 02 AUDIO' "    INDEX 00 $(msf 250)" "    INDEX 01 $(msf 300)" >"$work/discs/one/disc.cue"
+  for disc in files one; do
+    chdman createcd -i "$work/discs/$disc/disc.cue" -o "$work/discs/$disc/disc.chd" >/dev/null
+  done
+  rm -rf "$out/discs"
+  mv "$work/discs" "$out/"
 fi
 mv "$work/cd.iso" "$work/dvd.iso" "$out/"

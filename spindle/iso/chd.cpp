@@ -71,6 +71,20 @@ struct Track {
     bool audio;
     bool subcode;
     char type[32];
+    uint32_t pregap;   // frames before INDEX 01 (CHT2; 0 for CHTR)
+    bool pregapStored; // the pregap is the first of `frames`, else not stored at all
+    uint32_t postgap;  // frames after the track that are not stored
+};
+
+// Where a track of a disc of several tracks lies: its blocks from `begin` on are `unstored`
+// zero sectors of its type (a pregap the CHD does not hold), `frames` frames from CHD frame
+// `firstFrame`, and after them the postgap's zero sectors up to `end`.
+struct DiscTrack {
+    uint32_t begin;
+    uint32_t stored; // first block served from a frame
+    uint32_t end;
+    uint32_t frames;
+    uint64_t firstFrame;
 };
 } // namespace
 
@@ -104,7 +118,11 @@ struct ChdState {
     // The CD's tracks, for `info`.
     Track tracks[maxTracks];
     uint32_t trackCount;
-    uint32_t servedTrack; // from 1; 0 for a DVD or raw CHD
+    uint32_t servedTrack; // from 1; 0 for a DVD, a raw CHD and a disc of several tracks
+    // A CD of several tracks is served as its disc: every block as a raw sector, the tracks in
+    // order with their gaps and without the padding frames between them.
+    DiscTrack disc[maxTracks];
+    IsoTrack listed[maxTracks];
 
     // The read path's hunk cache and codecs, and a window of the file's bytes from
     // `windowStart` that a read of hunks in order takes along: hunks lie back to back.
@@ -763,10 +781,19 @@ int parseTrack(const uint8_t* payload, uint32_t length, uint32_t* number, Track*
     std::memcpy(text, payload, n);
     text[n] = '\0';
     char subtype[32] = {};
-    unsigned frames = 0;
-    if (std::sscanf(text, "TRACK:%u TYPE:%31s SUBTYPE:%31s FRAMES:%u", number, track->type, subtype,
-                    &frames) != 4)
+    char pregapType[32] = {};
+    char pregapSub[32] = {};
+    unsigned frames = 0, pregap = 0, postgap = 0;
+    int fields = std::sscanf(
+        text,
+        "TRACK:%u TYPE:%31s SUBTYPE:%31s FRAMES:%u PREGAP:%u PGTYPE:%31s PGSUB:%31s POSTGAP:%u",
+        number, track->type, subtype, &frames, &pregap, pregapType, pregapSub, &postgap);
+    if (fields != 4 && fields != 8)
         return -1;
+    track->pregap = pregap;
+    track->pregapStored = pregapType[0] == 'V';
+    track->postgap = postgap;
+
     struct Kind {
         const char* name;
         uint32_t bytes;
@@ -784,6 +811,60 @@ int parseTrack(const uint8_t* payload, uint32_t length, uint32_t* number, Track*
     track->audio = std::strcmp(track->type, "AUDIO") == 0;
     track->subcode = std::strcmp(subtype, "NONE") != 0;
     track->frames = frames;
+    return 0;
+}
+
+// Where a track's user data lies in a raw sector (as for a plain image of its sector size).
+uint32_t userDataPlace(uint32_t dataBytes) {
+    return dataBytes == 2352 ? 0 : dataBytes == 2336 ? 16 : 24;
+}
+
+IsoTrackType trackType(const Track& track) {
+    if (track.audio)
+        return IsoTrackType::Audio;
+    return std::strncmp(track.type, "MODE1", 5) == 0 ? IsoTrackType::Mode1 : IsoTrackType::Mode2;
+}
+
+// A disc of several tracks: each track's pregap (stored or not), frames and postgap are its
+// blocks in order; the frames padding each track to a multiple of 4 are not. The geometry is
+// that of the first data track's sectors, as with a cue sheet. 0, or -1 with a console line.
+int setDisc(ChdState* state, uint64_t units) {
+    uint64_t block = 0, frame = 0;
+    for (uint32_t i = 0; i < state->trackCount; ++i) {
+        const Track& track = state->tracks[i];
+        DiscTrack& disc = state->disc[i];
+        uint32_t unstored = track.pregapStored ? 0 : track.pregap;
+        if (track.pregapStored && track.pregap > track.frames) {
+            isoLog("%s: track %u's pregap of %u frames is longer than the track\n", state->path,
+                   i + 1, track.pregap);
+            return -1;
+        }
+        if (frame > units || track.frames > units - frame) {
+            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, i + 1,
+                   track.frames);
+            return -1;
+        }
+        uint64_t end = block + unstored + track.frames + track.postgap;
+        if (end > UINT32_MAX) {
+            isoLog("%s: track %u ends past the last block a disc may hold\n", state->path, i + 1);
+            return -1;
+        }
+        disc = {uint32_t(block), uint32_t(block + unstored), uint32_t(end), track.frames, frame};
+        uint32_t start = uint32_t(block + track.pregap);
+        state->listed[i] = {uint8_t(i + 1),        trackType(track), start,
+                            uint32_t(end - start), track.pregap,     track.dataBytes};
+        block = end;
+        frame += (uint64_t(track.frames) + 3) / 4 * 4;
+    }
+    state->blocks = uint32_t(block);
+    state->blocksize = CHD_SECTOR_BYTES;
+    state->blockofs = 0;
+    for (uint32_t i = 0; i < state->trackCount; ++i)
+        if (!state->tracks[i].audio) {
+            state->blocksize = state->tracks[i].dataBytes;
+            state->blockofs = userDataPlace(state->blocksize);
+            break;
+        }
     return 0;
 }
 
@@ -844,6 +925,8 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
             return -1;
         }
+        if (trackCount > 1)
+            return setDisc(state, units);
         uint32_t served = 0;
         while (served < trackCount && tracks[served].audio)
             ++served;
@@ -858,9 +941,6 @@ int setServed(ChdState* state, uint64_t metaOffset) {
                    track.frames);
             return -1;
         }
-        if (trackCount > 1)
-            isoLog("%s: %u tracks; track %u (%s) is served\n", state->path, trackCount, served + 1,
-                   track.type);
         state->firstUnit = start;
         state->servedTrack = served + 1;
         state->blocks = track.frames;
@@ -929,6 +1009,60 @@ ChdGeometry chdGeometry(const ChdState* state) {
     return {state->blockofs, state->blocksize, state->blocks};
 }
 
+std::span<const IsoTrack> chdTracks(const ChdState* state) {
+    if (state->trackCount < 2)
+        return {};
+    return {state->listed, state->trackCount};
+}
+
+int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
+    if (state->trackCount < 2 || lsn >= state->blocks) {
+        isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
+        return -1;
+    }
+    uint32_t i = 0;
+    while (i + 1 < state->trackCount && lsn >= state->disc[i + 1].begin)
+        ++i;
+    const Track& track = state->tracks[i];
+    const DiscTrack& disc = state->disc[i];
+    uint32_t place = userDataPlace(track.dataBytes);
+    std::memset(sector, 0, CHD_SECTOR_BYTES);
+    // A cooked sector, and a gap's data sector, get the sync field and header it does not hold.
+    bool gap = lsn < disc.stored || lsn - disc.stored >= disc.frames;
+    if (!track.audio && (place != 0 || gap))
+        isoWriteSyncAndHeader(lsn, trackType(track) == IsoTrackType::Mode1 ? 1 : 2, sector);
+    if (gap)
+        return 0;
+    uint64_t position = (disc.firstFrame + (lsn - disc.stored)) * state->unitbytes;
+    uint64_t hunk = position / state->hunkbytes;
+    if (hunk >= state->hunkcount || loadHunk(state, uint32_t(hunk)) != 0)
+        return -1;
+    const uint8_t* frame = state->cache + position % state->hunkbytes;
+    if (track.audio) {
+        for (uint32_t b = 0; b < CHD_SECTOR_BYTES; b += 2) {
+            sector[b] = frame[b + 1];
+            sector[b + 1] = frame[b];
+        }
+        return 0;
+    }
+    std::memcpy(sector + place, frame, track.dataBytes);
+    if (std::strcmp(track.type, "MODE1_RAW") == 0)
+        isoMoveMode1UserData(sector);
+    return 0;
+}
+
+bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position) {
+    if (state->trackCount < 2 || lsn >= state->blocks)
+        return false;
+    uint32_t i = 0;
+    while (i + 1 < state->trackCount && lsn >= state->disc[i + 1].begin)
+        ++i;
+    position->track = &state->listed[i];
+    position->relative = int32_t(int64_t(lsn) - state->listed[i].start);
+    position->index = lsn < state->listed[i].start ? 0 : 1;
+    return true;
+}
+
 int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out) {
     if (lsn >= state->blocks) {
         isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
@@ -944,6 +1078,9 @@ int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out) {
 }
 
 uint32_t chdUnitBlocks(const ChdState* state) {
+    // A disc of several tracks lays its blocks out one by one.
+    if (state->trackCount > 1)
+        return 0;
     uint32_t unitsPerHunk = state->hunkbytes / state->unitbytes;
     return state->firstUnit % unitsPerHunk == 0 ? unitsPerHunk : 0;
 }

@@ -3,12 +3,16 @@
 //
 // A CHD holds `logicalbytes` of data cut into hunks of `hunkbytes`, each hunk compressed by one
 // of up to four codecs, stored as is, a copy of another hunk, or taken from a parent CHD. What
-// the drive serves of it: a DVD or raw CHD as 2048-byte sectors; a CD CHD as the frames of its
-// first data track, in the geometry of the track's type.
+// the drive serves of it: a DVD or raw CHD as 2048-byte sectors; a CD CHD of one track as the
+// frames of that track, in the geometry of its type; a CD of several tracks as its disc, every
+// block a raw sector, with the track list of its metadata.
 #pragma once
+
+#include "spindle/iso/tracks.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct PlatformFile;
 struct ChdState;
@@ -34,9 +38,17 @@ ChdGeometry chdGeometry(const ChdState* state);
 // hunk cache. 0, or -1 with a console line.
 int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out);
 
+// A CD of several tracks: its tracks (empty for every other CHD), block `lsn` laid out as a raw
+// 2352-byte sector as a cue sheet's blocks are (user data at byte 24, audio samples
+// little-endian, gaps the CHD does not hold as zero sectors of their track's type; 0, or -1
+// with a console line), and where a block lies in the track list.
+std::span<const IsoTrack> chdTracks(const ChdState* state);
+int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector);
+bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position);
+
 // Reading in units, one unit = one hunk's blocks. The blocks of a unit (0 when the served
-// blocks do not start at a hunk's start, which a later track of a CD may not: the image is then
-// read block by block only).
+// blocks do not start at a hunk's start, which a later track of a CD may not, and for a disc of
+// several tracks: the image is then read block by block only).
 uint32_t chdUnitBlocks(const ChdState* state);
 // Where unit `unit`'s bytes lie in the CHD's own file: a hunk stored in it, or for a copy the
 // hunk it copies. Size 0 for a hunk that takes no bytes of the file (from the parent, zeros).

@@ -11,6 +11,29 @@ ChdState* stateOf(const IsoImage* image) {
     return isoStateOf<ChdState>(image);
 }
 
+// A disc of several tracks is a CD when its first data track's block 16 holds a volume
+// descriptor, refused when it does not, and an audio disc without a data track, as a cue
+// sheet's disc.
+int decideDiscType(IsoImage* image, ChdState* state) {
+    for (const IsoTrack& track : chdTracks(state)) {
+        if (track.type == IsoTrackType::Audio)
+            continue;
+        uint8_t sector[ISO_RAW_BUFFER_SIZE] = {};
+        uint32_t lsn = track.start + 16;
+        // The descriptor's identifier follows its type byte, the first byte of the user data.
+        if (lsn < track.start + track.length && chdReadSector(state, lsn, sector) == 0 &&
+            std::memcmp(sector + 25, "CD001", 5) == 0) {
+            image->type = IMAGE_CD;
+            return 0;
+        }
+        isoFail(image, IsoErrorCode::NoVolume, "%s: track %d holds no ISO 9660 volume", image->path,
+                int(track.number));
+        return -1;
+    }
+    image->type = IMAGE_AUDIO;
+    return 0;
+}
+
 int openChd(IsoImage* image, const uint8_t*) {
     ChdState* state = chdOpen(isoFileOf(image), image->path);
     if (!state) {
@@ -29,6 +52,8 @@ int openChd(IsoImage* image, const uint8_t*) {
     image->blockofs = geometry.blockofs;
     image->blocksize = geometry.blocksize;
     image->blocks = geometry.blocks;
+    if (!chdTracks(state).empty())
+        return decideDiscType(image, state);
     return 0;
 }
 
@@ -36,12 +61,30 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
         return -1;
+    if (!chdTracks(state).empty()) {
+        if (chdReadSector(state, lsn, buffer) != 0) {
+            isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
+                    lsn);
+            return -1;
+        }
+        return 0;
+    }
     std::memset(buffer, 0, image->blockofs);
     if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0) {
         isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
         return -1;
     }
     return 0;
+}
+
+std::span<const IsoTrack> tracksOfChd(const IsoImage* image) {
+    const ChdState* state = stateOf(image);
+    return state ? chdTracks(state) : std::span<const IsoTrack>();
+}
+
+bool trackAtInChd(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position) {
+    const ChdState* state = stateOf(image);
+    return state && chdTrackAt(state, lsn, position);
 }
 
 void releaseChd(void* state) {
@@ -79,7 +122,8 @@ void detailsOfChd(const IsoImage* image, IsoDetailSink sink, void* context) {
 } // namespace
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
-// hunk, depends on the image.
+// hunk, depends on the image. A CD of several tracks has a track list, whose blocks carry their
+// own sector headers; every other CHD is one track from block 0.
 const IsoForm isoFormChd = {
     .flag = IMGF_CHD,
     .name = "CHD",
@@ -89,6 +133,8 @@ const IsoForm isoFormChd = {
     .suffix = ".chd",
     .open = openChd,
     .read = readChd,
+    .tracks = tracksOfChd,
+    .trackAt = trackAtInChd,
     .release = releaseChd,
     .unitSpan = unitSpanOfChd,
     .decoderCreate = createChdDecoder,

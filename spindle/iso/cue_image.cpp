@@ -57,24 +57,6 @@ uint32_t placeOf(CueMode mode) {
     }
 }
 
-// The sync field and header a cooked sector's file does not hold, and a gap's data sector.
-void writeSyncAndHeader(uint32_t lsn, CueMode mode, uint8_t* buffer) {
-    buffer[0] = 0;
-    std::memset(buffer + 1, 0xFF, 10);
-    buffer[11] = 0;
-    lsnToMsfBcd(lsn, buffer + 12);
-    buffer[15] = modeByte(mode);
-}
-
-// A mode 1 sector keeps its user data at byte 16; every reader of a block takes it from byte 24,
-// where a mode 2 sector and a 2048-byte image hold it. Its sync field and header stay in place,
-// the 8 bytes between are cleared (a sub-header of zeros), and the last 8 bytes of its
-// error-correction field fall off the end.
-void moveMode1UserData(uint8_t* buffer) {
-    std::memmove(buffer + 24, buffer + 16, RAW_SECTOR_BYTES - 24);
-    std::memset(buffer + 16, 0, 8);
-}
-
 int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     const CueState* state = stateOf(image);
     // Past the last block nothing arrives, as at the end of a plain image's file.
@@ -90,7 +72,7 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     uint32_t place = placeOf(run.mode);
     std::memset(buffer, 0, RAW_SECTOR_BYTES);
     if (place != 0 || (run.file < 0 && isData(run.mode)))
-        writeSyncAndHeader(lsn, run.mode, buffer);
+        isoWriteSyncAndHeader(lsn, modeByte(run.mode), buffer);
     if (run.file < 0)
         return 0;
     uint64_t position = run.byteOffset + uint64_t(lsn - run.start) * run.sectorSize;
@@ -101,7 +83,7 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     if (run.mode == CueMode::Mode1_2352)
-        moveMode1UserData(buffer);
+        isoMoveMode1UserData(buffer);
     return 0;
 }
 

@@ -66,7 +66,8 @@ struct IsoForm {
     bool (*mayHold)(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
                     uint32_t count) = nullptr;
     // The blocks carry their own sector headers (sync, address, mode), which isoReadBlock and
-    // isoPlaceSectorHeaders leave as the form gives them.
+    // isoPlaceSectorHeaders leave as the form gives them. The blocks of an image with a track
+    // list always do, whatever the row says.
     bool ownHeaders = false;
     // The image's track list (isoTracks) and where a block lies in it (isoTrackAt); none for a
     // form whose images are one data track from block 0.

@@ -182,3 +182,10 @@ int64_t isoFileLength(PlatformFile* file);
 uint32_t isoCountBlocks(int64_t length, int32_t offset, uint32_t blocksize);
 // Whether the first `length` characters of `text` end in `suffix`.
 bool isoEndsWith(const char* text, size_t length, const char* suffix);
+
+// Raw-sector layout of the forms whose blocks carry their own headers (a track list's blocks):
+// the sync field and header of a data sector of `mode` (1 or 2) at block `lsn`, and a mode 1
+// sector's user data moved from byte 16 to byte 24, where every reader of a block takes it (the
+// 8 bytes between cleared, the last 8 bytes of its error-correction field falling off the end).
+void isoWriteSyncAndHeader(uint32_t lsn, uint8_t mode, uint8_t* sector);
+void isoMoveMode1UserData(uint8_t* sector);

@@ -9,6 +9,12 @@ namespace {
 constexpr uint8_t toBcd(uint32_t value) {
     return uint8_t((value / 10) * 16 + value % 10);
 }
+
+// Whether the image's blocks carry their sector headers as its form laid them out: a form's
+// whose rows say so, and every image with a track list, whose tracks differ in their layout.
+bool ownsHeaders(const IsoImage* image) {
+    return image->form->ownHeaders || !isoTracks(image).empty();
+}
 } // namespace
 
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
@@ -24,8 +30,9 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
             isoFail(image, IsoErrorCode::ReadFailed, "block %u: cannot be read", lsn);
         return -1;
     }
-    // A form whose blocks carry their own headers (a cue sheet's) gets none added.
-    if (image->type == IMAGE_CD && !image->form->ownHeaders) {
+    // A form whose blocks carry their own headers (a cue sheet's), and an image with a track
+    // list, get none added.
+    if (image->type == IMAGE_CD && !ownsHeaders(image)) {
         lsnToMsfBcd(lsn, buffer + 12);
         buffer[15] = 2;
     }
@@ -44,7 +51,7 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
 void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
     uint32_t blockofs = image->blockofs;
     uint32_t blocksize = image->blocksize;
-    if (image->type != IMAGE_CD || image->form->ownHeaders || blockofs >= 16 ||
+    if (image->type != IMAGE_CD || ownsHeaders(image) || blockofs >= 16 ||
         blockofs + blocksize <= 12)
         return;
     for (uint32_t i = 0; i < count; ++i) {
@@ -93,4 +100,17 @@ void lsnToMsfBcd(uint32_t lsn, uint8_t* msf) {
     msf[0] = toBcd(m);
     msf[1] = toBcd(s);
     msf[2] = toBcd(f);
+}
+
+void isoWriteSyncAndHeader(uint32_t lsn, uint8_t mode, uint8_t* sector) {
+    sector[0] = 0;
+    std::memset(sector + 1, 0xFF, 10);
+    sector[11] = 0;
+    lsnToMsfBcd(lsn, sector + 12);
+    sector[15] = mode;
+}
+
+void isoMoveMode1UserData(uint8_t* sector) {
+    std::memmove(sector + 24, sector + 16, 2352 - 24);
+    std::memset(sector + 16, 0, 8);
 }
