@@ -8,7 +8,9 @@
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -259,3 +261,111 @@ TEST_F(CueDrive, NinetyNineTracks) {
     ASSERT_EQ(cdvd.getTD(99, &record), 0);
     EXPECT_EQ(record.lsn, 98u);
 }
+
+#ifdef SPINDLE_WITH_CHD
+// ---- CHDs of sheets ------------------------------------------------------------------------
+//
+// A CHD that chdman made of a sheet is the same disc: every export answers on it as on the sheet.
+// Natively the CHDs are made at test time from the sets above; the sets made at build time
+// (tools/make-fixtures.sh: a MODE1/2048 data track, gaps of both kinds, an audio disc) are
+// compared on every system, under Wine too.
+namespace {
+// Everything the exports tell of an open disc.
+struct DiscAnswers {
+    int32_t diskType = -1;
+    CdvdTrackNumbers numbers{};
+    std::vector<CdvdTrack> tracks; // 0 to last
+    std::vector<uint8_t> toc;
+    std::vector<std::array<uint8_t, 10>> subQ; // of every block and the lead-out
+    std::vector<uint8_t> sectors;              // every block, mode 0
+};
+
+DiscAnswers answersOf(const DriveExports& cdvd, const std::filesystem::path& path) {
+    DiscAnswers answers;
+    if (cdvd.open(hostPath(path).c_str()) != 0) {
+        ADD_FAILURE() << path << " does not open";
+        return answers;
+    }
+    answers.diskType = cdvd.getDiskType();
+    EXPECT_EQ(cdvd.getTN(&answers.numbers), 0);
+    for (unsigned n = 0; n <= answers.numbers.last; ++n) {
+        CdvdTrack record{};
+        EXPECT_EQ(cdvd.getTD(uint8_t(n), &record), 0) << n;
+        answers.tracks.push_back(record);
+    }
+    answers.toc.assign(CDVD_TOC_SIZE, 0xAB);
+    EXPECT_EQ(cdvd.getTOC(answers.toc.data()), 0);
+    uint32_t blocks = answers.tracks[0].lsn;
+    for (uint32_t lsn = 0; lsn <= blocks; ++lsn) {
+        std::array<uint8_t, 12> record{};
+        EXPECT_EQ(cdvd.readSubQ(int32_t(lsn), reinterpret_cast<CdvdSubQ*>(record.data())), 0);
+        std::array<uint8_t, 10> bytes;
+        std::copy(record.begin(), record.begin() + 10, bytes.begin());
+        answers.subQ.push_back(bytes);
+        if (lsn == blocks)
+            break;
+        EXPECT_EQ(cdvd.readTrack(int32_t(lsn), 0), 0) << lsn;
+        answers.sectors.insert(answers.sectors.end(), cdvd.getBuffer(),
+                               cdvd.getBuffer() + CUE_RAW_SECTOR);
+    }
+    EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 0), -1);
+    cdvd.close();
+    return answers;
+}
+
+void expectSameDisc(const DiscAnswers& sheet, const DiscAnswers& chd) {
+    EXPECT_EQ(chd.diskType, sheet.diskType);
+    EXPECT_EQ(chd.numbers.first, sheet.numbers.first);
+    EXPECT_EQ(chd.numbers.last, sheet.numbers.last);
+    ASSERT_EQ(chd.tracks.size(), sheet.tracks.size());
+    for (size_t n = 0; n < sheet.tracks.size(); ++n) {
+        EXPECT_EQ(chd.tracks[n].lsn, sheet.tracks[n].lsn) << n;
+        if (n > 0) {
+            EXPECT_EQ(chd.tracks[n].type, sheet.tracks[n].type) << n;
+        }
+    }
+    EXPECT_EQ(chd.toc, sheet.toc);
+    ASSERT_EQ(chd.subQ.size(), sheet.subQ.size());
+    for (size_t lsn = 0; lsn < sheet.subQ.size(); ++lsn)
+        ASSERT_EQ(chd.subQ[lsn], sheet.subQ[lsn]) << "block " << lsn;
+    ASSERT_EQ(chd.sectors.size(), sheet.sectors.size());
+    for (size_t at = 0; at < sheet.sectors.size(); at += CUE_RAW_SECTOR) {
+        ASSERT_TRUE(std::equal(sheet.sectors.begin() + long(at),
+                               sheet.sectors.begin() + long(at + CUE_RAW_SECTOR),
+                               chd.sectors.begin() + long(at)))
+            << "block " << at / CUE_RAW_SECTOR;
+    }
+}
+} // namespace
+
+#ifndef SPINDLE_ON_WINE
+// chdman's CHD of each layout's sheet: the sheet's answers, and the fixture's expected tracks.
+TEST_P(CueDrive, ChdOfTheSheet) {
+    set = writeCueSet(scratch / "set", GetParam());
+    std::filesystem::path chd = scratch / "set" / "disc.chd";
+    std::string line = "/usr/bin/chdman createcd -i '" + set.sheet.string() + "' -o '" +
+                       chd.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    DiscAnswers sheet = answersOf(cdvd, set.sheet);
+    DiscAnswers fromChd = answersOf(cdvd, chd);
+    expectSameDisc(sheet, fromChd);
+    ASSERT_EQ(fromChd.tracks.size(), set.tracks.size() + 1);
+    for (const CueExpectedTrack& track : set.tracks)
+        EXPECT_EQ(fromChd.tracks[track.number].lsn, track.start);
+    EXPECT_EQ(fromChd.sectors, set.disc);
+}
+#endif
+
+// The sets chdman made at build time, each CHD against its sheet.
+TEST_F(CueDrive, ChdFixturesAnswerAsTheirSheets) {
+    for (const char* disc : {"files", "one"}) {
+        SCOPED_TRACE(disc);
+        std::filesystem::path from = isoFixturePath(std::string("discs/") + disc);
+        std::filesystem::path to = scratch / disc;
+        std::filesystem::create_directories(to);
+        for (const auto& entry : std::filesystem::directory_iterator(from))
+            std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+        expectSameDisc(answersOf(cdvd, to / "disc.cue"), answersOf(cdvd, to / "disc.chd"));
+    }
+}
+#endif
