@@ -1015,7 +1015,10 @@ std::span<const IsoTrack> chdTracks(const ChdState* state) {
     return {state->listed, state->trackCount};
 }
 
-int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
+namespace {
+// The track of block `lsn` of a disc of several tracks, and its frame decoded into the cache
+// (none for a gap the CHD does not hold). 0, or -1 with a console line.
+int loadDiscBlock(ChdState* state, uint32_t lsn, uint32_t* track, const uint8_t** frame) {
     if (state->trackCount < 2 || lsn >= state->blocks) {
         isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
         return -1;
@@ -1023,32 +1026,60 @@ int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
     uint32_t i = 0;
     while (i + 1 < state->trackCount && lsn >= state->disc[i + 1].begin)
         ++i;
-    const Track& track = state->tracks[i];
+    *track = i;
+    *frame = nullptr;
     const DiscTrack& disc = state->disc[i];
-    uint32_t place = userDataPlace(track.dataBytes);
-    std::memset(sector, 0, CHD_SECTOR_BYTES);
-    // A cooked sector, and a gap's data sector, get the sync field and header it does not hold.
-    bool gap = lsn < disc.stored || lsn - disc.stored >= disc.frames;
-    if (!track.audio && (place != 0 || gap))
-        isoWriteSyncAndHeader(lsn, trackType(track) == IsoTrackType::Mode1 ? 1 : 2, sector);
-    if (gap)
+    if (lsn < disc.stored || lsn - disc.stored >= disc.frames)
         return 0;
     uint64_t position = (disc.firstFrame + (lsn - disc.stored)) * state->unitbytes;
     uint64_t hunk = position / state->hunkbytes;
     if (hunk >= state->hunkcount || loadHunk(state, uint32_t(hunk)) != 0)
         return -1;
-    const uint8_t* frame = state->cache + position % state->hunkbytes;
-    if (track.audio) {
-        for (uint32_t b = 0; b < CHD_SECTOR_BYTES; b += 2) {
-            sector[b] = frame[b + 1];
-            sector[b + 1] = frame[b];
-        }
-        return 0;
+    *frame = state->cache + position % state->hunkbytes;
+    return 0;
+}
+
+// A frame's sector bytes as a .bin holds them: audio samples little-endian.
+void copySectorBytes(const Track& track, const uint8_t* frame, uint8_t* out) {
+    if (!track.audio) {
+        std::memcpy(out, frame, track.dataBytes);
+        return;
     }
-    std::memcpy(sector + place, frame, track.dataBytes);
+    for (uint32_t b = 0; b < CHD_SECTOR_BYTES; b += 2) {
+        out[b] = frame[b + 1];
+        out[b + 1] = frame[b];
+    }
+}
+} // namespace
+
+int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
+    uint32_t i;
+    const uint8_t* frame;
+    if (loadDiscBlock(state, lsn, &i, &frame) != 0)
+        return -1;
+    const Track& track = state->tracks[i];
+    uint32_t place = userDataPlace(track.dataBytes);
+    std::memset(sector, 0, CHD_SECTOR_BYTES);
+    // A cooked sector, and a gap's data sector, get the sync field and header it does not hold.
+    if (!track.audio && (place != 0 || !frame))
+        isoWriteSyncAndHeader(lsn, trackType(track) == IsoTrackType::Mode1 ? 1 : 2, sector);
+    if (!frame)
+        return 0;
+    copySectorBytes(track, frame, sector + place);
     if (std::strcmp(track.type, "MODE1_RAW") == 0)
         isoMoveMode1UserData(sector);
     return 0;
+}
+
+int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out) {
+    uint32_t i;
+    const uint8_t* frame;
+    if (loadDiscBlock(state, lsn, &i, &frame) != 0)
+        return -1;
+    if (!frame)
+        return 0;
+    copySectorBytes(state->tracks[i], frame, out);
+    return int(state->tracks[i].dataBytes);
 }
 
 bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position) {

@@ -44,6 +44,9 @@ int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out);
 // with a console line), and where a block lies in the track list.
 std::span<const IsoTrack> chdTracks(const ChdState* state);
 int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector);
+// Block `lsn` as the track's .bin holds it: the track's sector bytes (audio little-endian);
+// their count, 0 for a gap the CHD does not hold, or -1 with a console line.
+int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out);
 bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position);
 
 // Reading in units, one unit = one hunk's blocks. The blocks of a unit (0 when the served

@@ -87,6 +87,11 @@ bool trackAtInChd(const IsoImage* image, uint32_t lsn, IsoTrackPosition* positio
     return state && chdTrackAt(state, lsn, position);
 }
 
+int readTrackSectorOfChd(IsoImage* image, uint32_t lsn, uint8_t* out) {
+    ChdState* state = stateOf(image);
+    return state ? chdReadTrackSector(state, lsn, out) : -1;
+}
+
 void releaseChd(void* state) {
     chdRelease(static_cast<ChdState*>(state));
 }
@@ -135,6 +140,7 @@ const IsoForm isoFormChd = {
     .read = readChd,
     .tracks = tracksOfChd,
     .trackAt = trackAtInChd,
+    .readTrackSector = readTrackSectorOfChd,
     .release = releaseChd,
     .unitSpan = unitSpanOfChd,
     .decoderCreate = createChdDecoder,

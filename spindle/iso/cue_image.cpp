@@ -87,6 +87,28 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     return 0;
 }
 
+// A block as its track's file holds it; 0 for a gap no file holds.
+int readCueTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out) {
+    const CueState* state = stateOf(image);
+    if (!state || lsn >= state->disc.blocks)
+        return -1;
+    const std::vector<CueRun>& runs = state->disc.runs;
+    auto after =
+        std::upper_bound(runs.begin(), runs.end(), lsn,
+                         [](uint32_t block, const CueRun& run) { return block < run.start; });
+    const CueRun& run = *(after - 1);
+    if (run.file < 0)
+        return 0;
+    uint64_t position = run.byteOffset + uint64_t(lsn - run.start) * run.sectorSize;
+    uint32_t got =
+        fileReadAt(state->files[size_t(run.file)], int64_t(position), out, run.sectorSize);
+    if (got < run.sectorSize) {
+        isoLog("read error %d\n", int(got));
+        return -1;
+    }
+    return int(run.sectorSize);
+}
+
 // The sheet's text, up to one byte more than a sheet may hold, so that a longer one is seen.
 bool readSheet(IsoImage* image, std::string& text) {
     if (!fileIsRegular(isoFileOf(image))) {
@@ -274,5 +296,6 @@ const IsoForm isoFormCue = {
     .ownHeaders = true,
     .tracks = tracksOfCue,
     .trackAt = trackAtInCue,
+    .readTrackSector = readCueTrackSector,
     .release = releaseCue,
 };

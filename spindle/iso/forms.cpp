@@ -55,3 +55,9 @@ bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position)
         return false;
     return image->form->trackAt(image, lsn, position);
 }
+
+int isoReadTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out) {
+    if (!image || !image->form || !image->form->readTrackSector || lsn >= image->blocks)
+        return -1;
+    return image->form->readTrackSector(image, lsn, out);
+}

@@ -73,6 +73,8 @@ struct IsoForm {
     // form whose images are one data track from block 0.
     std::span<const IsoTrack> (*tracks)(const IsoImage* image) = nullptr;
     bool (*trackAt)(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position) = nullptr;
+    // isoReadTrackSector: block `lsn` of a track list as its track's file holds it.
+    int (*readTrackSector)(IsoImage* image, uint32_t lsn, uint8_t* out) = nullptr;
     // Frees the state the form's open or begin made (none: the form keeps none).
     void (*release)(void* state) = nullptr;
     // What the image's state says, for the tool's info (none: the defaults of IsoFormFacts).

@@ -30,3 +30,9 @@ struct IsoTrackPosition {
 };
 // False for an image without a track list and for a block past the last track.
 bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position);
+
+// Block `lsn` of an image with a track list as its track's file holds it (a dump set's .bin, or
+// what a conversion to one writes): IsoTrack::sectorSize bytes into `out` (room for 2352), audio
+// samples little-endian. Their count; 0 for a block no file holds (a PREGAP or POSTGAP gap);
+// -1 for a block that does not read, past the last, or of an image without a track list.
+int isoReadTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out);

@@ -6,6 +6,7 @@
 #include "spindle/iso/forms.h"
 #include "tests/iso/iso_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -382,10 +383,12 @@ TEST_F(ChdTest, RawSectorsEachGenericCodecTwoHunkSizes) {
     }
 }
 
-// Several tracks: the first data track is served, and a line says so. Here an audio track of
-// 10 frames comes first, so the data track starts at frame 12 (the padding to 4), inside a
-// hunk: the image is then read block by block only.
-TEST_F(ChdTest, FirstDataTrackOfSeveral) {
+// Several tracks: the disc is served, every block a raw sector, with its track list and no
+// line about it. Here an audio track of 10 frames comes first, so the data track starts at
+// frame 12 of the CHD (the padding to 4) and at block 10 of the disc; the image is read block by
+// block only. The audio track's samples come back as its .bin holds them, the data track's mode 1
+// sectors with their user data at byte 24, and each track's .bin bytes as they were.
+TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
     std::vector<uint8_t> audio(10 * 2352);
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = uint8_t(i * 31 + i / 977);
@@ -400,12 +403,42 @@ TEST_F(ChdTest, FirstDataTrackOfSeveral) {
     run(std::string(chdman) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
     Chd opened(chd);
     ASSERT_NE(opened.state, nullptr) << opened.log;
-    EXPECT_NE(opened.log.find("2 tracks; track 2"), std::string::npos) << opened.log;
+    EXPECT_EQ(opened.log, "");
+    uint32_t dataBlocks = uint32_t(raw.size() / 2352);
     ChdGeometry g = chdGeometry(opened.state);
-    EXPECT_EQ(g.blockofs, 8u);
+    EXPECT_EQ(g.blockofs, 0u);
     EXPECT_EQ(g.blocksize, 2352u);
+    EXPECT_EQ(g.blocks, 10 + dataBlocks);
     EXPECT_EQ(chdUnitBlocks(opened.state), 0u);
-    EXPECT_TRUE(readAll(opened.state) == raw);
+    std::span<const IsoTrack> tracks = chdTracks(opened.state);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].type, IsoTrackType::Audio);
+    EXPECT_EQ(tracks[0].start, 0u);
+    EXPECT_EQ(tracks[0].length, 10u);
+    EXPECT_EQ(tracks[1].type, IsoTrackType::Mode1);
+    EXPECT_EQ(tracks[1].start, 10u);
+    EXPECT_EQ(tracks[1].length, dataBlocks);
+    EXPECT_EQ(tracks[1].sectorSize, 2352u);
+    std::vector<uint8_t> sector(2352), bin(2352);
+    for (uint32_t lsn : {0u, 9u, 10u, 26u, 10 + dataBlocks - 1}) {
+        SCOPED_TRACE(lsn);
+        ASSERT_EQ(chdReadSector(opened.state, lsn, sector.data()), 0);
+        ASSERT_EQ(chdReadTrackSector(opened.state, lsn, bin.data()), 2352);
+        const uint8_t* file =
+            lsn < 10 ? audio.data() + size_t(lsn) * 2352 : raw.data() + size_t(lsn - 10) * 2352;
+        EXPECT_TRUE(std::equal(bin.begin(), bin.end(), file));
+        if (lsn < 10) {
+            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), file));
+        } else {
+            EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + 16, file));
+            EXPECT_TRUE(std::equal(sector.begin() + 24, sector.end(), file + 16));
+        }
+    }
+    EXPECT_EQ(chdReadSector(opened.state, 10 + dataBlocks, sector.data()), -1);
+    IsoTrackPosition position{};
+    ASSERT_TRUE(chdTrackAt(opened.state, 12, &position));
+    EXPECT_EQ(position.track->number, 2);
+    EXPECT_EQ(position.relative, 2);
 }
 
 // A DVD CHD of a newer chdman: the raw layout with a "DVD " entry. chdman adds entries to
