@@ -7,6 +7,7 @@
 #include "cli/dat.h"
 #include "cli/json.h"
 #include "cli/tool.h"
+#include "cli/tracks.h"
 
 #include "platform/file.h"
 #include "spindle/iso/forms.h"
@@ -39,6 +40,10 @@ struct CheckedFile {
     ImageSums sums;
     std::vector<uint32_t> matches;  // roms whose size and digests are the file's
     std::vector<uint32_t> expected; // roms of the file's name whose sums differ, when none match
+    // A disc with a track list: the files of its dump set, each with its sums and matches.
+    std::vector<TrackFile> setFiles;
+    std::vector<ImageSums> setSums;
+    std::vector<std::vector<uint32_t>> setMatches;
 };
 
 std::string baseName(const std::string& path) {
@@ -65,34 +70,44 @@ std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
     return names;
 }
 
-// The size, CRC32, MD5 and SHA-1 of a file's own bytes; with `report`, a failure is shown.
-bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
-    PlatformFile* file = fileOpenReadShared(path.c_str());
-    Digests* digests = file ? digestsCreate() : nullptr;
-    bool ok = digests != nullptr;
-    std::vector<uint8_t> buffer(size_t(1) << 20);
-    uint64_t size = 0;
-    while (ok && !toolStopRequested) {
-        uint32_t got = fileRead(file, buffer.data(), uint32_t(buffer.size()));
-        if (got == 0)
-            break;
-        digestsFeed(digests, buffer.data(), got);
-        size += got;
+// A disc with a track list, checked as the files of its dump set (a cue sheet and its files, or
+// what a CHD gives back as them): the roms each matches, and for one that matches none the roms
+// of its name.
+void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
+    TrackSet set;
+    bool hashed =
+        trackSetOf(image, file->path, "", &set) && hashTrackSet(image, set, &file->setSums);
+    isoRelease(image);
+    if (!hashed) {
+        file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
+        file->state = FileState::Failed;
+        return;
     }
-    int64_t end = ok && fileSeek(file, 0, FileOrigin::End) == 0 ? fileTell(file) : -1;
-    bool whole = digests && digestsFinish(digests, sums);
-    ok = ok && whole && !toolStopRequested && end == int64_t(size);
-    sums->size = size;
-    fileClose(file);
-    if (!ok && report)
-        toolFail(toolStopRequested ? "interrupted" : "read_failed", "cannot read %s", path.c_str());
-    return ok;
+    file->state = FileState::Hashed;
+    file->setFiles = set.files;
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        file->setMatches.push_back(datMatches(dat, file->setSums[i]));
+        const std::vector<uint32_t>& matches = file->setMatches.back();
+        file->matches.insert(file->matches.end(), matches.begin(), matches.end());
+        if (matches.empty())
+            for (uint32_t rom : datRomsNamed(dat, set.files[i].name))
+                expected.push_back(rom);
+    }
+    for (uint32_t rom : expected)
+        if (std::find(file->matches.begin(), file->matches.end(), rom) == file->matches.end())
+            file->expected.push_back(rom);
 }
 
 // Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
-// image but the datafile names it, else skips it.
+// image but the datafile names it, else skips it. A disc with a track list is checked as the
+// files of its dump set.
 void checkFile(const Datafile& dat, CheckedFile* file) {
     IsoImage* image = isoOpen(file->path.c_str());
+    if (image && hasTrackFiles(image)) {
+        checkTrackFiles(dat, image, file);
+        return;
+    }
     bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
     const IsoForm* form = image ? image->form : nullptr;
     if (volume) {
@@ -139,6 +154,24 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
         for (const std::string& name : namesOf(file->path, form))
             for (uint32_t rom : datRomsNamed(dat, name))
                 file->expected.push_back(rom);
+}
+
+// The files the cue sheets among `files` name, as normal paths: each is checked with its sheet,
+// as the files of its dump set. A sheet that does not read names none.
+std::set<std::string> filesOfSheets(const std::vector<CheckedFile>& files) {
+    std::set<std::string> named;
+    for (const CheckedFile& file : files) {
+        const std::string& p = file.path;
+        if (file.state != FileState::Pending || p.size() < 4 ||
+            std::tolower(static_cast<unsigned char>(p[p.size() - 3])) != 'c' ||
+            std::tolower(static_cast<unsigned char>(p[p.size() - 2])) != 'u' ||
+            std::tolower(static_cast<unsigned char>(p[p.size() - 1])) != 'e' ||
+            p[p.size() - 4] != '.')
+            continue;
+        for (const std::string& path : sheetFilePaths(p))
+            named.insert(fs::path(path).lexically_normal().string());
+    }
+    return named;
 }
 
 // The files to check under `paths`, in order: each file given, and every file in each folder
@@ -194,6 +227,7 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
     std::set<std::string> names;
     for (const CheckedFile& file : files)
         names.insert(file.path);
+    std::set<std::string> sheetFiles = filesOfSheets(files);
     // A file named twice (a folder and a file in it) is checked once.
     std::set<std::string> seen;
     std::vector<CheckedFile> kept;
@@ -206,7 +240,8 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
         bool part = p.size() > 3 && (p[p.size() - 3] == 'I' || p[p.size() - 3] == 'i') &&
                     p[p.size() - 2] == '0' && p.back() >= '1' && p.back() <= '7' &&
                     (names.count(p.substr(0, p.size() - 1) + "0"));
-        if (!table && !part)
+        bool ofSheet = sheetFiles.count(fs::path(p).lexically_normal().string()) > 0;
+        if (!table && !part && !ofSheet)
             kept.push_back(std::move(file));
     }
     return kept;
@@ -332,10 +367,27 @@ void printJson(const CheckOptions& options, const Datafile& dat,
         item["status"] = !file.matches.empty()    ? "matched"
                          : !file.expected.empty() ? "wrong_hash"
                                                   : "unmatched";
-        item["plain_size"] = file.sums.size;
-        item["crc32"] = crcText(file.sums.crc);
-        item["md5"] = hexText(file.sums.md5, 16);
-        item["sha1"] = hexText(file.sums.sha1, 20);
+        if (file.setFiles.empty()) {
+            item["plain_size"] = file.sums.size;
+            item["crc32"] = crcText(file.sums.crc);
+            item["md5"] = hexText(file.sums.md5, 16);
+            item["sha1"] = hexText(file.sums.sha1, 20);
+        } else {
+            Json set = Json::array();
+            for (size_t i = 0; i < file.setFiles.size(); ++i) {
+                const ImageSums& sums = file.setSums[i];
+                Json matches = Json::array();
+                for (uint32_t rom : file.setMatches[i])
+                    matches.push_back(entryOf(dat, rom));
+                set.push_back({{"name", file.setFiles[i].name},
+                               {"size", sums.size},
+                               {"crc32", crcText(sums.crc)},
+                               {"md5", hexText(sums.md5, 16)},
+                               {"sha1", hexText(sums.sha1, 20)},
+                               {"matches", matches}});
+            }
+            item["files"] = set;
+        }
         Json matches = Json::array(), expected = Json::array();
         for (uint32_t rom : file.matches)
             matches.push_back(entryOf(dat, rom));
@@ -401,11 +453,11 @@ void printText(const Datafile& dat, const std::vector<CheckedFile>& files, const
                          textSafe(file.failure.message).c_str());
         } else if (file.state == FileState::Skipped) {
             std::fprintf(out, "  skipped     %s: %s\n", path.c_str(), file.note.c_str());
-        } else if (!file.matches.empty()) {
+        } else if (!file.matches.empty() || !file.expected.empty()) {
+            // A dump set's files may match some entries and not others.
             for (uint32_t rom : file.matches)
                 std::fprintf(out, "  matched     %s: %s\n", path.c_str(),
                              entryText(dat, rom).c_str());
-        } else if (!file.expected.empty()) {
             for (uint32_t rom : file.expected)
                 std::fprintf(out, "  wrong hash  %s: not the sums of %s\n", path.c_str(),
                              entryText(dat, rom).c_str());

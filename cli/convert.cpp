@@ -2,15 +2,22 @@
 // exists is never replaced without --force; the new image is written under a temporary name and
 // renamed into place only when complete, so that a conversion that fails, is interrupted or
 // killed never leaves a half-written image under the target's name, nor touches the old one.
+// A disc with a track list decompresses into the files of its dump set, put in place together.
 #include "cli/copy.h"
 #include "cli/tool.h"
+#include "cli/tracks.h"
 
 #include "platform/console.h"
+#include "platform/file.h"
 #include "spindle/iso/forms.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace {
 // The longest image path the library takes, and the longest for a form with a table file.
@@ -148,12 +155,99 @@ int commandCompress(const CompressOptions& options) {
     return finishConversion(source, created, &replacement, result, "compression");
 }
 
+namespace {
+// Writes a made file of a track set to its temporary name, complete and on the disk.
+bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& replacement,
+                    Progress* progress, uint64_t* done) {
+    PlatformFile* out = fileCreateReplace(replacement.temporary.c_str());
+    if (!out) {
+        toolError("cannot write %s", replacement.temporary.c_str());
+        return false;
+    }
+    struct Writing {
+        PlatformFile* out;
+        bool failed;
+    } writing{out, false};
+    bool read = trackFileBytes(
+        source, file,
+        [](void* context, const uint8_t* data, size_t size) {
+            auto* w = static_cast<Writing*>(context);
+            w->failed = fileWrite(w->out, data, uint32_t(size)) != size;
+            return !w->failed;
+        },
+        &writing);
+    bool flushed = read && !writing.failed && fileFlush(out) == 0;
+    fileClose(out);
+    if (writing.failed || (read && !flushed))
+        toolError("cannot write %s", replacement.temporary.c_str());
+    *done += file.count;
+    progressUpdate(progress, *done);
+    return flushed;
+}
+
+// A disc with a track list is decompressed into the files of its dump set beside `target`: its
+// sheet (`target`, ".cue" added unless it ends so) and a .bin per track, all put in place
+// together once every one is complete.
+int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
+    if (target.size() < 4 || !std::equal(target.end() - 4, target.end(), ".cue",
+                                         [](char a, char b) { return std::tolower(a) == b; }))
+        target += ".cue";
+    fs::path sheetPath(target);
+    std::string stem = sheetPath.stem().string();
+    TrackSet set;
+    if (!trackSetOf(source, options.source, stem, &set)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    std::vector<Replacement> replacements;
+    for (const TrackFile& file : set.files) {
+        std::string path = (sheetPath.parent_path() / file.name).string();
+        if (path.size() > MAX_PATH_CHARACTERS) {
+            toolNote("target name %s is too long: at most %zu characters", path.c_str(),
+                     MAX_PATH_CHARACTERS);
+            break;
+        }
+        Replacement replacement;
+        if (!replacementBegin(&replacement, options.source, path, false, options.force,
+                              MAX_PATH_CHARACTERS))
+            break;
+        replacements.push_back(replacement);
+    }
+    bool done = replacements.size() == set.files.size();
+    Progress progress;
+    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
+    uint64_t written = 0;
+    for (size_t i = 0; done && i < set.files.size(); ++i)
+        done = writeTrackFile(source, set.files[i], replacements[i], &progress, &written);
+    progressEnd(&progress);
+    isoRelease(source);
+    if (replacements.empty())
+        return EXIT_FAILED;
+    int status = replacementSettleSet(&replacements, done, "decompression");
+    if (status == EXIT_OK && !toolIsQuiet()) {
+        uint64_t bytes = 0;
+        for (const Replacement& file : replacements)
+            bytes += uint64_t(std::max<int64_t>(pathSize(file.target), 0));
+        std::fprintf(toolOut(), "%s: %zu tracks in %zu files of %llu bytes\n", target.c_str(),
+                     set.files.size() - 1, set.files.size(), (unsigned long long)bytes);
+    }
+    return status;
+}
+} // namespace
+
 int commandDecompress(const DecompressOptions& options) {
     IsoImage* source = openImage(options.source);
     if (!source)
         return EXIT_FAILED;
     if (decompressCutLength(source->flags) == 0) {
         toolNote("%s is not a compressed image", options.source.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    if (hasTrackFiles(source) && options.output == "-") {
+        toolNote("%s is a disc of %zu tracks: it is written as the files of its dump set, not "
+                 "to standard output",
+                 options.source.c_str(), isoTracks(source).size());
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -184,6 +278,8 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    if (hasTrackFiles(source))
+        return decompressTrackSet(source, options, target);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,
                           MAX_PATH_CHARACTERS)) {

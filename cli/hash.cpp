@@ -1,16 +1,100 @@
 // hash: CRC32, MD5 and SHA-1 of each image as the plain image a decompression writes (the
-// stored bytes of every block, in block order), and the entry of a datafile that matches.
+// stored bytes of every block, in block order), and the entry of a datafile that matches. A disc
+// with a track list is hashed as the files of its dump set instead: each track's .bin and the
+// cue sheet (cli/tracks.h).
 //
 // The sums are taken in cli/digest.cpp.
 #include "cli/dat.h"
 #include "cli/digest.h"
 #include "cli/json.h"
 #include "cli/tool.h"
+#include "cli/tracks.h"
 
 #include "spindle/iso/image.h"
 
 #include <cstdio>
 #include <vector>
+
+namespace {
+Json jsonMatches(const Datafile& dat, const std::vector<uint32_t>& matches) {
+    Json list = Json::array();
+    for (uint32_t rom : matches)
+        list.push_back({{"game", datName(dat, dat.games[dat.roms[rom].game].name)},
+                        {"rom", datName(dat, dat.roms[rom].name)}});
+    return list;
+}
+
+void printMatches(std::FILE* out, const char* indent, const Datafile& dat,
+                  const std::vector<uint32_t>& matches, bool withDat, const std::string& datPath) {
+    for (uint32_t rom : matches)
+        std::fprintf(out, "%sdat:   game \"%s\", rom \"%s\"\n", indent,
+                     textSafe(datName(dat, dat.games[dat.roms[rom].game].name)).c_str(),
+                     textSafe(datName(dat, dat.roms[rom].name)).c_str());
+    if (withDat && matches.empty())
+        std::fprintf(out, "%sdat:   no entry of %s matches\n", indent, textSafe(datPath).c_str());
+}
+
+// A disc with a track list: the sums of each file of its set. EXIT_OK, or EXIT_FAILED when a
+// file does not hash or, with a datafile, matches no entry.
+int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index, IsoImage* image) {
+    const std::string& name = options.images[index];
+    bool withDat = !options.dat.empty();
+    TrackSet set;
+    std::vector<ImageSums> sums;
+    bool hashed = trackSetOf(image, name, "", &set) && hashTrackSet(image, set, &sums);
+    uint32_t blocks = image->blocks, blocksize = image->blocksize;
+    isoRelease(image);
+    if (!hashed) {
+        if (options.json)
+            toolPrintJson(jsonError(
+                "hash", name, toolLastFailure(toolStopRequested ? "interrupted" : "read_failed")));
+        return EXIT_FAILED;
+    }
+    int status = EXIT_OK;
+    std::vector<std::vector<uint32_t>> matches(set.files.size());
+    for (size_t i = 0; withDat && i < set.files.size(); ++i) {
+        matches[i] = datMatches(dat, sums[i]);
+        if (matches[i].empty())
+            status = EXIT_FAILED;
+    }
+    if (options.json) {
+        Json item;
+        item["command"] = "hash";
+        jsonPutPath(item, "path", name);
+        item["blocks"] = blocks;
+        item["blocksize"] = blocksize;
+        Json files = Json::array();
+        for (size_t i = 0; i < set.files.size(); ++i) {
+            Json file = {{"name", set.files[i].name},
+                         {"size", sums[i].size},
+                         {"crc32", crcText(sums[i].crc)},
+                         {"md5", hexText(sums[i].md5, 16)},
+                         {"sha1", hexText(sums[i].sha1, 20)}};
+            if (withDat)
+                file["matches"] = jsonMatches(dat, matches[i]);
+            files.push_back(file);
+        }
+        item["files"] = files;
+        toolPrintJson(item);
+        return status;
+    }
+    std::FILE* out = toolOut();
+    if (index > 0)
+        std::fputc('\n', out);
+    std::fprintf(out, "%s\n", textSafe(name).c_str());
+    std::fprintf(out, "  blocks: %u, hashed as the %zu files of its dump set\n", blocks,
+                 set.files.size());
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        std::fprintf(out, "  file:   %s\n", textSafe(set.files[i].name).c_str());
+        std::fprintf(out, "    size:  %llu bytes\n", (unsigned long long)sums[i].size);
+        std::fprintf(out, "    crc32: %s\n", crcText(sums[i].crc).c_str());
+        std::fprintf(out, "    md5:   %s\n", hexText(sums[i].md5, 16).c_str());
+        std::fprintf(out, "    sha1:  %s\n", hexText(sums[i].sha1, 20).c_str());
+        printMatches(out, "    ", dat, matches[i], withDat, options.dat);
+    }
+    return status;
+}
+} // namespace
 
 int commandHash(const HashOptions& options) {
     Datafile dat;
@@ -24,6 +108,11 @@ int commandHash(const HashOptions& options) {
     for (size_t i = 0; i < options.images.size(); ++i) {
         const std::string& name = options.images[i];
         IsoImage* image = openImage(name);
+        if (image && hasTrackFiles(image)) {
+            if (hashTrackFiles(options, dat, i, image) != EXIT_OK)
+                status = EXIT_FAILED;
+            continue;
+        }
         ImageSums sums;
         bool hashed = image && hashImage(image, name, options.jobs, &sums);
         uint32_t blocks = image ? image->blocks : 0, blocksize = image ? image->blocksize : 0;
@@ -52,13 +141,8 @@ int commandHash(const HashOptions& options) {
             item["crc32"] = crcText(sums.crc);
             item["md5"] = hexText(sums.md5, 16);
             item["sha1"] = hexText(sums.sha1, 20);
-            if (withDat) {
-                Json list = Json::array();
-                for (uint32_t rom : matches)
-                    list.push_back({{"game", datName(dat, dat.games[dat.roms[rom].game].name)},
-                                    {"rom", datName(dat, dat.roms[rom].name)}});
-                item["matches"] = list;
-            }
+            if (withDat)
+                item["matches"] = jsonMatches(dat, matches);
             toolPrintJson(item);
             continue;
         }
@@ -71,12 +155,7 @@ int commandHash(const HashOptions& options) {
         std::fprintf(out, "  crc32: %s\n", crcText(sums.crc).c_str());
         std::fprintf(out, "  md5:   %s\n", hexText(sums.md5, 16).c_str());
         std::fprintf(out, "  sha1:  %s\n", hexText(sums.sha1, 20).c_str());
-        for (uint32_t rom : matches)
-            std::fprintf(out, "  dat:   game \"%s\", rom \"%s\"\n",
-                         textSafe(datName(dat, dat.games[dat.roms[rom].game].name)).c_str(),
-                         textSafe(datName(dat, dat.roms[rom].name)).c_str());
-        if (withDat && matches.empty())
-            std::fprintf(out, "  dat:   no entry of %s matches\n", textSafe(options.dat).c_str());
+        printMatches(out, "  ", dat, matches, withDat, options.dat);
     }
     return status;
 }

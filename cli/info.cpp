@@ -2,9 +2,11 @@
 // it takes against its plain size; as text or as JSON for scripts.
 #include "cli/copy.h"
 #include "cli/tool.h"
+#include "cli/tracks.h"
 
 #include "spindle/drive/drive.h"
 #include "spindle/iso/forms.h"
+#include "spindle/iso/tracks.h"
 
 #include "cli/json.h"
 
@@ -15,6 +17,17 @@ namespace {
 // What a file without an ISO 9660 volume is to the drive: the library opens any plain file,
 // and the drive serves one without a data volume as an audio disc.
 constexpr const char* NO_VOLUME_NOTE = "no ISO 9660 volume: served as an audio image";
+
+const char* trackTypeName(IsoTrackType type) {
+    switch (type) {
+        case IsoTrackType::Mode1:
+            return "mode1";
+        case IsoTrackType::Mode2:
+            return "mode2";
+        default:
+            return "audio";
+    }
+}
 
 const char* contentName(int32_t type) {
     switch (type) {
@@ -61,6 +74,14 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
         return total;
     }
     int64_t size = pathSize(path);
+    // A cue sheet's disc lies in the files it names.
+    if (size >= 0 && &form == &isoFormCue)
+        for (const std::string& file : sheetFilePaths(path)) {
+            int64_t part = pathSize(file);
+            if (part < 0)
+                return -1;
+            size += part;
+        }
     if (size >= 0 && form.entryBytes) {
         *tableSize = pathSize(path + ISO_TABLE_SUFFIX);
         size = *tableSize >= 0 ? size + *tableSize : -1;
@@ -115,6 +136,11 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
                 std::fprintf(static_cast<std::FILE*>(context), "  %-9s %s\n", label.c_str(), value);
             },
             out);
+    // A disc with a track list: one line per track, its blocks from INDEX 01 and its pregap.
+    for (const IsoTrack& track : isoTracks(image))
+        std::fprintf(out, "  track %-2u  %s, %u-byte sectors, start %u, length %u, pregap %u\n",
+                     unsigned(track.number), trackTypeName(track.type), track.sectorSize,
+                     track.start, track.length, track.pregap);
     std::fprintf(out, "  content:  %s\n", contentName(image->type));
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
         std::fprintf(out, "  volume:   %s\n", facts.volume.c_str());
@@ -183,6 +209,20 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
                          {"complete", facts.entries >= facts.expected}};
     } else {
         item["table"] = nullptr;
+    }
+    std::span<const IsoTrack> tracks = isoTracks(image);
+    if (tracks.empty()) {
+        item["tracks"] = nullptr;
+    } else {
+        Json list = Json::array();
+        for (const IsoTrack& track : tracks)
+            list.push_back({{"number", track.number},
+                            {"type", trackTypeName(track.type)},
+                            {"sector_size", track.sectorSize},
+                            {"start", track.start},
+                            {"length", track.length},
+                            {"pregap", track.pregap}});
+        item["tracks"] = list;
     }
     if (image->type == IMAGE_AUDIO)
         item["note"] = NO_VOLUME_NOTE;

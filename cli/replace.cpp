@@ -312,3 +312,44 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
         toolNote("%s not written", replacement->target.c_str());
     return EXIT_FAILED;
 }
+
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb) {
+    if (set->empty())
+        return EXIT_FAILED;
+    bool stopped = toolStopRequested != 0;
+    size_t placed = 0;
+    if (done && !stopped) {
+        bool free = true;
+        for (const Replacement& file : *set)
+            free = free && targetsFree(&file);
+        // One run at a time places a set: its last file, the sheet, names the lock.
+        PlatformFile* lock = free ? lockTarget(set->back().target) : nullptr;
+        if (lock) {
+            toolFinalSteps = 1;
+            for (; placed < set->size(); ++placed) {
+                const Replacement& file = (*set)[placed];
+                if (fileRename(file.temporary.c_str(), file.target.c_str()) != 0) {
+                    toolNote("cannot rename %s to %s", file.temporary.c_str(), file.target.c_str());
+                    break;
+                }
+            }
+            toolFinalSteps = 0;
+            fileLockRelease(lock, lockName(set->back().target).c_str());
+        } else if (toolStopRequested) {
+            stopped = true;
+        }
+    }
+    if (placed == set->size())
+        return EXIT_OK;
+    // A set is whole or not there: what was renamed goes again.
+    for (size_t i = 0; i < set->size(); ++i) {
+        const Replacement& file = (*set)[i];
+        if (i < placed && removeFile(file.target) && file.existed)
+            toolNote("%s is gone: its set could not be put in place", file.target.c_str());
+        removeTemporaries(&file);
+    }
+    if (stopped)
+        toolNote("interrupted: %s not finished", verb);
+    toolNote("%s and its files not written", set->back().target.c_str());
+    return EXIT_FAILED;
+}

@@ -6,6 +6,7 @@
 
 #include "common/cdvd.h"
 #include "spindle/drive/drive.h"
+#include "spindle/iso/tracks.h"
 
 #include <cstdio>
 #include <string>
@@ -24,6 +25,14 @@ const char* diskTypeName(int32_t type) {
         default:
             return "unknown";
     }
+}
+
+// Track `number` of the image's track list; none for an image without one.
+const IsoTrack* listedTrack(const IsoImage* image, unsigned number) {
+    for (const IsoTrack& track : isoTracks(image))
+        if (track.number == number)
+            return &track;
+    return nullptr;
 }
 
 struct DriveView {
@@ -66,6 +75,11 @@ void showText(const std::string& name, const IsoImage* image, const DriveView& v
         if (i == 0)
             std::fprintf(out, "  track 0:   block %u (end of the disc, %u blocks)\n",
                          view.tracks[0].lsn, image->blocks);
+        else if (const IsoTrack* listed = listedTrack(image, view.numbers.first + i - 1))
+            std::fprintf(out, "  track %u:   block %u, type 0x%02x, %s, %u blocks, pregap %u\n",
+                         unsigned(listed->number), view.tracks[i].lsn, view.tracks[i].type,
+                         listed->type == IsoTrackType::Audio ? "audio" : "data", listed->length,
+                         listed->pregap);
         else
             std::fprintf(out, "  track %u:   block %u, type 0x%02x\n",
                          unsigned(view.numbers.first + i - 1), view.tracks[i].lsn,
@@ -105,6 +119,11 @@ Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& vie
         Json track = {{"number", number}, {"lsn", view.tracks[i].lsn}};
         if (i > 0)
             track["track_type"] = view.tracks[i].type;
+        // A disc with a track list tells each track's length and pregap as well.
+        if (const IsoTrack* listed = i > 0 ? listedTrack(image, number) : nullptr) {
+            track["length"] = listed->length;
+            track["pregap"] = listed->pregap;
+        }
         tracks.push_back(track);
     }
     item["tracks"] = tracks;

@@ -208,3 +208,10 @@ enum class CopyResult;
 // it was not replaced. EXIT_OK or EXIT_FAILED.
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb);
+// Settles a set of files that stand or fall together (a dump set's .bin files and its sheet),
+// each reserved by replacementBegin and its temporary written complete and on the disk by the
+// caller: with `done`, renames them into place in order, the last one last; otherwise, or when
+// a stop arrives before the renames or a rename fails, removes the temporaries and the files of
+// the set already renamed, so that no file of an unfinished set stands under its target's name.
+// EXIT_OK or EXIT_FAILED.
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb);

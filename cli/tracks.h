@@ -1,0 +1,55 @@
+// The files of a disc with a track list as a dump set holds them: the .bin of each track (or
+// each file a cue sheet names) and the cue sheet. A cue sheet's set is its own files; a CHD's is
+// the set a decompression writes: "NAME (Track N).bin" per track, each the track's sectors as a
+// .bin holds them, and the sheet that names them.
+#pragma once
+
+#include "cli/digest.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct IsoImage;
+
+struct TrackFile {
+    std::string name;   // as the set names it: "disc (Track 1).bin", "disc.cue"
+    std::string path;   // the file that holds it; empty for a file made from the image
+    uint32_t first = 0; // made .bin: the blocks of the image whose track sectors it holds
+    uint32_t count = 0;
+    bool sheet = false;
+    std::string text; // a made sheet's bytes
+};
+
+struct TrackSet {
+    std::vector<TrackFile> files; // the .bin files in the sheet's order, the sheet last
+};
+
+// Whether the image has a track list, and so a set of track files.
+bool hasTrackFiles(const IsoImage* image);
+
+// The set of `image`, opened from `path`. For a made set, `stem` names its files ("NAME" of
+// "NAME (Track 1).bin" and "NAME.cue"); empty: the image's file name without its form's suffix.
+// False, with the reason shown, for a cue sheet that no longer reads as it did.
+bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set);
+
+// The paths of the files the cue sheet at `path` names; none for a sheet that does not read.
+std::vector<std::string> sheetFilePaths(const std::string& path);
+
+// The file name of track `number` of a set of `tracks` tracks: two digits from 10 tracks on, as
+// dump sets name them.
+std::string trackFileName(const std::string& stem, unsigned number, size_t tracks);
+
+// The sums of each file of the set, in its order. False, with the reason shown, when a file or
+// block does not read, the digests fail or a stop is requested.
+bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums);
+
+// The sums of a file's own bytes, read as a stream from its start; with `report`, a failure is
+// shown.
+bool hashFileBytes(const std::string& path, ImageSums* sums, bool report);
+
+// The bytes of a made file of the set, given in pieces of at most a megabyte to `sink`, which
+// returns false to stop. False when a block does not read (shown), a stop is requested or the
+// sink stops.
+using TrackBytesSink = bool (*)(void* context, const uint8_t* data, size_t size);
+bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context);
