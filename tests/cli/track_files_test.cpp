@@ -1,0 +1,284 @@
+// The tool on discs with a track list, through the built program: the cue sets of every layout
+// and the CHDs chdman makes of them list their tracks, hash as the files of their dump set, are
+// found by check in a datafile of those files, and a CHD decompresses into that set, each .bin
+// byte for byte the part of chdman's own extraction that holds its track.
+#include "tests/cli/tool_run.h"
+#include "tests/support/cue_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+constexpr const char* chdman = "/usr/bin/chdman";
+
+void run(const std::string& command, const fs::path& log) {
+    ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
+    std::string line = command + " >'" + log.string() + "' 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::string digestOf(const char* tool, const fs::path& file) {
+    std::string out = shellOutput(std::string(tool) + " " + quoted(file));
+    return out.substr(0, out.find(' '));
+}
+
+// The names of the files in `folder`, sorted.
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A datafile of one game whose roms are the files of `folder`, with their sums.
+std::string datOf(const std::string& game, const fs::path& folder) {
+    std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"" + game + "\">\n";
+    for (const std::string& name : filesIn(folder)) {
+        fs::path file = folder / name;
+        std::string crc = shellOutput("/usr/bin/python3 -c 'import sys,zlib;print(\"%08x\" % "
+                                      "zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+                                      quoted(file));
+        crc.resize(8);
+        text += "<rom name=\"" + name + "\" size=\"" + std::to_string(fs::file_size(file)) +
+                "\" crc=\"" + crc + "\" md5=\"" + digestOf("md5sum", file) + "\" sha1=\"" +
+                digestOf("sha1sum", file) + "\"/>\n";
+    }
+    return text + "</game>\n</datafile>\n";
+}
+
+class TrackFiles : public ::testing::TestWithParam<CueLayout> {
+  protected:
+    fs::path dir = testScratchDir();
+    fs::path log = dir / "chdman.log";
+    ToolResult tool(const std::vector<std::string>& args) { return runSpindleFor(dir, args, 120); }
+    json jsonOf(const std::vector<std::string>& args) {
+        ToolResult result = tool(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(schemaFaults(dir, result.out), "");
+        return json::parse(result.out);
+    }
+};
+} // namespace
+
+// For each layout: the sheet and its CHD list the same tracks in info and toc; decompress writes
+// the set whose .bin files, back to back, are chdman's single .bin, and which are the sheet's own
+// files where it has one per track; hash gives the CHD the sums of that set; check finds the game
+// of that set in the folder of the set and in the folder of the CHD alone.
+TEST_P(TrackFiles, SheetChdAndTheSetTheyMake) {
+    CueSet set = writeCueSet(dir / "sheet", GetParam());
+    fs::path chd = dir / "chd" / "disc.chd";
+    fs::create_directories(chd.parent_path());
+    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    fs::path extracted = dir / "extracted.bin";
+    run(std::string(chdman) + " extractcd -i " + quoted(chd) + " -o " +
+            quoted(dir / "extracted.cue") + " -ob " + quoted(extracted),
+        log);
+
+    // The tracks as the drive lists them, in info and toc of both.
+    for (const fs::path& image : {set.sheet, chd}) {
+        SCOPED_TRACE(image.string());
+        json info = jsonOf({"info", "--json", image.string()});
+        ASSERT_EQ(info["tracks"].size(), set.tracks.size());
+        json toc = jsonOf({"toc", "--json", image.string()});
+        for (size_t i = 0; i < set.tracks.size(); ++i) {
+            const CueExpectedTrack& want = set.tracks[i];
+            const json& track = info["tracks"][i];
+            EXPECT_EQ(track["number"], want.number);
+            EXPECT_EQ(track["type"], want.audio ? "audio" : "mode1");
+            EXPECT_EQ(track["sector_size"], 2352);
+            EXPECT_EQ(track["start"], want.start);
+            EXPECT_EQ(track["length"], want.length);
+            EXPECT_EQ(track["pregap"], want.pregap);
+            const json& listed = toc["tracks"][i + 1];
+            EXPECT_EQ(listed["lsn"], want.start);
+            EXPECT_EQ(listed["length"], want.length);
+            EXPECT_EQ(listed["pregap"], want.pregap);
+        }
+        ToolResult text = tool({"info", image.string()});
+        EXPECT_NE(text.out.find("track 2   audio, 2352-byte sectors, start " +
+                                std::to_string(set.tracks[1].start)),
+                  std::string::npos)
+            << text.out;
+    }
+
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    ToolResult decompressed = tool({"decompress", chd.string(), "-o", (out / "disc").string()});
+    ASSERT_EQ(decompressed.status, 0) << decompressed.err;
+    std::set<std::string> written = {"disc (Track 1).bin", "disc (Track 2).bin",
+                                     "disc (Track 3).bin", "disc.cue"};
+    ASSERT_EQ(filesIn(out), written);
+    std::vector<uint8_t> joined;
+    for (int n = 1; n <= 3; ++n) {
+        std::vector<uint8_t> bin =
+            readFileBytes(out / ("disc (Track " + std::to_string(n) + ").bin"));
+        if (GetParam() == CueLayout::FilePerTrack || GetParam() == CueLayout::FilePerTrackPregap) {
+            EXPECT_TRUE(bin == readFileBytes(set.sheet.parent_path() /
+                                             ("disc (Track " + std::to_string(n) + ").bin")))
+                << n;
+        }
+        joined.insert(joined.end(), bin.begin(), bin.end());
+    }
+    EXPECT_TRUE(joined == readFileBytes(extracted));
+
+    // The written sheet is a disc of its own, the same as the CHD's.
+    json fromChd = jsonOf({"toc", "--json", chd.string()});
+    json fromSet = jsonOf({"toc", "--json", (out / "disc.cue").string()});
+    EXPECT_EQ(fromSet["tracks"], fromChd["tracks"]);
+    EXPECT_EQ(fromSet["toc"], fromChd["toc"]);
+
+    // hash: the CHD as the set it writes, the sheet as its own files.
+    json chdSums = jsonOf({"hash", "--json", chd.string()});
+    json setSums = jsonOf({"hash", "--json", (out / "disc.cue").string()});
+    EXPECT_EQ(chdSums["files"], setSums["files"]);
+    ASSERT_EQ(setSums["files"].size(), 4u);
+    for (const json& file : setSums["files"])
+        EXPECT_EQ(file["md5"], digestOf("md5sum", out / file["name"].get<std::string>()))
+            << file["name"];
+    json sheetSums = jsonOf({"hash", "--json", set.sheet.string()});
+    EXPECT_EQ(sheetSums["files"].back()["name"], "disc.cue");
+    EXPECT_EQ(sheetSums["files"].back()["md5"], digestOf("md5sum", set.sheet));
+    EXPECT_EQ(sheetSums["files"].size(), filesIn(set.sheet.parent_path()).size());
+
+    // check: the game of the set, from the set's folder and from the CHD's.
+    fs::path dat = dir / "disc.dat";
+    std::string datText = datOf("disc", out);
+    writeFileBytes(dat, std::vector<uint8_t>(datText.begin(), datText.end()));
+    for (const fs::path& folder : {out, chd.parent_path()}) {
+        SCOPED_TRACE(folder.string());
+        ToolResult check = tool({"check", "--dat", dat.string(), folder.string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("1 of 1 games present"), std::string::npos) << check.out;
+        ToolResult lines = tool({"check", "--json", "--dat", dat.string(), folder.string()});
+        EXPECT_EQ(schemaFaults(dir, lines.out), "");
+    }
+    ToolResult hashed = tool({"hash", "--dat", dat.string(), chd.string()});
+    EXPECT_EQ(hashed.status, 0) << hashed.out << hashed.err;
+    EXPECT_NE(hashed.out.find("rom \"disc (Track 3).bin\""), std::string::npos) << hashed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TrackFiles,
+                         ::testing::Values(CueLayout::OneFile, CueLayout::OneFileIndex00,
+                                           CueLayout::FilePerTrack, CueLayout::FilePerTrackPregap),
+                         [](const auto& info) { return std::string(cueLayoutName(info.param)); });
+
+namespace {
+class TrackFileSets : public ::testing::Test {
+  protected:
+    fs::path dir = testScratchDir();
+    fs::path log = dir / "chdman.log";
+    ToolResult tool(const std::vector<std::string>& args) { return runSpindleFor(dir, args, 120); }
+};
+} // namespace
+
+// The sheet decompress writes, in the layout of the usual dump sets: a FILE per track, INDEX 00
+// where the file holds the pregap, PREGAP where it does not, CRLF line ends.
+TEST_F(TrackFileSets, SheetLayout) {
+    CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrackPregap);
+    fs::path chd = dir / "Game.chd";
+    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    ToolResult result = tool({"decompress", chd.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFileText(dir / "Game.cue"),
+              "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+              "    INDEX 01 00:00:00\r\n"
+              "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
+              "    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n"
+              "FILE \"Game (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n"
+              "    INDEX 00 00:00:00\r\n    INDEX 01 00:01:00\r\n");
+}
+
+// Ten tracks and more: the track numbers of the file names take two digits.
+TEST_F(TrackFileSets, TenTracksNameTwoDigits) {
+    std::string sheet;
+    std::vector<uint8_t> bin;
+    for (unsigned n = 1; n <= 10; ++n) {
+        for (uint32_t i = 0; i < 20 * CUE_RAW_SECTOR; ++i)
+            bin.push_back(uint8_t(i * n + i / 7));
+        sheet += std::string("  TRACK ") + (n < 10 ? "0" : "") + std::to_string(n) +
+                 " AUDIO\n    INDEX 01 " + cueTime((n - 1) * 20) + "\n";
+    }
+    writeFileBytes(dir / "ten.bin", bin);
+    sheet = "FILE \"ten.bin\" BINARY\n" + sheet;
+    writeFileBytes(dir / "ten.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+    run(std::string(chdman) + " createcd -i " + quoted(dir / "ten.cue") + " -o " +
+            quoted(dir / "ten.chd"),
+        log);
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    ToolResult result =
+        tool({"decompress", (dir / "ten.chd").string(), "-o", (out / "ten.cue").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<std::string> names = filesIn(out);
+    EXPECT_EQ(names.size(), 11u);
+    EXPECT_TRUE(names.count("ten (Track 01).bin"));
+    EXPECT_TRUE(names.count("ten (Track 10).bin"));
+    EXPECT_EQ(readFileBytes(out / "ten (Track 04).bin"),
+              std::vector<uint8_t>(bin.begin() + 3 * 20 * CUE_RAW_SECTOR,
+                                   bin.begin() + 4 * 20 * CUE_RAW_SECTOR));
+}
+
+// A set that cannot be written whole is not written at all: a target that exists (without
+// --force) or that is a folder refuses the set before anything is written, a block that does
+// not read stops it, and no temporary stays; standard output takes no set.
+TEST_F(TrackFileSets, NoPartOfASetThatFails) {
+    CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrack);
+    fs::path chd = dir / "disc.chd";
+    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+    };
+    const Case cases[] = {
+        {"track 3 exists",
+         [](const fs::path& out) {
+             writeFileBytes(out / "disc (Track 3).bin", {1, 2, 3});
+         }},
+        {"the sheet exists", [](const fs::path& out) { writeFileBytes(out / "disc.cue", {4}); }},
+        {"track 2 is a folder",
+         [](const fs::path& out) { fs::create_directories(out / "disc (Track 2).bin"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path out = dir / c.name;
+        fs::create_directories(out);
+        c.prepare(out);
+        std::set<std::string> before = filesIn(out);
+        ToolResult result = tool({"decompress", chd.string(), "-o", (out / "disc.cue").string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(filesIn(out), before) << result.err;
+    }
+    // A hunk of the last track damaged: the blocks before it are written, then the read fails,
+    // and nothing of the set stays.
+    std::vector<uint8_t> bytes = readFileBytes(chd);
+    for (size_t i = bytes.size() * 3 / 4; i < bytes.size() * 3 / 4 + 64; ++i)
+        bytes[i] ^= 0x5A;
+    fs::path damaged = dir / "damaged.chd";
+    writeFileBytes(damaged, bytes);
+    fs::path out = dir / "damaged";
+    fs::create_directories(out);
+    ToolResult failed = tool({"decompress", damaged.string(), "-o", (out / "disc.cue").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("does not read"), std::string::npos) << failed.err;
+    EXPECT_EQ(filesIn(out), std::set<std::string>{});
+
+    ToolResult piped = tool({"decompress", chd.string(), "-o", "-"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("disc of 3 tracks"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.out, "");
+}
