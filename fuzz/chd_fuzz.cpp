@@ -1,6 +1,7 @@
 // The input as a CHD file behind the magic "MComprHD": header, map, hunks and metadata chain
 // all from the input. The image is opened through the table (as the drive opens it) and through
-// the CHD reader itself, whose blocks are then read one by one and unit by unit.
+// the CHD reader itself, whose blocks are then read one by one and unit by unit, and for a disc
+// of several tracks, track by track.
 #include "fuzz/fuzz_image.h"
 #include "platform/file.h"
 #include "spindle/iso/chd.h"
@@ -34,6 +35,18 @@ void readThroughTheReader(const std::string& path, const uint8_t* data, size_t s
                           blocks * g.blocksize);
         }
         chdDecoderDestroy(decoder);
+        // A disc of several tracks: its blocks as raw sectors and as its tracks' files hold
+        // them, and where each track's first block lies in the list.
+        std::vector<uint8_t> sector(2352);
+        for (const IsoTrack& track : chdTracks(state)) {
+            IsoTrackPosition position{};
+            chdTrackAt(state, track.start - track.pregap, &position);
+            for (uint32_t lsn = track.start - track.pregap, n = 0;
+                 lsn < track.start + track.length && n < 8; ++lsn, ++n) {
+                chdReadSector(state, lsn, sector.data());
+                chdReadTrackSector(state, lsn, sector.data());
+            }
+        }
         chdRelease(state);
     }
     fileClose(file);

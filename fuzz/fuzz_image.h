@@ -93,9 +93,13 @@ inline void openAndRead(const std::string& path, const uint8_t* data, size_t siz
     IsoImage* image = isoOpen(path.c_str());
     if (!image)
         return;
+    // As tight as the image's geometry, so that a read past it shows; an image with a track
+    // list lays out whole raw sectors.
     std::vector<uint8_t> buffer(size_t(image->blockofs) + image->blocksize);
     if (buffer.size() < 16)
         buffer.resize(16); // the CD sector header goes at bytes 12 to 15
+    if (!isoTracks(image).empty() && buffer.size() < 2352)
+        buffer.resize(2352);
     uint32_t blocks = image->blocks;
     uint32_t first = blocks < 48 ? blocks + 1 : 48;
     for (uint32_t lsn = 0; lsn < first; ++lsn)

@@ -32,6 +32,16 @@ if data[16:20] != b"\0\0\0\0":
 PY
 }
 make cd-default createcd -i "$work/small.iso"
+# A disc of three tracks: the data track cooked, two short audio tracks, a pregap the sheet's
+# files do not hold (PREGAP) and one they do (INDEX 00).
+cp "$work/small.iso" "$work/track1.bin"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 2352) & 255 for i in range(2352 * 120)))' >"$work/track2.bin"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + i // 977) & 255 for i in range(2352 * 90)))' >"$work/track3.bin"
+printf '%s\n' 'FILE "track1.bin" BINARY' '  TRACK 01 MODE1/2048' '    INDEX 01 00:00:00' \
+  'FILE "track2.bin" BINARY' '  TRACK 02 AUDIO' '    PREGAP 00:00:05' '    INDEX 01 00:00:00' \
+  'FILE "track3.bin" BINARY' '  TRACK 03 AUDIO' '    INDEX 00 00:00:00' '    INDEX 01 00:00:03' \
+  >"$work/tracks.cue"
+make cd-tracks createcd -i "$work/tracks.cue"
 for codec in cdlz cdzl cdfl none; do make "cd-$codec" createcd -c "$codec" -i "$work/small.iso"; done
 for codec in zlib lzma huff flac none; do
   make "raw-$codec" createraw -us 2048 -hs 4096 -c "$codec" -i "$work/small.iso"
