@@ -2,8 +2,9 @@
 // hashed as its plain contents, whatever its storage form, several at once; the sums are looked
 // up in the datafile, and each of its games is then present (every one of its files found),
 // incomplete, present with a wrong hash (a file of its name whose sums differ) or missing.
-// Files that are not images are skipped, except those the datafile names (a cue sheet, an audio
-// track of a game), whose bytes are hashed as they are.
+// Files that are not images are skipped, except those the datafile names (an audio track of a
+// game), whose bytes are hashed as they are. A disc with a track list (a cue sheet with its
+// files, a CHD of several tracks) is hashed as the files of its dump set.
 #include "cli/dat.h"
 #include "cli/json.h"
 #include "cli/tool.h"
@@ -176,7 +177,8 @@ std::set<std::string> filesOfSheets(const std::vector<CheckedFile>& files) {
 
 // The files to check under `paths`, in order: each file given, and every file in each folder
 // given and its folders, sorted by path. The tables and later parts of images found beside
-// them are part of those images and left out. Paths that are not there fail.
+// them, and the files of cue sheets found with them, are part of those images and left out. Paths
+// that are not there fail.
 std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
     std::vector<CheckedFile> files;
     for (const std::string& path : paths) {

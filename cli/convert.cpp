@@ -189,8 +189,10 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
 // sheet (`target`, ".cue" added unless it ends so) and a .bin per track, all put in place
 // together once every one is complete.
 int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
-    if (target.size() < 4 || !std::equal(target.end() - 4, target.end(), ".cue",
-                                         [](char a, char b) { return std::tolower(a) == b; }))
+    if (target.size() < 4 ||
+        !std::equal(target.end() - 4, target.end(), ".cue", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
         target += ".cue";
     fs::path sheetPath(target);
     std::string stem = sheetPath.stem().string();

@@ -76,8 +76,8 @@ struct Track {
     uint32_t postgap;  // frames after the track that are not stored
 };
 
-// Where a track of a disc of several tracks lies: its blocks from `begin` on are `unstored`
-// zero sectors of its type (a pregap the CHD does not hold), `frames` frames from CHD frame
+// Where a track of a disc of several tracks lies: its blocks from `begin` to `stored` are zero
+// sectors of its type (a pregap the CHD does not hold), then come `frames` frames from CHD frame
 // `firstFrame`, and after them the postgap's zero sectors up to `end`.
 struct DiscTrack {
     uint32_t begin;
