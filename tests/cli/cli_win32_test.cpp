@@ -262,3 +262,36 @@ TEST_F(CliWindows, PairIsReplacedWhole) {
     EXPECT_EQ(run({"verify", path("pair.Z2"), path("dvd.iso")}).status, 0);
 }
 } // namespace
+
+#ifdef SPINDLE_WITH_CHD
+// A CHD of several tracks (made at build time with its sheet) decompresses into the files of its
+// dump set, each the sheet's own file byte for byte, sheet included; both hash alike, and a set
+// whose target exists is not written at all.
+TEST_F(CliWindows, ChdOfTracksToItsDumpSet) {
+    fs::path from = isoFixturePath("discs/files");
+    fs::path set = dir / "sheet set";
+    fs::create_directories(set);
+    for (const auto& entry : fs::directory_iterator(from))
+        fs::copy_file(entry.path(), set / entry.path().filename());
+    fs::create_directories(dir / "out set");
+    ToolRun written = run({"decompress", (set / "disc.chd").string(), "-o", "out set\\disc.cue"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    for (const char* name :
+         {"disc (Track 1).bin", "disc (Track 2).bin", "disc (Track 3).bin", "disc.cue"})
+        EXPECT_TRUE(readFileBytes(dir / "out set" / name) == readFileBytes(set / name)) << name;
+    auto sums = [&](const std::string& file) {
+        ToolRun hashed = run({"hash", file});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        size_t line = hashed.out.find('\n');
+        return line == std::string::npos ? std::string() : hashed.out.substr(line + 1);
+    };
+    std::string fromChd = sums((set / "disc.chd").string());
+    EXPECT_TRUE(contains(fromChd, "  file:   disc (Track 3).bin")) << fromChd;
+    EXPECT_EQ(sums("out set\\disc.cue"), fromChd);
+    fs::create_directories(dir / "taken");
+    writeFileBytes(dir / "taken" / "disc (Track 2).bin", {1});
+    ToolRun refused = run({"decompress", (set / "disc.chd").string(), "-o", "taken\\disc.cue"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "taken"), fs::directory_iterator()), 1);
+}
+#endif
