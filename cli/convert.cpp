@@ -130,6 +130,16 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    // The block containers keep one sector layout for every block: a disc of tracks (audio
+    // samples beside a data track's user data) would lose what does not fit it. A CHD keeps
+    // the tracks.
+    if (hasTrackFiles(source) && options.flag != IMGF_CHD) {
+        toolNote("%s is a disc of %zu tracks: a %s container keeps one sector layout for all of "
+                 "them and would lose its tracks",
+                 options.source.c_str(), isoTracks(source).size(), isoFormOf(options.flag).name);
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
                           longest)) {

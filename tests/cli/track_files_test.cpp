@@ -282,3 +282,21 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
     EXPECT_NE(piped.err.find("disc of 3 tracks"), std::string::npos) << piped.err;
     EXPECT_EQ(piped.out, "");
 }
+
+// The block containers keep one sector layout: compress refuses a disc of tracks, sheet or CHD,
+// rather than lose its audio tracks, and writes nothing.
+TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
+    CueSet set = writeCueSet(dir / "sheet", CueLayout::OneFile);
+    fs::path chd = dir / "disc.chd";
+    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    for (const fs::path& image : {set.sheet, chd})
+        for (const char* format : {"z2", "cso"}) {
+            SCOPED_TRACE(image.string() + " " + format);
+            fs::path target = dir / (std::string("packed.") + format);
+            ToolResult result =
+                tool({"compress", image.string(), "-f", format, "-o", target.string()});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("disc of 3 tracks"), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(target));
+        }
+}
