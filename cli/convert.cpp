@@ -205,7 +205,13 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
         }))
         target += ".cue";
     fs::path sheetPath(target);
-    std::string stem = sheetPath.stem().string();
+    std::string stem = sheetPath.filename().string();
+    stem.resize(stem.size() - 4);
+    if (stem.empty()) {
+        toolNote("%s names no set: name the sheet with -o NAME.cue", target.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     TrackSet set;
     if (!trackSetOf(source, options.source, stem, &set)) {
         isoRelease(source);
@@ -240,8 +246,9 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
         uint64_t bytes = 0;
         for (const Replacement& file : replacements)
             bytes += uint64_t(std::max<int64_t>(pathSize(file.target), 0));
-        std::fprintf(toolOut(), "%s: %zu tracks in %zu files of %llu bytes\n", target.c_str(),
-                     set.files.size() - 1, set.files.size(), (unsigned long long)bytes);
+        std::fprintf(toolOut(), "%s: %zu tracks in %zu files of %llu bytes\n",
+                     replacements.back().target.c_str(), set.files.size() - 1, set.files.size(),
+                     (unsigned long long)bytes);
     }
     return status;
 }
