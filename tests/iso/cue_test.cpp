@@ -64,6 +64,34 @@ TEST_P(CueSets, ReadAsTheDiscWithItsTracks) {
     EXPECT_EQ(console.text(), "read error 0\n");
 }
 
+// Each block as its track's file holds it: back to back, the held blocks are the sheet's files
+// as they are (the data track's raw sectors whole, the audio samples); a PREGAP is held by no
+// file; past the disc, and for an image without a track list, nothing.
+TEST_P(CueSets, TrackSectorsAreTheFilesBytes) {
+    std::filesystem::path dir = testScratchDir();
+    CueSet set = writeCueSet(dir, GetParam());
+    Image image = openImage(set.sheet);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> files = cueDataTrack(), held;
+    for (int which : {1, 2})
+        files.insert(files.end(), cueAudioTrack(which).begin(), cueAudioTrack(which).end());
+    uint32_t gaps = 0;
+    std::vector<uint8_t> sector(CUE_RAW_SECTOR);
+    for (uint32_t lsn = 0; lsn < set.blocks(); ++lsn) {
+        int got = isoReadTrackSector(image.get(), lsn, sector.data());
+        ASSERT_TRUE(got == 0 || got == int(CUE_RAW_SECTOR)) << lsn;
+        gaps += got == 0;
+        held.insert(held.end(), sector.begin(), sector.begin() + got);
+    }
+    EXPECT_EQ(gaps, GetParam() == CueLayout::FilePerTrackPregap ? 150u : 0u);
+    EXPECT_TRUE(held == files);
+    EXPECT_EQ(isoReadTrackSector(image.get(), set.blocks(), sector.data()), -1);
+    writeFileBytes(dir / "plain.iso", cdIsoBytes());
+    Image plain = openImage(dir / "plain.iso");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(isoReadTrackSector(plain.get(), 0, sector.data()), -1);
+}
+
 // Where each block lies: the pregap is index 0 counting towards INDEX 01, the track from INDEX 01
 // on index 1; past the disc nothing.
 TEST_P(CueSets, TrackPositions) {
