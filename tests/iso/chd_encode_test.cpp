@@ -674,4 +674,87 @@ TEST(ChdFlacCompressSectors, StaysInsideTheRoom) {
     Output none(100);
     EXPECT_EQ(chdFlacCompressSectors(flac.encoder, sectors.data(), 0, none.data(), none.room), 0u);
 }
+
+#ifndef _WIN32
+// The peer reads what the codes make: a CHD of the test's own (huff and flac hunks, stored
+// ones, copies) with the map made here, expanded by `chdman extractraw` to the same bytes.
+std::vector<uint8_t> chdOfCodes(const std::vector<uint8_t>& logical, uint32_t hunkbytes) {
+    auto hunks = uint32_t(logical.size() / hunkbytes);
+    std::vector<uint8_t> file(124, 0);
+    auto put = [&file](size_t at, uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+            file[at + size_t(i)] = uint8_t(value);
+    };
+    std::memcpy(file.data(), "MComprHD", 8);
+    put(8, 124, 4);
+    put(12, 5, 4);
+    put(16, CHD_CODEC_HUFF, 4);
+    put(20, CHD_CODEC_FLAC, 4);
+    put(32, logical.size(), 8);
+    put(56, hunkbytes, 4);
+    put(60, 2048, 4);
+    FlacEncoder flac;
+    std::vector<ChdMapEntry> entries(hunks);
+    std::vector<uint8_t> huff(hunkbytes), flacBytes(hunkbytes);
+    for (uint32_t h = 0; h < hunks; ++h) {
+        const uint8_t* hunk = logical.data() + size_t(h) * hunkbytes;
+        ChdMapEntry& entry = entries[h];
+        entry.crc = chdCrc16(hunk, hunkbytes);
+        uint32_t earlier = 0;
+        while (earlier < h &&
+               std::memcmp(hunk, logical.data() + size_t(earlier) * hunkbytes, hunkbytes) != 0)
+            ++earlier;
+        if (earlier < h) {
+            entry.type = 5;
+            entry.offset = earlier;
+            continue;
+        }
+        size_t a = chdHuffCompress(hunk, hunkbytes, huff.data(), hunkbytes - 1);
+        size_t b = chdFlacCompress(flac.encoder, hunk, hunkbytes, flacBytes.data(), hunkbytes - 1);
+        const std::vector<uint8_t>* packed = nullptr;
+        if (a && (!b || a <= b)) {
+            entry.type = 0;
+            entry.length = uint32_t(a);
+            packed = &huff;
+        } else if (b) {
+            entry.type = 1;
+            entry.length = uint32_t(b);
+            packed = &flacBytes;
+        } else {
+            entry.type = 4;
+            entry.length = hunkbytes;
+        }
+        entry.offset = file.size();
+        if (packed)
+            file.insert(file.end(), packed->begin(), packed->begin() + entry.length);
+        else
+            file.insert(file.end(), hunk, hunk + hunkbytes);
+    }
+    std::vector<uint8_t> map(chdEncodedMapBound(hunks));
+    size_t made = chdEncodeMap(entries.data(), hunks, hunkbytes, 2048, 124, map.data(), map.size());
+    EXPECT_GT(made, 0u);
+    put(40, file.size(), 8);
+    file.insert(file.end(), map.begin(), map.begin() + ptrdiff_t(made));
+    return file;
+}
+
+TEST(ChdEncodePeer, ChdmanExpandsWhatTheCodesMake) {
+    constexpr uint32_t hunkbytes = 4096;
+    std::vector<uint8_t> logical;
+    for (int h = 0; h < 48; ++h) {
+        std::vector<uint8_t> hunk = h % 4 == 0   ? textBytes(hunkbytes)
+                                    : h % 4 == 1 ? audioBytes(hunkbytes, h % 8 == 1, h)
+                                    : h % 4 == 2 ? randomBytes(hunkbytes, h)
+                                                 : std::vector<uint8_t>(hunkbytes, 7);
+        logical.insert(logical.end(), hunk.begin(), hunk.end());
+    }
+    std::filesystem::path dir = testScratchDir();
+    std::filesystem::path chd = dir / "codes.chd", raw = dir / "codes.raw";
+    writeFileBytes(chd, chdOfCodes(logical, hunkbytes));
+    std::string command = "chdman extractraw -f -i " + chd.string() + " -o " + raw.string() + " >" +
+                          (dir / "chdman.log").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFileText(dir / "chdman.log");
+    EXPECT_TRUE(readFileBytes(raw) == logical);
+}
+#endif
 } // namespace
