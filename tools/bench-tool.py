@@ -12,11 +12,22 @@ targets the tool is held to.
                                        single-thread bzip2 compression, some minutes alone;
                                        BENCH_TOOL_THREADS="4 15" other thread counts;
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
-                                       z2c z2d bz2c bz2d hash fsync hash-bz2)
+                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdc-cd chdc-dvd;
+                                       BENCH_TOOL_CHD_MB="600 1536" the sizes of the CHD
+                                       rows' CD-type and DVD-type images)
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
 `dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
 `hash -j N` of the BZ V2 image against its `decompress -j N` (target within 1.2x).
+
+CHD writing (rows chdc-cd and chdc-dvd, a table of their own): `compress -f chd -j N` against
+chdman at -np N, on images of their own made with genisoimage from the system's files: a
+CD-type one of about 600 MB (one folder in its root, so a root directory of 2048 bytes) against
+`chdman createcd`, which takes the .iso as it is, and a DVD-type one of about 1.5 GB (many
+folders in its root) against `chdman createraw -us 2048 -hs 4096`. Sizes of both outputs, times
+(target within 0.8x of chdman's) and each program's peak memory (its maximum resident set, from
+wait4). The tool's CHD is checked once with `chdman verify`. Until the tool writes CHD, its side
+is shown as not available.
 """
 import os
 import shutil
@@ -41,6 +52,13 @@ only = set(os.environ.get("BENCH_TOOL_ONLY", "").split())
 
 def want(row):
     return not only or row in only
+
+
+TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2")
+CHD_ROWS = ("chdc-cd", "chdc-dvd")
+chd_megabytes = [int(v) for v in os.environ.get("BENCH_TOOL_CHD_MB", "600 1536").split()]
+if len(chd_megabytes) != 2:
+    sys.exit("bench-tool: BENCH_TOOL_CHD_MB takes two sizes in MB, the CD's and the DVD's")
 MIN_BYTES = 1 << 30
 
 os.makedirs(out, exist_ok=True)
@@ -132,9 +150,17 @@ def measure(runs, times):
 
 
 def main():
-    for program in (tool, floor):
-        if not os.path.exists(program):
-            sys.exit("bench-tool: %s is not built" % program)
+    if not os.path.exists(tool):
+        sys.exit("bench-tool: %s is not built" % tool)
+    if any(want(row) for row in TOOL_ROWS):
+        tool_table()
+    if any(want(row) for row in CHD_ROWS):
+        chd_table()
+
+
+def tool_table():
+    if not os.path.exists(floor):
+        sys.exit("bench-tool: %s is not built" % floor)
     for peer in ("pigz", "lbzip2", "genisoimage"):
         if not shutil.which(peer):
             sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % peer)
@@ -275,6 +301,152 @@ def main():
             checks.append(note)
         print("  %-16s %3d %8.2f  %-10s %8.2f %6.2fx  %-15s %8.2f %6.2fx  %s" % (
             what, n, mine, peer, theirs, vs_peer, floor_name, bare, vs_floor, "; ".join(checks)))
+
+
+# ---- CHD writing against chdman ----
+
+def make_chd_source(kind, megabytes):
+    """An image of about `megabytes` MB of whole folders of the system (cached): for "cd" all of
+    them under one folder of the root, so the root directory takes 2048 bytes and the volume
+    check calls the image a CD; for "dvd" each in the root, which makes it longer: a DVD."""
+    path = os.path.join(data, "chd-%s-%d.iso" % (kind, megabytes))
+    if os.path.exists(path):
+        return path
+    wanted = megabytes * 1000 * 1000
+    candidates = []
+    for top in ("/usr/share", "/usr/lib"):
+        if os.path.isdir(top):
+            candidates += sorted(os.path.join(top, name) for name in os.listdir(top)
+                                 if os.path.isdir(os.path.join(top, name)) and
+                                 not os.path.islink(os.path.join(top, name)))
+    # The bytes the files take on the disk: nearer than their lengths to what the image holds,
+    # which stores each file in whole 2048-byte blocks.
+    sizes = {}
+    listing = subprocess.run(["du", "-s", "-B1"] + candidates, capture_output=True,
+                             text=True).stdout
+    for line in listing.splitlines():
+        size, _, folder = line.partition("\t")
+        sizes[folder] = int(size)
+    chosen, total = [], 0
+    for folder in candidates:
+        size = sizes.get(folder, 0)
+        if size and total + size <= wanted * 1.05:
+            chosen.append(folder)
+            total += size
+        if total >= wanted * 0.95:
+            break
+    where = "files/" if kind == "cd" else ""
+    grafts = ["%s%s/=%s" % (where, f.strip("/").replace("/", "_"), f) for f in chosen]
+    log("making %s (%d MB) from %d folders" % (path, total // 10**6, len(chosen)))
+    subprocess.run(["genisoimage", "-quiet", "-r", "-iso-level", "3", "-allow-limited-size",
+                    "-o", path + ".tmp", "-graft-points"] + grafts,
+                   check=True, stderr=subprocess.DEVNULL)
+    # The root directory's length, as the volume check reads it from block 16.
+    with open(path + ".tmp", "rb") as f:
+        f.seek(16 * 2048 + 166)
+        root = int.from_bytes(f.read(4), "little")
+    if (root == 2048) != (kind == "cd"):
+        os.remove(path + ".tmp")
+        sys.exit("bench-tool: the %s image's root directory is %d bytes long" % (kind, root))
+    os.replace(path + ".tmp", path)
+    return path
+
+
+def run_peak(command, target):
+    """Seconds and peak resident bytes of one run (wait4 gives that child's own maximum), and
+    the size of what it wrote; the target is removed first and the disk synced, outside the
+    time."""
+    if os.path.exists(target):
+        os.remove(target)
+    os.sync()
+    start = time.perf_counter()
+    with open(os.devnull, "wb") as sink:
+        process = subprocess.Popen(command, stdout=sink, stderr=sink)
+        _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, command)
+    return seconds, usage.ru_maxrss * 1024, os.path.getsize(target)
+
+
+def tool_writes_chd():
+    """Whether the tool's compress takes -f chd (its help lists the forms)."""
+    result = subprocess.run([tool, "compress", "--help"], capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        if "--format" in line:
+            return "chd" in line.split("{")[-1].split("}")[0].split(",")
+    return False
+
+
+def chd_table():
+    for program in ("chdman", "genisoimage"):
+        if not shutil.which(program):
+            sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % program)
+    writes_chd = tool_writes_chd()
+    tool_chd = os.path.join(out, "t.chd")
+    peer_chd = os.path.join(out, "peer.chd")
+    rows = []
+    for kind, row, megabytes in (("cd", "chdc-cd", chd_megabytes[0]),
+                                 ("dvd", "chdc-dvd", chd_megabytes[1])):
+        if not want(row):
+            continue
+        source = make_chd_source(kind, megabytes)
+        if kind == "cd":
+            peer_name = "createcd"
+            peer_command = ["chdman", "createcd", "-i", source, "-o", peer_chd]
+        else:
+            peer_name = "createraw"
+            peer_command = ["chdman", "createraw", "-us", "2048", "-hs", "4096", "-i", source,
+                            "-o", peer_chd]
+        verified = None
+        for n in counts:
+            j = str(n)
+            log("== %s, %d threads" % (row, n))
+            runs = [("peer", lambda: run_peak(peer_command + ["-np", j], peer_chd))]
+            if writes_chd:
+                runs.insert(0, ("tool", lambda: run_peak(
+                    [tool, "compress", source, "-f", "chd", "-j", j, "-o", tool_chd, "--force"],
+                    tool_chd)))
+            samples = {name: [] for name, _ in runs}
+            for _ in range(rounds if n > 1 else 1):
+                for name, run in runs:
+                    samples[name].append(run())
+            if writes_chd and verified is None:
+                verified = subprocess.run(["chdman", "verify", "-i", tool_chd],
+                                          capture_output=True).returncode == 0
+            result = {}
+            for name, values in samples.items():
+                result[name] = (statistics.median(v[0] for v in values),
+                                max(v[1] for v in values), values[-1][2])
+            rows.append((row, os.path.getsize(source), n, result.get("tool"), peer_name,
+                         result["peer"], verified))
+    for path in (tool_chd, peer_chd):
+        if os.path.exists(path):
+            os.remove(path)
+
+    mib = 2**20
+    print("CHD writing against chdman, medians of %d rounds (one thread: 1 round); sizes and"
+          " peak memory in MiB" % rounds)
+    print("  %-9s %6s %3s  %-9s %8s %8s %6s  %8s %8s %6s  %8s %8s  %s" % (
+        "row", "image", "N", "chdman", "tool", "chdman", "size/", "tool s", "chdman s", "time/",
+        "tool pk", "chd pk", "targets"))
+    for row, image_bytes, n, mine, peer_name, theirs, verified in rows:
+        peer_seconds, peer_peak, peer_size = theirs
+        if mine is None:
+            print("  %-9s %6.0f %3d  %-9s %8s %8.1f %6s  %8s %8.2f %6s  %8s %8.0f  %s" % (
+                row, image_bytes / mib, n, peer_name, "n/a", peer_size / mib, "-", "n/a",
+                peer_seconds, "-", "n/a", peer_peak / mib,
+                "spindle compress -f chd: not available"))
+            continue
+        seconds, peak, size = mine
+        checks = ["time<=0.8x %s" % ("met" if seconds / peer_seconds <= 0.8 else "MISSED"),
+                  "size<=1x %s" % ("met" if size <= peer_size else "MISSED"),
+                  "chdman verify %s" % ("ok" if verified else "FAILED")]
+        print("  %-9s %6.0f %3d  %-9s %8.1f %8.1f %5.3fx  %8.2f %8.2f %5.2fx  %8.0f %8.0f  %s" % (
+            row, image_bytes / mib, n, peer_name, size / mib, peer_size / mib,
+            size / peer_size, seconds, peer_seconds, seconds / peer_seconds, peak / mib,
+            peer_peak / mib, "; ".join(checks)))
 
 
 main()
