@@ -83,6 +83,8 @@ void sortIndex(IndexBuild& build) {
 bool resizeIndex(DumpState* dump, uint64_t room) {
     if (room == 0)
         room = 1;
+    if (room > SIZE_MAX / sizeof(uint64_t))
+        return false;
     auto* words =
         static_cast<uint64_t*>(std::realloc(dump->words, size_t(room) * sizeof(uint64_t)));
     if (!words)
@@ -136,8 +138,8 @@ int loadIndex(IsoImage* image, DumpState* dump) {
     int64_t count = (size - headerBytes) / record;
     if (count == 0)
         return 0;
-    // On 32-bit Windows 2^30 records' words alone would already not fit size_t.
-    if (count > maxRecords || uint64_t(count) > SIZE_MAX / sizeof(uint64_t)) {
+    // On 32-bit Windows 2^30 records' LSNs alone would already not fit size_t.
+    if (count > maxRecords || uint64_t(count) > SIZE_MAX / sizeof(uint32_t)) {
         isoLog("block dump of %lld records is too large\n", static_cast<long long>(count));
         isoFail(image, IsoErrorCode::OutOfMemory, "%s: %lld records are too many to index",
                 image->path, static_cast<long long>(count));
@@ -154,8 +156,10 @@ int loadIndex(IsoImage* image, DumpState* dump) {
     }
     room = room > firstWords ? room : std::min<uint64_t>(firstWords, uint64_t(count));
     IndexBuild build{dump, 0, uint64_t(count)};
-    if (!resizeIndex(dump, room))
-        return -1;
+    // Where memory is short, the index starts smaller and grows as the LSNs need.
+    while (!resizeIndex(dump, room))
+        if ((room /= 2) < firstWords)
+            return -1;
 
     // The LSNs are read a window of records at a time: one seek and one read for many
     // records instead of one of each per record. Records of LSN 0 after the first, and the

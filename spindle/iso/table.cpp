@@ -334,14 +334,14 @@ int64_t isoLoadHeld(PlatformFile* file, uint64_t position, uint64_t length, uint
     *index = {};
     if (length == 0)
         return 0;
-    if (window == 0 || length > SIZE_MAX)
+    if (window == 0)
         return -1;
     int64_t fileLength = isoFileLength(file);
     int64_t allocated = fileAllocatedBytes(file);
     int64_t result = -1;
     if (allocated >= 0 && fileLength > allocated) {
         result = loadSparse(file, position, length, window, *index);
-    } else {
+    } else if (length <= SIZE_MAX) {
         auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(length)));
         index->runs = static_cast<IsoHeldRun*>(std::malloc(sizeof(IsoHeldRun)));
         if (bytes && index->runs) {
