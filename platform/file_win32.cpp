@@ -212,6 +212,17 @@ int64_t fileAllocatedBytes(PlatformFile* file) {
 }
 
 int64_t pathAllocatedBytes(const char* path) {
+    // Opened for its attributes only, which no other handle's sharing keeps out (the image is
+    // held open while the tool asks).
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        int64_t bytes = fileAllocatedBytes(reinterpret_cast<PlatformFile*>(h));
+        CloseHandle(h);
+        if (bytes >= 0)
+            return bytes;
+    }
     DWORD high = 0;
     DWORD low = GetCompressedFileSizeA(path, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)

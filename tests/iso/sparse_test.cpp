@@ -5,6 +5,7 @@
 #include "tests/iso/iso_test.h"
 #include "tests/support/zv1_image.h"
 
+#include "platform/file.h"
 #include "spindle/iso/forms.h"
 
 namespace {
@@ -118,11 +119,12 @@ TEST(SparseIndex, HolesReadAsTheirZerosAndAreNotHeld) {
         IsoFormFacts denseFacts = factsOf(dense), sparseFacts = factsOf(sparse);
         EXPECT_EQ(sparseFacts.indexEntries, denseFacts.indexEntries) << c.what;
         EXPECT_EQ(denseFacts.indexHeld, denseFacts.indexEntries) << c.what;
-#ifndef _WIN32
-        // The hole of about a million entries is not held: the real entries, the copies and
-        // the windows around them are.
-        EXPECT_LT(sparseFacts.indexHeld, 20000) << c.what;
-#endif
+        // Where the system reports the hole, its million entries are not held: the real
+        // entries, the copies and the windows around them are.
+        std::string index = made.sparse.string() + (c.make == makeZ ? ".table" : "");
+        if (pathAllocatedBytes(index.c_str()) < int64_t(std::filesystem::file_size(index))) {
+            EXPECT_LT(sparseFacts.indexHeld, 20000) << c.what;
+        }
         dense.reset();
         sparse.reset();
         std::filesystem::remove_all(dir);
