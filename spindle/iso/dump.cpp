@@ -220,7 +220,7 @@ int openDump(IsoImage* image, const uint8_t* header) {
 void factsDump(const IsoImage* image, IsoFormFacts* facts) {
     const auto* dump = isoStateOf<const DumpState>(image);
     facts->records = dump ? dump->records : 0;
-    facts->indexSlots = dump && dump->words ? dump->room : 0;
+    facts->indexWords = dump && dump->words ? dump->room : 0;
     facts->indexHeld = dump ? int64_t(dump->count) : 0;
 }
 

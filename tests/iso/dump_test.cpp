@@ -284,7 +284,7 @@ TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
         Image image(isoTestLoad(path.string().c_str(), isoFormDump));
         ASSERT_NE(isoTestFile(image.get()), nullptr);
         EXPECT_EQ(factsOf(image).records, int32_t(c.records)) << c.what;
-        uint64_t words = factsOf(image).indexSlots;
+        uint64_t words = factsOf(image).indexWords;
         EXPECT_LE(words * 8, 2 * file.size()) << c.what;
         EXPECT_EQ(factsOf(image).indexHeld, c.distinct ? int64_t(c.records) : 1) << c.what;
         if (!c.distinct) {
