@@ -9,6 +9,7 @@
 #include "spindle/iso/tracks.h"
 
 #include "cli/json.h"
+#include "platform/file.h"
 
 #include <cstdio>
 #include <string>
@@ -58,8 +59,16 @@ std::string volumeName(IsoImage* image) {
 }
 
 // The files an image takes on disk and their total size; -1 when a size cannot be taken.
-int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSize) {
+// `allocated` gets the bytes the system set aside for them, which the holes of sparse files do
+// not take (-1 when it cannot tell).
+int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSize,
+                   int64_t* allocated) {
     *tableSize = -1;
+    *allocated = 0;
+    auto add = [allocated](const std::string& file) {
+        int64_t bytes = pathAllocatedBytes(file.c_str());
+        *allocated = bytes >= 0 && *allocated >= 0 ? *allocated + bytes : -1;
+    };
     std::string path = image->path;
     if (form.detect == IsoDetect::Parts) {
         int64_t total = 0;
@@ -67,6 +76,7 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
             std::string part = path;
             part.back() = char('0' + i);
             int64_t size = pathSize(part);
+            add(part);
             if (size < 0)
                 return -1;
             total += size;
@@ -74,16 +84,19 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
         return total;
     }
     int64_t size = pathSize(path);
+    add(path);
     // A cue sheet's disc lies in the files it names.
     if (size >= 0 && &form == &isoFormCue)
         for (const std::string& file : sheetFilePaths(path)) {
             int64_t part = pathSize(file);
+            add(file);
             if (part < 0)
                 return -1;
             size += part;
         }
     if (size >= 0 && form.entryBytes) {
         *tableSize = pathSize(path + ISO_TABLE_SUFFIX);
+        add(path + ISO_TABLE_SUFFIX);
         size = *tableSize >= 0 ? size + *tableSize : -1;
     }
     return size;
@@ -95,6 +108,7 @@ struct ImageFacts {
     IsoFormFacts state; // what the form's state says: parts, records
     std::string volume; // only for CD and DVD content
     int64_t disk;       // bytes on disk, -1 when a size cannot be taken
+    int64_t allocated;  // of those, allocated (sparse files take less), -1 when unknown
     int64_t tableSize;  // -1 without a table file or when it cannot be sized
     uint64_t plain;
     uint64_t entries, expected; // of the table, when tableSize >= 0
@@ -106,7 +120,9 @@ ImageFacts factsOf(IsoImage* image) {
     facts.state = isoFormFacts(image);
     if (image->type == IMAGE_CD || image->type == IMAGE_DVD)
         facts.volume = volumeName(image);
-    facts.disk = sizeOnDisk(image, *facts.form, &facts.tableSize);
+    facts.disk = sizeOnDisk(image, *facts.form, &facts.tableSize, &facts.allocated);
+    if (facts.disk < 0)
+        facts.allocated = -1;
     facts.plain = uint64_t(image->blocks) * image->blocksize;
     if (facts.form->entryBytes && facts.tableSize >= 0) {
         facts.entries = uint64_t(facts.tableSize) / facts.form->entryBytes;
@@ -151,7 +167,18 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
         if (facts.plain > 0)
             std::fprintf(out, " (%.1f%%)", 100.0 * double(facts.disk) / double(facts.plain));
         std::fputc('\n', out);
+        // A sparse file's holes take no room and read as zeros.
+        if (facts.allocated >= 0 && facts.allocated < facts.disk)
+            std::fprintf(out, "  sparse:   %lld bytes allocated\n", (long long)facts.allocated);
     }
+    // An index of which some entries lie in holes of a sparse file holds only the others in
+    // memory.
+    if (facts.state.indexHeld >= 0 && facts.state.indexEntries >= 0)
+        std::fprintf(out, "  index:    %lld of %lld entries held in memory\n",
+                     (long long)facts.state.indexHeld, (long long)facts.state.indexEntries);
+    else if (facts.state.indexHeld >= 0)
+        std::fprintf(out, "  index:    %lld blocks of %lld records held in memory\n",
+                     (long long)facts.state.indexHeld, (long long)facts.state.records);
     // A table that holds fewer entries than the header announces is the mark of a compression
     // that was cut off: its last blocks cannot be read.
     if (form.entryBytes && facts.tableSize >= 0)
@@ -184,7 +211,15 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
         item["size_on_disk"] = facts.disk;
     else
         item["size_on_disk"] = nullptr;
+    if (facts.allocated >= 0)
+        item["allocated_on_disk"] = facts.allocated;
+    else
+        item["allocated_on_disk"] = nullptr;
     item["plain_size"] = facts.plain;
+    if (facts.state.indexHeld >= 0)
+        item["index_held"] = facts.state.indexHeld;
+    else
+        item["index_held"] = nullptr;
     // The form's own facts, by name; none for a form without them.
     item["details"] = nullptr;
     if (facts.form->details) {

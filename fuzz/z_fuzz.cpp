@@ -9,5 +9,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::openAndRead(image, data, size);
     fuzz::removeFile(image);
     fuzz::removeFile(image + ".table");
+    // The same table with a run of zeros in it, once written and once a hole, beside the same
+    // image file grown by a hole at its end.
+    std::string dense = fuzz::pathOf("dense.Z"), sparse = fuzz::pathOf("sparse.Z");
+    fuzz::writeDenseAndSparse(dense, sparse, parts.first, parts.firstSize, parts.firstSize,
+                              fuzz::sparseHole);
+    fuzz::writeDenseAndSparse(dense + ".table", sparse + ".table", parts.second, parts.secondSize,
+                              fuzz::holeAt(data, size), fuzz::sparseHole);
+    fuzz::compareSparse(dense, sparse, data, size);
+    for (const std::string& name : {dense, sparse})
+        for (const char* suffix : {"", ".table"})
+            fuzz::removeFile(name + suffix);
     return 0;
 }

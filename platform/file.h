@@ -93,6 +93,16 @@ struct FileIdentity {
 // The identity of an open file. 0, or -1 when the system cannot tell it.
 int fileIdentityOf(PlatformFile* file, FileIdentity* identity);
 
+// The bytes the system has set aside on the disk for an open file, or for the file `path`
+// names: less than its length for a sparse file, whose holes take no room and read as zeros.
+// -1 when the system cannot tell.
+int64_t fileAllocatedBytes(PlatformFile* file);
+int64_t pathAllocatedBytes(const char* path);
+// The first position at or after `position` of an open file that may hold data rather than a
+// hole: the file's length when only a hole follows, `position` itself when the system cannot
+// tell. A reader skips what lies before it, which reads as zeros.
+int64_t fileDataFrom(PlatformFile* file, int64_t position);
+
 // The operations behind the functions above. Tests swap in their own table to make the n-th
 // read, write or seek fail; `fileDefaultOps` is the operating system's.
 struct FileOps {

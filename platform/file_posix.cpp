@@ -202,6 +202,39 @@ int fileIdentityOf(PlatformFile* file, FileIdentity* identity) {
     return 0;
 }
 
+int64_t fileAllocatedBytes(PlatformFile* file) {
+    struct stat info;
+    if (!file || ::fstat(toFd(file), &info) != 0)
+        return -1;
+    return int64_t(info.st_blocks) * 512;
+}
+
+int64_t pathAllocatedBytes(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 ? int64_t(info.st_blocks) * 512 : -1;
+}
+
+int64_t fileDataFrom(PlatformFile* file, int64_t position) {
+    if (!file || position < 0)
+        return position;
+    int fd = toFd(file);
+    // SEEK_DATA moves the descriptor's position, which sequential reads and writes use: it is
+    // put back.
+    off_t saved = ::lseek(fd, 0, SEEK_CUR);
+    if (saved < 0)
+        return position;
+    off_t data = ::lseek(fd, off_t(position), SEEK_DATA);
+    int reason = errno;
+    ::lseek(fd, saved, SEEK_SET);
+    if (data >= 0)
+        return data > position ? int64_t(data) : position;
+    // ENXIO: no data at or after the position (a hole up to the end, or past the end).
+    struct stat info;
+    if (reason == ENXIO && ::fstat(fd, &info) == 0 && info.st_size > position)
+        return int64_t(info.st_size);
+    return position;
+}
+
 const FileOps& fileDefaultOps() {
     return posixOps;
 }

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 
@@ -200,6 +201,51 @@ int fileIdentityOf(PlatformFile* file, FileIdentity* identity) {
     identity->written = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
                                 info.ftLastWriteTime.dwLowDateTime);
     return 0;
+}
+
+int64_t fileAllocatedBytes(PlatformFile* file) {
+    FILE_STANDARD_INFO info;
+    if (!file ||
+        !GetFileInformationByHandleEx(toHandle(file), FileStandardInfo, &info, sizeof info))
+        return -1;
+    return int64_t(info.AllocationSize.QuadPart);
+}
+
+int64_t pathAllocatedBytes(const char* path) {
+    // Opened for its attributes only, which no other handle's sharing keeps out (the image is
+    // held open while the tool asks).
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        int64_t bytes = fileAllocatedBytes(reinterpret_cast<PlatformFile*>(h));
+        CloseHandle(h);
+        if (bytes >= 0)
+            return bytes;
+    }
+    DWORD high = 0;
+    DWORD low = GetCompressedFileSizeA(path, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return -1;
+    return int64_t(uint64_t(high) << 32 | low);
+}
+
+int64_t fileDataFrom(PlatformFile* file, int64_t position) {
+    LARGE_INTEGER size;
+    if (!file || position < 0 || !GetFileSizeEx(toHandle(file), &size) || position >= size.QuadPart)
+        return position;
+    // The first allocated range from the position on; a file that is not sparse is one range.
+    FILE_ALLOCATED_RANGE_BUFFER query, range;
+    query.FileOffset.QuadPart = position;
+    query.Length.QuadPart = size.QuadPart - position;
+    DWORD returned = 0;
+    BOOL done = DeviceIoControl(toHandle(file), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
+                                &range, sizeof range, &returned, nullptr);
+    if (!done && GetLastError() != ERROR_MORE_DATA)
+        return position;
+    if (returned < sizeof range)
+        return done ? int64_t(size.QuadPart) : position;
+    return range.FileOffset.QuadPart > position ? int64_t(range.FileOffset.QuadPart) : position;
 }
 
 const FileOps& fileDefaultOps() {

@@ -39,14 +39,20 @@ enum class Codec : uint8_t { Deflate, Lz4 };
 
 struct Encoder;
 
-// The image's state for both forms: the header's fields and the entries, which follow the
-// struct in the same allocation. An opened image reads through it (with its read-ahead window
-// and an inflater made on the first read); a created one fills it as blocks are appended and
-// writes it at the end (with the store path's encoder, made on the first store).
+// The index of an opened image is held in windows of this many bytes; a window of zeros (a hole
+// of a sparse file) is not kept.
+constexpr uint32_t indexWindow = 4096;
+
+// The image's state for both forms: the header's fields and the entries. An opened image reads
+// through it (its index as held from the file, with its read-ahead window and an inflater made
+// on the first read); a created one fills its entries, which follow the struct in the same
+// allocation, as blocks are appended and writes them at the end (with the store path's encoder,
+// made on the first store).
 struct CisoState {
     uint64_t fileBytes; // opened: the file's length
     uint64_t position;  // created: where the next block goes
-    uint32_t* entries;  // blocks + 1
+    uint32_t* entries;  // created: blocks + 1
+    IsoHeldIndex index; // opened: (blocks + 1) 4-byte entries
     uint32_t blocks;
     uint32_t next; // created: the next block to append
     uint8_t shift;
@@ -63,10 +69,11 @@ CisoState* stateOf(IsoImage* image) {
     return isoStateOf<CisoState>(image);
 }
 
-CisoState* makeState(uint32_t blocks) {
-    size_t bytes = sizeof(CisoState) + (size_t(blocks) + 1) * sizeof(uint32_t);
-    if (uint64_t(blocks) + 1 > (SIZE_MAX - sizeof(CisoState)) / sizeof(uint32_t))
+// A state with room for the entries of `entries` blocks (a created image's), or none.
+CisoState* makeState(uint32_t blocks, uint32_t entries) {
+    if (uint64_t(entries) + 1 > (SIZE_MAX - sizeof(CisoState)) / sizeof(uint32_t))
         return nullptr;
+    size_t bytes = sizeof(CisoState) + (size_t(entries) + 1) * sizeof(uint32_t);
     auto* state = static_cast<CisoState*>(std::calloc(1, bytes));
     if (!state)
         return nullptr;
@@ -111,7 +118,7 @@ int openCiso(IsoImage* image, Codec codec) {
                 (unsigned long long)blocks, (long long)length);
         return -1;
     }
-    CisoState* state = makeState(uint32_t(blocks));
+    CisoState* state = makeState(uint32_t(blocks), 0);
     isoRecordOf(image).state = state;
     if (!state || isoReadAheadMake(state->window) != 0) {
         isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
@@ -121,14 +128,17 @@ int openCiso(IsoImage* image, Codec codec) {
     state->shift = shift;
     state->version = version;
     state->codec = codec;
-    auto* entries = reinterpret_cast<uint8_t*>(state->entries);
-    if (isoReadFully(file, headerBytes, entries, indexBytes) != indexBytes) {
+    int64_t arrived = isoLoadHeld(file, headerBytes, indexBytes, indexWindow, &state->index);
+    if (arrived < 0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %llu blocks",
+                image->path, (unsigned long long)blocks);
+        return -1;
+    }
+    if (uint64_t(arrived) != indexBytes) {
         isoLog("Error loading %s\n", image->path);
         isoFail(image, IsoErrorCode::ReadFailed, "%s: its index could not be read", image->path);
         return -1;
     }
-    for (uint64_t n = 0; n <= state->blocks; ++n)
-        state->entries[n] = readLe32(entries + 4 * size_t(n));
     image->blocks = state->blocks;
     image->blocksize = blockBytes;
     image->blockofs = 24;
@@ -196,6 +206,7 @@ int encodeBlock(Encoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out
 void releaseCiso(void* opaque) {
     auto* state = static_cast<CisoState*>(opaque);
     isoReadAheadFree(state->window);
+    isoHeldFree(state->index);
     libdeflate_free_decompressor(state->inflater);
     destroyEncoder(state->encoder);
     std::free(state);
@@ -227,7 +238,7 @@ int beginCiso(IsoImage* image) {
                 image->blockofs, image->blocksize, image->form->name, blockBytes);
         return -1;
     }
-    CisoState* state = makeState(image->blocks);
+    CisoState* state = makeState(image->blocks, image->blocks);
     if (!state) {
         isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %u blocks",
                 image->path, image->blocks);
@@ -356,10 +367,16 @@ struct Place {
     Codec codec;
 };
 
+// Index entry `n` of an opened image; one in a window that was not kept reads as its zeros.
+uint32_t entryOf(const CisoState* state, uint32_t n) {
+    const uint8_t* entry = isoHeldAt(state->index, uint64_t(n) * 4);
+    return entry ? readLe32(entry) : 0;
+}
+
 // 0, or -1 when the entries are out of order or end past the file.
 int placeOf(const CisoState* state, uint32_t lsn, Place* place) {
-    place->first = state->entries[lsn];
-    place->last = state->entries[lsn + 1];
+    place->first = entryOf(state, lsn);
+    place->last = entryOf(state, lsn + 1);
     place->position = uint64_t(place->first & positionBits) << state->shift;
     uint64_t end = uint64_t(place->last & positionBits) << state->shift;
     if (end < place->position || end > state->fileBytes)
@@ -409,8 +426,11 @@ int openZso(IsoImage* image, const uint8_t*) {
 }
 
 void factsCiso(const IsoImage* image, IsoFormFacts* facts) {
-    if (const CisoState* state = readableState(image))
+    if (const CisoState* state = readableState(image)) {
         facts->indexEntries = state->blocks;
+        uint64_t held = state->index.held / 4;
+        facts->indexHeld = int64_t(held < state->blocks ? held : state->blocks);
+    }
 }
 
 int readCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {

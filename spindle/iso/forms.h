@@ -35,8 +35,12 @@ struct IsoFormFacts {
     int parts = 1;             // files that hold the blocks
     int64_t records = -1;      // block dump: the records loaded; -1 for other forms
     int64_t indexEntries = -1; // entries of the index loaded; -1 for a form without one
-    int64_t heldUnit = -1;     // the unit held decoded in memory, -1 for none
-    uint64_t indexSlots = 0;   // block dump: slots of its look-up table
+    // Of those, the entries held in memory: the others lie in holes of a sparse file and read
+    // as zeros; for a block dump, the distinct blocks its index holds. -1 for a form that holds
+    // every entry it loads.
+    int64_t indexHeld = -1;
+    int64_t heldUnit = -1;                  // the unit held decoded in memory, -1 for none
+    uint64_t indexWords = 0;                // block dump: words allocated for its look-up index
     uint32_t partFirst[ISO_MAX_PARTS] = {}; // multi-part: each part's first and last block
     uint32_t partLast[ISO_MAX_PARTS] = {};
 };

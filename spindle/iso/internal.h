@@ -135,6 +135,30 @@ int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size);
 int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                           uint32_t count);
 
+// An index read from a file in windows, of which only the windows that hold a byte other than
+// zero are kept: the holes of a sparse file, which read as zeros, take no memory, so what an
+// index takes follows the bytes the file holds on disk and not its length. A file that is not
+// sparse (its allocated bytes reach its length: a cheap check) is read in one piece as it is.
+struct IsoHeldRun {
+    uint64_t start, length, room; // bytes of the index; room: allocated for the run
+    uint8_t* bytes;
+};
+struct IsoHeldIndex {
+    IsoHeldRun* runs; // in order of start, none overlapping
+    size_t count, room;
+    uint64_t held; // bytes kept in memory
+};
+// Reads `length` bytes at `position` of `file` into `index`, in windows of `window` bytes
+// counted from `position` (a multiple of the entry size, so that no entry spans two). Returns
+// the bytes that arrived (up to the first read that falls short; holes count as read), or -1
+// when memory ran out (nothing kept).
+int64_t isoLoadHeld(PlatformFile* file, uint64_t position, uint64_t length, uint32_t window,
+                    IsoHeldIndex* index);
+// The bytes at `offset` of the index (up to the end of its window), or none when they lie in a
+// window that was not kept: bytes that read as zeros.
+const uint8_t* isoHeldAt(const IsoHeldIndex& index, uint64_t offset);
+void isoHeldFree(IsoHeldIndex& index);
+
 // The index of a Z V2 or BZ V2 image, in the form's state: uint64_t words, word 0 the number
 // of entries loaded, then one more position than entries, so that entry n lies from word n + 1
 // to word n + 2. Positions are 64-bit: a container may pass 4 GiB.

@@ -237,3 +237,147 @@ int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* 
     }
     return 0;
 }
+
+namespace {
+// Sparse files are read in pieces of about this many bytes.
+constexpr uint32_t heldPiece = 65536;
+
+bool allZero(const uint8_t* bytes, size_t size) {
+    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+// Adds `size` bytes that start at `start` of the index: to the last run when they follow it,
+// else as a new run. False when memory runs out.
+bool holdBytes(IsoHeldIndex& index, uint64_t start, const uint8_t* bytes, size_t size) {
+    IsoHeldRun* last = index.count ? &index.runs[index.count - 1] : nullptr;
+    if (!last || last->start + last->length != start) {
+        if (index.count == index.room) {
+            size_t room = index.room ? index.room * 2 : 16;
+            auto* runs =
+                static_cast<IsoHeldRun*>(std::realloc(index.runs, room * sizeof(IsoHeldRun)));
+            if (!runs)
+                return false;
+            index.runs = runs;
+            index.room = room;
+        }
+        last = &index.runs[index.count++];
+        *last = {start, 0, 0, nullptr};
+    }
+    if (last->length + size > last->room) {
+        uint64_t room = last->room ? last->room * 2 : heldPiece;
+        if (room < last->length + size)
+            room = last->length + size;
+        if (room > SIZE_MAX)
+            return false;
+        auto* grown = static_cast<uint8_t*>(std::realloc(last->bytes, size_t(room)));
+        if (!grown)
+            return false;
+        last->bytes = grown;
+        last->room = room;
+    }
+    std::memcpy(last->bytes + last->length, bytes, size);
+    last->length += size;
+    index.held += size;
+    return true;
+}
+
+// The index of a sparse file: piece by piece, past the holes the system reports, keeping only
+// the windows that are not all zeros.
+int64_t loadSparse(PlatformFile* file, uint64_t position, uint64_t length, uint32_t window,
+                   IsoHeldIndex& index) {
+    uint32_t piece = heldPiece / window * window;
+    if (piece == 0)
+        piece = window;
+    auto* scratch = static_cast<uint8_t*>(std::malloc(piece));
+    if (!scratch)
+        return -1;
+    uint64_t done = 0;
+    while (done < length) {
+        // Whole windows of a hole are passed over without reading them.
+        int64_t data = fileDataFrom(file, int64_t(position + done));
+        if (data > int64_t(position + done)) {
+            uint64_t skip = (uint64_t(data) - position - done) / window * window;
+            if (skip > 0) {
+                done = skip < length - done ? done + skip : length;
+                continue;
+            }
+        }
+        uint32_t want = uint32_t(length - done < piece ? length - done : piece);
+        uint32_t got = fileReadAt(file, int64_t(position + done), scratch, want);
+        for (uint32_t at = 0; at < got; at += window) {
+            uint32_t size = got - at < window ? got - at : window;
+            if (!allZero(scratch + at, size) && !holdBytes(index, done + at, scratch + at, size)) {
+                std::free(scratch);
+                return -1;
+            }
+        }
+        done += got;
+        if (got < want)
+            break;
+    }
+    std::free(scratch);
+    // What a run was given beyond its bytes goes back.
+    for (size_t n = 0; n < index.count; ++n) {
+        IsoHeldRun& run = index.runs[n];
+        if (run.room > run.length)
+            if (auto* fitted = static_cast<uint8_t*>(std::realloc(run.bytes, size_t(run.length)))) {
+                run.bytes = fitted;
+                run.room = run.length;
+            }
+    }
+    return int64_t(done);
+}
+} // namespace
+
+int64_t isoLoadHeld(PlatformFile* file, uint64_t position, uint64_t length, uint32_t window,
+                    IsoHeldIndex* index) {
+    *index = {};
+    if (length == 0)
+        return 0;
+    if (window == 0)
+        return -1;
+    int64_t fileLength = isoFileLength(file);
+    int64_t allocated = fileAllocatedBytes(file);
+    int64_t result = -1;
+    if (allocated >= 0 && fileLength > allocated) {
+        result = loadSparse(file, position, length, window, *index);
+    } else if (length <= SIZE_MAX) {
+        auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(length)));
+        index->runs = static_cast<IsoHeldRun*>(std::malloc(sizeof(IsoHeldRun)));
+        if (bytes && index->runs) {
+            result = int64_t(isoReadFully(file, position, bytes, length));
+            index->runs[0] = {0, uint64_t(result), length, bytes};
+            index->count = index->room = 1;
+            index->held = uint64_t(result);
+            bytes = nullptr;
+        }
+        std::free(bytes);
+    }
+    if (result < 0)
+        isoHeldFree(*index);
+    return result;
+}
+
+const uint8_t* isoHeldAt(const IsoHeldIndex& index, uint64_t offset) {
+    // The last run that starts at or before the offset.
+    size_t low = 0, high = index.count;
+    while (high - low > 1) {
+        size_t middle = low + (high - low) / 2;
+        if (index.runs[middle].start <= offset)
+            low = middle;
+        else
+            high = middle;
+    }
+    if (index.count == 0)
+        return nullptr;
+    const IsoHeldRun& run = index.runs[low];
+    return offset >= run.start && offset - run.start < run.length ? run.bytes + (offset - run.start)
+                                                                  : nullptr;
+}
+
+void isoHeldFree(IsoHeldIndex& index) {
+    for (size_t n = 0; n < index.count; ++n)
+        std::free(index.runs[n].bytes);
+    std::free(index.runs);
+    index = {};
+}

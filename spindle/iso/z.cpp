@@ -19,10 +19,14 @@ constexpr uint32_t sectorSize = 2352;
 // The shortest zlib stream there is (header, an empty final block, checksum).
 constexpr uint32_t minimumStream = 8;
 
-// The image's state: the table's entries as read (entry n at byte 6 * n), the count kept, and
+// Entries of the table are held in windows of this many bytes; a window of zeros (a hole of a
+// sparse table) is not kept.
+constexpr uint32_t tableWindow = 4096 / entrySize * entrySize;
+
+// The image's state: the table's entries as read (entry n at byte 6 * n), the count served, and
 // the reader's own inflater (made on first read) and buffer.
 struct ZState {
-    uint8_t* entries;
+    IsoHeldIndex entries;
     uint64_t kept;
     CodecInflater* inflater;
     uint8_t compressed[ISO_Z_BUFFER_SIZE];
@@ -30,16 +34,16 @@ struct ZState {
 
 void releaseZ(void* state) {
     auto* z = static_cast<ZState*>(state);
-    std::free(z->entries);
+    isoHeldFree(z->entries);
     codecInflaterDestroy(z->inflater);
     delete z;
 }
 
 // `blocks` is what the table file holds. Each sector is a zlib stream of its own, at least
 // minimumStream bytes, written one after another into the image file, so the file holds at most
-// length / minimumStream of them: entries beyond that many are not kept (a read of them fails),
-// which bounds the index by the image file and not by the table's length (which may be a sparse
-// file of any size).
+// length / minimumStream of them: entries beyond that many are not served (a read of them
+// fails). Of those, only the windows of the table that are not zeros are kept in memory, so a
+// sparse table (or one beside a sparse image file) takes what it holds on disk.
 int loadTable(IsoImage* image, ZState* z) {
     image->blocks = 0;
     uint64_t length = 0;
@@ -51,18 +55,15 @@ int loadTable(IsoImage* image, ZState* z) {
     int64_t imageLength = imageFile ? isoFileLength(imageFile) : 0;
     uint64_t room = imageLength > 0 ? uint64_t(imageLength) / minimumStream : 0;
     uint64_t kept = entries < room ? entries : room;
-    if (kept > SIZE_MAX / entrySize)
-        kept = SIZE_MAX / entrySize;
-    z->entries = static_cast<uint8_t*>(std::malloc(size_t(kept) * entrySize + 1));
-    if (!z->entries) {
-        fileClose(file);
+    int64_t arrived = isoLoadHeld(file, 0, kept * entrySize, tableWindow, &z->entries);
+    fileClose(file);
+    if (arrived < 0) {
         isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for a table of %llu entries",
                 image->path, (unsigned long long)kept);
         return -1;
     }
-    uint64_t got = isoReadFully(file, 0, z->entries, kept * entrySize) / entrySize;
-    fileClose(file);
     // A table that yields fewer bytes than its length gives the entries that arrived.
+    uint64_t got = uint64_t(arrived) / entrySize;
     if (got < kept)
         entries = kept = got;
     z->kept = kept;
@@ -93,15 +94,18 @@ int unitSpanZ(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t*
     const auto* z = isoStateOf<const ZState>(image);
     if (!z || lsn >= image->blocks || lsn >= z->kept)
         return -1;
-    const uint8_t* entry = z->entries + size_t(lsn) * entrySize;
-    *position = readLe32(entry);
-    *size = readLe16(entry + 4);
+    // An entry in a window that was not kept reads as the zeros it holds.
+    const uint8_t* entry = isoHeldAt(z->entries, uint64_t(lsn) * entrySize);
+    *position = entry ? readLe32(entry) : 0;
+    *size = entry ? readLe16(entry + 4) : 0;
     return *size <= ISO_Z_BUFFER_SIZE ? 0 : -1;
 }
 
 void factsZ(const IsoImage* image, IsoFormFacts* facts) {
-    if (const auto* z = isoStateOf<const ZState>(image))
+    if (const auto* z = isoStateOf<const ZState>(image)) {
         facts->indexEntries = int64_t(z->kept);
+        facts->indexHeld = int64_t(z->entries.held / entrySize);
+    }
 }
 
 IsoDecoder* decoderCreateZ(const IsoImage*) {

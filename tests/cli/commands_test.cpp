@@ -233,9 +233,47 @@ TEST_F(CliCommands, InfoJsonOnEveryForm) {
             EXPECT_EQ(info["table"]["complete"], true);
         }
         EXPECT_TRUE(info["size_on_disk"].is_number()) << info.dump();
+        EXPECT_TRUE(info["allocated_on_disk"].is_number()) << info.dump();
+        // Every entry of an index in a file without holes is held; a dump holds its LSNs.
+        if (std::string(image.format) == "z") {
+            EXPECT_EQ(info["index_held"], image.blocks);
+        } else if (std::string(image.format) == "dump") {
+            EXPECT_EQ(info["index_held"], image.records);
+        } else {
+            EXPECT_TRUE(info["index_held"].is_null()) << info.dump();
+        }
         EXPECT_FALSE(info.contains("note"));
     }
     EXPECT_EQ(schemaFaults(dir, outputs), "");
+}
+
+// A CSO whose header claims 2^28 blocks, its index sparse up to them: info says the file is
+// sparse and how few of the index's entries are held.
+TEST_F(CliCommands, InfoShowsWhatASparseImageHolds) {
+    std::string cdPath = put("cd.iso", cd), csoPath = path("cd.cso");
+    ASSERT_EQ(run({"compress", cdPath, "-f", "cso", "-o", csoPath}).status, 0);
+    {
+        std::fstream file(csoPath, std::ios::binary | std::ios::in | std::ios::out);
+        const char claim[8] = {0, 0, 0, 0, char(0x80), 0, 0, 0};
+        file.seekp(8);
+        file.write(claim, sizeof claim);
+    }
+    std::filesystem::resize_file(csoPath, (uint64_t(1) << 30) + (1 << 20));
+    ToolResult result = run({"info", "--json", csoPath});
+    ASSERT_EQ(result.status, 0) << result.err;
+    json info = json::parse(result.out);
+    EXPECT_EQ(info["blocks"], 1u << 28);
+    EXPECT_EQ(info["size_on_disk"], (uint64_t(1) << 30) + (1 << 20));
+    EXPECT_LT(info["allocated_on_disk"].get<int64_t>(), 16 << 20) << info.dump();
+    EXPECT_LT(info["index_held"].get<int64_t>(), 1 << 20) << info.dump();
+    EXPECT_EQ(schemaFaults(dir, result.out), "");
+    ToolResult text = run({"info", csoPath});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "  sparse:   ")) << text.out;
+    std::string held = std::to_string(info["index_held"].get<int64_t>());
+    EXPECT_TRUE(
+        contains(text.out, "  index:    " + held + " of 268435456 entries held in memory\n"))
+        << text.out;
 }
 
 // Several images give one line each, in order; one that does not open fails the command and

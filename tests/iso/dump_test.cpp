@@ -260,9 +260,9 @@ TEST_F(Dump, RecordsPast4GiBAreReadFromTheirOwnPosition) {
     EXPECT_EQ(sector.range(24, 2048), std::vector<uint8_t>(2048, 0x6B));
 }
 
-// The index grows with the distinct LSNs, within 4 bytes of index per byte of the file: a dump
-// of 1-byte blocks (5-byte records) whose LSNs all differ keeps every LSN, and one of repeated
-// records (a sparse file reads as records of LSN 0) takes the smallest index.
+// The index takes one word per distinct LSN, within 2 bytes of index per byte of the file: a
+// dump of 1-byte blocks (5-byte records) whose LSNs all differ keeps every LSN, and one of
+// repeated records (a sparse file reads as records of LSN 0) keeps one word.
 TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
     struct Case {
         const char* what;
@@ -284,10 +284,11 @@ TEST_F(Dump, IndexIsBoundedByTheFileAndKeepsEveryLsn) {
         Image image(isoTestLoad(path.string().c_str(), isoFormDump));
         ASSERT_NE(isoTestFile(image.get()), nullptr);
         EXPECT_EQ(factsOf(image).records, int32_t(c.records)) << c.what;
-        uint64_t slots = factsOf(image).indexSlots;
-        EXPECT_LE(slots * 8, 4 * file.size()) << c.what;
+        uint64_t words = factsOf(image).indexWords;
+        EXPECT_LE(words * 8, 2 * file.size()) << c.what;
+        EXPECT_EQ(factsOf(image).indexHeld, c.distinct ? int64_t(c.records) : 1) << c.what;
         if (!c.distinct) {
-            EXPECT_EQ(slots, 1024u) << c.what;
+            EXPECT_EQ(words, 1u) << c.what;
         }
         uint32_t served = 0;
         for (uint32_t lsn = 0; lsn < (c.distinct ? c.records : 1); ++lsn) {

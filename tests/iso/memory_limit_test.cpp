@@ -23,13 +23,14 @@ struct HelperRun {
     std::string out;
 };
 
-HelperRun runHelper(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+HelperRun runHelper(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                    const char* limit) {
     std::string outPath = (dir / "helper.out").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> words = {SPINDLE_BOUNDED_OPEN, limitMib};
+    std::vector<std::string> words = {SPINDLE_BOUNDED_OPEN, limit};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -90,6 +91,7 @@ TEST(MemoryLimit, ClaimsOfBillionsOfBlocksAreBoundedByTheFiles) {
         std::vector<std::string> lsns;
         int status; // 0 opened, 3 refused
         std::vector<std::string> lines;
+        const char* limit = limitMib;
     };
     const Case cases[] = {
         {"Z V2 claiming 0xFFFFFFFF blocks, its table sparse to 1 GiB",
@@ -151,6 +153,48 @@ TEST(MemoryLimit, ClaimsOfBillionsOfBlocksAreBoundedByTheFiles) {
          {"16", "17"},
          0,
          {"opened 4294967295\n", "read 16: 0\n", "block 17 not found in dump\n"}},
+        // The holes of a sparse file take no memory; the entries in them read as the zeros
+        // they are (a stream of no bytes), those past what the image file can hold not at all.
+        {"Z V1 whose image is sparse to 1 GiB and its table to 2 GiB",
+         "y.Z",
+         [](const auto&, const auto& path) {
+             writeZV1(path);
+             std::filesystem::resize_file(path, sparseBytes);
+             std::filesystem::resize_file(path.string() + ".table", 2 * sparseBytes);
+         },
+         {"16", "1000000", "200000000"},
+         0,
+         {"opened 357913941\n", "read 16: 0\n", "read 1000000: -1\n", "error on zlib",
+          "block 200000000 not in table\n"}},
+        {"CSO claiming 2^28 blocks, sparse to just over 1 GiB",
+         "x.cso",
+         [](const auto& dir, const auto& path) {
+             writeContainer(dir, path, IMGF_CSO);
+             writeFileAt(path, 8, bytesOf({0, 0, 0, 0, 0x80, 0, 0, 0}));
+             std::filesystem::resize_file(path, sparseBytes + (1 << 20));
+         },
+         {"16", "100000000"},
+         0,
+         {"opened 268435456\n", "read 16: 0\n", "read 100000000: -1\n"}},
+        // Records of 5-byte blocks, each of its own LSN, on disk: the index takes one word per
+        // LSN, less than the file's 64 MiB twice over.
+        {"dump of 64 MiB of 9-byte records, every LSN once",
+         "z.dump",
+         [](const auto&, const auto& path) {
+             std::vector<uint8_t> bytes = dumpHeader(5, 0xFFFFFFFF, 25);
+             const uint32_t records = (64u << 20) / 9;
+             bytes.reserve(bytes.size() + size_t(records) * 9);
+             for (uint32_t lsn = 0; lsn < records; ++lsn) {
+                 uint8_t record[9] = {0, 0, 0, 0, 'C', 'D', '0', '0', '1'};
+                 writeLe32(record, lsn);
+                 bytes.insert(bytes.end(), record, record + 9);
+             }
+             writeFileBytes(path, bytes);
+         },
+         {"16", "7456539"},
+         0,
+         {"opened 4294967295\n", "read 16: 0\n", "read 7456539: 0\n"},
+         "160"},
     };
     for (const Case& c : cases) {
         auto dir = testScratchDir();
@@ -158,7 +202,7 @@ TEST(MemoryLimit, ClaimsOfBillionsOfBlocksAreBoundedByTheFiles) {
         c.make(dir, path);
         std::vector<std::string> args = {path.string()};
         args.insert(args.end(), c.lsns.begin(), c.lsns.end());
-        HelperRun run = runHelper(dir, args);
+        HelperRun run = runHelper(dir, args, c.limit);
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
         for (const std::string& line : c.lines)
             EXPECT_NE(run.out.find(line), std::string::npos) << c.what << ": " << line << run.out;

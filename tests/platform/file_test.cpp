@@ -145,6 +145,48 @@ TEST_F(FileLayer, PositionsPast4GiB) {
     std::filesystem::remove(dir / "sparse.bin");
 }
 
+// A file of 4 KiB, a hole of 1 MiB and 4 KiB again. Where the system tells holes (natively,
+// when its allocated bytes fall short of the length), the data after the hole is found from
+// inside it; where it cannot, the position itself comes back. Asking leaves the file's position
+// where it was.
+TEST_F(FileLayer, AllocatedBytesAndDataPastAHole) {
+    constexpr int64_t piece = 4096, hole = 1 << 20, length = 2 * piece + hole;
+    std::vector<char> bytes(piece, 'd');
+    PlatformFile* w = fileCreateReplace(path("holed.bin").c_str());
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(fileWrite(w, bytes.data(), piece), uint32_t(piece));
+    ASSERT_EQ(fileSeek(w, piece + hole, FileOrigin::Start), 0);
+    ASSERT_EQ(fileWrite(w, bytes.data(), piece), uint32_t(piece));
+    fileClose(w);
+    PlatformFile* r = fileOpenRead(path("holed.bin").c_str());
+    ASSERT_NE(r, nullptr);
+    int64_t allocated = fileAllocatedBytes(r);
+    EXPECT_GE(allocated, 0);
+    EXPECT_EQ(pathAllocatedBytes(path("holed.bin").c_str()), allocated);
+    ASSERT_EQ(fileSeek(r, 100, FileOrigin::Start), 0);
+    EXPECT_EQ(fileDataFrom(r, 0), 0);
+    EXPECT_EQ(fileDataFrom(r, 10), 10);
+    int64_t data = fileDataFrom(r, 2 * piece);
+#ifdef _WIN32
+    // Windows reports the ranges of files marked sparse; Wine reports none.
+    EXPECT_TRUE(data == 2 * piece || data == piece + hole) << data;
+#else
+    if (allocated >= 0 && allocated < length) {
+        EXPECT_EQ(data, piece + hole);
+    } else {
+        EXPECT_EQ(data, 2 * piece);
+    }
+#endif
+    EXPECT_EQ(fileDataFrom(r, piece + hole + 10), piece + hole + 10);
+    EXPECT_EQ(fileDataFrom(r, length), length);
+    EXPECT_EQ(fileTell(r), 100);
+    char c = 0;
+    EXPECT_EQ(fileRead(r, &c, 1), 1u);
+    EXPECT_EQ(c, 'd');
+    fileClose(r);
+    EXPECT_EQ(pathAllocatedBytes(path("missing.bin").c_str()), -1);
+}
+
 TEST_F(FileLayer, TruncateCutsTheFile) {
     PlatformFile* f = fileCreateReplace(path("cut.bin").c_str());
     ASSERT_NE(f, nullptr);
