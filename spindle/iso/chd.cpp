@@ -641,7 +641,8 @@ const ChdMapEntry* resolve(const ChdState* state, uint32_t hunk) {
 int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out);
 
 // Decodes the hunk of `entry` from the `size` bytes `in` read for it (none for a hunk that
-// takes no bytes of the file) into hunkbytes at `out`. 0, or -1 with a console line.
+// takes no bytes of the file) into hunkbytes at `out`. 0, or with a console line -1 (it does
+// not decode) or -2 (its bytes do not match the map's CRC).
 int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, const uint8_t* in,
                 uint32_t size, uint8_t* out, ChdCodecs* codecs, std::atomic<uint64_t>* rebuilt) {
     uint32_t hunkbytes = state->hunkbytes;
@@ -677,13 +678,14 @@ int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, 
         if (crc != entry->crc) {
             isoLog("%s: hunk %u: CRC %04x, the map says %04x\n", state->path, hunk, crc,
                    entry->crc);
-            return -1;
+            return -2;
         }
     }
     return 0;
 }
 
-// The read path: hunk `hunk` into the state's cache.
+// The read path: hunk `hunk` into the state's cache. 0, or decodeEntry's failure, or -3 when
+// its bytes do not read.
 int loadHunk(ChdState* state, uint32_t hunk) {
     if (state->cacheValid && state->cachedHunk == hunk)
         return 0;
@@ -706,7 +708,7 @@ int loadHunk(ChdState* state, uint32_t hunk) {
             uint64_t got = isoReadFully(state->file, entry->offset, state->input, want);
             if (got < size) {
                 isoLog("%s: hunk %u does not read\n", state->path, hunk);
-                return -1;
+                return -3;
             }
             state->windowStart = entry->offset;
             state->windowLength = uint32_t(got);
@@ -1043,4 +1045,28 @@ void chdDetails(const ChdState* state,
         sha1Text(state->parentSha1, sha1);
         sink(context, "parent sha1", sha1);
     }
+}
+
+ChdContainer chdContainer(const ChdState* state) {
+    return {state->file,         state->path,       state->fileBytes,
+            state->logicalBytes, state->hunkbytes,  state->hunkcount,
+            state->metaOffset,   state->compressed, state->parent != nullptr,
+            state->rawSha1,      state->sha1};
+}
+
+const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
+    *fault = ChdHunkFault::None;
+    if (hunk >= state->hunkcount) {
+        *fault = ChdHunkFault::Unreadable;
+        return nullptr;
+    }
+    const ChdMapEntry* entry = resolve(state, hunk);
+    int result = loadHunk(state, hunk);
+    if (result == 0)
+        return state->cache;
+    *fault = entry->type == typeParent ? ChdHunkFault::Parent
+             : result == -2            ? ChdHunkFault::Crc
+             : result == -3            ? ChdHunkFault::Unreadable
+                                       : ChdHunkFault::Codec;
+    return nullptr;
 }
