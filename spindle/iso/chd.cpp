@@ -715,9 +715,9 @@ int loadHunk(ChdState* state, uint32_t hunk) {
         }
         bytes = state->input + (entry->offset - state->windowStart);
     }
-    if (decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
-                    &state->rebuilt) != 0)
-        return -1;
+    if (int result = decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
+                                 &state->rebuilt))
+        return result;
     state->cachedHunk = state->lastHunk = hunk;
     state->cacheValid = state->lastHunkValid = true;
     return 0;

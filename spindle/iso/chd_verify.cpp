@@ -264,6 +264,13 @@ IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
     HunkPass pass = checkHunks(state, chd, &teller, rawSha1);
     if (pass == HunkPass::Stopped)
         return IsoCheckResult::Stopped;
+    // chdman leaves both SHA-1s of an uncompressed file zero: it has none to check.
+    static constexpr uint8_t unset[20] = {};
+    if (!chd.compressed && std::memcmp(chd.rawSha1, unset, 20) == 0 &&
+        std::memcmp(chd.sha1, unset, 20) == 0) {
+        teller.tell(true, "its header holds no SHA-1s, as an uncompressed file's need not");
+        return teller.failed ? IsoCheckResult::Fails : IsoCheckResult::Holds;
+    }
     bool recomputed = pass == HunkPass::Whole;
     if (recomputed) {
         char made[41], header[41];

@@ -660,6 +660,66 @@ TEST_F(ChdTest, DamagedHunksFailTheirReads) {
     }
 }
 
+// The lines chdVerify tells, each with whether it holds.
+std::vector<std::pair<bool, std::string>> verifyLines(const fs::path& path,
+                                                      IsoCheckResult* result) {
+    std::vector<std::pair<bool, std::string>> lines;
+    Chd chd(path);
+    if (!chd.state)
+        return lines;
+    IsoCheckHooks hooks;
+    hooks.context = &lines;
+    hooks.tell = [](void* context, bool holds, const char* line) {
+        static_cast<std::vector<std::pair<bool, std::string>>*>(context)->emplace_back(holds, line);
+    };
+    Console console;
+    *result = chdVerify(chd.state, hooks);
+    console.text();
+    return lines;
+}
+
+// The check names each damaged hunk by what is wrong with it: a CRC that does not match, a codec
+// that gives another count. The other hunks pass, and no SHA-1 is made of data it lacks.
+TEST_F(ChdTest, VerifyNamesEachDamagedHunk) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    uint32_t hunks = uint32_t(data.size() / 4096);
+    int count = 0;
+    const struct {
+        const char* name;
+        Written written;
+        std::string line;
+    } cases[] = {
+        {"CRC",
+         writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf, {},
+                  [](uint32_t h, uint16_t crc) { return h == 3 ? uint16_t(crc ^ 1) : crc; }),
+         "hunk 3 of " + std::to_string(hunks) + ": its bytes do not match the map's CRC-16"},
+        {"codec",
+         writeChd(data, 4096, 2048, CHD_CODEC_ZSTD,
+                  [&count](const uint8_t* hunk, uint32_t size) {
+                      return zstdOf(hunk, count++ == 5 ? size - 1 : size);
+                  }),
+         "hunk 5 of " + std::to_string(hunks) + ": it does not decompress to a whole hunk"},
+    };
+    fs::path path = dir / "verify.chd";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, c.written.bytes);
+        IsoCheckResult result = IsoCheckResult::Holds;
+        auto lines = verifyLines(path, &result);
+        EXPECT_EQ(result, IsoCheckResult::Fails);
+        std::vector<std::string> failing;
+        for (const auto& [holds, line] : lines)
+            if (!holds)
+                failing.push_back(line);
+        // Then the sha1, which this writer leaves zero.
+        ASSERT_EQ(failing.size(), 3u);
+        EXPECT_EQ(failing[0], c.line);
+        EXPECT_NE(failing[1].find("1 of its " + std::to_string(hunks) + " hunks damaged"),
+                  std::string::npos)
+            << failing[1];
+    }
+}
+
 // Bytes flipped all over a small CHD of every chdman CD codec: each copy is refused, or every
 // block fails or holds the source's bytes.
 TEST_F(ChdTest, FlippedBytesNeverGiveWrongBytes) {
