@@ -75,8 +75,8 @@ struct IsoForm {
     // isoBlockMayHold for this form; none: the form answers true.
     bool (*mayHold)(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
                     uint32_t count) = nullptr;
-    // The blocks carry their own sector headers (sync, address, mode), which isoReadBlock and
-    // isoPlaceSectorHeaders leave as the form gives them.
+    // The form places the sector headers (sync, address, mode) of its blocks itself: isoReadBlock
+    // adds none, not even where the stored bytes hold none.
     bool ownHeaders = false;
     // The image's track list (isoTracks) and where a block lies in it (isoTrackAt); none for a
     // form whose images are one data track from block 0.

@@ -21,9 +21,9 @@ void run(const std::string& command, const fs::path& log) {
     ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
 }
 
-// Raw mode 2 form 1 sectors of 2048-byte user data (no EDC or ECC: chdman keeps such sectors
-// as they are).
-std::vector<uint8_t> mode2Sectors(const std::vector<uint8_t>& data) {
+// Raw mode 1, or mode 2 form 1, sectors of 2048-byte user data (no EDC or ECC: chdman keeps
+// such sectors as they are).
+std::vector<uint8_t> rawSectors(const std::vector<uint8_t>& data, int mode) {
     size_t count = data.size() / 2048;
     std::vector<uint8_t> out(count * 2352, 0);
     for (size_t n = 0; n < count; ++n) {
@@ -34,9 +34,10 @@ std::vector<uint8_t> mode2Sectors(const std::vector<uint8_t>& data) {
         s[12] = bcd(frames / 4500);
         s[13] = bcd(frames / 75 % 60);
         s[14] = bcd(frames % 75);
-        s[15] = 2;
-        s[18] = s[22] = 0x08;
-        std::memcpy(s + 24, data.data() + n * 2048, 2048);
+        s[15] = uint8_t(mode);
+        if (mode == 2)
+            s[18] = s[22] = 0x08;
+        std::memcpy(s + (mode == 1 ? 16 : 24), data.data() + n * 2048, 2048);
     }
     return out;
 }
@@ -48,11 +49,15 @@ class ChdTool : public ::testing::Test {
 };
 
 TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
-    fs::path bin = dir / "mode2.bin";
-    writeFileBytes(bin, mode2Sectors(cdIsoBytes()));
-    fs::path cue = dir / "mode2.cue";
-    std::ofstream(cue)
-        << "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    // Raw tracks of both modes: a mode 1 track's sectors, served 8 bytes late, come out with
+    // their own sync and header.
+    for (int mode : {1, 2}) {
+        std::string name = "mode" + std::to_string(mode);
+        writeFileBytes(dir / (name + ".bin"), rawSectors(cdIsoBytes(), mode));
+        std::ofstream(dir / (name + ".cue"))
+            << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE" << mode
+            << "/2352\n    INDEX 01 00:00:00\n";
+    }
     struct Case {
         const char* name;
         std::string create;
@@ -60,7 +65,8 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
     };
     const Case cases[] = {
         {"iso", "createcd -i " + isoFixturePath("cd.iso").string(), true},
-        {"mode2", "createcd -i " + cue.string(), true},
+        {"mode1", "createcd -i " + (dir / "mode1.cue").string(), true},
+        {"mode2", "createcd -i " + (dir / "mode2.cue").string(), true},
         {"raw", "createraw -us 2048 -hs 8192 -i " + isoFixturePath("dvd.iso").string(), false},
     };
     for (const Case& c : cases) {

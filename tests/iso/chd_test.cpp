@@ -125,6 +125,16 @@ std::vector<uint8_t> decodeAll(ChdState* state, const fs::path& path) {
     return sound ? out : std::vector<uint8_t>{};
 }
 
+// Every block's stored bytes through isoReadBlocks, back to back; empty when one fails.
+std::vector<uint8_t> storedBlocks(IsoImage* image) {
+    std::vector<uint8_t> out(size_t(image->blocks) * image->blocksize);
+    uint32_t failed = 0;
+    Console console;
+    int result = isoReadBlocks(image, 0, image->blocks, out.data(), &failed);
+    console.text();
+    return result == 0 ? out : std::vector<uint8_t>{};
+}
+
 // Checks that a CHD serves `expected` in the geometry given, by both read paths and through
 // the storage-form row.
 void expectServes(const fs::path& path, const std::vector<uint8_t>& expected, uint32_t blockofs,
@@ -346,6 +356,18 @@ TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
         fs::path cue = dir / ("mode" + std::to_string(mode) + ".cue");
         std::ofstream(cue) << "FILE \"" << bin.filename().string() << "\" BINARY\n  TRACK 01 MODE"
                            << mode << "/2352\n    INDEX 01 00:00:00\n";
+        // The plain .bin's blocks come out as stored, its own sync and headers included; a
+        // mode 1 image's are read from 8 bytes early.
+        {
+            Image plain = openImage(bin);
+            ASSERT_TRUE(plain);
+            std::vector<uint8_t> expected = raw;
+            if (mode == 1) {
+                expected.insert(expected.begin(), 8, 0);
+                expected.resize(raw.size());
+            }
+            EXPECT_TRUE(storedBlocks(plain.get()) == expected);
+        }
         for (const char* codec : {"cdlz", "cdzl", "cdfl", "none"}) {
             SCOPED_TRACE(std::to_string(mode) + " " + codec);
             fs::path chd = dir / ("mode" + std::to_string(mode) + codec + ".chd");
@@ -354,6 +376,12 @@ TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
                 log);
             // Mode 1 sectors 8 bytes later, their user data at byte 24 as in mode 2.
             expectServes(chd, raw, mode == 1 ? 8 : 0, 2352);
+            // Every sector as the .bin holds it, through isoReadBlock.
+            {
+                Image image = openImage(chd);
+                ASSERT_TRUE(image);
+                EXPECT_TRUE(storedBlocks(image.get()) == raw);
+            }
             Chd reread(chd);
             ASSERT_NE(reread.state, nullptr);
             readAll(reread.state);
