@@ -232,10 +232,9 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
         EXPECT_NE((result.out + result.err).find(c.line), std::string::npos)
             << result.out << result.err;
         // chdman verify tells of the fault too (with status 0 for a SHA-1 that differs).
-        std::system(
-            (std::string(chdman) + " verify -i " + path.string() + " >" + log.string() + " 2>&1")
-                .c_str());
-        EXPECT_NE(readFileText(log).find("Error"), std::string::npos) << readFileText(log);
+        std::string told =
+            shellOutput(std::string(chdman) + " verify -i " + path.string() + " 2>&1");
+        EXPECT_NE(told.find("Error"), std::string::npos) << told;
     }
 }
 } // namespace
