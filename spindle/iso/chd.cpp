@@ -129,43 +129,6 @@ struct ChdDecoder {
 };
 
 namespace {
-// CRC-16/CCITT-FALSE sixteen bytes at a time: entries[k][x] is what byte x followed by k zero
-// bytes adds to the register.
-struct Crc16Tables {
-    uint16_t entries[16][256];
-    constexpr Crc16Tables() : entries{} {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint16_t crc = uint16_t(i << 8);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-            entries[0][i] = crc;
-        }
-        for (int k = 1; k < 16; ++k)
-            for (uint32_t i = 0; i < 256; ++i) {
-                uint16_t previous = entries[k - 1][i];
-                entries[k][i] = uint16_t(previous << 8 ^ entries[0][previous >> 8]);
-            }
-    }
-};
-constexpr Crc16Tables crc16Tables;
-} // namespace
-
-uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc) {
-    const auto& t = crc16Tables.entries;
-    size_t i = 0;
-    for (; i + 16 <= size; i += 16) {
-        const uint8_t* p = data + i;
-        crc = uint16_t(t[15][p[0] ^ crc >> 8] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]] ^
-                       t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
-                       t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
-                       t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
-    }
-    for (; i < size; ++i)
-        crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
-    return crc;
-}
-
-namespace {
 // Reads the type code and the types of `hunks` hunks into `entries`, or with none only checks
 // that the stream holds them. 0, or -1 with the reason in `why`.
 int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char** why) {

@@ -330,6 +330,32 @@ class ChdTest : public ::testing::Test {
     fs::path log = dir / "chdman.log";
 };
 
+// The CRC-16 of the hunks and the map, against its bit-by-bit definition: for lengths on both
+// sides of where long runs are folded 64 bytes a step, from odd addresses, from any register.
+TEST(ChdCrc16, MatchesTheBitwiseDefinition) {
+    auto bitwise = [](const uint8_t* data, size_t size, uint16_t crc) {
+        for (size_t i = 0; i < size; ++i) {
+            crc = uint16_t(crc ^ data[i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    EXPECT_EQ(chdCrc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x29B1);
+    std::vector<uint8_t> bytes(70000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes)
+        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (size_t size : {0, 1, 15, 16, 255, 256, 257, 319, 320, 2048, 19584, 65536, 69990})
+        for (uint16_t crc : {0xFFFF, 0x0000, 0x1234})
+            for (size_t at : {0, 1, 7}) {
+                SCOPED_TRACE(std::to_string(size) + " " + std::to_string(crc) + " " +
+                             std::to_string(at));
+                EXPECT_EQ(chdCrc16(bytes.data() + at, size, crc),
+                          bitwise(bytes.data() + at, size, crc));
+            }
+}
+
 // ---- chdman's files ----
 
 TEST_F(ChdTest, CdFromIsoEachCodec) {
