@@ -12,7 +12,11 @@ targets the tool is held to.
                                        single-thread bzip2 compression, some minutes alone;
                                        BENCH_TOOL_THREADS="4 15" other thread counts;
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
-                                       z2c z2d bz2c bz2d hash fsync hash-bz2)
+                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdd)
+
+`decompress -j N` of a CD CHD of at least 100 MiB (its own image, made with genisoimage and
+chdman createcd and cached beside the other) against `chdman extractcd` of it (target: at most
+0.5x its time; row chdd).
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
 `dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
@@ -75,6 +79,33 @@ def make_image():
         sys.exit("bench-tool: %s is smaller than 1 GiB" % image)
 
 
+CD_MIN_BYTES = 100 << 20
+cd_image = os.path.join(data, "cd.iso")
+cd_chd = os.path.join(data, "cd.chd")
+
+
+def make_cd_chd():
+    """A CD CHD of chdman's defaults from an image of system folders of at least 100 MiB."""
+    if os.path.exists(cd_chd):
+        return
+    folders = ["/usr/include", "/usr/lib/python3", "/usr/share/doc", "/usr/share/locale"]
+    chosen = []
+    total = 0
+    for folder in folders:
+        if os.path.isdir(folder) and total < CD_MIN_BYTES * 1.1:
+            chosen.append(folder)
+            total += int(subprocess.run(["du", "-sb", folder], capture_output=True,
+                                        text=True).stdout.split()[0] or 0)
+    grafts = ["%s/=%s" % (f.strip("/").replace("/", "_"), f) for f in chosen]
+    log("making %s from %s" % (cd_chd, ", ".join(chosen)))
+    subprocess.run(["genisoimage", "-quiet", "-r", "-o", cd_image, "-graft-points"] + grafts,
+                   check=True, stderr=subprocess.DEVNULL)
+    if os.path.getsize(cd_image) < CD_MIN_BYTES:
+        sys.exit("bench-tool: %s is smaller than 100 MiB" % cd_image)
+    shell(["chdman", "createcd", "-f", "-i", cd_image, "-o", cd_chd + ".tmp"])
+    os.replace(cd_chd + ".tmp", cd_chd)
+
+
 def shell(command, stdout=None):
     with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
         subprocess.run(command, check=True, stdout=sink, stderr=subprocess.DEVNULL)
@@ -135,15 +166,21 @@ def main():
     for program in (tool, floor):
         if not os.path.exists(program):
             sys.exit("bench-tool: %s is not built" % program)
-    for peer in ("pigz", "lbzip2", "genisoimage"):
+    for peer in ("pigz", "lbzip2", "genisoimage", "chdman"):
         if not shutil.which(peer):
             sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % peer)
-    make_image()
-    made = make_inputs()
+    # The large image only for the rows that read it.
+    if not only or only - {"chdd"}:
+        make_image()
+        made = make_inputs()
+    else:
+        made = {}
+    if want("chdd"):
+        make_cd_chd()
     has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
     has_hash_jobs = has_hash and b"--jobs" in subprocess.run(
         [tool, "hash", "--help"], capture_output=True).stdout
-    size = os.path.getsize(image)
+    size = os.path.getsize(image) if made else 0
     log("image: %s, %.2f GiB; %d rounds (1 on one thread), threads %s" % (
         image, size / 2**30, rounds, counts))
 
@@ -222,6 +259,16 @@ def main():
             ], times)
             rows.append(("hash bz2", n, m["tool"], "decompress", m["decompress"], "decompress",
                          m["decompress"], "hash-bz2"))
+        if want("chdd"):
+            cue = os.path.join(out, "peer.cue")
+            m = measure([
+                ("tool", lambda: timed([tool, "decompress", cd_chd, "-j", j, "-o", target_iso],
+                                       target=target_iso)),
+                ("peer", lambda: timed(["chdman", "extractcd", "-f", "-i", cd_chd, "-o", cue,
+                                        "-ob", peer_out], target=peer_out)),
+            ], times)
+            rows.append(("decompress chd", n, m["tool"], "chdman", m["peer"], "chdman",
+                         m["peer"], "chdd"))
         # hash of the plain image: measured once, with the first row.
         if has_hash and want("hash") and n == counts[0]:
             m = measure([
@@ -233,7 +280,7 @@ def main():
     if not has_hash and want("hash"):
         rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
     for path in (target_z2, target_z2 + ".table", target_bz2, target_bz2 + ".table",
-                 target_iso, peer_out):
+                 target_iso, peer_out, os.path.join(out, "peer.cue")):
         if os.path.exists(path):
             os.remove(path)
 
@@ -255,6 +302,10 @@ def main():
         if note == "fsync":
             note = ""
             checks.append("fsync'd write<=1.15x %s" % ("met" if vs_peer <= 1.15 else "MISSED"))
+        elif note == "chdd":
+            note = ""
+            if n == 4:
+                checks.append("chdman<=0.5x %s" % ("met" if vs_peer <= 0.5 else "MISSED"))
         elif note == "hash-bz2":
             note = ""
             checks.append("decompress<=1.2x %s" % ("met" if vs_peer <= 1.2 else "MISSED"))
