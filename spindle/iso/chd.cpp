@@ -1011,10 +1011,9 @@ void chdDetails(const ChdState* state,
 }
 
 ChdContainer chdContainer(const ChdState* state) {
-    return {state->file,         state->path,       state->fileBytes,
-            state->logicalBytes, state->hunkbytes,  state->hunkcount,
-            state->metaOffset,   state->compressed, state->parent != nullptr,
-            state->rawSha1,      state->sha1};
+    return {state->file,      state->path,      state->fileBytes,  state->logicalBytes,
+            state->hunkbytes, state->hunkcount, state->metaOffset, state->compressed,
+            state->rawSha1,   state->sha1};
 }
 
 const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {

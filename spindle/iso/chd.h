@@ -170,7 +170,6 @@ struct ChdContainer {
     uint32_t hunkcount;
     uint64_t metaOffset;
     bool compressed; // the map and the hunks carry CRCs, the map's checked when it was loaded
-    bool hasParent;
     const uint8_t* rawSha1; // the header's, 20 bytes each
     const uint8_t* sha1;
 };

@@ -147,12 +147,12 @@ bool payloadDigest(const ChdContainer& chd, uint64_t at, uint32_t length, uint8_
 // The metadata's records for the sha1: the tag and payload SHA-1 of each checksummed entry,
 // sorted, into `*records` (std::malloc; `*count` of them). False with a line when the chain is
 // damaged.
-bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records, uint32_t* count) {
+bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records, size_t* count) {
     *records = nullptr;
     *count = 0;
     // Each entry takes 16 bytes at least: a chain of more entries than that loops.
     uint64_t allowed = chd.fileBytes / metaHeadBytes;
-    uint32_t capacity = 0;
+    size_t capacity = 0;
     auto* piece = static_cast<uint8_t*>(std::malloc(payloadPiece));
     if (!piece) {
         teller->tell(false, "not enough memory to read its metadata");
@@ -185,8 +185,7 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
         if (head[4] & metaChecksummed) {
             if (*count == capacity) {
                 capacity = capacity ? capacity * 2 : 8;
-                auto* grown =
-                    static_cast<uint8_t*>(std::realloc(*records, size_t(capacity) * recordBytes));
+                auto* grown = static_cast<uint8_t*>(std::realloc(*records, capacity * recordBytes));
                 if (!grown) {
                     teller->tell(false, "not enough memory for its metadata's checksums");
                     sound = false;
@@ -226,7 +225,7 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
 // The sha1 from `rawSha1` and the metadata, held against the header's.
 void checkSha1(const ChdContainer& chd, Teller* teller, const uint8_t* rawSha1, bool recomputed) {
     uint8_t* records = nullptr;
-    uint32_t count = 0;
+    size_t count = 0;
     if (!metadataRecords(chd, teller, &records, &count)) {
         teller->tell(false, "the SHA-1 of its data and metadata (sha1) not made");
         return;
@@ -247,13 +246,13 @@ void checkSha1(const ChdContainer& chd, Teller* teller, const uint8_t* rawSha1, 
     const char* data = recomputed ? "its data" : "the header's rawsha1";
     const char* entries = count == 1 ? "entry" : "entries";
     if (std::memcmp(sha1, chd.sha1, 20) == 0)
-        teller->tell(true, "sha1 %s matches the SHA-1 of %s and its metadata (%u checksummed %s)",
-                     header, data, count, entries);
+        teller->tell(true, "sha1 %s matches the SHA-1 of %s and its metadata (%llu checksummed %s)",
+                     header, data, (unsigned long long)count, entries);
     else
         teller->tell(false,
-                     "sha1: the header says %s, the SHA-1 of %s and its metadata (%u "
+                     "sha1: the header says %s, the SHA-1 of %s and its metadata (%llu "
                      "checksummed %s) is %s",
-                     header, data, count, entries, made);
+                     header, data, (unsigned long long)count, entries, made);
 }
 } // namespace
 
