@@ -286,6 +286,10 @@ def main():
 
     print("tool against its peers, %.2f GiB image, medians of %d rounds (one thread and bz2"
           " compression: 1 round)" % (size / 2**30, rounds))
+    if want("chdd"):
+        print("  decompress chd: %s, %.0f MiB of data in a %.0f MiB CHD (chdman createcd"
+              " defaults)" % (cd_chd, os.path.getsize(cd_image) / 2**20,
+                              os.path.getsize(cd_chd) / 2**20))
     print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
         "conversion", "N", "tool s", "peer", "peer s", "tool/", "floor", "floor s", "tool/",
         "targets"))
