@@ -14,8 +14,8 @@ targets the tool is held to.
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
                                        z2c z2d bz2c bz2d hash fsync hash-bz2 chdd)
 
-`decompress -j N` of a CD CHD of at least 100 MiB (its own image, made with genisoimage and
-chdman createcd and cached beside the other) against `chdman extractcd` of it (target: at most
+`decompress -j N` of a CD CHD of at least 100 MB (its own image of program files, made with
+genisoimage and chdman createcd and cached beside the other) against `chdman extractcd` of it (target: at most
 0.5x its time; row chdd).
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
@@ -79,20 +79,23 @@ def make_image():
         sys.exit("bench-tool: %s is smaller than 1 GiB" % image)
 
 
-CD_MIN_BYTES = 100 << 20
+# Program files, which compress about as disc data does: some 300 MB of them make a CHD of
+# 100 MB and more.
+CD_DATA_BYTES = 280 << 20
+CD_MIN_CHD_BYTES = 100 * 1000 * 1000
 cd_image = os.path.join(data, "cd.iso")
 cd_chd = os.path.join(data, "cd.chd")
 
 
 def make_cd_chd():
-    """A CD CHD of chdman's defaults from an image of system folders of at least 100 MiB."""
+    """A CD CHD of chdman's defaults, of 100 MB and more, from an image of system folders."""
     if os.path.exists(cd_chd):
         return
-    folders = ["/usr/include", "/usr/lib/python3", "/usr/share/doc", "/usr/share/locale"]
+    folders = ["/usr/lib/gcc/x86_64-linux-gnu/12", "/usr/libexec", "/usr/bin", "/usr/lib/gcc"]
     chosen = []
     total = 0
     for folder in folders:
-        if os.path.isdir(folder) and total < CD_MIN_BYTES * 1.1:
+        if os.path.isdir(folder) and total < CD_DATA_BYTES:
             chosen.append(folder)
             total += int(subprocess.run(["du", "-sb", folder], capture_output=True,
                                         text=True).stdout.split()[0] or 0)
@@ -100,9 +103,9 @@ def make_cd_chd():
     log("making %s from %s" % (cd_chd, ", ".join(chosen)))
     subprocess.run(["genisoimage", "-quiet", "-r", "-o", cd_image, "-graft-points"] + grafts,
                    check=True, stderr=subprocess.DEVNULL)
-    if os.path.getsize(cd_image) < CD_MIN_BYTES:
-        sys.exit("bench-tool: %s is smaller than 100 MiB" % cd_image)
     shell(["chdman", "createcd", "-f", "-i", cd_image, "-o", cd_chd + ".tmp"])
+    if os.path.getsize(cd_chd + ".tmp") < CD_MIN_CHD_BYTES:
+        sys.exit("bench-tool: %s is smaller than 100 MB" % (cd_chd + ".tmp"))
     os.replace(cd_chd + ".tmp", cd_chd)
 
 
@@ -287,9 +290,9 @@ def main():
     print("tool against its peers, %.2f GiB image, medians of %d rounds (one thread and bz2"
           " compression: 1 round)" % (size / 2**30, rounds))
     if want("chdd"):
-        print("  decompress chd: %s, %.0f MiB of data in a %.0f MiB CHD (chdman createcd"
-              " defaults)" % (cd_chd, os.path.getsize(cd_image) / 2**20,
-                              os.path.getsize(cd_chd) / 2**20))
+        print("  decompress chd: %s, %.0f MB of data in a %.0f MB CHD (chdman createcd"
+              " defaults)" % (cd_chd, os.path.getsize(cd_image) / 1e6,
+                              os.path.getsize(cd_chd) / 1e6))
     print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
         "conversion", "N", "tool s", "peer", "peer s", "tool/", "floor", "floor s", "tool/",
         "targets"))
