@@ -142,8 +142,6 @@ void sourceDecode(const BlockSource* source, IsoDecoder* decoder, SourceBatch* b
             return;
         }
     }
-    if (batch->failure == SourceFailure::None)
-        isoPlaceSectorHeaders(source->image, uint32_t(first), count, batch->output.get());
 }
 
 void sourceReport(const BlockSource* source, const SourceBatch* batch) {

@@ -185,7 +185,54 @@ uint32_t batchBlocksOf(IsoImage* const* images, int count) {
     return (BATCH_BLOCKS + unit - 1) / unit * unit;
 }
 
+// The form's own check of one image: each of its lines on standard output under the image's
+// name, its units counted on the progress line.
+struct FormCheck {
+    const IsoImage* image;
+    Progress progress;
+    bool started;
+};
+
+void tellCheck(void* context, bool, const char* line) {
+    auto* check = static_cast<FormCheck*>(context);
+    progressEnd(&check->progress);
+    std::fprintf(toolOut(), "%s: %s\n", check->image->path, line);
+}
+
+bool checkProgress(void* context, uint64_t done, uint64_t total) {
+    auto* check = static_cast<FormCheck*>(context);
+    if (!check->started) {
+        progressStart(&check->progress, "verify", total);
+        check->started = true;
+    }
+    progressUpdate(&check->progress, done);
+    return !toolStopRequested;
+}
+
+int checkForm(IsoImage* image) {
+    FormCheck check{image, {}, false};
+    IsoCheckHooks hooks{&check, tellCheck, checkProgress};
+    IsoCheckResult result = image->form->check(image, hooks);
+    progressEnd(&check.progress);
+    switch (result) {
+        case IsoCheckResult::Holds:
+            std::fprintf(toolOut(), "%s: every check of its %s form holds\n", image->path,
+                         image->form->name);
+            return EXIT_OK;
+        case IsoCheckResult::Stopped:
+            toolNote("interrupted");
+            return EXIT_FAILED;
+        default:
+            std::fprintf(toolOut(), "%s is damaged: a check of its %s form fails\n", image->path,
+                         image->form->name);
+            return EXIT_FAILED;
+    }
+}
+
 int checkImage(IsoImage* image, unsigned jobs) {
+    // A form with a check of its own decodes every unit in it.
+    if (image->form->check)
+        return checkForm(image);
     Verification verification{};
     verification.count = 1;
     verification.sources[0] = blockSourceOf(image, batchBlocksOf(&image, 1));

@@ -1,10 +1,11 @@
 // The input as a CHD file behind the magic "MComprHD": header, map, hunks and metadata chain
 // all from the input. The image is opened through the table (as the drive opens it) and through
 // the CHD reader itself, whose blocks are then read one by one and unit by unit, and for a disc
-// of several tracks, track by track.
+// of several tracks, track by track, and whose integrity check then runs.
 #include "fuzz/fuzz_image.h"
 #include "platform/file.h"
 #include "spindle/iso/chd.h"
+#include "spindle/iso/forms.h"
 
 namespace {
 void readThroughTheReader(const std::string& path, const uint8_t* data, size_t size) {
@@ -46,6 +47,12 @@ void readThroughTheReader(const std::string& path, const uint8_t* data, size_t s
                 chdReadSector(state, lsn, sector.data());
                 chdReadTrackSector(state, lsn, sector.data());
             }
+        }
+        // The integrity check decodes every hunk: only where they are few enough to be quick.
+        ChdContainer container = chdContainer(state);
+        if (container.hunkcount <= 4096 && container.logicalBytes <= (4u << 20)) {
+            IsoCheckHooks hooks;
+            chdVerify(state, hooks);
         }
         chdRelease(state);
     }

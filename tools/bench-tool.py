@@ -12,9 +12,13 @@ targets the tool is held to.
                                        single-thread bzip2 compression, some minutes alone;
                                        BENCH_TOOL_THREADS="4 15" other thread counts;
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
-                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdc-cd chdc-dvd;
-                                       BENCH_TOOL_CHD_MB="600 1536" the sizes of the CHD
-                                       rows' CD-type and DVD-type images)
+                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdd chdc-cd
+                                       chdc-dvd; BENCH_TOOL_CHD_MB="600 1536" the sizes of
+                                       the CHD rows' CD-type and DVD-type images)
+
+`decompress -j N` of a CD CHD of at least 100 MB (its own image of program files, made with
+genisoimage and chdman createcd and cached beside the other) against `chdman extractcd` of it
+(target: at most 0.5x its time; row chdd).
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
 `dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
@@ -54,7 +58,7 @@ def want(row):
     return not only or row in only
 
 
-TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2")
+TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2", "chdd")
 CHD_ROWS = ("chdc-cd", "chdc-dvd")
 chd_megabytes = [int(v) for v in os.environ.get("BENCH_TOOL_CHD_MB", "600 1536").split()]
 if len(chd_megabytes) != 2:
@@ -91,6 +95,36 @@ def make_image():
     os.replace(image + ".tmp", image)
     if os.path.getsize(image) < MIN_BYTES:
         sys.exit("bench-tool: %s is smaller than 1 GiB" % image)
+
+
+# Program files, which compress about as disc data does: some 300 MB of them make a CHD of
+# 100 MB and more.
+CD_DATA_BYTES = 280 << 20
+CD_MIN_CHD_BYTES = 100 * 1000 * 1000
+cd_image = os.path.join(data, "cd.iso")
+cd_chd = os.path.join(data, "cd.chd")
+
+
+def make_cd_chd():
+    """A CD CHD of chdman's defaults, of 100 MB and more, from an image of system folders."""
+    if os.path.exists(cd_chd):
+        return
+    folders = ["/usr/lib/gcc/x86_64-linux-gnu/12", "/usr/libexec", "/usr/bin", "/usr/lib/gcc"]
+    chosen = []
+    total = 0
+    for folder in folders:
+        if os.path.isdir(folder) and total < CD_DATA_BYTES:
+            chosen.append(folder)
+            total += int(subprocess.run(["du", "-sb", folder], capture_output=True,
+                                        text=True).stdout.split()[0] or 0)
+    grafts = ["%s/=%s" % (f.strip("/").replace("/", "_"), f) for f in chosen]
+    log("making %s from %s" % (cd_chd, ", ".join(chosen)))
+    subprocess.run(["genisoimage", "-quiet", "-r", "-o", cd_image, "-graft-points"] + grafts,
+                   check=True, stderr=subprocess.DEVNULL)
+    shell(["chdman", "createcd", "-f", "-i", cd_image, "-o", cd_chd + ".tmp"])
+    if os.path.getsize(cd_chd + ".tmp") < CD_MIN_CHD_BYTES:
+        sys.exit("bench-tool: %s is smaller than 100 MB" % (cd_chd + ".tmp"))
+    os.replace(cd_chd + ".tmp", cd_chd)
 
 
 def shell(command, stdout=None):
@@ -161,15 +195,21 @@ def main():
 def tool_table():
     if not os.path.exists(floor):
         sys.exit("bench-tool: %s is not built" % floor)
-    for peer in ("pigz", "lbzip2", "genisoimage"):
+    for peer in ("pigz", "lbzip2", "genisoimage") + (("chdman",) if want("chdd") else ()):
         if not shutil.which(peer):
             sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % peer)
-    make_image()
-    made = make_inputs()
+    # The large image only for the rows that read it.
+    if any(want(row) for row in TOOL_ROWS if row != "chdd"):
+        make_image()
+        made = make_inputs()
+    else:
+        made = {}
+    if want("chdd"):
+        make_cd_chd()
     has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
     has_hash_jobs = has_hash and b"--jobs" in subprocess.run(
         [tool, "hash", "--help"], capture_output=True).stdout
-    size = os.path.getsize(image)
+    size = os.path.getsize(image) if made else 0
     log("image: %s, %.2f GiB; %d rounds (1 on one thread), threads %s" % (
         image, size / 2**30, rounds, counts))
 
@@ -248,6 +288,16 @@ def tool_table():
             ], times)
             rows.append(("hash bz2", n, m["tool"], "decompress", m["decompress"], "decompress",
                          m["decompress"], "hash-bz2"))
+        if want("chdd"):
+            cue = os.path.join(out, "peer.cue")
+            m = measure([
+                ("tool", lambda: timed([tool, "decompress", cd_chd, "-j", j, "-o", target_iso],
+                                       target=target_iso)),
+                ("peer", lambda: timed(["chdman", "extractcd", "-f", "-i", cd_chd, "-o", cue,
+                                        "-ob", peer_out], target=peer_out)),
+            ], times)
+            rows.append(("decompress chd", n, m["tool"], "chdman", m["peer"], "chdman",
+                         m["peer"], "chdd"))
         # hash of the plain image: measured once, with the first row.
         if has_hash and want("hash") and n == counts[0]:
             m = measure([
@@ -259,12 +309,16 @@ def tool_table():
     if not has_hash and want("hash"):
         rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
     for path in (target_z2, target_z2 + ".table", target_bz2, target_bz2 + ".table",
-                 target_iso, peer_out):
+                 target_iso, peer_out, os.path.join(out, "peer.cue")):
         if os.path.exists(path):
             os.remove(path)
 
     print("tool against its peers, %.2f GiB image, medians of %d rounds (one thread and bz2"
           " compression: 1 round)" % (size / 2**30, rounds))
+    if want("chdd"):
+        print("  decompress chd: %s, %.0f MB of data in a %.0f MB CHD (chdman createcd"
+              " defaults)" % (cd_chd, os.path.getsize(cd_image) / 1e6,
+                              os.path.getsize(cd_chd) / 1e6))
     print("  %-16s %3s %8s  %-10s %8s %7s  %-15s %8s %7s  %s" % (
         "conversion", "N", "tool s", "peer", "peer s", "tool/", "floor", "floor s", "tool/",
         "targets"))
@@ -281,6 +335,10 @@ def tool_table():
         if note == "fsync":
             note = ""
             checks.append("fsync'd write<=1.15x %s" % ("met" if vs_peer <= 1.15 else "MISSED"))
+        elif note == "chdd":
+            note = ""
+            if n == 4:
+                checks.append("chdman<=0.5x %s" % ("met" if vs_peer <= 0.5 else "MISSED"))
         elif note == "hash-bz2":
             note = ""
             checks.append("decompress<=1.2x %s" % ("met" if vs_peer <= 1.2 else "MISSED"))

@@ -27,6 +27,8 @@ int driveReadSector(IsoImage* image, IsoImage* dump, int32_t lsn, int32_t mode, 
     if (lsn < 0)
         block += image->blocks;
     int result = isoReadBlock(image, block, buffer);
+    if (result == 0)
+        isoPlaceDriveHeader(image, block, buffer);
     // A dump record must hold the block it names: a failed read is not recorded. A failed store
     // is not reported; later blocks are still stored.
     if (result == 0 && dump)

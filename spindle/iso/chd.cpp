@@ -147,43 +147,6 @@ struct ChdDecoder {
 };
 
 namespace {
-// CRC-16/CCITT-FALSE sixteen bytes at a time: entries[k][x] is what byte x followed by k zero
-// bytes adds to the register.
-struct Crc16Tables {
-    uint16_t entries[16][256];
-    constexpr Crc16Tables() : entries{} {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint16_t crc = uint16_t(i << 8);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-            entries[0][i] = crc;
-        }
-        for (int k = 1; k < 16; ++k)
-            for (uint32_t i = 0; i < 256; ++i) {
-                uint16_t previous = entries[k - 1][i];
-                entries[k][i] = uint16_t(previous << 8 ^ entries[0][previous >> 8]);
-            }
-    }
-};
-constexpr Crc16Tables crc16Tables;
-} // namespace
-
-uint16_t chdCrc16(const uint8_t* data, size_t size, uint16_t crc) {
-    const auto& t = crc16Tables.entries;
-    size_t i = 0;
-    for (; i + 16 <= size; i += 16) {
-        const uint8_t* p = data + i;
-        crc = uint16_t(t[15][p[0] ^ crc >> 8] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]] ^
-                       t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
-                       t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
-                       t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
-    }
-    for (; i < size; ++i)
-        crc = uint16_t(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
-    return crc;
-}
-
-namespace {
 // Reads the type code and the types of `hunks` hunks into `entries`, or with none only checks
 // that the stream holds them. 0, or -1 with the reason in `why`.
 int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char** why) {
@@ -659,7 +622,8 @@ const ChdMapEntry* resolve(const ChdState* state, uint32_t hunk) {
 int readParent(ChdState* parent, uint64_t position, uint32_t size, uint8_t* out);
 
 // Decodes the hunk of `entry` from the `size` bytes `in` read for it (none for a hunk that
-// takes no bytes of the file) into hunkbytes at `out`. 0, or -1 with a console line.
+// takes no bytes of the file) into hunkbytes at `out`. 0, or with a console line -1 (it does
+// not decode) or -2 (its bytes do not match the map's CRC).
 int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, const uint8_t* in,
                 uint32_t size, uint8_t* out, ChdCodecs* codecs, std::atomic<uint64_t>* rebuilt) {
     uint32_t hunkbytes = state->hunkbytes;
@@ -695,13 +659,14 @@ int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, 
         if (crc != entry->crc) {
             isoLog("%s: hunk %u: CRC %04x, the map says %04x\n", state->path, hunk, crc,
                    entry->crc);
-            return -1;
+            return -2;
         }
     }
     return 0;
 }
 
-// The read path: hunk `hunk` into the state's cache.
+// The read path: hunk `hunk` into the state's cache. 0, or decodeEntry's failure, or -3 when
+// its bytes do not read.
 int loadHunk(ChdState* state, uint32_t hunk) {
     if (state->cacheValid && state->cachedHunk == hunk)
         return 0;
@@ -724,16 +689,16 @@ int loadHunk(ChdState* state, uint32_t hunk) {
             uint64_t got = isoReadFully(state->file, entry->offset, state->input, want);
             if (got < size) {
                 isoLog("%s: hunk %u does not read\n", state->path, hunk);
-                return -1;
+                return -3;
             }
             state->windowStart = entry->offset;
             state->windowLength = uint32_t(got);
         }
         bytes = state->input + (entry->offset - state->windowStart);
     }
-    if (decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
-                    &state->rebuilt) != 0)
-        return -1;
+    if (int result = decodeEntry(state, hunk, entry, bytes, size, state->cache, state->codecs,
+                                 &state->rebuilt))
+        return result;
     state->cachedHunk = state->lastHunk = hunk;
     state->cacheValid = state->lastHunkValid = true;
     return 0;
@@ -1211,4 +1176,27 @@ void chdDetails(const ChdState* state,
         sha1Text(state->parentSha1, sha1);
         sink(context, "parent sha1", sha1);
     }
+}
+
+ChdContainer chdContainer(const ChdState* state) {
+    return {state->file,      state->path,      state->fileBytes,  state->logicalBytes,
+            state->hunkbytes, state->hunkcount, state->metaOffset, state->compressed,
+            state->rawSha1,   state->sha1};
+}
+
+const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
+    *fault = ChdHunkFault::None;
+    if (hunk >= state->hunkcount) {
+        *fault = ChdHunkFault::Unreadable;
+        return nullptr;
+    }
+    const ChdMapEntry* entry = resolve(state, hunk);
+    int result = loadHunk(state, hunk);
+    if (result == 0)
+        return state->cache;
+    *fault = entry->type == typeParent ? ChdHunkFault::Parent
+             : result == -2            ? ChdHunkFault::Crc
+             : result == -3            ? ChdHunkFault::Unreadable
+                                       : ChdHunkFault::Codec;
+    return nullptr;
 }

@@ -15,6 +15,8 @@
 #include <span>
 
 struct PlatformFile;
+struct IsoCheckHooks;
+enum class IsoCheckResult : uint8_t;
 struct ChdState;
 struct ChdDecoder;
 
@@ -170,3 +172,32 @@ uint32_t cdromEdc(const uint8_t* data, size_t size);
 // Computes the P and Q parity of a 2352-byte sector (bytes 2076-2351) from bytes 12-2075; for a
 // mode 2 sector the header bytes 12-15 are taken as zero.
 void cdromEccGenerate(uint8_t* sector);
+
+// ---- The integrity check (chd_verify.cpp) ----
+
+// What the check reads of an opened CHD beyond its served blocks: its file and header.
+struct ChdContainer {
+    PlatformFile* file;
+    const char* path;
+    uint64_t fileBytes;
+    uint64_t logicalBytes;
+    uint32_t hunkbytes;
+    uint32_t hunkcount;
+    uint64_t metaOffset;
+    bool compressed; // the map and the hunks carry CRCs, the map's checked when it was loaded
+    const uint8_t* rawSha1; // the header's, 20 bytes each
+    const uint8_t* sha1;
+};
+ChdContainer chdContainer(const ChdState* state);
+
+// Why a hunk gave no bytes.
+enum class ChdHunkFault : uint8_t { None, Unreadable, Codec, Crc, Parent };
+// Hunk `hunk` of the logical data, decoded (and checked against the map's CRC-16 in a
+// compressed file) into the state's hunk cache, valid until its next read; none with the fault
+// and a console line.
+const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault);
+
+// As `chdman verify`: every hunk decodes and matches its CRC-16, the map matched its CRC, the
+// SHA-1 of the logical data is the header's rawsha1, and the SHA-1 of rawsha1 and of the
+// checksummed metadata is its sha1; each outcome told through the hooks (forms.h).
+IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks);

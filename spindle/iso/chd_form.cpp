@@ -35,10 +35,17 @@ int decideDiscType(IsoImage* image, ChdState* state) {
 }
 
 int openChd(IsoImage* image, const uint8_t*) {
+    isoForgetLastLogLine();
     ChdState* state = chdOpen(isoFileOf(image), image->path);
     if (!state) {
-        isoFail(image, IsoErrorCode::BadHeader, "%s: not a CHD image this drive reads",
-                image->path);
+        // The reader's line, which names the file, says why.
+        const char* why = isoLastLogLine();
+        int length = int(std::strcspn(why, "\n"));
+        if (length > 0)
+            isoFail(image, IsoErrorCode::BadHeader, "%.*s", length, why);
+        else
+            isoFail(image, IsoErrorCode::BadHeader, "%s: not a CHD image this drive reads",
+                    image->path);
         return -1;
     }
     isoRecordOf(image).state = state;
@@ -120,6 +127,11 @@ int decodeChdUnit(IsoDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
     return chdDecodeUnit(isoDecoderState<ChdDecoder>(decoder), unit, in, size, out, outSize);
 }
 
+IsoCheckResult checkChd(IsoImage* image, const IsoCheckHooks& hooks) {
+    ChdState* state = stateOf(image);
+    return state ? chdVerify(state, hooks) : IsoCheckResult::Fails;
+}
+
 void detailsOfChd(const IsoImage* image, IsoDetailSink sink, void* context) {
     if (const ChdState* state = stateOf(image))
         chdDetails(state, sink, context);
@@ -148,4 +160,5 @@ const IsoForm isoFormChd = {
     .decode = decodeChdUnit,
     .unitBlocksOf = unitBlocksOfChd,
     .details = detailsOfChd,
+    .check = checkChd,
 };

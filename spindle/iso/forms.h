@@ -17,6 +17,16 @@
 // Where a form's `details` go: one (name, value) pair at a time.
 using IsoDetailSink = void (*)(void* context, const char* name, const char* value);
 
+// What a form's `check` is given: where it tells each check's outcome (one line, whether it
+// holds), and how far it has come (`done` of `total` units; false asks it to stop).
+struct IsoCheckHooks {
+    void* context = nullptr;
+    void (*tell)(void* context, bool holds, const char* line) = nullptr;
+    bool (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
+};
+// What a form's `check` found.
+enum class IsoCheckResult : uint8_t { Holds, Fails, Stopped };
+
 // How isoOpen recognises a form.
 enum class IsoDetect : uint8_t {
     Probe, // the plain geometries are probed (plain single files)
@@ -69,9 +79,9 @@ struct IsoForm {
     // isoBlockMayHold for this form; none: the form answers true.
     bool (*mayHold)(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
                     uint32_t count) = nullptr;
-    // The blocks carry their own sector headers (sync, address, mode), which isoReadBlock and
-    // isoPlaceSectorHeaders leave as the form gives them. The blocks of an image with a track
-    // list always do, whatever the row says.
+    // The form places the sector headers (sync, address, mode) of its blocks itself: isoReadBlock
+    // and isoPlaceDriveHeader add none, not even where the stored bytes hold none. The blocks of
+    // an image with a track list always do, whatever the row says.
     bool ownHeaders = false;
     // The image's track list (isoTracks) and where a block lies in it (isoTrackAt); none for a
     // form whose images are one data track from block 0.
@@ -135,6 +145,13 @@ struct IsoForm {
     // What `info` shows of an opened image beyond its geometry and facts (CHD: hunks, codecs,
     // tracks, checksums), in order; none for a form with nothing more to say.
     void (*details)(const IsoImage* image, IsoDetailSink sink, void* context) = nullptr;
+
+    // verify of one image: the form's own integrity check, which decodes every stored unit
+    // and so stands in for reading the blocks one by one (CHD: every hunk's CRC-16, the map's
+    // CRC, the SHA-1s of the data and of the metadata). Each check's outcome goes to `tell`,
+    // failures first as they are found. None: verify reads the blocks and checks what they
+    // carry.
+    IsoCheckResult (*check)(IsoImage* image, const IsoCheckHooks& hooks) = nullptr;
 };
 
 // The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.

@@ -96,8 +96,14 @@ IsoImage* isoOpen(const char* path);
 // Closes every file and frees every buffer of the record, then the record.
 void isoRelease(IsoImage* image);
 // Reads block `lsn` into `buffer` (ISO_RAW_BUFFER_SIZE bytes), laid out as a raw 2352-byte CD
-// sector. 0 or -1.
+// sector: the stored bytes at blockofs as stored, zeros around them, and in a CD image the
+// sector header's address and mode at bytes 12 to 15 where the stored bytes hold none. 0 or -1.
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+// The header the drive gives the host in every CD sector it reads: the address and mode 2 at
+// bytes 12 to 15 of the raw sector `buffer` of block `lsn`, over what the stored bytes hold
+// there too (a raw block's own header, or the sync of one stored 8 bytes early). None for a
+// form that places its own headers.
+void isoPlaceDriveHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer);
 // Whether isoReadBlock of `lsn` could leave `bytes` (`count` of them) at byte `at` of the stored
 // block, cheaply: false only when that read would fail without touching its buffer or would
 // hold other bytes there. A BZ V2 chunk is decompressed only up to those bytes, and not at all
@@ -111,10 +117,6 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
 // reader's lines logged.
 int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks,
                   uint32_t* failedLsn);
-// What isoReadBlock adds to the bytes of a file: in a CD image, the sector header's address
-// and mode at bytes 12 to 15 of the raw-sector buffer. Writes the part of it that falls inside
-// the stored bytes of `count` blocks from `lsn` on, back to back in `blocks`.
-void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks);
 // BCD minutes, seconds and frames of lsn + 150 into msf[0..2].
 void lsnToMsfBcd(uint32_t lsn, uint8_t* msf);
 // The number of part files of a multi-part image; 1 for any other.

@@ -65,6 +65,11 @@ T* isoDecoderState(IsoDecoder* decoder) {
     return reinterpret_cast<T*>(decoder);
 }
 
+// The text of the calling thread's last console line (log.cpp), its line end included; "" when
+// it has logged none since isoForgetLastLogLine.
+const char* isoLastLogLine();
+void isoForgetLastLogLine();
+
 // Keeps the reason of a failure on the image (error.cpp): `code` and the formatted line. The
 // console line, where the library prints one, is printed apart from it.
 void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...)

@@ -1,9 +1,10 @@
 // The library's console lines: formatted whole, then handed to one sink. The default sink
 // writes them to standard output, as the plug-ins print them.
-#include "spindle/iso/image.h"
+#include "spindle/iso/internal.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 void writeStandardOutput(void*, const char* text, size_t length) {
@@ -18,6 +19,9 @@ struct LogSink {
 // Set before the threads that log start, read by every line.
 std::atomic<LogSink*> current{nullptr};
 LogSink installed;
+// Each thread's last line, for a caller that makes a refusal's reason of it. POD, so each
+// thread's copy needs no constructor.
+thread_local char lastLine[1024];
 } // namespace
 
 void isoSetLog(IsoLogSink sink, void* context) {
@@ -36,11 +40,20 @@ void isoLogV(const char* format, va_list arguments) {
     if (length < 0)
         return;
     size_t size = size_t(length) < sizeof text ? size_t(length) : sizeof text - 1;
+    std::memcpy(lastLine, text, size + 1);
     LogSink* sink = current.load();
     if (sink)
         sink->sink(sink->context, text, size);
     else
         writeStandardOutput(nullptr, text, size);
+}
+
+const char* isoLastLogLine() {
+    return lastLine;
+}
+
+void isoForgetLastLogLine() {
+    lastLine[0] = '\0';
 }
 
 void isoLog(const char* format, ...) {

@@ -1,5 +1,5 @@
 // Reading blocks: the bound, the dispatch to the reader of the image's storage form, the CD
-// sector header, and the BCD address of a block.
+// sector header where the stored bytes hold none, and the BCD address of a block.
 #include "platform/file.h"
 #include "spindle/iso/internal.h"
 
@@ -14,6 +14,20 @@ constexpr uint8_t toBcd(uint32_t value) {
 // whose rows say so, and every image with a track list, whose tracks differ in their layout.
 bool ownsHeaders(const IsoImage* image) {
     return image->form->ownHeaders || !isoTracks(image).empty();
+}
+
+// The sector header of a CD block, its BCD address and mode 2, at bytes 12 to 15 of the raw
+// sector: where the stored bytes hold none there, or `overStored` also over stored bytes. A
+// form that places its own headers (a cue sheet's) and an image with a track list get none.
+void placeHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer, bool overStored) {
+    if (image->type != IMAGE_CD || ownsHeaders(image))
+        return;
+    uint8_t header[4];
+    lsnToMsfBcd(lsn, header);
+    header[3] = 2;
+    for (uint32_t at = 12; at < 16; ++at)
+        if (overStored || at < image->blockofs || at - image->blockofs >= image->blocksize)
+            buffer[at] = header[at - 12];
 }
 } // namespace
 
@@ -30,13 +44,12 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
             isoFail(image, IsoErrorCode::ReadFailed, "block %u: cannot be read", lsn);
         return -1;
     }
-    // A form whose blocks carry their own headers (a cue sheet's), and an image with a track
-    // list, get none added.
-    if (image->type == IMAGE_CD && !ownsHeaders(image)) {
-        lsnToMsfBcd(lsn, buffer + 12);
-        buffer[15] = 2;
-    }
+    placeHeader(image, lsn, buffer, false);
     return 0;
+}
+
+void isoPlaceDriveHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    placeHeader(image, lsn, buffer, true);
 }
 
 bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* bytes,
@@ -48,23 +61,6 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
     return image->form->mayHold(image, lsn, at, bytes, count);
 }
 
-void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
-    uint32_t blockofs = image->blockofs;
-    uint32_t blocksize = image->blocksize;
-    if (image->type != IMAGE_CD || ownsHeaders(image) || blockofs >= 16 ||
-        blockofs + blocksize <= 12)
-        return;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t header[4];
-        lsnToMsfBcd(lsn + i, header);
-        header[3] = 2;
-        uint8_t* block = blocks + size_t(i) * blocksize;
-        for (uint32_t at = 12; at < 16; ++at)
-            if (at >= blockofs && at - blockofs < blocksize)
-                block[at - blockofs] = header[at - 12];
-    }
-}
-
 int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks,
                   uint32_t* failedLsn) {
     uint64_t bytes = uint64_t(count) * image->blocksize;
@@ -74,10 +70,8 @@ int isoReadBlocks(IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks
     PlatformFile* file = isoFileOf(image);
     if (image->form->flag == 0 && file && position >= 0 && bytes <= UINT32_MAX &&
         uint64_t(lsn) + count <= image->blocks &&
-        fileReadAt(file, position, blocks, uint32_t(bytes)) == bytes) {
-        isoPlaceSectorHeaders(image, lsn, count, blocks);
+        fileReadAt(file, position, blocks, uint32_t(bytes)) == bytes)
         return 0;
-    }
     uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
     for (uint32_t i = 0; i < count; ++i) {
         if (isoReadBlock(image, lsn + i, buffer) != 0) {

@@ -21,9 +21,9 @@ void run(const std::string& command, const fs::path& log) {
     ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
 }
 
-// Raw mode 2 form 1 sectors of 2048-byte user data (no EDC or ECC: chdman keeps such sectors
-// as they are).
-std::vector<uint8_t> mode2Sectors(const std::vector<uint8_t>& data) {
+// Raw mode 1, or mode 2 form 1, sectors of 2048-byte user data (no EDC or ECC: chdman keeps
+// such sectors as they are).
+std::vector<uint8_t> rawSectors(const std::vector<uint8_t>& data, int mode) {
     size_t count = data.size() / 2048;
     std::vector<uint8_t> out(count * 2352, 0);
     for (size_t n = 0; n < count; ++n) {
@@ -34,9 +34,10 @@ std::vector<uint8_t> mode2Sectors(const std::vector<uint8_t>& data) {
         s[12] = bcd(frames / 4500);
         s[13] = bcd(frames / 75 % 60);
         s[14] = bcd(frames % 75);
-        s[15] = 2;
-        s[18] = s[22] = 0x08;
-        std::memcpy(s + 24, data.data() + n * 2048, 2048);
+        s[15] = uint8_t(mode);
+        if (mode == 2)
+            s[18] = s[22] = 0x08;
+        std::memcpy(s + (mode == 1 ? 16 : 24), data.data() + n * 2048, 2048);
     }
     return out;
 }
@@ -48,11 +49,15 @@ class ChdTool : public ::testing::Test {
 };
 
 TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
-    fs::path bin = dir / "mode2.bin";
-    writeFileBytes(bin, mode2Sectors(cdIsoBytes()));
-    fs::path cue = dir / "mode2.cue";
-    std::ofstream(cue)
-        << "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    // Raw tracks of both modes: a mode 1 track's sectors, served 8 bytes late, come out with
+    // their own sync and header.
+    for (int mode : {1, 2}) {
+        std::string name = "mode" + std::to_string(mode);
+        writeFileBytes(dir / (name + ".bin"), rawSectors(cdIsoBytes(), mode));
+        std::ofstream(dir / (name + ".cue"))
+            << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE" << mode
+            << "/2352\n    INDEX 01 00:00:00\n";
+    }
     struct Case {
         const char* name;
         std::string create;
@@ -60,7 +65,8 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
     };
     const Case cases[] = {
         {"iso", "createcd -i " + isoFixturePath("cd.iso").string(), true},
-        {"mode2", "createcd -i " + cue.string(), true},
+        {"mode1", "createcd -i " + (dir / "mode1.cue").string(), true},
+        {"mode2", "createcd -i " + (dir / "mode2.cue").string(), true},
         {"raw", "createraw -us 2048 -hs 8192 -i " + isoFixturePath("dvd.iso").string(), false},
     };
     for (const Case& c : cases) {
@@ -155,5 +161,80 @@ TEST_F(ChdTool, InfoHashAndExtract) {
     EXPECT_NE(failed.status, 0);
     EXPECT_NE(failed.err.find("damaged.chd"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(dir / "damaged"));
+}
+
+uint64_t beAt(const std::vector<uint8_t>& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[at + size_t(i)];
+    return value;
+}
+
+// verify of a CHD checks it as chdman verify does: intact files of each kind pass, and a byte
+// flipped in a hunk, in the metadata, in either SHA-1 of the header or in the map's CRC fails
+// with a line that names the part at fault, where chdman verify fails too.
+TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
+    fs::path cd = dir / "cd.chd";
+    run(std::string(chdman) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+            cd.string(),
+        log);
+    fs::path none = dir / "none.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " +
+            isoFixturePath("dvd.iso").string() + " -o " + none.string(),
+        log);
+    fs::path parent = dir / "parent.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
+            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+        log);
+    std::vector<uint8_t> changed = dvdIsoBytes();
+    changed[200 * 2048] ^= 0x55;
+    writeFileBytes(dir / "changed.iso", changed);
+    fs::path child = dir / "child.chd";
+    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + (dir / "changed.iso").string() +
+            " -o " + child.string() + " -op " + parent.string(),
+        log);
+    for (const fs::path& intact : {cd, none, child}) {
+        SCOPED_TRACE(intact.filename());
+        ToolResult result = runSpindle(dir, {"verify", intact.string()});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        // chdman writes no SHA-1s into an uncompressed file.
+        EXPECT_NE(result.out.find(intact == none ? "holds no SHA-1s" : "rawsha1 "),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("every check of its CHD form holds"), std::string::npos)
+            << result.out;
+    }
+
+    std::vector<uint8_t> bytes = readFileBytes(cd);
+    std::string text(bytes.begin(), bytes.end());
+    size_t mapOffset = size_t(beAt(bytes, 40, 8));
+    struct Case {
+        const char* name;
+        size_t at;
+        const char* line; // what the tool's output says of the part at fault
+    };
+    const Case cases[] = {
+        {"hunk", bytes.size() / 3, "hunks damaged: the SHA-1 of its data (rawsha1) not made"},
+        // Past the four fields the reader takes from a track entry: it still opens.
+        {"metadata", text.find("PGSUB:NONE") + 6, "sha1: the header says"},
+        {"rawsha1", 64 + 5, "rawsha1: the header says"},
+        {"sha1", 84 + 19, "sha1: the header says"},
+        {"map CRC", mapOffset + 10, "map CRC does not match"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = bytes;
+        damaged[c.at] ^= 0x01;
+        fs::path path = dir / "damaged.chd";
+        writeFileBytes(path, damaged);
+        ToolResult result = runSpindle(dir, {"verify", path.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE((result.out + result.err).find(c.line), std::string::npos)
+            << result.out << result.err;
+        // chdman verify tells of the fault too (with status 0 for a SHA-1 that differs).
+        std::string told =
+            shellOutput(std::string(chdman) + " verify -i " + path.string() + " 2>&1");
+        EXPECT_NE(told.find("Error"), std::string::npos) << told;
+    }
 }
 } // namespace

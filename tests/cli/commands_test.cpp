@@ -54,19 +54,12 @@ void putCdHeader(uint8_t* sector, uint32_t lsn) {
     sector[15] = 2;
 }
 
-// The stored bytes of every block, in order, as they are read (for a CD whose blocks hold the
-// sector header, with the header the library writes): what a decompression writes.
+// The stored bytes of every block, in order, as stored (a raw block's own sync and header
+// included): what a decompression writes.
 std::vector<uint8_t> plainImageOf(const FormImage& image) {
     std::vector<uint8_t> out;
-    uint32_t blockofs = image.geometry.blockofs;
     for (uint32_t lsn = 0; lsn < image.blocks; ++lsn) {
         std::vector<uint8_t> block = isoStoredBlock(image.plain, image.geometry, lsn);
-        if (image.type == 1 && blockofs <= 12) {
-            std::vector<uint8_t> sector(2452, 0);
-            std::memcpy(sector.data() + blockofs, block.data(), block.size());
-            putCdHeader(sector.data(), lsn);
-            std::memcpy(block.data(), sector.data() + blockofs, block.size());
-        }
         out.insert(out.end(), block.begin(), block.end());
     }
     return out;

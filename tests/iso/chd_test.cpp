@@ -126,6 +126,16 @@ std::vector<uint8_t> decodeAll(ChdState* state, const fs::path& path) {
     return sound ? out : std::vector<uint8_t>{};
 }
 
+// Every block's stored bytes through isoReadBlocks, back to back; empty when one fails.
+std::vector<uint8_t> storedBlocks(IsoImage* image) {
+    std::vector<uint8_t> out(size_t(image->blocks) * image->blocksize);
+    uint32_t failed = 0;
+    Console console;
+    int result = isoReadBlocks(image, 0, image->blocks, out.data(), &failed);
+    console.text();
+    return result == 0 ? out : std::vector<uint8_t>{};
+}
+
 // Checks that a CHD serves `expected` in the geometry given, by both read paths and through
 // the storage-form row.
 void expectServes(const fs::path& path, const std::vector<uint8_t>& expected, uint32_t blockofs,
@@ -321,6 +331,32 @@ class ChdTest : public ::testing::Test {
     fs::path log = dir / "chdman.log";
 };
 
+// The CRC-16 of the hunks and the map, against its bit-by-bit definition: for lengths on both
+// sides of where long runs are folded 64 bytes a step, from odd addresses, from any register.
+TEST(ChdCrc16, MatchesTheBitwiseDefinition) {
+    auto bitwise = [](const uint8_t* data, size_t size, uint16_t crc) {
+        for (size_t i = 0; i < size; ++i) {
+            crc = uint16_t(crc ^ data[i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    EXPECT_EQ(chdCrc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x29B1);
+    std::vector<uint8_t> bytes(70000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes)
+        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (size_t size : {0, 1, 15, 16, 255, 256, 257, 319, 320, 2048, 19584, 65536, 69990})
+        for (uint16_t crc : {0xFFFF, 0x0000, 0x1234})
+            for (size_t at : {0, 1, 7}) {
+                SCOPED_TRACE(std::to_string(size) + " " + std::to_string(crc) + " " +
+                             std::to_string(at));
+                EXPECT_EQ(chdCrc16(bytes.data() + at, size, crc),
+                          bitwise(bytes.data() + at, size, crc));
+            }
+}
+
 // ---- chdman's files ----
 
 TEST_F(ChdTest, CdFromIsoEachCodec) {
@@ -347,6 +383,18 @@ TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
         fs::path cue = dir / ("mode" + std::to_string(mode) + ".cue");
         std::ofstream(cue) << "FILE \"" << bin.filename().string() << "\" BINARY\n  TRACK 01 MODE"
                            << mode << "/2352\n    INDEX 01 00:00:00\n";
+        // The plain .bin's blocks come out as stored, its own sync and headers included; a
+        // mode 1 image's are read from 8 bytes early.
+        {
+            Image plain = openImage(bin);
+            ASSERT_TRUE(plain);
+            std::vector<uint8_t> expected = raw;
+            if (mode == 1) {
+                expected.insert(expected.begin(), 8, 0);
+                expected.resize(raw.size());
+            }
+            EXPECT_TRUE(storedBlocks(plain.get()) == expected);
+        }
         for (const char* codec : {"cdlz", "cdzl", "cdfl", "none"}) {
             SCOPED_TRACE(std::to_string(mode) + " " + codec);
             fs::path chd = dir / ("mode" + std::to_string(mode) + codec + ".chd");
@@ -355,6 +403,12 @@ TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
                 log);
             // Mode 1 sectors 8 bytes later, their user data at byte 24 as in mode 2.
             expectServes(chd, raw, mode == 1 ? 8 : 0, 2352);
+            // Every sector as the .bin holds it, through isoReadBlock.
+            {
+                Image image = openImage(chd);
+                ASSERT_TRUE(image);
+                EXPECT_TRUE(storedBlocks(image.get()) == raw);
+            }
             Chd reread(chd);
             ASSERT_NE(reread.state, nullptr);
             readAll(reread.state);
@@ -690,6 +744,66 @@ TEST_F(ChdTest, DamagedHunksFailTheirReads) {
             total += failed;
         }
         EXPECT_GT(total, 0u);
+    }
+}
+
+// The lines chdVerify tells, each with whether it holds.
+std::vector<std::pair<bool, std::string>> verifyLines(const fs::path& path,
+                                                      IsoCheckResult* result) {
+    std::vector<std::pair<bool, std::string>> lines;
+    Chd chd(path);
+    if (!chd.state)
+        return lines;
+    IsoCheckHooks hooks;
+    hooks.context = &lines;
+    hooks.tell = [](void* context, bool holds, const char* line) {
+        static_cast<std::vector<std::pair<bool, std::string>>*>(context)->emplace_back(holds, line);
+    };
+    Console console;
+    *result = chdVerify(chd.state, hooks);
+    console.text();
+    return lines;
+}
+
+// The check names each damaged hunk by what is wrong with it: a CRC that does not match, a codec
+// that gives another count. The other hunks pass, and no SHA-1 is made of data it lacks.
+TEST_F(ChdTest, VerifyNamesEachDamagedHunk) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    uint32_t hunks = uint32_t(data.size() / 4096);
+    int count = 0;
+    const struct {
+        const char* name;
+        Written written;
+        std::string line;
+    } cases[] = {
+        {"CRC",
+         writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf, {},
+                  [](uint32_t h, uint16_t crc) { return h == 3 ? uint16_t(crc ^ 1) : crc; }),
+         "hunk 3 of " + std::to_string(hunks) + ": its bytes do not match the map's CRC-16"},
+        {"codec",
+         writeChd(data, 4096, 2048, CHD_CODEC_ZSTD,
+                  [&count](const uint8_t* hunk, uint32_t size) {
+                      return zstdOf(hunk, count++ == 5 ? size - 1 : size);
+                  }),
+         "hunk 5 of " + std::to_string(hunks) + ": it does not decompress to a whole hunk"},
+    };
+    fs::path path = dir / "verify.chd";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, c.written.bytes);
+        IsoCheckResult result = IsoCheckResult::Holds;
+        auto lines = verifyLines(path, &result);
+        EXPECT_EQ(result, IsoCheckResult::Fails);
+        std::vector<std::string> failing;
+        for (const auto& [holds, line] : lines)
+            if (!holds)
+                failing.push_back(line);
+        // Then the sha1, which this writer leaves zero.
+        ASSERT_EQ(failing.size(), 3u);
+        EXPECT_EQ(failing[0], c.line);
+        EXPECT_NE(failing[1].find("1 of its " + std::to_string(hunks) + " hunks damaged"),
+                  std::string::npos)
+            << failing[1];
     }
 }
 

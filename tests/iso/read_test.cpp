@@ -63,27 +63,39 @@ TEST(ReadBlock, DvdImagesGetNoSynthesisedBytes) {
     EXPECT_EQ(sector.range(0, 24), std::vector<uint8_t>(24, 0));
 }
 
-// In a raw image the stored header gives way to the synthesised one; the sync field and the
-// sub-header are the stored ones.
-TEST(ReadBlock, RawCdSectorKeepsSyncAndSubHeader) {
-    std::vector<uint8_t> file = isoInGeometry(cdIsoBytes(), 3); // 2448-byte sectors
-    const uint32_t lsn = 20;
-    for (int i = 0; i < 24; ++i)
-        file[lsn * 2448 + i] = uint8_t(0xE0 + i);
-    Image image = openBytes(file);
-    ASSERT_NE(image, nullptr);
-    Sector sector;
-    ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0);
-    for (int i = 0; i < 24; ++i) {
-        if (i >= 12 && i < 16)
-            continue;
-        EXPECT_EQ(sector[i], 0xE0 + i) << i;
+// In a raw image the library gives the stored sector as stored, its sync, header and
+// sub-header included, and the drive's header goes over the stored one; a raw mode 1 image,
+// whose blocks are read from 8 bytes early, keeps its sync at bytes 8 to 19.
+TEST(ReadBlock, RawCdSectorKeepsItsOwnHeader) {
+    struct Case {
+        size_t row;      // of isoProbeGeometries
+        uint32_t stored; // raw-sector byte of the sector's first byte
+        uint32_t blocksize;
+    };
+    const Case cases[] = {{3, 0, 2448}, {8, 8, 2352}, {9, 8, 2448}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::vector<uint8_t> file = isoInGeometry(cdIsoBytes(), c.row);
+        const uint32_t lsn = 20;
+        const IsoGeometry& g = isoProbeGeometries[c.row];
+        size_t start = size_t(lsn * g.blocksize + g.offset) + c.stored;
+        for (int i = 0; i < 24; ++i)
+            file[start + size_t(i)] = uint8_t(0xE0 + i);
+        Image image = openBytes(file);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->blocksize, c.blocksize);
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0);
+        std::vector<uint8_t> stored(file.begin() + long(lsn * g.blocksize + g.offset),
+                                    file.begin() +
+                                        long(lsn * g.blocksize + g.offset + g.blocksize));
+        EXPECT_EQ(sector.range(0, c.blocksize), stored);
+        EXPECT_EQ(sector[c.blocksize], 0xA5) << "a block ends at its blocksize";
+        isoPlaceDriveHeader(image.get(), lsn, sector.data());
+        EXPECT_EQ(sector.range(12, 4), bytesOf({0x00, 0x02, 0x20, 0x02}));
+        EXPECT_EQ(sector.range(16, 8),
+                  std::vector<uint8_t>(stored.begin() + 16, stored.begin() + 24));
     }
-    EXPECT_EQ(sector.range(12, 4), bytesOf({0x00, 0x02, 0x20, 0x02}));
-    std::vector<uint8_t> subChannel(file.begin() + lsn * 2448 + 2352,
-                                    file.begin() + lsn * 2448 + 2448);
-    EXPECT_EQ(sector.range(2352, 96), subChannel);
-    EXPECT_EQ(sector[2448], 0xA5) << "a 2448-byte block ends at byte 2447";
 }
 
 // The bound lets LSN `blocks` through to the reader and refuses what lies beyond, printing
