@@ -21,7 +21,7 @@ IsoImage* failCreate(IsoImage* image) {
 }
 } // namespace
 
-IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
+IsoImage* isoCreate(const char* path, uint32_t flags, int level, const IsoWriteOptions* options) {
     if (!path) {
         isoSetLastError(IsoErrorCode::NoSuchFile, "no path given");
         return nullptr;
@@ -52,6 +52,8 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
     image->flags = flags;
     image->form = form;
     image->level = level;
+    if (options)
+        image->writeOptions = *options;
     image->offset = 0;
     image->blockofs = 24;
     image->blocksize = 2048;
@@ -77,6 +79,14 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
     isoLog("isoCreate: %s ok\n", image->path);
     isoLog("offset = %d\n", int(image->offset));
     return image;
+}
+
+const IsoWriteOptions& isoWriteOptionsOf(const IsoImage* image) {
+    return isoRecordOf(image).writeOptions;
+}
+
+void isoServeStoredHeaders(IsoImage* image, bool stored) {
+    isoRecordOf(image).storedHeaders = stored;
 }
 
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks) {

@@ -25,7 +25,7 @@ int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     // A form whose blocks carry their own headers (a cue sheet's) gets none added.
-    if (image->type == IMAGE_CD && !image->form->ownHeaders) {
+    if (image->type == IMAGE_CD && !image->form->ownHeaders && !isoRecordOf(image).storedHeaders) {
         lsnToMsfBcd(lsn, buffer + 12);
         buffer[15] = 2;
     }
@@ -44,7 +44,8 @@ bool isoBlockMayHold(IsoImage* image, uint32_t lsn, uint32_t at, const uint8_t* 
 void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, uint8_t* blocks) {
     uint32_t blockofs = image->blockofs;
     uint32_t blocksize = image->blocksize;
-    if (image->type != IMAGE_CD || image->form->ownHeaders || blockofs >= 16 ||
+    if (image->type != IMAGE_CD || image->form->ownHeaders || isoRecordOf(image).storedHeaders ||
+        blockofs >= 16 ||
         blockofs + blocksize <= 12)
         return;
     for (uint32_t i = 0; i < count; ++i) {
