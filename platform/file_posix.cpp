@@ -71,8 +71,8 @@ PlatformFile* createReplace(const char* path) {
     // Open without O_TRUNC, take the lock, and only then empty the file: a file that another
     // record holds open is never truncated. Open for reading too: a writer may read back what
     // it wrote.
-    PlatformFile* f = lockedOrNone(checkedOrClosed(
-        retryingOpen(path, (createFlags & ~O_WRONLY) | O_RDWR, 0644), false));
+    PlatformFile* f = lockedOrNone(
+        checkedOrClosed(retryingOpen(path, (createFlags & ~O_WRONLY) | O_RDWR, 0644), false));
     if (f && ::ftruncate(toFd(f), 0) != 0) {
         ::close(toFd(f));
         return nullptr;

@@ -3,11 +3,11 @@
 // the header, the metadata after the map, and each hunk at a multiple of the hunk size. A hunk
 // equal to an earlier one (by SHA-1, then by its bytes) is a copy of it; rawsha1 and sha1 are
 // made as the hunks pass, and the header is written last.
+#include "spindle/iso/chd_write.h"
 #include "platform/file.h"
 #include "platform/hash.h"
 #include "spindle/iso/chd.h"
 #include "spindle/iso/chd_encode.h"
-#include "spindle/iso/chd_write.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,18 +65,13 @@ uint64_t keyOf(const uint8_t* sha1) {
 }
 } // namespace
 
-bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t, uint32_t blocksize,
                      int32_t sourceType, ChdWriteSetup* setup, char* why, size_t size) {
     *setup = {};
     bool raw = blocksize == CHD_SECTOR_BYTES || blocksize == CHD_FRAME_BYTES;
     if (!raw && blocksize != 2048 && blocksize != 2336) {
         std::snprintf(why, size, "a CHD holds sectors of 2048, 2336, 2352 or 2448 bytes, not %u",
                       blocksize);
-        return false;
-    }
-    if (!raw && blockofs + blocksize != CHD_SECTOR_BYTES) {
-        std::snprintf(why, size, "a CHD holds no sectors of %u bytes at byte %u", blocksize,
-                      blockofs);
         return false;
     }
     IsoMedia media = options.media;
@@ -91,18 +86,16 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     setup->unitbytes = setup->cd ? CHD_FRAME_BYTES : 2048;
     setup->blocksize = blocksize;
     setup->subcode = blocksize == CHD_FRAME_BYTES;
-    setup->track = !setup->cd            ? ChdTrackType::None
-                   : raw                 ? ChdTrackType::Raw
-                   : blocksize == 2048   ? ChdTrackType::Mode1
-                                         : ChdTrackType::Mode2;
-    setup->hunkbytes = options.hunkBytes
-                           ? options.hunkBytes
-                           : (setup->cd ? CHD_CD_HUNK_BYTES : CHD_DVD_HUNK_BYTES);
+    setup->track = !setup->cd          ? ChdTrackType::None
+                   : raw               ? ChdTrackType::Raw
+                   : blocksize == 2048 ? ChdTrackType::Mode1
+                                       : ChdTrackType::Mode2;
+    setup->hunkbytes = options.hunkBytes ? options.hunkBytes
+                                         : (setup->cd ? CHD_CD_HUNK_BYTES : CHD_DVD_HUNK_BYTES);
     if (setup->hunkbytes % setup->unitbytes != 0 || setup->hunkbytes > CHD_MAX_HUNK_BYTES) {
-        std::snprintf(why, size,
-                      "a hunk of %u bytes: it must be a multiple of the %u-byte %s, at most %u",
-                      setup->hunkbytes, setup->unitbytes, setup->cd ? "frame" : "sector",
-                      CHD_MAX_HUNK_BYTES);
+        std::snprintf(
+            why, size, "a hunk of %u bytes: it must be a multiple of the %u-byte %s, at most %u",
+            setup->hunkbytes, setup->unitbytes, setup->cd ? "frame" : "sector", CHD_MAX_HUNK_BYTES);
         return false;
     }
     setup->blocksPerHunk = setup->hunkbytes / setup->unitbytes;
@@ -151,7 +144,7 @@ struct ChdWriter {
     uint32_t blocks = 0;
     uint64_t logicalbytes = 0;
     uint32_t hunkcount = 0;
-    std::vector<ChdMapEntry> entries; // the hunks appended so far
+    std::vector<ChdMapEntry> entries;               // the hunks appended so far
     std::unordered_map<uint64_t, uint32_t> earlier; // SHA-1's first bytes to a hunk
     PlatformHash* rawHash = nullptr;
     std::string metaPayload;
@@ -230,11 +223,10 @@ const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
         if (!writer->codecs && !(writer->codecs = chdCodecsCreate()))
             return nullptr;
         uint64_t rebuilt = 0;
-        if (fileReadAt(writer->file, int64_t(entry.offset), writer->readBack.get(),
-                       entry.length) != entry.length ||
-            chdDecompress(writer->codecs, writer->setup.codecs[entry.type],
-                          writer->readBack.get(), entry.length, out, hunkbytes,
-                          &rebuilt) != 0)
+        if (fileReadAt(writer->file, int64_t(entry.offset), writer->readBack.get(), entry.length) !=
+                entry.length ||
+            chdDecompress(writer->codecs, writer->setup.codecs[entry.type], writer->readBack.get(),
+                          entry.length, out, hunkbytes, &rebuilt) != 0)
             return nullptr;
     }
     writer->confirmedHunk = hunk;
@@ -308,8 +300,8 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
     uint64_t hunks = (writer->logicalbytes + setup.hunkbytes - 1) / setup.hunkbytes;
     writer->hunkcount = uint32_t(hunks);
     writer->rawHash = hashCreate(HashKind::Sha1);
-    writer->pending.reset(new (std::nothrow) uint8_t[size_t(setup.blocksPerHunk) *
-                                                     setup.blocksize]());
+    writer->pending.reset(new (std::nothrow)
+                              uint8_t[size_t(setup.blocksPerHunk) * setup.blocksize]());
     writer->unit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
     writer->confirmed.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
     writer->readBack.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
@@ -360,8 +352,7 @@ const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer) {
     return writer->setup;
 }
 
-int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why,
-                   size_t size) {
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
     if (lsn != writer->nextLsn || lsn >= writer->blocks) {
         std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
                       writer->blocks ? writer->blocks - 1 : 0);
@@ -386,7 +377,8 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
         return -1;
     }
     std::memcpy(&head, unit, sizeof head);
-    if (head.type > TYPE_STORED || unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
+    if (head.type > TYPE_STORED ||
+        unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
         (head.type < TYPE_STORED) != (head.length > 0)) {
         fail(why, size, "an encoded hunk is damaged");
         return -1;
@@ -476,10 +468,10 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
     if (compressed(writer)) {
         size_t room = chdEncodedMapBound(writer->hunkcount);
         std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[room]);
-        size_t bytes = map ? chdEncodeMap(writer->entries.data(), writer->hunkcount,
-                                          setup.hunkbytes, setup.unitbytes, writer->firstOffset,
-                                          map.get(), room)
-                           : 0;
+        size_t bytes =
+            map ? chdEncodeMap(writer->entries.data(), writer->hunkcount, setup.hunkbytes,
+                               setup.unitbytes, writer->firstOffset, map.get(), room)
+                : 0;
         if (bytes == 0) {
             fail(why, size, "the map cannot be made");
             return -1;
@@ -500,6 +492,8 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             return -1;
         }
     }
+    if (setup.cd)
+        writer->metaPayload = trackText(writer); // the raw track's mode is known now
     if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
         fail(why, size, "the header cannot be written");
         return -1;

@@ -93,7 +93,8 @@ ChdFlacEncoder* flacOf(ChdHunkEncoder* encoder) {
 // Whether the frame's sector holds the sync and the ECC that the reader computes again from
 // its bytes: only then may they be left out.
 bool eccRebuilds(const uint8_t* sector) {
-    if (std::memcmp(sector, cdromSync, sizeof cdromSync) != 0 || (sector[15] != 1 && sector[15] != 2))
+    if (std::memcmp(sector, cdromSync, sizeof cdromSync) != 0 ||
+        (sector[15] != 1 && sector[15] != 2))
         return false;
     uint8_t copy[CHD_SECTOR_BYTES];
     std::memcpy(copy, sector, CHD_SECTOR_BYTES);
@@ -146,13 +147,12 @@ size_t cdInto(ChdHunkEncoder* encoder, uint32_t tag, uint8_t* out, size_t room) 
     size_t start = mapBytes + lengthBytes;
     if (room <= start)
         return 0;
-    size_t length = tag == CHD_CODEC_CDLZ ? lzmaInto(encoder, encoder->sectors, sectorBytes,
-                                                     out + start, room - start)
-                    : tag == CHD_CODEC_CDZL
-                        ? deflateInto(encoder, encoder->sectors, sectorBytes, out + start,
-                                      room - start)
-                        : zstdInto(encoder, encoder->sectors, sectorBytes, out + start,
-                                   room - start);
+    size_t length =
+        tag == CHD_CODEC_CDLZ
+            ? lzmaInto(encoder, encoder->sectors, sectorBytes, out + start, room - start)
+        : tag == CHD_CODEC_CDZL
+            ? deflateInto(encoder, encoder->sectors, sectorBytes, out + start, room - start)
+            : zstdInto(encoder, encoder->sectors, sectorBytes, out + start, room - start);
     if (length == 0 || length >> (8 * lengthBytes) != 0)
         return 0;
     std::memcpy(out, encoder->eccMap, mapBytes);
@@ -174,10 +174,8 @@ size_t cdflInto(ChdHunkEncoder* encoder, uint8_t* out, size_t room) {
     ChdFlacEncoder* flac = flacOf(encoder);
     if (!flac)
         return 0;
-    size_t length =
-        chdFlacCompressSectors(flac, encoder->raw, framesOf(encoder->setup), out, room);
-    if (length == 0 || !subcodeDeflated(encoder) ||
-        encoder->subcodeDeflatedBytes > room - length)
+    size_t length = chdFlacCompressSectors(flac, encoder->raw, framesOf(encoder->setup), out, room);
+    if (length == 0 || !subcodeDeflated(encoder) || encoder->subcodeDeflatedBytes > room - length)
         return 0;
     std::memcpy(out + length, encoder->subcodeDeflated, encoder->subcodeDeflatedBytes);
     return length + encoder->subcodeDeflatedBytes;
@@ -250,7 +248,8 @@ ChdHunkEncoder* chdHunkEncoderCreate(const ChdWriteSetup& setup) {
         chdHunkEncoderDestroy(encoder);
         return nullptr;
     }
-    encoder->lzmaOptions.dict_size = hunk < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(hunk);
+    encoder->lzmaOptions.dict_size =
+        hunk < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(hunk);
     encoder->lzmaOptions.lc = 3;
     encoder->lzmaOptions.lp = 0;
     encoder->lzmaOptions.pb = 2;

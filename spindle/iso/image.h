@@ -143,7 +143,8 @@ bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
 enum class IsoMedia : uint8_t { Auto, Cd, Dvd };
 constexpr int ISO_MAX_CODECS = 4;
 struct IsoWriteOptions {
-    uint32_t codecs[ISO_MAX_CODECS] = {}; // four-character tags in order; none: the default
+    uint32_t codecs[ISO_MAX_CODECS] = {}; // in order, each its four characters, the first in
+                                          // the top byte ("cdlz"); none: the form's default
     bool uncompressed = false;            // every unit stored as it is
     uint32_t hunkBytes = 0;               // 0: the form's default
     IsoMedia media = IsoMedia::Auto;      // Auto: from sourceType

@@ -45,8 +45,7 @@ void isoPlaceSectorHeaders(const IsoImage* image, uint32_t lsn, uint32_t count, 
     uint32_t blockofs = image->blockofs;
     uint32_t blocksize = image->blocksize;
     if (image->type != IMAGE_CD || image->form->ownHeaders || isoRecordOf(image).storedHeaders ||
-        blockofs >= 16 ||
-        blockofs + blocksize <= 12)
+        blockofs >= 16 || blockofs + blocksize <= 12)
         return;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t header[4];
