@@ -152,6 +152,8 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    if (form.keepsStoredHeaders)
+        isoServeStoredHeaders(source, true);
     IsoWriteOptions writeOptions = writeOptionsOf(options, source);
     if (form.checkOptions) {
         char why[200];

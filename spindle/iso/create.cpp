@@ -87,6 +87,14 @@ const IsoWriteOptions& isoWriteOptionsOf(const IsoImage* image) {
 
 void isoServeStoredHeaders(IsoImage* image, bool stored) {
     isoRecordOf(image).storedHeaders = stored;
+    // A plain raw image of mode 1 sectors is served 8 bytes early, so that its user data lies
+    // where a mode 2 sector's does; as stored, its blocks are the file's sectors.
+    bool raw = image->blocksize == 2352 || image->blocksize == 2448;
+    if (stored && raw && image->form->flag == 0 && image->offset < 0 &&
+        -image->offset < int32_t(image->blocksize)) {
+        image->offset = 0;
+        image->blocks = isoCountBlocks(isoFileLength(isoFileOf(image)), 0, image->blocksize);
+    }
 }
 
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks) {

@@ -185,6 +185,8 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
 int jobRun(ConversionJob* job, const JobProgress* progress) {
     IsoImage* source = job->source;
     IsoImage* target = job->target;
+    if (target->form->keepsStoredHeaders)
+        isoServeStoredHeaders(source, true);
     // A target whose header cannot be written would be filled with blocks it cannot describe.
     int result = isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks);
     if (result == 0)
