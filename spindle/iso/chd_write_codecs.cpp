@@ -22,6 +22,12 @@ constexpr int ZSTD_LEVEL = 19;
 // LZMA's preset: normal mode, binary-tree match finder, nice length 64; the dictionary is the
 // hunk's size.
 constexpr uint32_t LZMA_PRESET = 6;
+// What cannot win is not tried. LZMA is left out on a hunk whose sector bytes deflate leaves at
+// 95% or more (LZMA rarely gets below deflate there by more than a few bytes), and FLAC is
+// tried only on a hunk that the other codecs leave above 95% of its size (on data it wins
+// nowhere else).
+constexpr size_t LZMA_SKIP_PERCENT = 95;
+constexpr size_t FLAC_TRY_PERCENT = 95;
 } // namespace
 
 struct ChdHunkEncoder {
@@ -209,6 +215,21 @@ size_t compressWith(ChdHunkEncoder* encoder, uint32_t tag, uint8_t* out, size_t 
     }
 }
 
+// The order codecs are tried in: deflate and the cheap ones first, whose result tells whether
+// LZMA can win, then LZMA, then FLAC, which wins only on hunks the others barely shrink.
+int kindOf(uint32_t tag) {
+    switch (tag) {
+        case CHD_CODEC_LZMA:
+        case CHD_CODEC_CDLZ:
+            return 1;
+        case CHD_CODEC_FLAC:
+        case CHD_CODEC_CDFL:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
 bool sha1Of(const uint8_t* data, size_t size, uint8_t* digest) {
     PlatformHash* hash = hashCreate(HashKind::Sha1);
     bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
@@ -293,14 +314,31 @@ int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uin
     if (setup.cd && setup.codecCount > 0)
         splitFrames(encoder);
     size_t bestBytes = setup.hunkbytes; // storing: only fewer bytes win
-    for (int codec = 0; codec < setup.codecCount; ++codec) {
-        size_t bytes = compressWith(encoder, setup.codecs[codec], encoder->trial, bestBytes - 1);
-        if (bytes == 0 || bytes >= bestBytes)
-            continue;
-        std::memcpy(best, encoder->trial, bytes);
-        bestBytes = bytes;
-        head.type = uint8_t(codec);
-    }
+    size_t deflated = 0;                // deflate's result, 0 when not tried or it failed
+    size_t plainBytes = setup.cd ? size_t(framesOf(setup)) * CHD_SECTOR_BYTES : setup.hunkbytes;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int codec = 0; codec < setup.codecCount; ++codec) {
+            uint32_t tag = setup.codecs[codec];
+            int rank = kindOf(tag);
+            if (rank != pass)
+                continue;
+            if (pass == 1 && deflated * 100 >= plainBytes * LZMA_SKIP_PERCENT)
+                continue;
+            if (pass == 2 && bestBytes * 100 <= size_t(setup.hunkbytes) * FLAC_TRY_PERCENT)
+                continue;
+            // A tie goes to the codec named first.
+            bool stored = head.type == 4;
+            size_t room = !stored && codec < head.type ? bestBytes + 1 : bestBytes;
+            size_t bytes = compressWith(encoder, tag, encoder->trial, room - 1);
+            if (tag == CHD_CODEC_ZLIB || tag == CHD_CODEC_CDZL)
+                deflated = bytes;
+            if (bytes == 0 || bytes > bestBytes ||
+                (bytes == bestBytes && (stored || codec > head.type)))
+                continue;
+            std::memcpy(best, encoder->trial, bytes);
+            bestBytes = bytes;
+            head.type = uint8_t(codec);
+        }
     head.length = head.type < 4 ? uint32_t(bestBytes) : 0;
     ++encoder->counts[head.type < 4 ? head.type : ISO_MAX_CODECS];
     std::memcpy(out, &head, sizeof head);
