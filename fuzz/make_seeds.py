@@ -168,5 +168,18 @@ def main():
     noise = bytes((i * 7919 + 13) % 251 for i in range(7 * 40))
     write("roundtrip", "bz2-7-0", bytes([1]) + struct.pack("<H", 6) + noise)
 
+    # CHD codes: byte 0 picks huff (0), flac (1) or the map (2); the rest are the bytes to
+    # encode, for the map three a hunk (type, 16-bit value). The map's seed runs through every
+    # kind of hunk, runs of them, and copies and parents near the last ones.
+    write("chd_encode", "huff-text", bytes([0]) + text[:4096])
+    write("chd_encode", "huff-one-byte", bytes([0]) + bytes(300))
+    tone = b"".join(struct.pack("<hh", (i * 37) % 2000 - 1000, (i * 53) % 1800 - 900)
+                    for i in range(1024))
+    write("chd_encode", "flac-tone", bytes([1]) + tone)
+    write("chd_encode", "flac-noise", bytes([1]) + noise[:256])
+    hunks = [(t, v) for t in range(7) for v in (0, 1, 2, 500)]
+    hunks += [(1, 3000)] * 40 + [(5, 1)] * 30 + [(6, 0)] * 300 + [(0x86, 9)] * 5
+    write("chd_encode", "map", bytes([2]) + b"".join(struct.pack("<BH", t, v) for t, v in hunks))
+
 
 main()

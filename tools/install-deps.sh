@@ -177,12 +177,18 @@ source_dir() {
 
 # build_static TRIPLE PACKAGE LIBRARY "SOURCES" "HEADERS" [FLAGS]: sources and headers (files or
 # folders) relative to the source package's folder, @SRC@ in the flags standing for it; a .cpp
-# source is compiled as C++.
+# source is compiled as C++. The sources, headers and flags a library was built with are kept
+# beside it (LIBRARY.recipe): a library built from another list is built again.
 build_static() {
   local triple=$1 package=$2 library=$3 sources=$4 headers=$5 flags=${6:-}
   local out="$deps/$triple"
   local first_header=${headers%% *}
-  [ -f "$out/lib/$library" ] && [ -e "$out/include/$(basename "$first_header")" ] && return 0
+  local recipe
+  # shellcheck disable=SC2086
+  recipe=$(printf '%s\n' $sources "--" $headers "--" $flags)
+  [ -f "$out/lib/$library" ] && [ -e "$out/include/$(basename "$first_header")" ] &&
+    [ "$(cat "$out/lib/$library.recipe" 2>/dev/null)" = "$recipe" ] && return 0
+  fetch_sources "$package"
   local src
   src=$(source_dir "$package")
   flags=${flags//@SRC@/$src}
@@ -199,6 +205,7 @@ build_static() {
   rm -f "$out/lib/$library"
   "$triple-ar" rcs "$out/lib/$library" "$work"/*.o
   for f in $headers; do cp -r "$src/$f" "$out/include/"; done
+  printf '%s\n' "$recipe" >"$out/lib/$library.recipe"
   echo "install-deps: built $library for $triple"
 }
 
@@ -212,16 +219,6 @@ copy_headers() {
   cp -r "$from" "$out/"
 }
 
-needs_build=0
-for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
-  for library in libbz2.a libdeflate.a liblz4.a libpugixml.a liblzma.a libFLAC.a libzstd.a; do
-    [ -f "$deps/$triple/lib/$library" ] || needs_build=1
-  done
-done
-if [ "$needs_build" = 1 ]; then
-  fetch_sources bzip2 libdeflate lz4 pugixml xz-utils flac libzstd
-fi
-
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   build_static "$triple" bzip2 libbz2.a \
     "blocksort.c huffman.c crctable.c randtable.c compress.c decompress.c bzlib.c" "bzlib.h"
@@ -231,8 +228,9 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     "libdeflate.h"
   build_static "$triple" lz4 liblz4.a "lib/lz4.c lib/lz4hc.c" "lib/lz4.h lib/lz4hc.h"
   build_static "$triple" pugixml libpugixml.a "src/pugixml.cpp" "src/pugixml.hpp src/pugiconfig.hpp"
-  # The CHD reader's decoders. Only the decoding halves are built, each with the defines its
-  # build system would put in config.h, as few as it needs:
+  # The CHD codecs. Only the halves the image library calls are built (the decoders, and FLAC's
+  # encoder for writing), each with the defines its build system would put in config.h, as few
+  # as it needs:
   # liblzma: the LZMA1 and LZMA2 raw decoders, no threads, static linking.
   lzma=src/liblzma
   build_static "$triple" xz-utils liblzma.a \
@@ -246,11 +244,13 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
      -I@SRC@/src/common -I@SRC@/$lzma/api -I@SRC@/$lzma/common -I@SRC@/$lzma/check
      -I@SRC@/$lzma/lz -I@SRC@/$lzma/rangecoder -I@SRC@/$lzma/lzma -I@SRC@/$lzma/delta
      -I@SRC@/$lzma/simple"
-  # libFLAC: the stream decoder, portable C only (no intrinsics), no Ogg, static linking.
+  # libFLAC: the stream decoder and, for CHD writing, the stream encoder; portable C only (no
+  # intrinsics), no Ogg, static linking.
   flac=src/libFLAC
   build_static "$triple" flac libFLAC.a \
-    "$flac/bitmath.c $flac/bitreader.c $flac/cpu.c $flac/crc.c $flac/fixed.c $flac/format.c
-     $flac/lpc.c $flac/md5.c $flac/memory.c $flac/stream_decoder.c $flac/window.c
+    "$flac/bitmath.c $flac/bitreader.c $flac/bitwriter.c $flac/cpu.c $flac/crc.c $flac/fixed.c
+     $flac/float.c $flac/format.c $flac/lpc.c $flac/md5.c $flac/memory.c $flac/stream_decoder.c
+     $flac/stream_encoder.c $flac/stream_encoder_framing.c $flac/window.c
      src/share/win_utf8_io/win_utf8_io.c" \
     "include/FLAC" \
     "-DFLAC__NO_DLL -DFLAC__HAS_OGG=0 -DHAVE_FSEEKO -DPACKAGE_VERSION=\"1.4.2\" -DHAVE_LROUND -DNDEBUG

@@ -9,10 +9,17 @@
 #include <cstring>
 #include <new>
 
+// libFLAC exports this setting (its own command-line encoder turns the MD5 off with it) but
+// declares it only in a private header. The MD5 of a hunk's samples would go into the stream
+// header that is thrown away; computing it costs a third of the fastest levels' time.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                               FLAC__bool value);
+
 namespace {
-// libFLAC's compression level: measured on the sectors of file-system images and on audio,
-// the higher levels cost time for little gain (see the project's notes on CHD writing).
-constexpr uint32_t flacLevel = 5;
+// libFLAC's compression level. Measured on hunks of a file-system image's sectors and of
+// audio, level 4 is as small as 5-8 (within 0.6%) at 1.2-2.8 times their speed; level 3 is
+// faster again but 2% larger on audio.
+constexpr uint32_t flacLevel = 4;
 constexpr uint32_t flacRate = 44100;
 constexpr uint32_t flacLargestBlock = 2048; // the `flac` codec's block size limit
 constexpr uint32_t cdflLargestBlock = 2352; // the `cdfl` codec's
@@ -106,6 +113,7 @@ size_t encodeFrames(ChdFlacEncoder* encoder, uint32_t pairs, uint32_t blockSize,
         !FLAC__stream_encoder_set_bits_per_sample(flac, 16) ||
         !FLAC__stream_encoder_set_sample_rate(flac, flacRate) ||
         !FLAC__stream_encoder_set_compression_level(flac, flacLevel) ||
+        !FLAC__stream_encoder_set_do_md5(flac, false) ||
         !FLAC__stream_encoder_set_blocksize(flac, blockSize) ||
         !FLAC__stream_encoder_set_total_samples_estimate(flac, pairs))
         return 0;

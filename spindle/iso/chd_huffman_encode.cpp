@@ -26,6 +26,7 @@ constexpr int mapMaxBits = 8;
 // Runs of one map symbol: a repeat symbol and one nibble stand for 3-18 hunks, a repeat symbol
 // and two nibbles for 19-274.
 constexpr uint32_t smallRunMin = 3, smallRunMax = 18, largeRunMin = 19, largeRunMax = 274;
+static_assert(smallRunMax + 1 == largeRunMin, "a run is sent by one repeat symbol or the other");
 
 // Writes bits most significant first into `room` bytes; past the room it only counts, so the
 // caller learns the size it would have needed and fails.
@@ -71,12 +72,15 @@ int bitLength(uint64_t value) {
     return bits;
 }
 
-// A code being made: the lengths from the counts, then the codes from the lengths.
+// A code being made: the lengths from the counts, then the codes from the lengths. The three
+// arrays have elements of one size: GCC 12's loop optimiser, given a loop that reads one array of
+// a struct and writes another of a different element size, can make the write's address from
+// the read's scaled pointer and lose track of what it writes (the caller then sees no codes).
 struct HuffmanEncoder {
     uint32_t symbols;
     int maxbits;
     uint32_t counts[256];
-    uint8_t lengths[256];
+    uint32_t lengths[256];
     uint32_t codes[256];
 };
 
@@ -89,7 +93,7 @@ void huffmanReset(HuffmanEncoder* code, uint32_t symbols, int maxbits) {
 
 // Huffman's lengths for the counts: the leaves sorted by count, the merged nodes made in order
 // of weight so that two queues replace a heap. Returns the longest length.
-int huffmanLengths(const uint32_t* counts, uint32_t symbols, uint8_t* lengths) {
+int huffmanLengths(const uint32_t* counts, uint32_t symbols, uint32_t* lengths) {
     uint16_t order[256];
     uint32_t leaves = 0;
     for (uint32_t s = 0; s < symbols; ++s) {
@@ -182,7 +186,7 @@ void writeRleLengths(const HuffmanEncoder* code, BitWriter* bits) {
     const int fieldBits = code->maxbits < 8 ? 3 : code->maxbits < 16 ? 4 : 5;
     const uint32_t longestRun = (1u << fieldBits) - 1 + 3;
     for (uint32_t s = 0; s < code->symbols;) {
-        uint8_t length = code->lengths[s];
+        uint32_t length = code->lengths[s];
         uint32_t run = 1;
         while (s + run < code->symbols && code->lengths[s + run] == length && run < longestRun)
             ++run;
@@ -266,7 +270,7 @@ struct MapWalker {
 // the rest as repeats where `cost` (bits of each symbol) makes them cheaper. `emit` gets every
 // symbol sent. False for an entry the map cannot hold.
 template <typename Emit>
-bool walkTypeSymbols(MapWalker walker, uint32_t hunks, const uint8_t* cost, Emit&& emit) {
+bool walkTypeSymbols(MapWalker walker, uint32_t hunks, const uint32_t* cost, Emit&& emit) {
     // One hunk of look-ahead: the symbol of the hunk after the present run.
     int symbol = hunks ? walker.next() : 0;
     for (uint32_t hunk = 0; hunk < hunks;) {
@@ -355,8 +359,8 @@ size_t chdEncodeMap(const ChdMapEntry* entries, uint32_t hunks, uint32_t hunkbyt
     // at that code's costs and counted for the code that is sent.
     HuffmanEncoder code;
     huffmanReset(&code, mapSymbols, mapMaxBits);
-    uint8_t cost[mapSymbols];
-    std::memset(cost, 4, sizeof cost);
+    uint32_t cost[mapSymbols];
+    std::fill(cost, cost + mapSymbols, 4u);
     auto count = [&code](uint32_t symbol) { ++code.counts[symbol]; };
     walkTypeSymbols(start, hunks, cost, count);
     huffmanBuildLengths(&code);
@@ -419,15 +423,15 @@ template <typename Emit>
 void walkLengthSymbols(const HuffmanEncoder* big, Emit&& emit) {
     const int extraBits = bitLength(big->symbols > 9 ? big->symbols - 9 : 0);
     const uint32_t longestRepeat = 9 + (1u << extraBits) - 1;
-    uint8_t last = 0; // the decoder's last length before any is sent
+    uint32_t last = 0; // the decoder's last length before any is sent
     for (uint32_t s = 0; s < big->symbols;) {
-        uint8_t length = big->lengths[s];
+        uint32_t length = big->lengths[s];
         uint32_t run = 1;
         while (s + run < big->symbols && big->lengths[s + run] == length)
             ++run;
         s += run;
         if (length != last) {
-            emit(uint32_t(length) + 1, 0u, 0);
+            emit(length + 1, 0u, 0);
             last = length;
             --run;
         }
@@ -441,7 +445,7 @@ void walkLengthSymbols(const HuffmanEncoder* big, Emit&& emit) {
                 emit(0u, run - 2, smallRepeatBits);
                 run = 0;
             } else {
-                emit(uint32_t(length) + 1, 0u, 0);
+                emit(length + 1, 0u, 0);
                 --run;
             }
         }
