@@ -156,12 +156,17 @@ int commandCompress(const CompressOptions& options) {
         isoServeStoredHeaders(source, true);
     IsoWriteOptions writeOptions = writeOptionsOf(options, source);
     if (form.checkOptions) {
+        // A source the form cannot hold at all fails; options it cannot take are a usage error.
         char why[200];
-        if (!form.checkOptions(writeOptions, source->blockofs, source->blocksize, source->type, why,
-                               sizeof why)) {
+        IsoWriteOptions defaults;
+        defaults.sourceType = source->type;
+        bool holds = form.checkOptions(defaults, source->blockofs, source->blocksize, source->type,
+                                       why, sizeof why);
+        if (!holds || !form.checkOptions(writeOptions, source->blockofs, source->blocksize,
+                                         source->type, why, sizeof why)) {
             toolNote("%s: %s", options.source.c_str(), why);
             isoRelease(source);
-            return EXIT_USAGE;
+            return holds ? EXIT_USAGE : EXIT_FAILED;
         }
     }
     Replacement replacement;

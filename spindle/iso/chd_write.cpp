@@ -65,13 +65,20 @@ uint64_t keyOf(const uint8_t* sha1) {
 }
 } // namespace
 
-bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t, uint32_t blocksize,
+bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
                      int32_t sourceType, ChdWriteSetup* setup, char* why, size_t size) {
     *setup = {};
     bool raw = blocksize == CHD_SECTOR_BYTES || blocksize == CHD_FRAME_BYTES;
     if (!raw && blocksize != 2048 && blocksize != 2336) {
         std::snprintf(why, size, "a CHD holds sectors of 2048, 2336, 2352 or 2448 bytes, not %u",
                       blocksize);
+        return false;
+    }
+    if (raw && blockofs != 0) {
+        std::snprintf(why, size,
+                      "its raw sectors are served from byte %u of the sector: a CHD holds whole "
+                      "sectors",
+                      blockofs);
         return false;
     }
     IsoMedia media = options.media;

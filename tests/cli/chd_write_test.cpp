@@ -222,6 +222,9 @@ TEST_F(ChdWrite, RefusalsWriteNothing) {
     fs::path audio = source("audio.iso", noise);
     fs::path raw = source("raw.bin", rawImage(cdIsoBytes(), 2, false));
     fs::path cd = isoFixturePath("cd.iso");
+    // A CHD of raw mode 1 sectors serves them from byte 8 of the sector.
+    fs::path servedLate = dir / "mode1.chd";
+    compress(source("mode1.bin", rawImage(cdIsoBytes(), 1, false)), servedLate, {});
     struct Case {
         const char* name;
         fs::path source;
@@ -238,6 +241,7 @@ TEST_F(ChdWrite, RefusalsWriteNothing) {
         {"CD codec on a DVD", cd, {"--media", "dvd", "--codecs", "cdlz"}, 2},
         {"raw source as DVD", raw, {"--media", "dvd"}, 2},
         {"media unknown", cd, {"--media", "bluray"}, 2},
+        {"raw sectors served from byte 8", servedLate, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
