@@ -85,6 +85,29 @@ static std::string defaultCompressTarget(const std::string& source, uint32_t sou
     return compressTargetName(source, flag);
 }
 
+// The write options of a compression of `source`: the tool's --codecs, --hunk-size and
+// --media, checked for their form already, and the source's content type.
+static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoImage* source) {
+    IsoWriteOptions write;
+    write.sourceType = source->type;
+    write.hunkBytes = options.hunkBytes;
+    write.media = options.media == "cd"    ? IsoMedia::Cd
+                  : options.media == "dvd" ? IsoMedia::Dvd
+                                           : IsoMedia::Auto;
+    if (options.codecs == "none") {
+        write.uncompressed = true;
+    } else {
+        int count = 0;
+        for (size_t at = 0; at + 4 <= options.codecs.size() && count < ISO_MAX_CODECS; at += 5) {
+            uint32_t tag = 0;
+            for (size_t i = 0; i < 4; ++i)
+                tag = tag << 8 | static_cast<unsigned char>(options.codecs[at + i]);
+            write.codecs[count++] = tag;
+        }
+    }
+    return write;
+}
+
 int commandCompress(const CompressOptions& options) {
     const IsoForm& form = isoFormOf(options.flag);
     if (form.flag != options.flag || !form.encode) {
@@ -96,6 +119,12 @@ int commandCompress(const CompressOptions& options) {
             toolNote("--level of %s: at most %d", form.key, form.maxLevel);
         else
             toolNote("%s has no --level", form.key);
+        return EXIT_USAGE;
+    }
+    bool withWriteOptions =
+        !options.codecs.empty() || options.hunkBytes != 0 || !options.media.empty();
+    if (withWriteOptions && !form.checkOptions) {
+        toolNote("%s takes no --codecs, --hunk-size or --media", form.key);
         return EXIT_USAGE;
     }
     if (options.output == "-") {
@@ -140,13 +169,31 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    if (form.keepsStoredHeaders)
+        isoServeStoredHeaders(source, true);
+    IsoWriteOptions writeOptions = writeOptionsOf(options, source);
+    if (form.checkOptions) {
+        // A source the form cannot hold at all fails; options it cannot take are a usage error.
+        char why[200];
+        IsoWriteOptions defaults;
+        defaults.sourceType = source->type;
+        bool holds = form.checkOptions(defaults, source->blockofs, source->blocksize, source->type,
+                                       why, sizeof why);
+        if (!holds || !form.checkOptions(writeOptions, source->blockofs, source->blocksize,
+                                         source->type, why, sizeof why)) {
+            toolNote("%s: %s", options.source.c_str(), why);
+            isoRelease(source);
+            return holds ? EXIT_USAGE : EXIT_FAILED;
+        }
+    }
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
                           longest)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    IsoImage* created = isoCreate(replacement.temporary.c_str(), options.flag, options.level);
+    IsoImage* created =
+        isoCreate(replacement.temporary.c_str(), options.flag, options.level, &writeOptions);
     if (!created) {
         toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");

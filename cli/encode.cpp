@@ -33,6 +33,8 @@ struct Compression {
     int level;
     IsoImage* target;
     Progress* progress;
+    uint32_t unitBlocks; // the target's unit and the room of an encoded one
+    uint32_t unitRoom;
     uint64_t done = 0;
     uint64_t failedLsn = 0; // the block an append failed at
 };
@@ -42,13 +44,13 @@ struct WorkerState {
     IsoEncoder* encoder;
 };
 
-uint32_t unitCount(const IsoForm* form, uint32_t blocks) {
-    return blocks / form->unitBlocks + (blocks % form->unitBlocks != 0);
+uint32_t unitCount(const Compression* compression, uint32_t blocks) {
+    return blocks / compression->unitBlocks + (blocks % compression->unitBlocks != 0);
 }
 
 bool prepare(Compression* compression, Batch* batch) {
-    uint32_t units = unitCount(compression->form, compression->source.batchBlocks);
-    batch->output.reset(new (std::nothrow) uint8_t[size_t(units) * compression->form->unitRoom]);
+    uint32_t units = unitCount(compression, compression->source.batchBlocks);
+    batch->output.reset(new (std::nothrow) uint8_t[size_t(units) * compression->unitRoom]);
     batch->sizes.assign(units, 0);
     return batch->output && sourcePrepare(&compression->source, &batch->bytes);
 }
@@ -61,7 +63,9 @@ void* workerBegin(Compression* compression) {
     auto* state = new (std::nothrow) WorkerState{};
     if (state) {
         state->decoder = sourceDecoderBegin(&compression->source);
-        state->encoder = compression->form->encoderCreate(compression->level);
+        const IsoForm* form = compression->form;
+        state->encoder = form->encoderCreateFor ? form->encoderCreateFor(compression->target)
+                                                : form->encoderCreate(compression->level);
     }
     return state;
 }
@@ -85,13 +89,13 @@ void work(Compression* compression, void* context, Batch* batch) {
         return;
     const IsoForm* form = compression->form;
     uint32_t blocksize = compression->source.image->blocksize;
-    uint32_t units = unitCount(form, batch->count);
+    uint32_t unitBlocks = compression->unitBlocks;
+    uint32_t units = unitCount(compression, batch->count);
     for (uint32_t unit = 0; unit < units; ++unit) {
-        uint32_t first = unit * form->unitBlocks;
-        uint32_t blocks =
-            batch->count - first < form->unitBlocks ? batch->count - first : form->unitBlocks;
+        uint32_t first = unit * unitBlocks;
+        uint32_t blocks = batch->count - first < unitBlocks ? batch->count - first : unitBlocks;
         const uint8_t* in = batch->bytes.output.get() + size_t(first) * blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * form->unitRoom;
+        uint8_t* out = batch->output.get() + size_t(unit) * compression->unitRoom;
         int result = state && state->encoder ? form->encode(state->encoder, in, blocks * blocksize,
                                                             out, &batch->sizes[unit])
                                              : -1;
@@ -108,13 +112,13 @@ void work(Compression* compression, void* context, Batch* batch) {
 int appendBatch(Compression* compression, Batch* batch) {
     const IsoForm* form = compression->form;
     IsoImage* target = compression->target;
-    uint32_t units = unitCount(form, batch->count);
+    uint32_t units = unitCount(compression, batch->count);
     if (form->appendUnits) {
         uint8_t* output = batch->output.get();
         size_t packed = 0;
         for (uint32_t unit = 0; unit < units; ++unit) {
             // Each unit moves to a place no later than its own slot.
-            std::memmove(output + packed, output + size_t(unit) * form->unitRoom,
+            std::memmove(output + packed, output + size_t(unit) * compression->unitRoom,
                          batch->sizes[unit]);
             packed += batch->sizes[unit];
         }
@@ -125,9 +129,9 @@ int appendBatch(Compression* compression, Batch* batch) {
         return 0;
     }
     for (uint32_t unit = 0; unit < units; ++unit) {
-        const uint8_t* data = batch->output.get() + size_t(unit) * form->unitRoom;
+        const uint8_t* data = batch->output.get() + size_t(unit) * compression->unitRoom;
         if (form->append(target, data, batch->sizes[unit]) != 0) {
-            compression->failedLsn = batch->first + uint64_t(unit) * form->unitBlocks;
+            compression->failedLsn = batch->first + uint64_t(unit) * compression->unitBlocks;
             return -1;
         }
     }
@@ -167,9 +171,22 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     uint32_t sourceUnit = sourceForm.decode ? isoUnitBlocks(sourceForm, source) : 0;
     if (sourceUnit == 0)
         sourceUnit = 1;
-    uint32_t unit = std::lcm(sourceUnit, form->unitBlocks ? form->unitBlocks : 1u);
-    Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), form,
-                            target->level, target, progress};
+    uint32_t targetUnit = 0;
+    uint32_t targetRoom = 0;
+    if (!isoWriteUnit(*form, target, &targetUnit, &targetRoom) || targetUnit == 0) {
+        toolError("%s is not written in units", target->path);
+        return CopyResult::Failed;
+    }
+    if (form->keepsStoredHeaders)
+        isoServeStoredHeaders(source, true);
+    uint32_t unit = std::lcm(sourceUnit, targetUnit);
+    Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit),
+                            form,
+                            target->level,
+                            target,
+                            progress,
+                            targetUnit,
+                            targetRoom};
     PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
     PipelineResult result = runPipeline(steps, &compression, shape);
     return result == PipelineResult::Done      ? CopyResult::Done

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,33 @@ std::string levelHelp() {
             keys.push_back(form.key);
     return "Compression level of " + listed(keys) + ", 1 to " + std::to_string(highestLevel()) +
            " (default: the highest)";
+}
+
+// --codecs: up to four distinct codec names, or `none` alone. An empty text when the list
+// holds, else why not.
+std::string codecListError(const std::string& text) {
+    static const std::vector<std::string> known = {"zlib", "lzma", "huff", "flac", "zstd",
+                                                   "cdzl", "cdlz", "cdfl", "cdzs"};
+    if (text == "none")
+        return {};
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        std::string name = text.substr(start, comma - start);
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            return "unknown codec \"" + name + "\": take up to four of " + listed(known, " or ") +
+                   ", or none";
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            return "codec " + name + " is named twice";
+        names.push_back(name);
+        start = comma + 1;
+    }
+    if (names.size() > ISO_MAX_CODECS)
+        return "at most " + std::to_string(ISO_MAX_CODECS) + " codecs";
+    return {};
 }
 
 // Runs `command` on each image in turn, the next one also after a failure, until a stop is
@@ -168,6 +196,22 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, highestLevel()));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
+    compressCommand
+        ->add_option("--codecs", compress.codecs,
+                     "CHD: up to four codecs, comma-separated, of zlib, lzma, huff, flac, zstd, "
+                     "cdzl, cdlz, cdfl, cdzs; or none (default: cdlz,cdzl,cdfl for a CD, "
+                     "lzma,zlib,huff,flac for a DVD)")
+        ->check(CLI::Validator(codecListError, "LIST"));
+    compressCommand
+        ->add_option("--hunk-size", compress.hunkBytes,
+                     "CHD: bytes per hunk, a multiple of the 2448-byte frame (CD) or the "
+                     "2048-byte sector (DVD), at most 524288 (default: 19584 for a CD, 4096 "
+                     "for a DVD)")
+        ->check(CLI::Range(1u, 524288u));
+    compressCommand
+        ->add_option("--media", compress.media,
+                     "CHD of a 2048-byte image: cd or dvd (default: what the volume says)")
+        ->check(CLI::IsMember({"cd", "dvd"}));
 
     DecompressOptions decompress;
     std::vector<std::string> decompressSources;

@@ -31,6 +31,11 @@ struct CompressOptions {
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
     int level = 0;      // the encoder's level for a form with levels; 0: the form's default
     bool force = false; // replace an existing target and its table once the new ones are complete
+    // What a form with write options (CHD) takes: codec names as "cdlz,cdzl" or "none", the
+    // hunk size, the media ("cd", "dvd"); empty or 0: the form's defaults.
+    std::string codecs;
+    uint32_t hunkBytes = 0;
+    std::string media;
 };
 
 struct DecompressOptions {

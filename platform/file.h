@@ -17,7 +17,8 @@ enum class FileOrigin { Start, End };
 
 // Opens an existing file for reading, without sharing. Returns none when it does not open.
 PlatformFile* fileOpenRead(const char* path);
-// Creates a file for writing, without sharing, replacing any file of that name by an empty one.
+// Creates a file for writing (and reading back), without sharing, replacing any file of that
+// name by an empty one.
 // A file that another handle holds is never emptied: the create fails instead.
 PlatformFile* fileCreateReplace(const char* path);
 // Creates a file for writing, without sharing, only when no file of that name exists. When it

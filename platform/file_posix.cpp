@@ -69,8 +69,10 @@ constexpr int createFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
 
 PlatformFile* createReplace(const char* path) {
     // Open without O_TRUNC, take the lock, and only then empty the file: a file that another
-    // record holds open is never truncated.
-    PlatformFile* f = lockedOrNone(checkedOrClosed(retryingOpen(path, createFlags, 0644), false));
+    // record holds open is never truncated. Open for reading too: a writer may read back what
+    // it wrote.
+    PlatformFile* f = lockedOrNone(
+        checkedOrClosed(retryingOpen(path, (createFlags & ~O_WRONLY) | O_RDWR, 0644), false));
     if (f && ::ftruncate(toFd(f), 0) != 0) {
         ::close(toFd(f));
         return nullptr;

@@ -31,7 +31,8 @@ PlatformFile* openRead(const char* path) {
 PlatformFile* createReplace(const char* path) {
     // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
     // holds the file, before anything is truncated.
-    return diskFileOrNone(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Read access too: a writer may read back what it wrote.
+    return diskFileOrNone(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 // The C library's code for why a create failed, for a caller that tells the user.

@@ -228,18 +228,24 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     "libdeflate.h"
   build_static "$triple" lz4 liblz4.a "lib/lz4.c lib/lz4hc.c" "lib/lz4.h lib/lz4hc.h"
   build_static "$triple" pugixml libpugixml.a "src/pugixml.cpp" "src/pugixml.hpp src/pugiconfig.hpp"
-  # The CHD codecs. Only the halves the image library calls are built (the decoders, and FLAC's
-  # encoder for writing), each with the defines its build system would put in config.h, as few
-  # as it needs:
-  # liblzma: the LZMA1 and LZMA2 raw decoders, no threads, static linking.
+  # The CHD codecs. Only the halves the image library calls are built (the decoders, and the
+  # encoders of CHD writing), each with the defines its build system would put in config.h, as
+  # few as it needs:
+  # liblzma: the LZMA1 and LZMA2 raw decoders and the LZMA1 raw encoder with its presets and
+  # match finders, no threads, static linking.
   lzma=src/liblzma
   build_static "$triple" xz-utils liblzma.a \
     "$lzma/common/common.c $lzma/common/filter_common.c $lzma/common/filter_decoder.c
      $lzma/common/filter_flags_decoder.c $lzma/common/vli_decoder.c $lzma/common/vli_size.c
      $lzma/lz/lz_decoder.c $lzma/lzma/lzma_decoder.c $lzma/lzma/lzma2_decoder.c
-     $lzma/rangecoder/price_table.c $lzma/check/crc32_table.c $lzma/check/crc32_fast.c" \
+     $lzma/rangecoder/price_table.c $lzma/check/crc32_table.c $lzma/check/crc32_fast.c
+     $lzma/common/filter_encoder.c $lzma/lz/lz_encoder.c $lzma/lz/lz_encoder_mf.c
+     $lzma/lzma/lzma_encoder.c $lzma/lzma/lzma_encoder_optimum_fast.c
+     $lzma/lzma/lzma_encoder_optimum_normal.c $lzma/lzma/lzma_encoder_presets.c
+     $lzma/lzma/fastpos_table.c" \
     "$lzma/api/lzma.h $lzma/api/lzma" \
-    "-DHAVE_DECODER_LZMA1 -DHAVE_DECODER_LZMA2 -DLZMA_API_STATIC -DSIZEOF_SIZE_T=__SIZEOF_SIZE_T__
+    "-DHAVE_DECODER_LZMA1 -DHAVE_DECODER_LZMA2 -DHAVE_ENCODER_LZMA1 -DHAVE_MF_HC3 -DHAVE_MF_HC4
+     -DHAVE_MF_BT2 -DHAVE_MF_BT3 -DHAVE_MF_BT4 -DLZMA_API_STATIC -DSIZEOF_SIZE_T=__SIZEOF_SIZE_T__
      -DHAVE_STDBOOL_H -DHAVE__BOOL -DHAVE_INTTYPES_H -DHAVE_STDINT_H -DHAVE_CHECK_CRC32
      -I@SRC@/src/common -I@SRC@/$lzma/api -I@SRC@/$lzma/common -I@SRC@/$lzma/check
      -I@SRC@/$lzma/lz -I@SRC@/$lzma/rangecoder -I@SRC@/$lzma/lzma -I@SRC@/$lzma/delta
@@ -255,12 +261,17 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     "include/FLAC" \
     "-DFLAC__NO_DLL -DFLAC__HAS_OGG=0 -DHAVE_FSEEKO -DPACKAGE_VERSION=\"1.4.2\" -DHAVE_LROUND -DNDEBUG
      -I@SRC@/include -I@SRC@/$flac/include"
-  # libzstd: the decompressor, without its assembly loop.
+  # libzstd: the decompressor, without its assembly loop, and the single-threaded compressor.
   build_static "$triple" libzstd libzstd.a \
     "lib/common/debug.c lib/common/entropy_common.c lib/common/error_private.c
      lib/common/fse_decompress.c lib/common/xxhash.c lib/common/zstd_common.c
      lib/decompress/huf_decompress.c lib/decompress/zstd_ddict.c
-     lib/decompress/zstd_decompress.c lib/decompress/zstd_decompress_block.c" \
+     lib/decompress/zstd_decompress.c lib/decompress/zstd_decompress_block.c
+     lib/compress/fse_compress.c lib/compress/hist.c lib/compress/huf_compress.c
+     lib/compress/zstd_compress.c lib/compress/zstd_compress_literals.c
+     lib/compress/zstd_compress_sequences.c lib/compress/zstd_compress_superblock.c
+     lib/compress/zstd_double_fast.c lib/compress/zstd_fast.c lib/compress/zstd_lazy.c
+     lib/compress/zstd_ldm.c lib/compress/zstd_opt.c" \
     "lib/zstd.h lib/zstd_errors.h" \
     "-DZSTD_DISABLE_ASM -DZSTD_LEGACY_SUPPORT=0 -DXXH_NAMESPACE=ZSTD_"
   copy_headers "$triple" /usr/include/nlohmann

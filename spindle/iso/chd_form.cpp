@@ -1,14 +1,28 @@
 // The CHD row of the storage-form table: the image record's side of the CHD reader (chd.h),
 // whose state is the form's state behind the record.
 #include "spindle/iso/chd.h"
+#include "spindle/iso/chd_write.h"
 #include "spindle/iso/forms.h"
 #include "spindle/iso/internal.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
+// The form's state: the reader's of an opened image, or the writer's of a created one.
+struct ChdFormState {
+    ChdState* reader = nullptr;
+    ChdWriter* writer = nullptr;
+};
+
 ChdState* stateOf(const IsoImage* image) {
-    return isoStateOf<ChdState>(image);
+    const auto* state = isoStateOf<ChdFormState>(image);
+    return state ? state->reader : nullptr;
+}
+
+ChdWriter* writerOf(const IsoImage* image) {
+    const auto* state = isoStateOf<ChdFormState>(image);
+    return state ? state->writer : nullptr;
 }
 
 // A disc of several tracks is a CD when its first data track's block 16 holds a volume
@@ -48,7 +62,13 @@ int openChd(IsoImage* image, const uint8_t*) {
                     image->path);
         return -1;
     }
-    isoRecordOf(image).state = state;
+    auto* formState = new (std::nothrow) ChdFormState{state, nullptr};
+    if (!formState) {
+        chdRelease(state);
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    isoRecordOf(image).state = formState;
     ChdGeometry geometry = chdGeometry(state);
     if (!isoGeometryFits(geometry.blockofs, geometry.blocksize)) {
         isoFail(image, IsoErrorCode::BadHeader, "%s: its sectors do not fit a raw sector",
@@ -100,7 +120,10 @@ int readTrackSectorOfChd(IsoImage* image, uint32_t lsn, uint8_t* out) {
 }
 
 void releaseChd(void* state) {
-    chdRelease(static_cast<ChdState*>(state));
+    auto* formState = static_cast<ChdFormState*>(state);
+    chdRelease(formState->reader);
+    chdWriterRelease(formState->writer);
+    delete formState;
 }
 
 uint32_t unitBlocksOfChd(const IsoImage* image) {
@@ -136,6 +159,96 @@ void detailsOfChd(const IsoImage* image, IsoDetailSink sink, void* context) {
     if (const ChdState* state = stateOf(image))
         chdDetails(state, sink, context);
 }
+// ---- Writing ----
+
+bool checkChdOptions(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+                     int32_t sourceType, char* why, size_t size) {
+    ChdWriteSetup setup;
+    return chdWriteSetupOf(options, blockofs, blocksize, sourceType, &setup, why, size);
+}
+
+int beginChd(IsoImage* image) {
+    const IsoWriteOptions& options = isoWriteOptionsOf(image);
+    char why[200];
+    ChdWriteSetup setup;
+    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
+                         why, sizeof why)) {
+        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
+        return -1;
+    }
+    auto* formState = new (std::nothrow) ChdFormState;
+    ChdWriter* writer =
+        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks, why, sizeof why)
+                  : nullptr;
+    if (!writer) {
+        delete formState;
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path,
+                formState ? why : "out of memory");
+        return -1;
+    }
+    formState->writer = writer;
+    isoRecordOf(image).state = formState;
+    return 0;
+}
+
+int storeChd(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterStore(writer, lsn, buffer + image->blockofs, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
+
+int finishChd(IsoImage* image) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterFinish(writer, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
+
+bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
+    ChdWriter* writer = writerOf(target);
+    if (!writer)
+        return false;
+    *blocks = chdWriterSetup(writer).blocksPerHunk;
+    *room = chdUnitRoom(chdWriterSetup(writer));
+    return true;
+}
+
+IsoEncoder* createChdEncoder(const IsoImage* target) {
+    ChdWriter* writer = writerOf(target);
+    return writer ? isoAsEncoder(chdHunkEncoderCreate(chdWriterSetup(writer))) : nullptr;
+}
+
+void destroyChdEncoder(IsoEncoder* encoder) {
+    chdHunkEncoderDestroy(isoEncoderState<ChdHunkEncoder>(encoder));
+}
+
+int encodeChdUnit(IsoEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t* outSize) {
+    return chdEncodeUnit(isoEncoderState<ChdHunkEncoder>(encoder), in, size, out, outSize);
+}
+
+int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterAppend(writer, data, size, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
 } // namespace
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
@@ -154,6 +267,12 @@ const IsoForm isoFormChd = {
     .trackAt = trackAtInChd,
     .readTrackSector = readTrackSectorOfChd,
     .release = releaseChd,
+    .begin = beginChd,
+    .store = storeChd,
+    .finish = finishChd,
+    .encoderDestroy = destroyChdEncoder,
+    .encode = encodeChdUnit,
+    .append = appendChdUnit,
     .unitSpan = unitSpanOfChd,
     .decoderCreate = createChdDecoder,
     .decoderDestroy = destroyChdDecoder,
@@ -161,4 +280,8 @@ const IsoForm isoFormChd = {
     .unitBlocksOf = unitBlocksOfChd,
     .details = detailsOfChd,
     .check = checkChd,
+    .writeUnitOf = writeUnitOfChd,
+    .encoderCreateFor = createChdEncoder,
+    .checkOptions = checkChdOptions,
+    .keepsStoredHeaders = true,
 };

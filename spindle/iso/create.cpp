@@ -21,7 +21,7 @@ IsoImage* failCreate(IsoImage* image) {
 }
 } // namespace
 
-IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
+IsoImage* isoCreate(const char* path, uint32_t flags, int level, const IsoWriteOptions* options) {
     if (!path) {
         isoSetLastError(IsoErrorCode::NoSuchFile, "no path given");
         return nullptr;
@@ -52,6 +52,8 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
     image->flags = flags;
     image->form = form;
     image->level = level;
+    if (options)
+        image->writeOptions = *options;
     image->offset = 0;
     image->blockofs = 24;
     image->blocksize = 2048;
@@ -77,6 +79,22 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level) {
     isoLog("isoCreate: %s ok\n", image->path);
     isoLog("offset = %d\n", int(image->offset));
     return image;
+}
+
+const IsoWriteOptions& isoWriteOptionsOf(const IsoImage* image) {
+    return isoRecordOf(image).writeOptions;
+}
+
+void isoServeStoredHeaders(IsoImage* image, bool stored) {
+    isoRecordOf(image).storedHeaders = stored;
+    // A plain raw image of mode 1 sectors is served 8 bytes early, so that its user data lies
+    // where a mode 2 sector's does; as stored, its blocks are the file's sectors.
+    bool raw = image->blocksize == 2352 || image->blocksize == 2448;
+    if (stored && raw && image->form->flag == 0 && image->offset < 0 &&
+        -image->offset < int32_t(image->blocksize)) {
+        image->offset = 0;
+        image->blocks = isoCountBlocks(isoFileLength(isoFileOf(image)), 0, image->blocksize);
+    }
 }
 
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks) {

@@ -152,7 +152,33 @@ struct IsoForm {
     // failures first as they are found. None: verify reads the blocks and checks what they
     // carry.
     IsoCheckResult (*check)(IsoImage* image, const IsoCheckHooks& hooks) = nullptr;
+    // For a form whose written unit depends on the created image (CHD: one hunk, whose size and
+    // frames come from the write options and the geometry): the blocks of a unit and the room of
+    // an encoded one, once the geometry is set; false when the image is not ready to be written.
+    // None: unitBlocks and unitRoom hold.
+    bool (*writeUnitOf)(const IsoImage* target, uint32_t* blocks, uint32_t* room) = nullptr;
+    // An encoder for the created image `target` (its options and geometry), in place of
+    // encoderCreate; none: encoderCreate with the image's level.
+    IsoEncoder* (*encoderCreateFor)(const IsoImage* target) = nullptr;
+    // Whether `options` can write a source of this geometry and content type; false with the
+    // reason in `why` (size bytes). None: the form takes no options and ignores them.
+    bool (*checkOptions)(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+                         int32_t sourceType, char* why, size_t size) = nullptr;
+    // The form keeps every byte of a raw sector, so a copy into it reads the source's blocks as
+    // stored (isoServeStoredHeaders), without the CD sector header the drive is given.
+    bool keepsStoredHeaders = false;
 };
+
+// The blocks of a unit of a created image of `form` and the room of an encoded one: 0 when the
+// form is not written in units.
+inline bool isoWriteUnit(const IsoForm& form, const IsoImage* target, uint32_t* blocks,
+                         uint32_t* room) {
+    if (form.writeUnitOf)
+        return form.writeUnitOf(target, blocks, room);
+    *blocks = form.unitBlocks;
+    *room = form.unitRoom;
+    return form.unitBlocks != 0;
+}
 
 // The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.
 inline uint32_t isoUnitBlocks(const IsoForm& form, const IsoImage* image) {

@@ -140,10 +140,32 @@ constexpr char ISO_TABLE_SUFFIX[] = ".table";
 constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ISO_TABLE_SUFFIX;
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
 
+// What a created image's form takes beyond its level; forms without such choices ignore it.
+// CHD: the codecs, the hunk size and whether the image is a CD or a DVD.
+enum class IsoMedia : uint8_t { Auto, Cd, Dvd };
+constexpr int ISO_MAX_CODECS = 4;
+struct IsoWriteOptions {
+    uint32_t codecs[ISO_MAX_CODECS] = {}; // in order, each its four characters, the first in
+                                          // the top byte ("cdlz"); none: the form's default
+    bool uncompressed = false;            // every unit stored as it is
+    uint32_t hunkBytes = 0;               // 0: the form's default
+    IsoMedia media = IsoMedia::Auto;      // Auto: from sourceType
+    int32_t sourceType = IMAGE_NONE;      // the source's content type (IMAGE_CD, IMAGE_DVD)
+};
+
 // Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:
-// IMGF_Z2, IMGF_BZ2, IMGF_DUMP, IMGF_CSO, IMGF_ZSO); none on failure. `level` is the encoder's
-// level for a form with levels (from 1 to the row's maxLevel), 0 for the form's default.
-IsoImage* isoCreate(const char* path, uint32_t flags, int level = 0);
+// IMGF_Z2, IMGF_BZ2, IMGF_DUMP, IMGF_CSO, IMGF_ZSO, IMGF_CHD); none on failure. `level` is the
+// encoder's level for a form with levels (from 1 to the row's maxLevel), 0 for the form's
+// default; `options` what the form takes besides (none: its defaults).
+IsoImage* isoCreate(const char* path, uint32_t flags, int level = 0,
+                    const IsoWriteOptions* options = nullptr);
+// The options isoCreate took for a created image.
+const IsoWriteOptions& isoWriteOptionsOf(const IsoImage* image);
+// Whether isoReadBlock and isoReadBlocks serve `image`'s blocks as its form stores them, with
+// no CD sector header put in, and a plain raw image's blocks as the file's sectors (a mode 1
+// image is otherwise served 8 bytes early; its blocks may then change): for a copy into a form
+// that keeps every byte of a raw sector. Set before the target's geometry is taken from it.
+void isoServeStoredHeaders(IsoImage* image, bool stored);
 // Sets the geometry and writes the container header. 0 or -1.
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks);
 // Stores block `lsn`, whose bytes lie in `buffer` from `blockofs` on. 0 or -1.

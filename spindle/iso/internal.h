@@ -26,6 +26,8 @@ struct IsoRecord : IsoImage {
     // file and keeps its parts in its state).
     FileIdentity identity = {};
     bool identified = false;
+    IsoWriteOptions writeOptions = {}; // created images: what isoCreate took
+    bool storedHeaders = false;        // isoServeStoredHeaders
 };
 
 inline IsoRecord& isoRecordOf(IsoImage* image) {

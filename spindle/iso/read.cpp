@@ -18,9 +18,10 @@ bool ownsHeaders(const IsoImage* image) {
 
 // The sector header of a CD block, its BCD address and mode 2, at bytes 12 to 15 of the raw
 // sector: where the stored bytes hold none there, or `overStored` also over stored bytes. A
-// form that places its own headers (a cue sheet's) and an image with a track list get none.
+// form that places its own headers (a cue sheet's), an image with a track list and one served
+// as stored (isoServeStoredHeaders) get none.
 void placeHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer, bool overStored) {
-    if (image->type != IMAGE_CD || ownsHeaders(image))
+    if (image->type != IMAGE_CD || ownsHeaders(image) || isoRecordOf(image).storedHeaders)
         return;
     uint8_t header[4];
     lsnToMsfBcd(lsn, header);

@@ -91,7 +91,10 @@ const MethodList& methodList() {
 // the job without a message.
 bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const char* success,
                   const char* failure) {
-    IsoImage* target = isoCreate(job->targetName, flag);
+    // A form with write options takes its defaults, which follow the source's content type.
+    IsoWriteOptions options;
+    options.sourceType = source->type;
+    IsoImage* target = isoCreate(job->targetName, flag, 0, &options);
     if (!target) {
         isoRelease(source);
         return false;
@@ -182,6 +185,8 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
 int jobRun(ConversionJob* job, const JobProgress* progress) {
     IsoImage* source = job->source;
     IsoImage* target = job->target;
+    if (target->form->keepsStoredHeaders)
+        isoServeStoredHeaders(source, true);
     // A target whose header cannot be written would be filled with blocks it cannot describe.
     int result = isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks);
     if (result == 0)

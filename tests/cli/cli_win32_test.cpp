@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,6 +130,30 @@ TEST_F(CliWindows, CompressAndDecompressGiveBackTheImage) {
     ASSERT_EQ(run({"decompress", image + ".Z2", "-o", path("default back.iso")}).status, 0);
     EXPECT_TRUE(readFileBytes(path("default back.iso")) == iso);
     EXPECT_EQ(run({"compress", image}).status, 1); // exists, no --force
+}
+
+// A CHD written by the Windows tool holds what chdman's of the same image holds: the same data
+// and metadata checksums (rawsha1, sha1), no more than 1% larger; one and four threads write
+// the same bytes, and decompress gives the image back.
+TEST_F(CliWindows, CompressToChdAsChdmanSumsIt) {
+    fs::path theirs = isoFixturePath("cd.chd");
+    if (!fs::exists(theirs))
+        GTEST_SKIP() << "no CHD fixture: built without CHD";
+    std::vector<uint8_t> reference = readFileBytes(theirs);
+    std::string one = path("packed 1.chd"), four = path("packed 4.chd");
+    ToolRun compressed = run({"compress", image, "-f", "chd", "-j", "1", "-o", one});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    ASSERT_EQ(run({"compress", image, "-f", "chd", "-j", "4", "-o", four}).status, 0);
+    std::vector<uint8_t> written = readFileBytes(one);
+    EXPECT_TRUE(written == readFileBytes(four));
+    ASSERT_GE(written.size(), 124u);
+    ASSERT_GE(reference.size(), 124u);
+    EXPECT_TRUE(std::equal(written.begin() + 64, written.begin() + 104, reference.begin() + 64));
+    EXPECT_LE(written.size(), reference.size() * 101 / 100);
+    std::string back = path("back chd.iso");
+    ToolRun expanded = run({"decompress", one, "-o", back});
+    ASSERT_EQ(expanded.status, 0) << expanded.err;
+    EXPECT_TRUE(readFileBytes(back) == iso);
 }
 
 // The JSON form, and the sums of an image and of its containers, which hash as the image.

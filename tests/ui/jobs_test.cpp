@@ -134,7 +134,7 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
         {-1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
         {2, "disc.iso", "disc.iso.cso", IMGF_CSO},
         {3, "disc.iso", "disc.iso.zso", IMGF_ZSO},
-        {4, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
+        {99, "disc.iso", "disc.iso.BZ2", IMGF_BZ2}, // past the list: the fallback
         {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
         {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},
         {1, bz2Longest.c_str(), bz2Target.c_str(), IMGF_BZ2},
@@ -262,6 +262,49 @@ TEST(CompressJob, EveryMethodRoundTrips) {
         EXPECT_EQ(decompress(target).messages, Messages{"Iso image decompressed OK"});
         EXPECT_EQ(readFileBytes(dir / "disc.iso"), iso);
     }
+}
+
+// The Compress job writes a CHD block by block; the tool encodes its hunks on threads and
+// appends them in order. Both write the same file.
+TEST(CompressJob, ChdAsTheToolsHunkPipelineWritesIt) {
+    const IsoForm* chd = isoFormNamed("chd");
+    if (!chd)
+        GTEST_SKIP() << "built without CHD";
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoBytes());
+    size_t row = 0;
+    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
+        ++row;
+    ASSERT_LT(row, compressionMethods().size());
+    EXPECT_EQ(compress(dir / "disc.iso", int(row)).messages, Messages{"Iso image compressed OK"});
+
+    IsoImage* source = isoOpen((dir / "disc.iso").string().c_str());
+    ASSERT_TRUE(source);
+    IsoWriteOptions options;
+    options.sourceType = source->type;
+    fs::path hunks = dir / "hunks.chd";
+    IsoImage* target = isoCreate(hunks.string().c_str(), chd->flag, 0, &options);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks), 0);
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(*chd, target, &unitBlocks, &room));
+    IsoEncoder* encoder = chd->encoderCreateFor(target);
+    ASSERT_TRUE(encoder);
+    std::vector<uint8_t> blocks(size_t(unitBlocks) * source->blocksize), out(room);
+    uint32_t failed = 0;
+    for (uint32_t lsn = 0; lsn < source->blocks; lsn += unitBlocks) {
+        uint32_t count = std::min(unitBlocks, source->blocks - lsn);
+        ASSERT_EQ(isoReadBlocks(source, lsn, count, blocks.data(), &failed), 0);
+        uint32_t size = 0;
+        ASSERT_EQ(chd->encode(encoder, blocks.data(), count * source->blocksize, out.data(), &size),
+                  0);
+        ASSERT_EQ(chd->append(target, out.data(), size), 0);
+    }
+    chd->encoderDestroy(encoder);
+    EXPECT_EQ(isoFinish(target), 0);
+    isoRelease(target);
+    isoRelease(source);
+    EXPECT_TRUE(readFileBytes(hunks) == readFileBytes(dir / "disc.iso.chd"));
 }
 
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {

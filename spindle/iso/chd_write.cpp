@@ -1,0 +1,509 @@
+// The CHD container as a writer lays it out: the header, the metadata entry right after it, the
+// hunks in order, and the compressed map last; an uncompressed file has its map right after
+// the header, the metadata after the map, and each hunk at a multiple of the hunk size. A hunk
+// equal to an earlier one (by SHA-1, then by its bytes) is a copy of it; rawsha1 and sha1 are
+// made as the hunks pass, and the header is written last.
+#include "spindle/iso/chd_write.h"
+#include "platform/file.h"
+#include "platform/hash.h"
+#include "spindle/iso/chd.h"
+#include "spindle/iso/chd_encode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+constexpr uint32_t HEADER_BYTES = 124;
+constexpr uint32_t META_HEAD_BYTES = 16;
+constexpr uint8_t META_CHECKSUMMED = 0x01;
+constexpr uint8_t TYPE_STORED = 4;
+constexpr uint8_t TYPE_SELF = 5;
+
+void putBe(uint8_t* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        at[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
+}
+
+bool knownCodec(uint32_t tag) {
+    return chdCodecKnown(tag);
+}
+
+bool cdCodec(uint32_t tag) {
+    return tag == CHD_CODEC_CDZL || tag == CHD_CODEC_CDLZ || tag == CHD_CODEC_CDFL ||
+           tag == CHD_CODEC_CDZS;
+}
+
+const char* trackTypeName(ChdTrackType type, bool mode2Raw) {
+    switch (type) {
+        case ChdTrackType::Mode1:
+            return "MODE1";
+        case ChdTrackType::Mode2:
+            return "MODE2";
+        default:
+            return mode2Raw ? "MODE2_RAW" : "MODE1_RAW";
+    }
+}
+
+bool sha1Of(const uint8_t* data, size_t size, uint8_t* digest) {
+    PlatformHash* hash = hashCreate(HashKind::Sha1);
+    bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
+    hashRelease(hash);
+    return done;
+}
+
+uint64_t keyOf(const uint8_t* sha1) {
+    uint64_t key = 0;
+    std::memcpy(&key, sha1, sizeof key);
+    return key;
+}
+} // namespace
+
+bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+                     int32_t sourceType, ChdWriteSetup* setup, char* why, size_t size) {
+    *setup = {};
+    bool raw = blocksize == CHD_SECTOR_BYTES || blocksize == CHD_FRAME_BYTES;
+    if (!raw && blocksize != 2048 && blocksize != 2336) {
+        std::snprintf(why, size, "a CHD holds sectors of 2048, 2336, 2352 or 2448 bytes, not %u",
+                      blocksize);
+        return false;
+    }
+    if (raw && blockofs != 0) {
+        std::snprintf(why, size,
+                      "its raw sectors are served from byte %u of the sector: a CHD holds whole "
+                      "sectors",
+                      blockofs);
+        return false;
+    }
+    IsoMedia media = options.media;
+    if (media == IsoMedia::Auto)
+        media = raw || blocksize != 2048 || sourceType != IMAGE_DVD ? IsoMedia::Cd : IsoMedia::Dvd;
+    if (media == IsoMedia::Dvd && blocksize != 2048) {
+        std::snprintf(why, size, "a DVD CHD holds 2048-byte sectors; this source has %u",
+                      blocksize);
+        return false;
+    }
+    setup->cd = media == IsoMedia::Cd;
+    setup->unitbytes = setup->cd ? CHD_FRAME_BYTES : 2048;
+    setup->blocksize = blocksize;
+    setup->subcode = blocksize == CHD_FRAME_BYTES;
+    setup->track = !setup->cd          ? ChdTrackType::None
+                   : raw               ? ChdTrackType::Raw
+                   : blocksize == 2048 ? ChdTrackType::Mode1
+                                       : ChdTrackType::Mode2;
+    setup->hunkbytes = options.hunkBytes ? options.hunkBytes
+                                         : (setup->cd ? CHD_CD_HUNK_BYTES : CHD_DVD_HUNK_BYTES);
+    if (setup->hunkbytes % setup->unitbytes != 0 || setup->hunkbytes > CHD_MAX_HUNK_BYTES) {
+        std::snprintf(
+            why, size, "a hunk of %u bytes: it must be a multiple of the %u-byte %s, at most %u",
+            setup->hunkbytes, setup->unitbytes, setup->cd ? "frame" : "sector", CHD_MAX_HUNK_BYTES);
+        return false;
+    }
+    setup->blocksPerHunk = setup->hunkbytes / setup->unitbytes;
+    if (options.uncompressed) {
+        setup->codecCount = 0;
+        return true;
+    }
+    static constexpr uint32_t cdDefaults[] = {CHD_CODEC_CDLZ, CHD_CODEC_CDZL, CHD_CODEC_CDFL};
+    static constexpr uint32_t dvdDefaults[] = {CHD_CODEC_LZMA, CHD_CODEC_ZLIB, CHD_CODEC_HUFF,
+                                               CHD_CODEC_FLAC};
+    for (uint32_t tag : options.codecs)
+        if (tag != 0)
+            setup->codecs[setup->codecCount++] = tag;
+    if (setup->codecCount == 0) {
+        if (setup->cd)
+            for (uint32_t tag : cdDefaults)
+                setup->codecs[setup->codecCount++] = tag;
+        else
+            for (uint32_t tag : dvdDefaults)
+                setup->codecs[setup->codecCount++] = tag;
+    }
+    for (int i = 0; i < setup->codecCount; ++i) {
+        uint32_t tag = setup->codecs[i];
+        char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+        if (!knownCodec(tag)) {
+            std::snprintf(why, size, "no codec is named %s", name);
+            return false;
+        }
+        if (cdCodec(tag) && !setup->cd) {
+            std::snprintf(why, size, "%s compresses CD frames: a DVD CHD takes the other codecs",
+                          name);
+            return false;
+        }
+        for (int j = 0; j < i; ++j)
+            if (setup->codecs[j] == tag) {
+                std::snprintf(why, size, "%s is named twice", name);
+                return false;
+            }
+    }
+    return true;
+}
+
+struct ChdWriter {
+    PlatformFile* file = nullptr;
+    ChdWriteSetup setup{};
+    uint32_t blocks = 0;
+    uint64_t logicalbytes = 0;
+    uint32_t hunkcount = 0;
+    std::vector<ChdMapEntry> entries;               // the hunks appended so far
+    std::unordered_map<uint64_t, uint32_t> earlier; // SHA-1's first bytes to a hunk
+    PlatformHash* rawHash = nullptr;
+    std::string metaPayload;
+    uint32_t metaTag = 0;
+    uint64_t metaOffset = 0;
+    uint64_t firstOffset = 0; // of the first hunk (compressed), or of the hunk area
+    uint64_t end = 0;         // where the next hunk goes
+    bool mode2Raw = false;
+    // The block-by-block path: the blocks of the hunk being filled, and an encoder of its own.
+    std::unique_ptr<uint8_t[]> pending;
+    uint32_t pendingBlocks = 0;
+    uint32_t nextLsn = 0;
+    ChdHunkEncoder* encoder = nullptr;
+    std::unique_ptr<uint8_t[]> unit; // chdUnitRoom bytes
+    // The bytes of the earlier hunk confirmed last (copies come in runs of one hunk: zeros).
+    std::unique_ptr<uint8_t[]> confirmed;
+    int64_t confirmedHunk = -1;
+    std::unique_ptr<uint8_t[]> readBack;
+    ChdCodecs* codecs = nullptr;
+};
+
+namespace {
+bool compressed(const ChdWriter* writer) {
+    return writer->setup.codecCount > 0;
+}
+
+uint32_t unitsOf(const ChdWriter* writer) {
+    uint64_t units = writer->setup.cd ? (uint64_t(writer->blocks) + 3) / 4 * 4 : writer->blocks;
+    return uint32_t(units);
+}
+
+std::string trackText(const ChdWriter* writer) {
+    const char* type = trackTypeName(writer->setup.track, writer->mode2Raw);
+    const char* subtype = writer->setup.subcode ? "RW" : "NONE";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "TRACK:1 TYPE:%s SUBTYPE:%s FRAMES:%u PREGAP:0 PGTYPE:%s PGSUB:%s POSTGAP:0",
+                  type, subtype, writer->blocks, type, subtype);
+    return std::string(text, std::strlen(text) + 1);
+}
+
+bool writeAt(ChdWriter* writer, uint64_t position, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        uint32_t piece = size > (1u << 30) ? (1u << 30) : uint32_t(size);
+        if (fileWriteAt(writer->file, int64_t(position), data, piece) != piece)
+            return false;
+        position += piece;
+        data += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool writeMetadata(ChdWriter* writer) {
+    std::vector<uint8_t> entry(META_HEAD_BYTES + writer->metaPayload.size());
+    putBe(entry.data(), writer->metaTag, 4);
+    entry[4] = META_CHECKSUMMED;
+    putBe(entry.data() + 5, writer->metaPayload.size(), 3);
+    std::memcpy(entry.data() + META_HEAD_BYTES, writer->metaPayload.data(),
+                writer->metaPayload.size());
+    return writeAt(writer, writer->metaOffset, entry.data(), entry.size());
+}
+
+// The stored bytes of earlier hunk `hunk`, read back from the file.
+const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
+    if (writer->confirmedHunk == int64_t(hunk))
+        return writer->confirmed.get();
+    const ChdMapEntry& entry = writer->entries[hunk];
+    uint32_t hunkbytes = writer->setup.hunkbytes;
+    uint8_t* out = writer->confirmed.get();
+    if (!compressed(writer) || entry.type == TYPE_STORED) {
+        uint64_t offset = compressed(writer) ? entry.offset : entry.offset * hunkbytes;
+        if (fileReadAt(writer->file, int64_t(offset), out, hunkbytes) != hunkbytes)
+            return nullptr;
+    } else {
+        if (!writer->codecs && !(writer->codecs = chdCodecsCreate()))
+            return nullptr;
+        uint64_t rebuilt = 0;
+        if (fileReadAt(writer->file, int64_t(entry.offset), writer->readBack.get(), entry.length) !=
+                entry.length ||
+            chdDecompress(writer->codecs, writer->setup.codecs[entry.type], writer->readBack.get(),
+                          entry.length, out, hunkbytes, &rebuilt) != 0)
+            return nullptr;
+    }
+    writer->confirmedHunk = hunk;
+    return out;
+}
+
+void fail(char* why, size_t size, const char* text) {
+    std::snprintf(why, size, "%s", text);
+}
+
+int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
+
+int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
+                    size_t size) {
+    if (!writer->encoder && !(writer->encoder = chdHunkEncoderCreate(writer->setup))) {
+        fail(why, size, "out of memory for the hunk encoder");
+        return -1;
+    }
+    uint32_t unitSize = 0;
+    if (chdEncodeUnit(writer->encoder, blocks, count * writer->setup.blocksize, writer->unit.get(),
+                      &unitSize) != 0) {
+        fail(why, size, "a hunk cannot be compressed");
+        return -1;
+    }
+    return chdWriterAppend(writer, writer->unit.get(), unitSize, why, size);
+}
+
+int appendZeroHunks(ChdWriter* writer, char* why, size_t size) {
+    while (writer->entries.size() < writer->hunkcount)
+        if (encodeAndAppend(writer, writer->pending.get(), 0, why, size) != 0)
+            return -1;
+    return 0;
+}
+
+bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) {
+    uint8_t header[HEADER_BYTES] = {};
+    std::memcpy(header, "MComprHD", 8);
+    putBe(header + 8, HEADER_BYTES, 4);
+    putBe(header + 12, 5, 4);
+    for (int i = 0; i < writer->setup.codecCount; ++i)
+        putBe(header + 16 + 4 * i, writer->setup.codecs[i], 4);
+    putBe(header + 32, writer->logicalbytes, 8);
+    putBe(header + 40, mapOffset, 8);
+    putBe(header + 48, writer->metaOffset, 8);
+    putBe(header + 56, writer->setup.hunkbytes, 4);
+    putBe(header + 60, writer->setup.unitbytes, 4);
+    std::memcpy(header + 64, rawsha1, 20);
+    // sha1: rawsha1, then the one checksummed entry's tag and payload SHA-1.
+    uint8_t all[20 + 4 + 20];
+    std::memcpy(all, rawsha1, 20);
+    putBe(all + 20, writer->metaTag, 4);
+    if (!sha1Of(reinterpret_cast<const uint8_t*>(writer->metaPayload.data()),
+                writer->metaPayload.size(), all + 24) ||
+        !sha1Of(all, sizeof all, header + 84))
+        return false;
+    return writeAt(writer, 0, header, sizeof header);
+}
+} // namespace
+
+ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
+                          char* why, size_t size) {
+    auto* writer = new (std::nothrow) ChdWriter;
+    if (!writer) {
+        fail(why, size, "out of memory");
+        return nullptr;
+    }
+    writer->file = file;
+    writer->setup = setup;
+    writer->blocks = blocks;
+    writer->logicalbytes = uint64_t(unitsOf(writer)) * setup.unitbytes;
+    uint64_t hunks = (writer->logicalbytes + setup.hunkbytes - 1) / setup.hunkbytes;
+    writer->hunkcount = uint32_t(hunks);
+    writer->rawHash = hashCreate(HashKind::Sha1);
+    writer->pending.reset(new (std::nothrow)
+                              uint8_t[size_t(setup.blocksPerHunk) * setup.blocksize]());
+    writer->unit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
+    writer->confirmed.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    writer->readBack.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    bool room = true;
+    try {
+        writer->entries.reserve(writer->hunkcount);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->confirmed ||
+        !writer->readBack) {
+        fail(why, size, "out of memory for the map");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    writer->metaTag = setup.cd ? chdTag('C', 'H', 'T', '2') : chdTag('D', 'V', 'D', ' ');
+    writer->metaPayload = setup.cd ? trackText(writer) : std::string(1, '\0');
+    uint64_t metaBytes = META_HEAD_BYTES + writer->metaPayload.size();
+    if (compressed(writer)) {
+        writer->metaOffset = HEADER_BYTES;
+        writer->firstOffset = HEADER_BYTES + metaBytes;
+    } else {
+        writer->metaOffset = HEADER_BYTES + uint64_t(writer->hunkcount) * 4;
+        uint64_t used = writer->metaOffset + metaBytes;
+        writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
+    }
+    writer->end = writer->firstOffset;
+    // The header's place is taken now; it is written last, when the file is whole.
+    uint8_t empty[HEADER_BYTES] = {};
+    if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
+        fail(why, size, "the header cannot be written");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+void chdWriterRelease(ChdWriter* writer) {
+    if (!writer)
+        return;
+    hashRelease(writer->rawHash);
+    chdHunkEncoderDestroy(writer->encoder);
+    chdCodecsDestroy(writer->codecs);
+    delete writer;
+}
+
+const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer) {
+    return writer->setup;
+}
+
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
+    if (lsn != writer->nextLsn || lsn >= writer->blocks) {
+        std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
+                      writer->blocks ? writer->blocks - 1 : 0);
+        return -1;
+    }
+    const ChdWriteSetup& setup = writer->setup;
+    std::memcpy(writer->pending.get() + size_t(writer->pendingBlocks) * setup.blocksize, block,
+                setup.blocksize);
+    ++writer->nextLsn;
+    if (++writer->pendingBlocks < setup.blocksPerHunk)
+        return 0;
+    writer->pendingBlocks = 0;
+    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk, why, size);
+}
+
+int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, char* why,
+                    size_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    ChdUnitHead head;
+    if (unitSize < CHD_UNIT_HEAD_BYTES + setup.hunkbytes) {
+        fail(why, size, "an encoded hunk is short");
+        return -1;
+    }
+    std::memcpy(&head, unit, sizeof head);
+    if (head.type > TYPE_STORED ||
+        unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
+        (head.type < TYPE_STORED) != (head.length > 0)) {
+        fail(why, size, "an encoded hunk is damaged");
+        return -1;
+    }
+    if (writer->entries.size() >= writer->hunkcount) {
+        fail(why, size, "more hunks than the image holds");
+        return -1;
+    }
+    auto hunk = uint32_t(writer->entries.size());
+    const uint8_t* stored = unit + CHD_UNIT_HEAD_BYTES;
+    uint64_t at = uint64_t(hunk) * setup.hunkbytes;
+    uint64_t logical = std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - at);
+    if (!hashUpdate(writer->rawHash, stored, size_t(logical))) {
+        fail(why, size, "the image's SHA-1 cannot be made");
+        return -1;
+    }
+    if (hunk == 0 && setup.track == ChdTrackType::Raw)
+        writer->mode2Raw = stored[15] == 2;
+
+    ChdMapEntry entry{};
+    entry.crc = head.crc;
+    uint64_t key = keyOf(head.sha1);
+    auto found = writer->earlier.find(key);
+    if (!compressed(writer) && head.zero) {
+        entry.type = TYPE_STORED; // offset 0: not in the file, read as zeros
+        writer->entries.push_back(entry);
+        return 0;
+    }
+    if (found != writer->earlier.end()) {
+        const uint8_t* bytes = earlierBytes(writer, found->second);
+        if (bytes && std::memcmp(bytes, stored, setup.hunkbytes) == 0) {
+            const ChdMapEntry& original = writer->entries[found->second];
+            if (compressed(writer)) {
+                entry.type = TYPE_SELF;
+                entry.offset = found->second;
+            } else {
+                entry = original;
+            }
+            writer->entries.push_back(entry);
+            return 0;
+        }
+    }
+    const uint8_t* data = head.type < TYPE_STORED ? stored + setup.hunkbytes : stored;
+    uint32_t length = head.type < TYPE_STORED ? head.length : setup.hunkbytes;
+    if (!writeAt(writer, writer->end, data, length)) {
+        std::snprintf(why, size, "hunk %u: the write came up short", hunk);
+        return -1;
+    }
+    entry.type = head.type;
+    entry.length = length;
+    entry.offset = compressed(writer) ? writer->end : writer->end / setup.hunkbytes;
+    writer->end += length;
+    writer->entries.push_back(entry);
+    if (found == writer->earlier.end())
+        writer->earlier.emplace(key, hunk);
+    return 0;
+}
+
+int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    if (writer->nextLsn != 0 && writer->nextLsn != writer->blocks) {
+        std::snprintf(why, size, "only %u of %u blocks were stored", writer->nextLsn,
+                      writer->blocks);
+        return -1;
+    }
+    if (writer->pendingBlocks > 0) {
+        uint32_t count = writer->pendingBlocks;
+        writer->pendingBlocks = 0;
+        if (encodeAndAppend(writer, writer->pending.get(), count, why, size) != 0)
+            return -1;
+    }
+    if (writer->entries.size() * uint64_t(setup.blocksPerHunk) < writer->blocks) {
+        std::snprintf(why, size, "only %zu of %u hunks were appended", writer->entries.size(),
+                      writer->hunkcount);
+        return -1;
+    }
+    if (appendZeroHunks(writer, why, size) != 0)
+        return -1;
+    uint8_t rawsha1[20];
+    if (!hashFinish(writer->rawHash, rawsha1)) {
+        fail(why, size, "the image's SHA-1 cannot be made");
+        return -1;
+    }
+    hashRelease(writer->rawHash);
+    writer->rawHash = nullptr;
+    uint64_t mapOffset = 0;
+    if (compressed(writer)) {
+        size_t room = chdEncodedMapBound(writer->hunkcount);
+        std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[room]);
+        size_t bytes =
+            map ? chdEncodeMap(writer->entries.data(), writer->hunkcount, setup.hunkbytes,
+                               setup.unitbytes, writer->firstOffset, map.get(), room)
+                : 0;
+        if (bytes == 0) {
+            fail(why, size, "the map cannot be made");
+            return -1;
+        }
+        mapOffset = writer->end;
+        if (!writeAt(writer, mapOffset, map.get(), bytes)) {
+            fail(why, size, "the map cannot be written");
+            return -1;
+        }
+    } else {
+        mapOffset = HEADER_BYTES;
+        std::vector<uint8_t> map(size_t(writer->hunkcount) * 4);
+        for (uint32_t hunk = 0; hunk < writer->hunkcount; ++hunk)
+            putBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
+        // The last hunk is whole in the file, as a reader takes it.
+        if (!writeAt(writer, mapOffset, map.data(), map.size())) {
+            fail(why, size, "the map cannot be written");
+            return -1;
+        }
+    }
+    if (setup.cd)
+        writer->metaPayload = trackText(writer); // the raw track's mode is known now
+    if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
+        fail(why, size, "the header cannot be written");
+        return -1;
+    }
+    return 0;
+}

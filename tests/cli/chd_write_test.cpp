@@ -1,0 +1,263 @@
+// CHD images written by the tool: chdman verifies each, gives back the source's bytes and shows
+// the metadata; the library's reader reads them back; one and eight threads write the same
+// file; each codec alone; the refusals write nothing.
+#include "spindle/iso/chd.h"
+#include "spindle/iso/image.h"
+#include "tests/cli/tool_run.h"
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* chdman = "/usr/bin/chdman";
+
+int runChdman(const std::string& arguments, const fs::path& log) {
+    std::string line = std::string(chdman) + " " + arguments + " >" + log.string() + " 2>&1";
+    return std::system(line.c_str());
+}
+
+uint8_t bcd(uint32_t v) {
+    return uint8_t(v / 10 * 16 + v % 10);
+}
+
+// Raw sectors of the 2048-byte user data with sync, header, EDC and ECC (mode 1 or mode 2 form
+// 1); with `subcode`, 96 bytes of a pattern of the block after each sector.
+std::vector<uint8_t> rawImage(const std::vector<uint8_t>& data, int mode, bool subcode) {
+    size_t count = data.size() / 2048;
+    size_t bytes = subcode ? 2448 : 2352;
+    std::vector<uint8_t> out(count * bytes, 0);
+    for (size_t n = 0; n < count; ++n) {
+        uint8_t* s = out.data() + n * bytes;
+        std::memcpy(s, cdromSync, 12);
+        uint32_t frames = uint32_t(n) + 150;
+        s[12] = bcd(frames / 4500);
+        s[13] = bcd(frames / 75 % 60);
+        s[14] = bcd(frames % 75);
+        s[15] = uint8_t(mode);
+        if (mode == 1) {
+            std::memcpy(s + 16, data.data() + n * 2048, 2048);
+            uint32_t edc = cdromEdc(s, 2064);
+            for (int i = 0; i < 4; ++i)
+                s[2064 + i] = uint8_t(edc >> (8 * i));
+        } else {
+            const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+            std::memcpy(s + 16, subheader, 8);
+            std::memcpy(s + 24, data.data() + n * 2048, 2048);
+            uint32_t edc = cdromEdc(s + 16, 2056);
+            for (int i = 0; i < 4; ++i)
+                s[2072 + i] = uint8_t(edc >> (8 * i));
+        }
+        cdromEccGenerate(s);
+        if (subcode)
+            for (int i = 0; i < 96; ++i)
+                s[2352 + i] = uint8_t(n * 7 + i);
+    }
+    // The last sector's ECC is damaged: it must be stored as it is, not rebuilt.
+    if (count > 0)
+        out[(count - 1) * bytes + 2100] ^= 0x5A;
+    return out;
+}
+
+class ChdWrite : public ::testing::Test {
+  protected:
+    fs::path dir = testScratchDir();
+    fs::path log = dir / "chdman.log";
+
+    fs::path source(const std::string& name, const std::vector<uint8_t>& bytes) {
+        fs::path path = dir / name;
+        writeFileBytes(path, bytes);
+        return path;
+    }
+
+    // Compresses `path` into `target` with the options; expects success.
+    void compress(const fs::path& path, const fs::path& target,
+                  const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"compress", "-q", "-f", "chd", "-o", target.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(path.string());
+        ToolResult result = runSpindle(dir, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    void expectVerified(const fs::path& chd) {
+        EXPECT_EQ(runChdman("verify -i " + chd.string(), log), 0) << readFileText(log);
+    }
+
+    // Whether the library serves the CHD's blocks as it serves the source's: as many, of the
+    // same content type, every block's 2048 bytes of user data the same.
+    static bool servedAlike(const fs::path& chd, const fs::path& path) {
+        isoSetLog([](void*, const char*, size_t) {}, nullptr);
+        IsoImage* written = isoOpen(chd.string().c_str());
+        IsoImage* source = isoOpen(path.string().c_str());
+        isoSetLog(nullptr, nullptr);
+        bool alike =
+            written && source && written->blocks == source->blocks && written->type == source->type;
+        uint8_t a[ISO_RAW_BUFFER_SIZE] = {};
+        uint8_t b[ISO_RAW_BUFFER_SIZE] = {};
+        for (uint32_t lsn = 0; alike && lsn < source->blocks; ++lsn)
+            alike = isoReadBlock(written, lsn, a) == 0 && isoReadBlock(source, lsn, b) == 0 &&
+                    std::memcmp(a + 24, b + 24, 2048) == 0;
+        if (written)
+            isoRelease(written);
+        if (source)
+            isoRelease(source);
+        return alike;
+    }
+};
+
+TEST_F(ChdWrite, EachSourceKindVerifiesAndExtracts) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* metadata; // in chdman's info
+        bool cdImage;
+    };
+    const Case cases[] = {
+        {"iso", cd, "TYPE:MODE1 SUBTYPE:NONE", true},
+        {"mode1.bin", rawImage(cd, 1, false), "TYPE:MODE1_RAW SUBTYPE:NONE", true},
+        {"mode2.bin", rawImage(cd, 2, false), "TYPE:MODE2_RAW SUBTYPE:NONE", true},
+        {"sub.bin", rawImage(cd, 1, true), "TYPE:MODE1_RAW SUBTYPE:RW", true},
+        {"dvd.iso", dvdIsoBytes(), "Tag='DVD '", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = source(c.name, c.bytes);
+        fs::path one = dir / (std::string(c.name) + "-1.chd");
+        fs::path eight = dir / (std::string(c.name) + "-8.chd");
+        compress(path, one, {"-j", "1"});
+        compress(path, eight, {"-j", "8"});
+        std::vector<uint8_t> written = readFileBytes(one);
+        EXPECT_TRUE(written == readFileBytes(eight)) << "-j 1 and -j 8 differ";
+        expectVerified(one);
+        std::string facts = shellOutput(std::string(chdman) + " info -i " + one.string());
+        EXPECT_NE(facts.find(c.metadata), std::string::npos) << facts;
+        fs::path extracted = dir / (std::string(c.name) + ".extracted");
+        std::string extract = c.cdImage
+                                  ? "extractcd -i " + one.string() + " -o " +
+                                        (dir / (std::string(c.name) + ".cue")).string() + " -ob " +
+                                        extracted.string()
+                                  : "extractraw -i " + one.string() + " -o " + extracted.string();
+        ASSERT_EQ(runChdman(extract, log), 0) << readFileText(log);
+        std::vector<uint8_t> back = readFileBytes(extracted);
+        std::vector<uint8_t> sectors = c.bytes;
+        if (std::string(c.name) == "sub.bin") { // extractcd leaves the subcode out
+            sectors.clear();
+            for (size_t at = 0; at < c.bytes.size(); at += 2448)
+                sectors.insert(sectors.end(), c.bytes.begin() + at, c.bytes.begin() + at + 2352);
+        }
+        EXPECT_TRUE(back == sectors)
+            << "chdman extracts " << back.size() << " bytes, not " << sectors.size();
+        EXPECT_TRUE(servedAlike(one, path)) << "the reader serves other blocks";
+    }
+}
+
+TEST_F(ChdWrite, EachCodecAlone) {
+    fs::path cd = isoFixturePath("cd.iso");
+    fs::path dvd = isoFixturePath("dvd.iso");
+    fs::path raw = source("raw.bin", rawImage(cdIsoBytes(), 1, false));
+    struct Case {
+        const char* codecs;
+        fs::path source;
+        std::vector<std::string> more;
+        bool chdmanReads; // chdman 0.251 has no Zstandard
+    };
+    const Case cases[] = {
+        {"cdlz", raw, {}, true},
+        {"cdzl", raw, {}, true},
+        {"cdfl", raw, {}, true},
+        {"cdzs", raw, {}, false},
+        {"zlib", cd, {}, true},
+        {"lzma", dvd, {}, true},
+        {"huff", dvd, {}, true},
+        {"flac", dvd, {}, true},
+        {"zstd", dvd, {}, false},
+        {"none", cd, {}, true},
+        {"none", dvd, {"--hunk-size", "8192"}, true},
+        {"lzma,zlib", cd, {"--media", "dvd"}, true},
+        {"cdzl,cdlz", cd, {"--hunk-size", "4896"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codecs) + " " + c.source.filename().string());
+        fs::path chd = dir / (std::string(c.codecs) + "-" + c.source.filename().string() + ".chd");
+        std::vector<std::string> options = {"--codecs", c.codecs};
+        options.insert(options.end(), c.more.begin(), c.more.end());
+        compress(c.source, chd, options);
+        if (c.chdmanReads) {
+            expectVerified(chd);
+        }
+        EXPECT_TRUE(servedAlike(chd, c.source)) << "the reader serves other blocks";
+    }
+}
+
+// The defaults come out within a hair of chdman's own file, hunk for hunk the same choices.
+TEST_F(ChdWrite, DefaultsAsSmallAsChdmans) {
+    for (const char* name : {"cd.iso", "dvd.iso"}) {
+        SCOPED_TRACE(name);
+        fs::path iso = isoFixturePath(name);
+        fs::path ours = dir / (std::string(name) + ".chd");
+        fs::path theirs = dir / (std::string(name) + "-chdman.chd");
+        bool cd = std::string(name) == "cd.iso";
+        compress(iso, ours, {});
+        ASSERT_EQ(runChdman((cd ? "createcd -i " : "createraw -us 2048 -hs 4096 -i ") +
+                                iso.string() + " -o " + theirs.string(),
+                            log),
+                  0)
+            << readFileText(log);
+        auto size = [](const fs::path& p) { return double(fs::file_size(p)); };
+        EXPECT_LE(size(ours), size(theirs) * 1.01) << size(ours) << " against " << size(theirs);
+    }
+}
+
+TEST_F(ChdWrite, RefusalsWriteNothing) {
+    std::vector<uint8_t> noise(2048 * 40);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 2654435761u >> 13);
+    fs::path audio = source("audio.iso", noise);
+    fs::path raw = source("raw.bin", rawImage(cdIsoBytes(), 2, false));
+    fs::path cd = isoFixturePath("cd.iso");
+    // A CHD of raw mode 1 sectors serves them from byte 8 of the sector.
+    fs::path servedLate = dir / "mode1.chd";
+    compress(source("mode1.bin", rawImage(cdIsoBytes(), 1, false)), servedLate, {});
+    struct Case {
+        const char* name;
+        fs::path source;
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {"audio", audio, {}, 1},
+        {"hunk not a frame multiple", cd, {"--hunk-size", "4096"}, 2},
+        {"hunk too large", cd, {"--hunk-size", "1048576"}, 2},
+        {"unknown codec", cd, {"--codecs", "cdlz,brotli"}, 2},
+        {"five codecs", cd, {"--codecs", "cdlz,cdzl,cdfl,zlib,lzma"}, 2},
+        {"none with others", cd, {"--codecs", "none,zlib"}, 2},
+        {"CD codec on a DVD", cd, {"--media", "dvd", "--codecs", "cdlz"}, 2},
+        {"raw source as DVD", raw, {"--media", "dvd"}, 2},
+        {"media unknown", cd, {"--media", "bluray"}, 2},
+        {"raw sectors served from byte 8", servedLate, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir / "out.chd";
+        std::vector<std::string> args = {"compress", "-f", "chd", "-o", target.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.source.string());
+        ToolResult result = runSpindle(dir, args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_FALSE(result.err.empty());
+        EXPECT_FALSE(fs::exists(target));
+    }
+    // The options belong to CHD alone.
+    ToolResult result = runSpindle(dir, {"compress", "-f", "z2", "--codecs", "zlib", "-o",
+                                         (dir / "out.z2").string(), cd.string()});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out.z2"));
+}
+} // namespace
