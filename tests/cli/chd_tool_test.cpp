@@ -18,7 +18,7 @@ constexpr const char* chdman = "/usr/bin/chdman";
 void run(const std::string& command, const fs::path& log) {
     ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
     std::string line = command + " >" + log.string() + " 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
+    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
 }
 
 // Raw mode 1, or mode 2 form 1, sectors of 2048-byte user data (no EDC or ECC: chdman keeps
@@ -111,9 +111,11 @@ TEST_F(ChdTool, DecompressOfAChildInParallel) {
         data[at] ^= 0x55;
     fs::path changed = dir / "changed.iso";
     writeFileBytes(changed, data);
+    // chdman's look at the parent on several threads now and then crashes or hangs under
+    // load: one thread.
     fs::path child = dir / "child.chd";
     run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + changed.string() + " -o " +
-            child.string() + " -op " + parent.string(),
+            child.string() + " -op " + parent.string() + " -np 1",
         log);
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
@@ -189,9 +191,11 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     std::vector<uint8_t> changed = dvdIsoBytes();
     changed[200 * 2048] ^= 0x55;
     writeFileBytes(dir / "changed.iso", changed);
+    // chdman's look at the parent on several threads now and then crashes or hangs under
+    // load: one thread.
     fs::path child = dir / "child.chd";
     run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + (dir / "changed.iso").string() +
-            " -o " + child.string() + " -op " + parent.string(),
+            " -o " + child.string() + " -op " + parent.string() + " -np 1",
         log);
     for (const fs::path& intact : {cd, none, child}) {
         SCOPED_TRACE(intact.filename());

@@ -25,7 +25,7 @@ constexpr const char* chdman = "/usr/bin/chdman";
 void run(const std::string& command, const fs::path& log) {
     ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
     std::string line = command + " >'" + log.string() + "' 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
+    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
 }
 
 std::string quoted(const fs::path& path) {

@@ -345,7 +345,7 @@ TEST_P(CueDrive, ChdOfTheSheet) {
     std::filesystem::path chd = scratch / "set" / "disc.chd";
     std::string line = "/usr/bin/chdman createcd -i '" + set.sheet.string() + "' -o '" +
                        chd.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    ASSERT_EQ(runPeerCommand(line), 0) << line;
     DiscAnswers sheet = answersOf(cdvd, set.sheet);
     DiscAnswers fromChd = answersOf(cdvd, chd);
     expectSameDisc(sheet, fromChd);

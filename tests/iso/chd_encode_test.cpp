@@ -753,7 +753,7 @@ TEST(ChdEncodePeer, ChdmanExpandsWhatTheCodesMake) {
     writeFileBytes(chd, chdOfCodes(logical, hunkbytes));
     std::string command = "chdman extractraw -f -i " + chd.string() + " -o " + raw.string() + " >" +
                           (dir / "chdman.log").string() + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readFileText(dir / "chdman.log");
+    ASSERT_EQ(runPeerCommand(command), 0) << readFileText(dir / "chdman.log");
     EXPECT_TRUE(readFileBytes(raw) == logical);
 }
 #endif

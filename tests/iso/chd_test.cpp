@@ -23,7 +23,7 @@ constexpr const char* chdman = "/usr/bin/chdman";
 void run(const std::string& command, const fs::path& log) {
     ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
     std::string line = command + " >" + log.string() + " 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n" << readFileText(log);
+    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
 }
 
 // A command's standard output.
@@ -531,15 +531,17 @@ TEST_F(ChdTest, ChildReadsThroughItsParent) {
         changed[at] = uint8_t(at * 7);
     fs::path changedIso = dir / "changed.iso";
     writeFileBytes(changedIso, changed);
+    // chdman's look at the parent on several threads now and then crashes or hangs under
+    // load: one thread.
     fs::path child = dir / "child.chd";
     run(std::string(chdman) + " createraw -us 2048 -hs 8192 -i " + changedIso.string() + " -o " +
-            child.string() + " -op " + parent.string(),
+            child.string() + " -op " + parent.string() + " -np 1",
         log);
     expectServes(child, changed, 24, 2048);
     // An uncompressed child: its 4-byte map marks the parent's hunks with 0.
     fs::path plainChild = dir / "plain-child.chd";
     run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + changedIso.string() +
-            " -o " + plainChild.string() + " -op " + parent.string(),
+            " -o " + plainChild.string() + " -op " + parent.string() + " -np 1",
         log);
     expectServes(plainChild, changed, 24, 2048);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #ifndef SPINDLE_FIXTURE_DIR
@@ -33,7 +34,29 @@ void append(std::vector<uint8_t>& out, const uint8_t* bytes, size_t size) {
 } // namespace
 
 std::filesystem::path isoFixturePath(const std::string& name) {
-    return nativePath(std::string(SPINDLE_FIXTURE_DIR) + "/" + name);
+    std::filesystem::path shared = nativePath(std::string(SPINDLE_FIXTURE_DIR) + "/" + name);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test || name.find('/') != std::string::npos || !std::filesystem::is_regular_file(shared))
+        return shared;
+    // The copies lie beside the test's scratch folder, which some tests list, and are made
+    // again for each test.
+    static std::string copiesOf;
+    std::string testName = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : testName)
+        if (c == '/')
+            c = '_';
+    std::filesystem::path copies =
+        nativePath(std::string(SPINDLE_SCRATCH_DIR) + "/" + testName + ".fixtures");
+    if (copiesOf != testName) {
+        std::error_code ignored;
+        std::filesystem::remove_all(copies, ignored);
+        copiesOf = testName;
+    }
+    std::filesystem::create_directories(copies);
+    std::filesystem::path copy = copies / name;
+    if (!std::filesystem::exists(copy))
+        std::filesystem::copy_file(shared, copy);
+    return copy;
 }
 
 namespace {

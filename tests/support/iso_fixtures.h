@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
-// The path of a fixture made at build time, as the platform under test spells it.
+// The path of a fixture made at build time, as the platform under test spells it. Inside a
+// test, a file at the top of the fixtures is a copy of the test's own: opening an image holds
+// it, as the drive does, so test programs that open one shared file at once would fail each
+// other. A name in a subfolder (a disc's set of files) is the shared one.
 std::filesystem::path isoFixturePath(const std::string& name);
 // The bytes of cd.iso and dvd.iso.
 std::vector<uint8_t> cdIsoBytes();

@@ -1,5 +1,6 @@
 #include "tests/support/scratch.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -31,6 +32,16 @@ std::filesystem::path testScratchDir() {
         if (c == '/')
             c = '_';
     return scratchDir(name);
+}
+
+int runPeerCommand(const std::string& line) {
+    int status = std::system(line.c_str());
+#ifndef _WIN32
+    // The shell reports a command ended by signal N as exit status 128 + N.
+    for (int again = 0; again < 2 && status != -1 && ((status >> 8) & 0xFF) > 128; ++again)
+        status = std::system(line.c_str());
+#endif
+    return status;
 }
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {

@@ -16,6 +16,10 @@ std::filesystem::path scratchDir(const std::string& name);
 // A folder named after the running test (suite and case), emptied first.
 std::filesystem::path testScratchDir();
 
+// std::system of a peer's command line (chdman's), run once more when the peer was ended by a
+// signal: such a crash of the peer under load is not a fault of the files it was given.
+int runPeerCommand(const std::string& line);
+
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::string readFileText(const std::filesystem::path& path);
