@@ -161,8 +161,9 @@ int commandCompress(const CompressOptions& options) {
     }
     // The block containers keep one sector layout for every block: a disc of tracks (audio
     // samples beside a data track's user data) would lose what does not fit it. A CHD keeps
-    // the tracks.
-    if (hasTrackFiles(source) && options.flag != IMGF_CHD) {
+    // the tracks, one track entry each, its blocks the tracks' frames.
+    bool tracks = hasTrackFiles(source);
+    if (tracks && options.flag != IMGF_CHD) {
         toolNote("%s is a disc of %zu tracks: a %s container keeps one sector layout for all of "
                  "them and would lose its tracks",
                  options.source.c_str(), isoTracks(source).size(), isoFormOf(options.flag).name);
@@ -172,15 +173,29 @@ int commandCompress(const CompressOptions& options) {
     if (form.keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
     IsoWriteOptions writeOptions = writeOptionsOf(options, source);
+    IsoWriteOptions defaults;
+    defaults.sourceType = source->type;
+    // A disc of tracks is written as its frames: 2352 bytes each from byte 0.
+    uint32_t blockofs = tracks ? 0 : source->blockofs;
+    uint32_t blocksize = tracks ? 2352 : source->blocksize;
+    if (tracks) {
+        char why[200];
+        if (!isoWriteTracksOf(source, &writeOptions, why, sizeof why)) {
+            toolError("%s: %s", options.source.c_str(), why);
+            isoRelease(source);
+            return EXIT_FAILED;
+        }
+        std::copy(std::begin(writeOptions.tracks), std::end(writeOptions.tracks),
+                  std::begin(defaults.tracks));
+        defaults.trackCount = writeOptions.trackCount;
+    }
     if (form.checkOptions) {
         // A source the form cannot hold at all fails; options it cannot take are a usage error.
         char why[200];
-        IsoWriteOptions defaults;
-        defaults.sourceType = source->type;
-        bool holds = form.checkOptions(defaults, source->blockofs, source->blocksize, source->type,
-                                       why, sizeof why);
-        if (!holds || !form.checkOptions(writeOptions, source->blockofs, source->blocksize,
-                                         source->type, why, sizeof why)) {
+        bool holds =
+            form.checkOptions(defaults, blockofs, blocksize, source->type, why, sizeof why);
+        if (!holds ||
+            !form.checkOptions(writeOptions, blockofs, blocksize, source->type, why, sizeof why)) {
             toolNote("%s: %s", options.source.c_str(), why);
             isoRelease(source);
             return holds ? EXIT_USAGE : EXIT_FAILED;
@@ -198,13 +213,13 @@ int commandCompress(const CompressOptions& options) {
         toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
-    if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
+    if (isoSetGeometryFor(created, source) != 0) {
         toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
     }
 
     Progress progress;
-    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
+    progressStart(&progress, target.c_str(), created->blocks, created->blocksize);
     CopyResult result = options.jobs > 1
                             ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);

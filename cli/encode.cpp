@@ -1,4 +1,4 @@
-// The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO), on the tool's
+// The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO, CHD), on the tool's
 // pipeline: the reader thread reads the source's blocks (a compressed source's units), the
 // workers decode them where the source is compressed and encode the target's units, each with
 // a codec state of its own, and the calling thread appends the encoded batches to the target
@@ -8,7 +8,9 @@
 #include "cli/source.h"
 
 #include "spindle/iso/forms.h"
+#include "spindle/iso/tracks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -163,6 +165,131 @@ void report(Compression* compression, Batch* batch) {
 
 constexpr PipelineSteps<Compression, Batch> steps{prepare, read,    workerBegin, workerEnd,
                                                   work,    consume, report};
+
+// A disc of tracks into a target that stores it frame by frame (a CD CHD): the reader thread
+// makes the target's frames from the source's track sectors (isoReadTrackFrame: the mapping of
+// blocks to frames, the padding frames among them, is known from the track list), the workers
+// encode whole units of frames, and the calling thread appends them in order.
+struct FrameBatch : PipelineBatch {
+    std::unique_ptr<uint8_t[]> frames; // the target's blocks, blocksize each
+    std::unique_ptr<uint8_t[]> output; // one unitRoom-sized slot per unit
+    std::vector<uint32_t> sizes;
+    uint64_t readFailed = UINT64_MAX; // the frame that did not read
+    int encodeResult = 0;
+    uint64_t failedFrame = 0;
+};
+
+struct FrameCopy {
+    IsoImage* source;
+    IsoImage* target;
+    const IsoForm* form;
+    Progress* progress;
+    uint32_t unitBlocks;
+    uint32_t unitRoom;
+    uint32_t batchBlocks;
+    uint64_t done = 0;
+    uint64_t failedFrame = 0;
+};
+
+uint32_t frameUnits(const FrameCopy* copy, uint32_t frames) {
+    return (frames + copy->unitBlocks - 1) / copy->unitBlocks;
+}
+
+bool framePrepare(FrameCopy* copy, FrameBatch* batch) {
+    uint32_t units = frameUnits(copy, copy->batchBlocks);
+    batch->frames.reset(new (std::nothrow)
+                            uint8_t[size_t(copy->batchBlocks) * copy->target->blocksize]);
+    batch->output.reset(new (std::nothrow) uint8_t[size_t(units) * copy->unitRoom]);
+    batch->sizes.assign(units, 0);
+    return batch->frames && batch->output;
+}
+
+bool frameRead(FrameCopy* copy, FrameBatch* batch) {
+    batch->readFailed = UINT64_MAX;
+    const IsoWriteOptions& options = isoWriteOptionsOf(copy->target);
+    uint32_t blocksize = copy->target->blocksize;
+    for (uint32_t i = 0; i < batch->count; ++i)
+        if (isoReadTrackFrame(copy->source, options, uint32_t(batch->first + i),
+                              batch->frames.get() + size_t(i) * blocksize) != 0) {
+            batch->readFailed = batch->first + i;
+            return false;
+        }
+    return true;
+}
+
+void* frameWorkerBegin(FrameCopy* copy) {
+    return copy->form->encoderCreateFor(copy->target);
+}
+
+void frameWorkerEnd(FrameCopy* copy, void* state) {
+    if (state)
+        copy->form->encoderDestroy(static_cast<IsoEncoder*>(state));
+}
+
+void frameWork(FrameCopy* copy, void* state, FrameBatch* batch) {
+    batch->encodeResult = 0;
+    if (batch->readFailed != UINT64_MAX)
+        return;
+    uint32_t blocksize = copy->target->blocksize;
+    uint32_t units = frameUnits(copy, batch->count);
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        uint32_t first = unit * copy->unitBlocks;
+        uint32_t blocks = std::min(batch->count - first, copy->unitBlocks);
+        int result = state ? copy->form->encode(static_cast<IsoEncoder*>(state),
+                                                batch->frames.get() + size_t(first) * blocksize,
+                                                blocks * blocksize,
+                                                batch->output.get() + size_t(unit) * copy->unitRoom,
+                                                &batch->sizes[unit])
+                           : -1;
+        if (result != 0) {
+            batch->encodeResult = result;
+            batch->failedFrame = batch->first + first;
+            return;
+        }
+    }
+}
+
+bool frameConsume(FrameCopy* copy, FrameBatch* batch) {
+    if (batch->readFailed != UINT64_MAX || batch->encodeResult != 0)
+        return false;
+    uint32_t units = frameUnits(copy, batch->count);
+    for (uint32_t unit = 0; unit < units; ++unit)
+        if (copy->form->append(copy->target, batch->output.get() + size_t(unit) * copy->unitRoom,
+                               batch->sizes[unit]) != 0) {
+            copy->failedFrame = batch->first + uint64_t(unit) * copy->unitBlocks;
+            return false;
+        }
+    copy->done += batch->count;
+    progressUpdate(copy->progress, copy->done);
+    return true;
+}
+
+void frameReport(FrameCopy* copy, FrameBatch* batch) {
+    progressEnd(copy->progress);
+    if (batch->readFailed != UINT64_MAX)
+        toolError("cannot read the sector of frame %llu of %s%s",
+                  (unsigned long long)batch->readFailed, copy->source->path,
+                  reasonOf(copy->source).c_str());
+    else if (batch->encodeResult != 0)
+        toolError("cannot compress frame %llu of %s (error %d)",
+                  (unsigned long long)batch->failedFrame, copy->source->path, batch->encodeResult);
+    else
+        toolError("cannot store frame %llu in %s%s", (unsigned long long)copy->failedFrame,
+                  copy->target->path, reasonOf(copy->target).c_str());
+}
+
+constexpr PipelineSteps<FrameCopy, FrameBatch> frameSteps{
+    framePrepare, frameRead,    frameWorkerBegin, frameWorkerEnd,
+    frameWork,    frameConsume, frameReport};
+
+PipelineResult copyFramesParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
+                                  unsigned jobs, Progress* progress, uint32_t unitBlocks,
+                                  uint32_t unitRoom) {
+    uint32_t batchBlocks = (BATCH_BLOCKS + unitBlocks - 1) / unitBlocks * unitBlocks;
+    FrameCopy copy{source, target, form, progress, unitBlocks, unitRoom, batchBlocks};
+    PipelineShape shape{target->blocks, batchBlocks, jobs, &toolStopRequested};
+    return runPipeline(frameSteps, &copy, shape);
+}
 } // namespace
 
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
@@ -179,6 +306,13 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     }
     if (form->keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
+    PipelineResult result;
+    if (isoWriteOptionsOf(target).trackCount > 0 && form->encoderCreateFor) {
+        result = copyFramesParallel(source, target, form, jobs, progress, targetUnit, targetRoom);
+        return result == PipelineResult::Done      ? CopyResult::Done
+               : result == PipelineResult::Stopped ? CopyResult::Stopped
+                                                   : CopyResult::Failed;
+    }
     uint32_t unit = std::lcm(sourceUnit, targetUnit);
     Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit),
                             form,
@@ -188,7 +322,7 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
                             targetUnit,
                             targetRoom};
     PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
-    PipelineResult result = runPipeline(steps, &compression, shape);
+    result = runPipeline(steps, &compression, shape);
     return result == PipelineResult::Done      ? CopyResult::Done
            : result == PipelineResult::Stopped ? CopyResult::Stopped
                                                : CopyResult::Failed;

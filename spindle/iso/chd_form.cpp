@@ -178,7 +178,8 @@ int beginChd(IsoImage* image) {
     }
     auto* formState = new (std::nothrow) ChdFormState;
     ChdWriter* writer =
-        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks, why, sizeof why)
+        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks,
+                                   {options.tracks, size_t(options.trackCount)}, why, sizeof why)
                   : nullptr;
     if (!writer) {
         delete formState;

@@ -1,8 +1,9 @@
-// The CHD container as a writer lays it out: the header, the metadata entry right after it, the
-// hunks in order, and the compressed map last; an uncompressed file has its map right after
-// the header, the metadata after the map, and each hunk at a multiple of the hunk size. A hunk
-// equal to an earlier one (by SHA-1, then by its bytes) is a copy of it; rawsha1 and sha1 are
-// made as the hunks pass, and the header is written last.
+// The CHD container as a writer lays it out: the header, the metadata entries right after it
+// (one, or a track entry for each track of a disc of tracks), the hunks in order, and the
+// compressed map last; an uncompressed file has its map right after the header, the metadata after
+// the map, and each hunk at a multiple of the hunk size. A hunk equal to an earlier one (by SHA-1,
+// then by its bytes) is a copy of it; rawsha1 and sha1 are made as the hunks pass, and the header
+// is written last.
 #include "spindle/iso/chd_write.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -51,6 +52,35 @@ const char* trackTypeName(ChdTrackType type, bool mode2Raw) {
     }
 }
 
+// The track entry's TYPE of a written track, by its sectors as its file holds them.
+const char* writtenTypeName(const IsoWriteTrack& track) {
+    switch (track.type) {
+        case IsoTrackType::Audio:
+            return "AUDIO";
+        case IsoTrackType::Mode1:
+            return track.sectorSize == 2048 ? "MODE1" : "MODE1_RAW";
+        default:
+            return track.sectorSize == 2048   ? "MODE2_FORM1"
+                   : track.sectorSize == 2324 ? "MODE2_FORM2"
+                   : track.sectorSize == 2336 ? "MODE2"
+                                              : "MODE2_RAW";
+    }
+}
+
+// A track entry of a disc of tracks as chdman writes it for a cue sheet: a pregap stored in the
+// frames has the PGTYPE "V" and the track's type, any other the PGTYPE MODE1.
+std::string writtenTrackText(const IsoWriteTrack& track) {
+    const char* type = writtenTypeName(track);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "TRACK:%d TYPE:%s SUBTYPE:NONE FRAMES:%u PREGAP:%u PGTYPE:%s%s PGSUB:NONE "
+                  "POSTGAP:%u",
+                  int(track.number), type, track.frames, track.pregap,
+                  track.pregapStored ? "V" : "", track.pregapStored ? type : "MODE1",
+                  track.postgap);
+    return std::string(text, std::strlen(text) + 1);
+}
+
 bool sha1Of(const uint8_t* data, size_t size, uint8_t* digest) {
     PlatformHash* hash = hashCreate(HashKind::Sha1);
     bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
@@ -72,6 +102,14 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     if (!raw && blocksize != 2048 && blocksize != 2336) {
         std::snprintf(why, size, "a CHD holds sectors of 2048, 2336, 2352 or 2448 bytes, not %u",
                       blocksize);
+        return false;
+    }
+    if (options.trackCount > 0 &&
+        (blocksize != CHD_SECTOR_BYTES || blockofs != 0 || options.media == IsoMedia::Dvd)) {
+        std::snprintf(why, size,
+                      "a disc of %d tracks is written as a CD CHD of its frames, not as %s",
+                      options.trackCount,
+                      options.media == IsoMedia::Dvd ? "a DVD" : "sectors of another geometry");
         return false;
     }
     if (raw && blockofs != 0) {
@@ -154,7 +192,8 @@ struct ChdWriter {
     std::vector<ChdMapEntry> entries;               // the hunks appended so far
     std::unordered_map<uint64_t, uint32_t> earlier; // SHA-1's first bytes to a hunk
     PlatformHash* rawHash = nullptr;
-    std::string metaPayload;
+    std::vector<std::string> metaPayloads; // one entry each, chained in order
+    bool tracks = false;                   // a disc of tracks: its entries are set at the start
     uint32_t metaTag = 0;
     uint64_t metaOffset = 0;
     uint64_t firstOffset = 0; // of the first hunk (compressed), or of the hunk area
@@ -205,14 +244,30 @@ bool writeAt(ChdWriter* writer, uint64_t position, const uint8_t* data, size_t s
     return true;
 }
 
+uint64_t metadataBytes(const ChdWriter* writer) {
+    uint64_t bytes = 0;
+    for (const std::string& payload : writer->metaPayloads)
+        bytes += META_HEAD_BYTES + payload.size();
+    return bytes;
+}
+
+// The entries back to back from metaOffset, each pointing to the next.
 bool writeMetadata(ChdWriter* writer) {
-    std::vector<uint8_t> entry(META_HEAD_BYTES + writer->metaPayload.size());
-    putBe(entry.data(), writer->metaTag, 4);
-    entry[4] = META_CHECKSUMMED;
-    putBe(entry.data() + 5, writer->metaPayload.size(), 3);
-    std::memcpy(entry.data() + META_HEAD_BYTES, writer->metaPayload.data(),
-                writer->metaPayload.size());
-    return writeAt(writer, writer->metaOffset, entry.data(), entry.size());
+    std::vector<uint8_t> entries;
+    entries.reserve(size_t(metadataBytes(writer)));
+    for (size_t i = 0; i < writer->metaPayloads.size(); ++i) {
+        const std::string& payload = writer->metaPayloads[i];
+        size_t at = entries.size();
+        entries.resize(at + META_HEAD_BYTES + payload.size());
+        uint8_t* entry = entries.data() + at;
+        putBe(entry, writer->metaTag, 4);
+        entry[4] = META_CHECKSUMMED;
+        putBe(entry + 5, payload.size(), 3);
+        uint64_t next = writer->metaOffset + entries.size();
+        putBe(entry + 8, i + 1 < writer->metaPayloads.size() ? next : 0, 8);
+        std::memcpy(entry + META_HEAD_BYTES, payload.data(), payload.size());
+    }
+    return writeAt(writer, writer->metaOffset, entries.data(), entries.size());
 }
 
 // The stored bytes of earlier hunk `hunk`, read back from the file.
@@ -281,20 +336,28 @@ bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) 
     putBe(header + 56, writer->setup.hunkbytes, 4);
     putBe(header + 60, writer->setup.unitbytes, 4);
     std::memcpy(header + 64, rawsha1, 20);
-    // sha1: rawsha1, then the one checksummed entry's tag and payload SHA-1.
-    uint8_t all[20 + 4 + 20];
-    std::memcpy(all, rawsha1, 20);
-    putBe(all + 20, writer->metaTag, 4);
-    if (!sha1Of(reinterpret_cast<const uint8_t*>(writer->metaPayload.data()),
-                writer->metaPayload.size(), all + 24) ||
-        !sha1Of(all, sizeof all, header + 84))
+    // sha1: rawsha1, then each checksummed entry's tag and payload SHA-1, sorted.
+    constexpr size_t RECORD_BYTES = 4 + 20;
+    std::vector<std::string> records;
+    for (const std::string& payload : writer->metaPayloads) {
+        uint8_t record[RECORD_BYTES];
+        putBe(record, writer->metaTag, 4);
+        if (!sha1Of(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), record + 4))
+            return false;
+        records.emplace_back(reinterpret_cast<const char*>(record), RECORD_BYTES);
+    }
+    std::sort(records.begin(), records.end());
+    std::string all(reinterpret_cast<const char*>(rawsha1), 20);
+    for (const std::string& record : records)
+        all += record;
+    if (!sha1Of(reinterpret_cast<const uint8_t*>(all.data()), all.size(), header + 84))
         return false;
     return writeAt(writer, 0, header, sizeof header);
 }
 } // namespace
 
 ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
-                          char* why, size_t size) {
+                          std::span<const IsoWriteTrack> tracks, char* why, size_t size) {
     auto* writer = new (std::nothrow) ChdWriter;
     if (!writer) {
         fail(why, size, "out of memory");
@@ -325,8 +388,19 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         return nullptr;
     }
     writer->metaTag = setup.cd ? chdTag('C', 'H', 'T', '2') : chdTag('D', 'V', 'D', ' ');
-    writer->metaPayload = setup.cd ? trackText(writer) : std::string(1, '\0');
-    uint64_t metaBytes = META_HEAD_BYTES + writer->metaPayload.size();
+    writer->tracks = !tracks.empty();
+    try {
+        if (writer->tracks)
+            for (const IsoWriteTrack& track : tracks)
+                writer->metaPayloads.push_back(writtenTrackText(track));
+        else
+            writer->metaPayloads.push_back(setup.cd ? trackText(writer) : std::string(1, '\0'));
+    } catch (const std::bad_alloc&) {
+        fail(why, size, "out of memory for the metadata");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    uint64_t metaBytes = metadataBytes(writer);
     if (compressed(writer)) {
         writer->metaOffset = HEADER_BYTES;
         writer->firstOffset = HEADER_BYTES + metaBytes;
@@ -499,8 +573,8 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             return -1;
         }
     }
-    if (setup.cd)
-        writer->metaPayload = trackText(writer); // the raw track's mode is known now
+    if (setup.cd && !writer->tracks)
+        writer->metaPayloads[0] = trackText(writer); // the raw track's mode is known now
     if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
         fail(why, size, "the header cannot be written");
         return -1;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct PlatformFile;
 
@@ -71,9 +72,11 @@ void chdHunkEncoderCounts(const ChdHunkEncoder* encoder, uint64_t counts[ISO_MAX
 
 struct ChdWriter;
 // Begins a CHD of `blocks` source blocks in `file` (kept open by the caller): the metadata is
-// placed, the hunks follow. None with the reason in `why` when memory runs out.
+// placed, the hunks follow. A disc of `tracks` (none: one track of the blocks) takes its
+// frames as its blocks, padding frames included, and gets a track entry for each. None with
+// the reason in `why` when memory runs out.
 ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
-                          char* why, size_t size);
+                          std::span<const IsoWriteTrack> tracks, char* why, size_t size);
 void chdWriterRelease(ChdWriter* writer);
 const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer);
 // Stores source block `lsn` (blocksize bytes), in order from 0: whole hunks are encoded and

@@ -144,6 +144,22 @@ bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
 // CHD: the codecs, the hunk size and whether the image is a CD or a DVD.
 enum class IsoMedia : uint8_t { Auto, Cd, Dvd };
 constexpr int ISO_MAX_CODECS = 4;
+// The kinds of CD track (an image's track list: tracks.h).
+enum class IsoTrackType : uint8_t { Mode1, Mode2, Audio };
+// A track of a disc written with its track list (a CD CHD, one track entry each): the blocks of
+// the source its file holds, from `firstBlock` on, become `frames` frames of the target, the
+// pregap among them when it is stored; the gaps no file holds are counted only.
+constexpr int ISO_MAX_WRITE_TRACKS = 99;
+struct IsoWriteTrack {
+    uint8_t number;
+    IsoTrackType type;
+    uint32_t sectorSize; // bytes of each sector as its file holds it
+    uint32_t firstBlock; // of the source
+    uint32_t frames;
+    uint32_t pregap;   // blocks before INDEX 01
+    bool pregapStored; // the pregap is the first of `frames`, else no file holds it
+    uint32_t postgap;  // blocks after the stored ones that no file holds
+};
 struct IsoWriteOptions {
     uint32_t codecs[ISO_MAX_CODECS] = {}; // in order, each its four characters, the first in
                                           // the top byte ("cdlz"); none: the form's default
@@ -151,6 +167,10 @@ struct IsoWriteOptions {
     uint32_t hunkBytes = 0;               // 0: the form's default
     IsoMedia media = IsoMedia::Auto;      // Auto: from sourceType
     int32_t sourceType = IMAGE_NONE;      // the source's content type (IMAGE_CD, IMAGE_DVD)
+    // A disc of tracks (isoWriteTracksOf): the tracks, written frame by frame (isoCopyBlocks,
+    // isoReadTrackFrame); none: one track of the source's blocks.
+    IsoWriteTrack tracks[ISO_MAX_WRITE_TRACKS] = {};
+    int trackCount = 0;
 };
 
 // Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:

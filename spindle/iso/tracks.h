@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <span>
 
-enum class IsoTrackType : uint8_t { Mode1, Mode2, Audio };
-
 struct IsoTrack {
     uint8_t number;      // 1 to 99
     IsoTrackType type;   //
@@ -36,3 +34,23 @@ bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position)
 // samples little-endian. Their count; 0 for a block no file holds (a PREGAP or POSTGAP gap);
 // -1 for a block that does not read, past the last, or of an image without a track list.
 int isoReadTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out);
+
+// ---- Writing a disc of tracks frame by frame (a CD CHD) ----
+
+// Fills `options`' tracks from `image`'s track list: each track's blocks its file holds (a
+// PREGAP or POSTGAP that no file holds is left out; a pregap held in the file is stored), each
+// track's frames padded to a multiple of 4 in the target. False, with the reason in `why`, for
+// an image without a track list, a track of sectors a CD CHD does not hold, a track whose file
+// holds no sector at its INDEX 01, or a block that does not read.
+bool isoWriteTracksOf(IsoImage* image, IsoWriteOptions* options, char* why, size_t size);
+// The target's frames of the written tracks, the padding frames included.
+uint32_t isoTrackFrames(const IsoWriteOptions& options);
+// Frame `frame` of the written tracks made from `source`'s blocks: its sector as the track's
+// file holds it at the start of 2352 bytes, zeros after it, audio samples big-endian as a CD
+// CHD stores them; zeros for a padding frame. 0, or -1 when the block does not read or is not
+// the track's.
+int isoReadTrackFrame(IsoImage* source, const IsoWriteOptions& options, uint32_t frame,
+                      uint8_t* out);
+// Sets a created image's geometry for a copy of `source`: the source's own, or the frames of
+// the written tracks (2352 bytes each from byte 0) when the options hold tracks. 0 or -1.
+int isoSetGeometryFor(IsoImage* target, const IsoImage* source);

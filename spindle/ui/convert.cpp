@@ -94,6 +94,22 @@ bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const cha
     // A form with write options takes its defaults, which follow the source's content type.
     IsoWriteOptions options;
     options.sourceType = source->type;
+    // A disc of tracks keeps them in a CHD, its tracks' frames; the block containers keep one
+    // sector layout for every block and would lose them.
+    size_t tracks = isoTracks(source).size();
+    if (tracks > 0 && flag != 0) {
+        char why[ISO_PATH_SIZE + 200] = "";
+        if (flag != IMGF_CHD)
+            std::snprintf(why, sizeof why,
+                          "%s is a disc of %zu tracks: a %s container keeps one sector layout "
+                          "for all of them and would lose its tracks",
+                          source->path, tracks, isoFormOf(flag).name);
+        if (flag != IMGF_CHD || !isoWriteTracksOf(source, &options, why, sizeof why)) {
+            showMessage("Cannot compress: %s", why);
+            isoRelease(source);
+            return false;
+        }
+    }
     IsoImage* target = isoCreate(job->targetName, flag, 0, &options);
     if (!target) {
         isoRelease(source);
@@ -188,7 +204,7 @@ int jobRun(ConversionJob* job, const JobProgress* progress) {
     if (target->form->keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
     // A target whose header cannot be written would be filled with blocks it cannot describe.
-    int result = isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks);
+    int result = isoSetGeometryFor(target, source);
     if (result == 0)
         result = copyBlocks(source, target, progress);
     isoRelease(source);

@@ -3,6 +3,7 @@
 // file; each codec alone; the refusals write nothing.
 #include "spindle/iso/chd.h"
 #include "spindle/iso/image.h"
+#include "spindle/iso/tracks.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
+#include <span>
 
 namespace fs = std::filesystem;
 
@@ -261,3 +264,238 @@ TEST_F(ChdWrite, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(dir / "out.z2"));
 }
 } // namespace
+
+// ---- Discs of several tracks ----
+
+namespace {
+std::string cueTimeOf(uint32_t frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60,
+                  frames % 75);
+    return text;
+}
+
+// A disc of a data track and two audio tracks of random samples (299 and 200 sectors, so that
+// the data track and track 2 end inside their last 4 frames) as a cue set.
+struct TrackSet {
+    const char* name;
+    const char* mode; // the data track's, as the sheet names it
+    bool oneFile;     // one .bin for the disc, else one per track
+    bool index00;     // INDEX 00 pregaps held in the files: 33 sectors on track 2, 82 on 3
+    bool pregap;      // PREGAP 00:02:00 before track 2 (in no file)
+    bool postgap;     // POSTGAP after tracks 1 and 3 (in no file)
+};
+
+void writeTrackSet(const fs::path& folder, const TrackSet& set) {
+    std::vector<uint8_t> iso = cdIsoBytes();
+    std::string mode = set.mode;
+    std::vector<uint8_t> data = mode == "MODE1/2048"   ? iso
+                                : mode == "MODE1/2352" ? rawImage(iso, 1, false)
+                                                       : rawImage(iso, 2, false);
+    uint32_t dataSectors = uint32_t(iso.size() / 2048);
+    std::mt19937 random(2448);
+    std::vector<uint8_t> audio1(299 * 2352), audio2(200 * 2352);
+    for (std::vector<uint8_t>* audio : {&audio1, &audio2})
+        for (uint8_t& byte : *audio)
+            byte = uint8_t(random());
+    fs::create_directories(folder);
+    std::string t;
+    auto track = [&](int number, const char* type, uint32_t at, uint32_t pregapHeld) {
+        t += "  TRACK 0" + std::to_string(number) + " " + type + "\n";
+        if (number == 2 && set.pregap)
+            t += "    PREGAP 00:02:00\n";
+        if (pregapHeld > 0)
+            t += "    INDEX 00 " + cueTimeOf(at) + "\n";
+        t += "    INDEX 01 " + cueTimeOf(at + pregapHeld) + "\n";
+        if (set.postgap && number != 2)
+            t += "    POSTGAP 00:00:0" + std::to_string(number * 3) + "\n";
+    };
+    uint32_t gap2 = set.index00 ? 33 : 0, gap3 = set.index00 ? 82 : 0;
+    if (set.oneFile) {
+        std::vector<uint8_t> whole = data;
+        whole.insert(whole.end(), audio1.begin(), audio1.end());
+        whole.insert(whole.end(), audio2.begin(), audio2.end());
+        writeFileBytes(folder / "disc.bin", whole);
+        t = "FILE \"disc.bin\" BINARY\n";
+        track(1, set.mode, 0, 0);
+        track(2, "AUDIO", dataSectors, gap2);
+        track(3, "AUDIO", dataSectors + 299, gap3);
+    } else {
+        writeFileBytes(folder / "disc (Track 1).bin", data);
+        writeFileBytes(folder / "disc (Track 2).bin", audio1);
+        writeFileBytes(folder / "disc (Track 3).bin", audio2);
+        t = "FILE \"disc (Track 1).bin\" BINARY\n";
+        track(1, set.mode, 0, 0);
+        t += "FILE \"disc (Track 2).bin\" BINARY\n";
+        track(2, "AUDIO", 0, gap2);
+        t += "FILE \"disc (Track 3).bin\" BINARY\n";
+        track(3, "AUDIO", 0, gap3);
+    }
+    writeFileBytes(folder / "disc.cue", std::vector<uint8_t>(t.begin(), t.end()));
+}
+
+// The header's rawsha1 and sha1 as hex.
+std::string checksumsOf(const fs::path& chd) {
+    std::vector<uint8_t> bytes = readFileBytes(chd);
+    std::string text;
+    char hex[3];
+    for (size_t i = 64; i < 104 && i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += hex;
+    }
+    return text;
+}
+
+// chdman's metadata lines of a CHD.
+std::string metadataOf(const fs::path& chd) {
+    std::string info = shellOutput(std::string(chdman) + " info -i '" + chd.string() + "'");
+    size_t at = info.find("Metadata:");
+    return at == std::string::npos ? std::string() : info.substr(at);
+}
+
+// A file of `hash --json`'s set without its name: the sums of its bytes.
+std::string sumsOf(const std::string& json, size_t file) {
+    // Files are listed as {"name":"...","size":...}: the text from "size" to the closing brace.
+    size_t at = 0;
+    for (size_t i = 0; i <= file; ++i) {
+        at = json.find("{\"name\":", at);
+        if (at == std::string::npos)
+            return {};
+        at += 8;
+    }
+    size_t from = json.find("\"size\"", at);
+    return json.substr(from, json.find('}', from) - from);
+}
+
+bool sameTracks(const fs::path& a, const fs::path& b, std::string* why) {
+    isoSetLog([](void*, const char*, size_t) {}, nullptr);
+    IsoImage* x = isoOpen(a.string().c_str());
+    IsoImage* y = isoOpen(b.string().c_str());
+    isoSetLog(nullptr, nullptr);
+    bool same = x && y;
+    if (same) {
+        std::span<const IsoTrack> s = isoTracks(x), t = isoTracks(y);
+        same = s.size() == t.size() && x->blocks == y->blocks;
+        for (size_t i = 0; same && i < s.size(); ++i)
+            same = s[i].number == t[i].number && s[i].type == t[i].type &&
+                   s[i].start == t[i].start && s[i].length == t[i].length &&
+                   s[i].pregap == t[i].pregap && s[i].sectorSize == t[i].sectorSize;
+        if (!same)
+            *why = "the track lists differ";
+        uint8_t p[ISO_RAW_BUFFER_SIZE], q[ISO_RAW_BUFFER_SIZE];
+        for (uint32_t lsn = 0; same && lsn < x->blocks; ++lsn) {
+            int n = isoReadTrackSector(x, lsn, p);
+            same =
+                n >= 0 && n == isoReadTrackSector(y, lsn, q) && std::memcmp(p, q, size_t(n)) == 0;
+            if (!same)
+                *why = "track sector " + std::to_string(lsn) + " differs";
+        }
+    } else {
+        *why = "an image does not open";
+    }
+    if (x)
+        isoRelease(x);
+    if (y)
+        isoRelease(y);
+    return same;
+}
+} // namespace
+
+// Each set, and chdman's CHD of it, into one CD CHD: one and eight threads write the same file,
+// which chdman verifies and whose checksums and track entries are chdman's own for the set (the
+// same frames, padding and big-endian samples included); both extract to the same .bin and
+// sheet; the reader lists the set's tracks with the set's sectors; hash gives the files of
+// chdman's CHD, and where the set has a .bin per track, the set's own .bin sums.
+TEST_F(ChdWrite, DiscOfTracksIsTheFileChdmanWrites) {
+    const TrackSet sets[] = {
+        {"one file", "MODE1/2352", true, false, false, false},
+        {"one file, INDEX 00", "MODE1/2352", true, true, false, false},
+        {"per track", "MODE1/2352", false, false, false, false},
+        {"per track, PREGAP and INDEX 00", "MODE1/2352", false, true, true, false},
+        {"MODE1/2048, PREGAP, INDEX 00, POSTGAP", "MODE1/2048", false, true, true, true},
+        {"MODE2/2352 per track, POSTGAP", "MODE2/2352", false, false, false, true},
+        {"MODE2/2352 one file, INDEX 00", "MODE2/2352", true, true, false, false},
+    };
+    int n = 0;
+    for (const TrackSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        fs::path folder = dir / ("set" + std::to_string(n++));
+        writeTrackSet(folder / "sheet", set);
+        fs::path sheet = folder / "sheet" / "disc.cue";
+        fs::path theirs = folder / "chdman" / "disc.chd";
+        fs::path ours = folder / "ours" / "disc.chd";
+        fs::path again = folder / "again" / "disc.chd";
+        for (const fs::path& p : {theirs, ours, again})
+            fs::create_directories(p.parent_path());
+        ASSERT_EQ(
+            runChdman("createcd -i '" + sheet.string() + "' -o '" + theirs.string() + "'", log), 0)
+            << readFileText(log);
+        compress(sheet, ours, {"-j", "1"});
+        compress(sheet, folder / "eight.chd", {"-j", "8"});
+        EXPECT_TRUE(readFileBytes(ours) == readFileBytes(folder / "eight.chd"))
+            << "-j 1 and -j 8 differ";
+        compress(theirs, again, {"-j", "8"}); // a CHD of tracks as the source
+        expectVerified(ours);
+        EXPECT_EQ(checksumsOf(ours), checksumsOf(theirs));
+        EXPECT_EQ(checksumsOf(again), checksumsOf(theirs));
+        EXPECT_EQ(metadataOf(ours), metadataOf(theirs));
+
+        for (const fs::path& chd : {ours, theirs}) {
+            fs::path out = chd.parent_path();
+            ASSERT_EQ(runChdman("extractcd -i '" + chd.string() + "' -o '" +
+                                    (out / "x.cue").string() + "' -ob '" +
+                                    (out / "x.bin").string() + "'",
+                                log),
+                      0)
+                << readFileText(log);
+        }
+        EXPECT_TRUE(readFileBytes(ours.parent_path() / "x.bin") ==
+                    readFileBytes(theirs.parent_path() / "x.bin"));
+        EXPECT_EQ(readFileText(ours.parent_path() / "x.cue"),
+                  readFileText(theirs.parent_path() / "x.cue"));
+
+        std::string why;
+        if (!set.pregap || !set.index00 || set.oneFile) {
+            EXPECT_TRUE(sameTracks(ours, sheet, &why)) << why;
+        }
+        EXPECT_TRUE(sameTracks(ours, theirs, &why)) << why;
+        std::string ourSums = runSpindle(dir, {"hash", "--json", ours.string()}).out;
+        std::string theirSums = runSpindle(dir, {"hash", "--json", theirs.string()}).out;
+        std::string setSums = runSpindle(dir, {"hash", "--json", sheet.string()}).out;
+        for (size_t file = 0; file < 4; ++file) {
+            EXPECT_EQ(sumsOf(ourSums, file), sumsOf(theirSums, file)) << file;
+            if (!set.oneFile && file < 3) {
+                EXPECT_EQ(sumsOf(ourSums, file), sumsOf(setSums, file)) << file;
+            }
+        }
+    }
+}
+
+// A disc of tracks is a CD CHD or nothing: as a DVD CHD it is a usage error, into the block
+// containers a failure; nothing is written.
+TEST_F(ChdWrite, DiscOfTracksRefusals) {
+    writeTrackSet(dir / "sheet", {"set", "MODE1/2352", false, false, false, false});
+    fs::path sheet = dir / "sheet" / "disc.cue";
+    struct Case {
+        const char* format;
+        std::vector<std::string> options;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"chd", {"--media", "dvd"}, 2, "a disc of 3 tracks is written as a CD CHD"},
+        {"bz2", {}, 1, "disc of 3 tracks"},
+        {"zso", {}, 1, "disc of 3 tracks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        fs::path target = dir / (std::string("out.") + c.format);
+        std::vector<std::string> args = {"compress", "-f", c.format, "-o", target.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(sheet.string());
+        ToolResult result = runSpindle(dir, args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(target));
+    }
+}

@@ -3,9 +3,11 @@
 // nothing and message boxes are lines on standard error.
 #include "spindle/iso/forms.h"
 #include "spindle/iso/image.h"
+#include "spindle/iso/tracks.h"
 #include "spindle/ui/chooser.h"
 #include "spindle/ui/configure.h"
 #include "spindle/ui/convert.h"
+#include "tests/support/cue_fixtures.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -305,6 +307,87 @@ TEST(CompressJob, ChdAsTheToolsHunkPipelineWritesIt) {
     isoRelease(target);
     isoRelease(source);
     EXPECT_TRUE(readFileBytes(hunks) == readFileBytes(dir / "disc.iso.chd"));
+}
+
+// A disc of tracks: the Compress job into CHD writes the file the tool's pipeline writes, each
+// track's sectors as frames made from the track list, and lists the sheet's tracks.
+TEST(CompressJob, DiscOfTracksIntoChdAsTheToolsPipelineWritesIt) {
+    const IsoForm* chd = isoFormNamed("chd");
+    if (!chd)
+        GTEST_SKIP() << "built without CHD";
+    fs::path dir = testScratchDir();
+    CueSet set = writeCueSet(dir, CueLayout::FilePerTrackPregap);
+    size_t row = 0;
+    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
+        ++row;
+    ASSERT_LT(row, compressionMethods().size());
+    EXPECT_EQ(compress(set.sheet, int(row)).messages, Messages{"Iso image compressed OK"});
+
+    IsoImage* source = isoOpen(set.sheet.string().c_str());
+    ASSERT_TRUE(source);
+    IsoWriteOptions options;
+    options.sourceType = source->type;
+    char why[300];
+    ASSERT_TRUE(isoWriteTracksOf(source, &options, why, sizeof why)) << why;
+    fs::path hunks = dir / "hunks.chd";
+    IsoImage* target = isoCreate(hunks.string().c_str(), chd->flag, 0, &options);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(isoSetGeometryFor(target, source), 0);
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(*chd, target, &unitBlocks, &room));
+    IsoEncoder* encoder = chd->encoderCreateFor(target);
+    ASSERT_TRUE(encoder);
+    std::vector<uint8_t> frames(size_t(unitBlocks) * target->blocksize), out(room);
+    for (uint32_t frame = 0; frame < target->blocks; frame += unitBlocks) {
+        uint32_t count = std::min(unitBlocks, target->blocks - frame);
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(isoReadTrackFrame(source, options, frame + i,
+                                        frames.data() + size_t(i) * target->blocksize),
+                      0);
+        uint32_t size = 0;
+        ASSERT_EQ(chd->encode(encoder, frames.data(), count * target->blocksize, out.data(), &size),
+                  0);
+        ASSERT_EQ(chd->append(target, out.data(), size), 0);
+    }
+    chd->encoderDestroy(encoder);
+    EXPECT_EQ(isoFinish(target), 0);
+    isoRelease(target);
+    isoRelease(source);
+    fs::path written = dir / "disc.cue.chd";
+    EXPECT_TRUE(readFileBytes(hunks) == readFileBytes(written));
+
+    IsoImage* image = isoOpen(written.string().c_str());
+    ASSERT_TRUE(image);
+    std::span<const IsoTrack> tracks = isoTracks(image);
+    ASSERT_EQ(tracks.size(), set.tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        EXPECT_EQ(tracks[i].start, set.tracks[i].start) << i;
+        EXPECT_EQ(tracks[i].length, set.tracks[i].length) << i;
+        EXPECT_EQ(tracks[i].pregap, set.tracks[i].pregap) << i;
+        EXPECT_EQ(tracks[i].type == IsoTrackType::Audio, set.tracks[i].audio) << i;
+    }
+    isoRelease(image);
+}
+
+// Into every other method a disc of tracks is refused before anything is written: their one
+// sector layout would lose the tracks.
+TEST(CompressJob, DiscOfTracksIntoABlockContainerIsRefused) {
+    fs::path dir = testScratchDir();
+    CueSet set = writeCueSet(dir, CueLayout::OneFile);
+    std::span<const CompressionMethod> methods = compressionMethods();
+    for (size_t row = 0; row < methods.size(); ++row) {
+        const IsoForm& form = isoFormOf(methods[row].flag);
+        if (form.flag == IMGF_CHD)
+            continue;
+        SCOPED_TRACE(form.name);
+        JobOutput out = compress(set.sheet, int(row));
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_NE(out.messages[0].find("disc of 3 tracks"), std::string::npos) << out.messages[0];
+        EXPECT_FALSE(fs::exists(set.sheet.string() + form.suffix));
+        if (form.entryBytes) {
+            EXPECT_FALSE(fs::exists(set.sheet.string() + form.suffix + ISO_TABLE_SUFFIX));
+        }
+    }
 }
 
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
