@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* chdman = "/usr/bin/chdman";
 
+// chdman's command line, its output to `log`; fails the test when it does not succeed.
 void run(const std::string& command, const fs::path& log) {
     ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
-    std::string line = command + " >" + log.string() + " 2>&1";
-    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
+    runPeer(command, log);
 }
 
 // Raw mode 1, or mode 2 form 1, sectors of 2048-byte user data (no EDC or ECC: chdman keeps

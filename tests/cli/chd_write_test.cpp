@@ -22,7 +22,7 @@ constexpr const char* chdman = "/usr/bin/chdman";
 
 int runChdman(const std::string& arguments, const fs::path& log) {
     std::string line = std::string(chdman) + " " + arguments + " >" + log.string() + " 2>&1";
-    return std::system(line.c_str());
+    return runPeerCommand(line);
 }
 
 uint8_t bcd(uint32_t v) {

@@ -19,11 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* chdman = "/usr/bin/chdman";
 
-// Runs a command line whose output goes to `log`; fails the test when it does not succeed.
+// chdman's command line, its output to `log`; fails the test when it does not succeed.
 void run(const std::string& command, const fs::path& log) {
     ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
-    std::string line = command + " >" + log.string() + " 2>&1";
-    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
+    runPeer(command, log);
 }
 
 // A command's standard output.

@@ -44,6 +44,11 @@ int runPeerCommand(const std::string& line) {
     return status;
 }
 
+void runPeer(const std::string& command, const std::filesystem::path& log) {
+    std::string line = command + " >'" + log.string() + "' 2>&1";
+    ASSERT_EQ(runPeerCommand(line), 0) << line << "\n" << readFileText(log);
+}
+
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
     // One read of the whole file: images of many MiB are compared in the tests.
     std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -19,6 +19,9 @@ std::filesystem::path testScratchDir();
 // std::system of a peer's command line (chdman's), run once more when the peer was ended by a
 // signal: such a crash of the peer under load is not a fault of the files it was given.
 int runPeerCommand(const std::string& line);
+// runPeerCommand of `command` with its output (both streams) to `log`; fails the test, with the
+// line and the log, when the command does not succeed.
+void runPeer(const std::string& command, const std::filesystem::path& log);
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
