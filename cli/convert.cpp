@@ -164,9 +164,11 @@ int commandCompress(const CompressOptions& options) {
     // the tracks, one track entry each, its blocks the tracks' frames.
     bool tracks = hasTrackFiles(source);
     if (tracks && options.flag != IMGF_CHD) {
-        toolNote("%s is a disc of %zu tracks: a %s container keeps one sector layout for all of "
-                 "them and would lose its tracks",
-                 options.source.c_str(), isoTracks(source).size(), isoFormOf(options.flag).name);
+        size_t count = isoTracks(source).size();
+        toolNote("%s is a disc of %zu track%s: a %s container keeps one sector layout for every "
+                 "block and would lose its track list",
+                 options.source.c_str(), count, count == 1 ? "" : "s",
+                 isoFormOf(options.flag).name);
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -326,9 +328,10 @@ int commandDecompress(const DecompressOptions& options) {
         return EXIT_FAILED;
     }
     if (hasTrackFiles(source) && options.output == "-") {
-        toolNote("%s is a disc of %zu tracks: it is written as the files of its dump set, not "
+        size_t count = isoTracks(source).size();
+        toolNote("%s is a disc of %zu track%s: it is written as the files of its dump set, not "
                  "to standard output",
-                 options.source.c_str(), isoTracks(source).size());
+                 options.source.c_str(), count, count == 1 ? "" : "s");
         isoRelease(source);
         return EXIT_FAILED;
     }

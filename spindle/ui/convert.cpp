@@ -101,9 +101,9 @@ bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const cha
         char why[ISO_PATH_SIZE + 200] = "";
         if (flag != IMGF_CHD)
             std::snprintf(why, sizeof why,
-                          "%s is a disc of %zu tracks: a %s container keeps one sector layout "
-                          "for all of them and would lose its tracks",
-                          source->path, tracks, isoFormOf(flag).name);
+                          "%s is a disc of %zu track%s: a %s container keeps one sector "
+                          "layout for every block and would lose its track list",
+                          source->path, tracks, tracks == 1 ? "" : "s", isoFormOf(flag).name);
         if (flag != IMGF_CHD || !isoWriteTracksOf(source, &options, why, sizeof why)) {
             showMessage("Cannot compress: %s", why);
             isoRelease(source);
