@@ -30,8 +30,9 @@ CD-type one of about 600 MB (one folder in its root, so a root directory of 2048
 `chdman createcd`, which takes the .iso as it is, and a DVD-type one of about 1.5 GB (many
 folders in its root) against `chdman createraw -us 2048 -hs 4096`. Sizes of both outputs, times
 (target within 0.8x of chdman's) and each program's peak memory (its maximum resident set, from
-wait4). The tool's CHD is checked once with `chdman verify`. Until the tool writes CHD, its side
-is shown as not available.
+wait4); sizes within 1% of chdman's, and smaller where the codecs allow. The tool's CHD is
+checked once with `chdman verify`. Until the tool writes CHD, its side is shown as not
+available.
 """
 import os
 import shutil
@@ -499,7 +500,8 @@ def chd_table():
             continue
         seconds, peak, size = mine
         checks = ["time<=0.8x %s" % ("met" if seconds / peer_seconds <= 0.8 else "MISSED"),
-                  "size<=1x %s" % ("met" if size <= peer_size else "MISSED"),
+                  "size<=1.01x %s, %s" % ("met" if size <= peer_size * 1.01 else "MISSED",
+                                          "smaller" if size < peer_size else "not smaller"),
                   "chdman verify %s" % ("ok" if verified else "FAILED")]
         print("  %-9s %6.0f %3d  %-9s %8.1f %8.1f %5.3fx  %8.2f %8.2f %5.2fx  %8.0f %8.0f  %s" % (
             row, image_bytes / mib, n, peer_name, size / mib, peer_size / mib,

@@ -15,24 +15,32 @@
 #include <zstd.h>
 
 namespace {
-// Deflate at libdeflate's level 9 makes streams as small as zlib's best in far less time.
+// Deflate at libdeflate's level 9 makes streams as small as zlib's best in far less time. Its
+// level 10 (the near-optimal parser) makes a DVD's 4096-byte hunks, a third of which deflate
+// wins, 0.35% smaller for a third more time, so a DVD's hunks are deflated at 10. A CD's are
+// deflated at 9 and again at 10 only where deflate gave the fewest bytes (a quarter of them):
+// 0.04% smaller for 8% more time, where deflating all at 10 costs a third more for 0.07%.
 constexpr int DEFLATE_LEVEL = 9;
+constexpr int DEFLATE_BEST_LEVEL = 10;
 // Zstandard's level for `zstd` and `cdzs`.
 constexpr int ZSTD_LEVEL = 19;
 // LZMA's preset: normal mode, binary-tree match finder, nice length 64; the dictionary is the
 // hunk's size.
 constexpr uint32_t LZMA_PRESET = 6;
-// What cannot win is not tried. LZMA is left out on a hunk whose sector bytes deflate leaves at
-// 95% or more (LZMA rarely gets below deflate there by more than a few bytes), and FLAC is
-// tried only on a hunk that the other codecs leave above 95% of its size (on data it wins
-// nowhere else).
+// What cannot win is not tried. LZMA is left out on a hunk whose data bytes (a frame's sector
+// without the zeros that pad a cooked sector or stand for its sync and ECC) deflate leaves at
+// 95% or more, or cannot shrink at all: LZMA rarely gets below deflate there by more than a
+// few bytes. FLAC is tried only on a hunk that the other codecs leave above 95% of its size (on
+// data it wins nowhere else).
 constexpr size_t LZMA_SKIP_PERCENT = 95;
 constexpr size_t FLAC_TRY_PERCENT = 95;
 } // namespace
 
 struct ChdHunkEncoder {
     ChdWriteSetup setup{};
-    libdeflate_compressor* deflater = nullptr;
+    libdeflate_compressor* deflater = nullptr;     // at the level deflate is tried at first
+    libdeflate_compressor* bestDeflater = nullptr; // at DEFLATE_BEST_LEVEL, for CD hunks
+    bool deflateBest = false;                      // deflate the sectors with bestDeflater
     lzma_stream lzma = LZMA_STREAM_INIT;
     lzma_options_lzma lzmaOptions{};
     ZSTD_CCtx* zstd = nullptr;
@@ -46,6 +54,7 @@ struct ChdHunkEncoder {
     uint8_t* subcodeDeflated = nullptr;
     uint8_t eccMap[CHD_MAX_HUNK_BYTES / CHD_FRAME_BYTES / 8 + 1] = {};
     size_t subcodeDeflatedBytes = 0; // 0: not made for this hunk, or it does not fit
+    size_t dataBytes = 0;            // the hunk's sector bytes less the zeros of each frame
     bool subcodeDeflateTried = false;
     uint64_t counts[ISO_MAX_CODECS + 1] = {};
 };
@@ -57,9 +66,12 @@ uint32_t framesOf(const ChdWriteSetup& setup) {
 
 size_t deflateInto(ChdHunkEncoder* encoder, const uint8_t* in, size_t size, uint8_t* out,
                    size_t room) {
-    if (!encoder->deflater && !(encoder->deflater = libdeflate_alloc_compressor(DEFLATE_LEVEL)))
+    libdeflate_compressor** deflater =
+        encoder->deflateBest ? &encoder->bestDeflater : &encoder->deflater;
+    int level = encoder->deflateBest || !encoder->setup.cd ? DEFLATE_BEST_LEVEL : DEFLATE_LEVEL;
+    if (!*deflater && !(*deflater = libdeflate_alloc_compressor(level)))
         return 0;
-    return libdeflate_deflate_compress(encoder->deflater, in, size, out, room);
+    return libdeflate_deflate_compress(*deflater, in, size, out, room);
 }
 
 size_t lzmaInto(ChdHunkEncoder* encoder, const uint8_t* in, size_t size, uint8_t* out,
@@ -113,6 +125,11 @@ bool eccRebuilds(const uint8_t* sector) {
 void splitFrames(ChdHunkEncoder* encoder) {
     uint32_t frames = framesOf(encoder->setup);
     std::memset(encoder->eccMap, 0, (frames + 7) / 8);
+    ChdTrackType track = encoder->setup.track;
+    size_t frameData = track == ChdTrackType::Mode1   ? 2048
+                       : track == ChdTrackType::Mode2 ? 2336
+                                                      : CHD_SECTOR_BYTES;
+    encoder->dataBytes = size_t(frames) * frameData;
     for (uint32_t frame = 0; frame < frames; ++frame) {
         const uint8_t* source = encoder->hunk + size_t(frame) * CHD_FRAME_BYTES;
         uint8_t* raw = encoder->raw + size_t(frame) * CHD_SECTOR_BYTES;
@@ -121,8 +138,9 @@ void splitFrames(ChdHunkEncoder* encoder) {
         std::memcpy(sector, source, CHD_SECTOR_BYTES);
         std::memcpy(encoder->subcodes + size_t(frame) * CHD_SUBCODE_BYTES,
                     source + CHD_SECTOR_BYTES, CHD_SUBCODE_BYTES);
-        if (encoder->setup.track == ChdTrackType::Raw && eccRebuilds(source)) {
+        if (track == ChdTrackType::Raw && eccRebuilds(source)) {
             encoder->eccMap[frame / 8] |= uint8_t(1u << (frame % 8));
+            encoder->dataBytes -= sizeof cdromSync + (CHD_SECTOR_BYTES - 2076);
             std::memset(sector, 0, sizeof cdromSync);
             std::memset(sector + 2076, 0, CHD_SECTOR_BYTES - 2076);
         }
@@ -287,6 +305,7 @@ void chdHunkEncoderDestroy(ChdHunkEncoder* encoder) {
     if (!encoder)
         return;
     libdeflate_free_compressor(encoder->deflater);
+    libdeflate_free_compressor(encoder->bestDeflater);
     lzma_end(&encoder->lzma);
     ZSTD_freeCCtx(encoder->zstd);
     chdFlacEncoderDestroy(encoder->flac);
@@ -314,31 +333,47 @@ int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uin
     if (setup.cd && setup.codecCount > 0)
         splitFrames(encoder);
     size_t bestBytes = setup.hunkbytes; // storing: only fewer bytes win
-    size_t deflated = 0;                // deflate's result, 0 when not tried or it failed
-    size_t plainBytes = setup.cd ? size_t(framesOf(setup)) * CHD_SECTOR_BYTES : setup.hunkbytes;
+    // Codec `codec` tried: its bytes kept when they are the fewest so far (a tie goes to the
+    // codec named first). What it made, or when that did not fit the room it had, at least
+    // how many bytes it needs.
+    auto attempt = [&](int codec) {
+        bool stored = head.type == 4;
+        size_t room = !stored && codec < head.type ? bestBytes + 1 : bestBytes;
+        size_t bytes = compressWith(encoder, setup.codecs[codec], encoder->trial, room - 1);
+        if (bytes == 0)
+            return room;
+        if (bytes > bestBytes || (bytes == bestBytes && (stored || codec > head.type)))
+            return bytes;
+        std::memcpy(best, encoder->trial, bytes);
+        bestBytes = bytes;
+        head.type = uint8_t(codec);
+        return bytes;
+    };
+    size_t deflated = 0; // deflate's bytes (or their lower bound), 0 when not tried
+    size_t dataBytes = setup.hunkbytes;
     for (int pass = 0; pass < 3; ++pass)
         for (int codec = 0; codec < setup.codecCount; ++codec) {
             uint32_t tag = setup.codecs[codec];
-            int rank = kindOf(tag);
-            if (rank != pass)
+            if (kindOf(tag) != pass)
                 continue;
-            if (pass == 1 && deflated * 100 >= plainBytes * LZMA_SKIP_PERCENT)
+            // A CD codec's bytes hold the subcode stream too, deflated once for all of them.
+            if (setup.cd)
+                dataBytes = encoder->dataBytes + encoder->subcodeDeflatedBytes;
+            if (pass == 1 && deflated * 100 >= dataBytes * LZMA_SKIP_PERCENT)
                 continue;
             if (pass == 2 && bestBytes * 100 <= size_t(setup.hunkbytes) * FLAC_TRY_PERCENT)
                 continue;
-            // A tie goes to the codec named first.
-            bool stored = head.type == 4;
-            size_t room = !stored && codec < head.type ? bestBytes + 1 : bestBytes;
-            size_t bytes = compressWith(encoder, tag, encoder->trial, room - 1);
+            size_t bytes = attempt(codec);
             if (tag == CHD_CODEC_ZLIB || tag == CHD_CODEC_CDZL)
                 deflated = bytes;
-            if (bytes == 0 || bytes > bestBytes ||
-                (bytes == bestBytes && (stored || codec > head.type)))
-                continue;
-            std::memcpy(best, encoder->trial, bytes);
-            bestBytes = bytes;
-            head.type = uint8_t(codec);
         }
+    // A CD hunk that deflate gave the fewest bytes: its sectors deflated again at the best
+    // level (the subcode stream stays as deflated first).
+    if (setup.cd && head.type < 4 && setup.codecs[head.type] == CHD_CODEC_CDZL) {
+        encoder->deflateBest = true;
+        attempt(head.type);
+        encoder->deflateBest = false;
+    }
     head.length = head.type < 4 ? uint32_t(bestBytes) : 0;
     ++encoder->counts[head.type < 4 ? head.type : ISO_MAX_CODECS];
     std::memcpy(out, &head, sizeof head);
