@@ -29,23 +29,9 @@ constexpr uint32_t maxTracks = 99;
 // What the read path reads of the file at once: the hunks that follow come along.
 constexpr uint32_t readWindow = 65536;
 
-// Hunk types of the expanded map.
-enum : uint8_t {
-    typeStored = 4,
-    typeSelf = 5,
-    typeParent = 6,
-    typeZeros = 7, // uncompressed files: a hunk in neither this file nor a parent
-};
-// Symbols of the compressed map's type stream beyond the expanded types 0-6.
-enum : uint8_t {
-    symbolRleSmall = 7,
-    symbolRleLarge = 8,
-    symbolSelf0 = 9,
-    symbolSelf1 = 10,
-    symbolParentSelf = 11,
-    symbolParent0 = 12,
-    symbolParent1 = 13,
-};
+// The expanded map's type of a hunk of an uncompressed file in neither this file nor a parent
+// (beside the compressed map's types, chd.h).
+enum : uint8_t { typeZeros = 7 };
 
 uint64_t be(const uint8_t* p, int bytes) {
     uint64_t value = 0;
@@ -171,21 +157,21 @@ int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char*
             continue;
         }
         int symbol = chdHuffmanDecode(&code, bits);
-        if (symbol == symbolRleSmall || symbol == symbolRleLarge) {
+        if (symbol == CHD_MAP_RLE_SMALL || symbol == CHD_MAP_RLE_LARGE) {
             int first = chdHuffmanDecode(&code, bits);
-            int second = symbol == symbolRleLarge ? chdHuffmanDecode(&code, bits) : 0;
+            int second = symbol == CHD_MAP_RLE_LARGE ? chdHuffmanDecode(&code, bits) : 0;
             if (first < 0 || second < 0) {
                 symbol = -1;
             } else {
                 if (entries)
                     entries[hunk].type = last;
-                repeat = symbol == symbolRleSmall
+                repeat = symbol == CHD_MAP_RLE_SMALL
                              ? 2 + uint32_t(first)
                              : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
                 continue;
             }
         }
-        if (symbol < 0 || symbol > symbolParent1 || bits->overrun()) {
+        if (symbol < 0 || symbol > CHD_MAP_PARENT_1 || bits->overrun()) {
             chdHuffmanFree(&code);
             *why = "map types damaged";
             return -1;
@@ -241,36 +227,36 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
                 entry.offset = offset;
                 offset += entry.length;
                 break;
-            case typeStored:
+            case CHD_MAP_STORED:
                 entry.length = hunkbytes;
                 entry.crc = uint16_t(bits.read(16));
                 entry.offset = offset;
                 offset += hunkbytes;
                 break;
-            case typeSelf:
+            case CHD_MAP_SELF:
                 entry.offset = lastSelf = bits.read(selfBits);
                 break;
-            case symbolSelf0:
-                entry.type = typeSelf;
+            case CHD_MAP_SELF_0:
+                entry.type = CHD_MAP_SELF;
                 entry.offset = lastSelf;
                 break;
-            case symbolSelf1:
-                entry.type = typeSelf;
+            case CHD_MAP_SELF_1:
+                entry.type = CHD_MAP_SELF;
                 entry.offset = ++lastSelf;
                 break;
-            case typeParent:
+            case CHD_MAP_PARENT:
                 entry.offset = lastParent = bits.read(parentBits);
                 break;
-            case symbolParentSelf:
-                entry.type = typeParent;
+            case CHD_MAP_PARENT_SELF:
+                entry.type = CHD_MAP_PARENT;
                 entry.offset = lastParent = hunk * unitsPerHunk;
                 break;
-            case symbolParent0:
-                entry.type = typeParent;
+            case CHD_MAP_PARENT_0:
+                entry.type = CHD_MAP_PARENT;
                 entry.offset = lastParent;
                 break;
-            case symbolParent1:
-                entry.type = typeParent;
+            case CHD_MAP_PARENT_1:
+                entry.type = CHD_MAP_PARENT;
                 entry.offset = lastParent += unitsPerHunk;
                 break;
             default:
@@ -402,15 +388,15 @@ int checkMap(ChdState* state) {
                         entry.offset <= state->fileBytes &&
                         entry.length <= state->fileBytes - entry.offset;
                 break;
-            case typeStored:
+            case CHD_MAP_STORED:
                 sound = entry.offset <= state->fileBytes &&
                         state->hunkbytes <= state->fileBytes - entry.offset;
                 break;
-            case typeSelf:
+            case CHD_MAP_SELF:
                 // A copy of an earlier hunk, so that following copies always ends.
                 sound = entry.offset < hunk;
                 break;
-            case typeParent:
+            case CHD_MAP_PARENT:
                 sound = state->parent &&
                         entry.offset <= state->parent->logicalBytes / state->unitbytes &&
                         uint64_t(state->hunkbytes) <=
@@ -453,11 +439,11 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
             ChdMapEntry& entry = state->map[hunk];
             uint64_t at = be(raw + 4 * size_t(hunk), 4);
             if (at != 0) {
-                entry.type = typeStored;
+                entry.type = CHD_MAP_STORED;
                 entry.offset = at * state->hunkbytes;
                 entry.length = state->hunkbytes;
             } else if (state->parent) {
-                entry.type = typeParent;
+                entry.type = CHD_MAP_PARENT;
                 entry.offset = hunk * unitsPerHunk;
             } else {
                 entry.type = typeZeros;
@@ -614,7 +600,7 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
 // Follows copies to the hunk whose entry says how its bytes are had.
 const ChdMapEntry* resolve(const ChdState* state, uint32_t hunk) {
     const ChdMapEntry* entry = &state->map[hunk];
-    while (entry->type == typeSelf)
+    while (entry->type == CHD_MAP_SELF)
         entry = &state->map[entry->offset];
     return entry;
 }
@@ -631,9 +617,9 @@ int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, 
         case typeZeros:
             std::memset(out, 0, hunkbytes);
             return 0;
-        case typeParent:
+        case CHD_MAP_PARENT:
             return readParent(state->parent, entry->offset * state->unitbytes, hunkbytes, out);
-        case typeStored:
+        case CHD_MAP_STORED:
             if (size != hunkbytes)
                 return -1;
             std::memcpy(out, in, hunkbytes);
@@ -672,7 +658,7 @@ int loadHunk(ChdState* state, uint32_t hunk) {
         return 0;
     state->cacheValid = false;
     const ChdMapEntry* entry = resolve(state, hunk);
-    uint32_t size = entry->type < typeSelf ? entry->length : 0;
+    uint32_t size = entry->type < CHD_MAP_SELF ? entry->length : 0;
     const uint8_t* bytes = state->input;
     if (size) {
         // The map placed every hunk inside the file.
@@ -1089,8 +1075,8 @@ int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32
     if (hunk >= state->hunkcount)
         return -1;
     const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
-    *position = entry->type < typeSelf ? entry->offset : 0;
-    *size = entry->type < typeSelf ? entry->length : 0;
+    *position = entry->type < CHD_MAP_SELF ? entry->offset : 0;
+    *size = entry->type < CHD_MAP_SELF ? entry->length : 0;
     return 0;
 }
 
@@ -1194,9 +1180,9 @@ const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
     int result = loadHunk(state, hunk);
     if (result == 0)
         return state->cache;
-    *fault = entry->type == typeParent ? ChdHunkFault::Parent
-             : result == -2            ? ChdHunkFault::Crc
-             : result == -3            ? ChdHunkFault::Unreadable
-                                       : ChdHunkFault::Codec;
+    *fault = entry->type == CHD_MAP_PARENT ? ChdHunkFault::Parent
+             : result == -2                ? ChdHunkFault::Crc
+             : result == -3                ? ChdHunkFault::Unreadable
+                                           : ChdHunkFault::Codec;
     return nullptr;
 }

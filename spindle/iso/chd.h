@@ -92,6 +92,22 @@ constexpr uint32_t CHD_CODEC_CDLZ = chdTag('c', 'd', 'l', 'z');
 constexpr uint32_t CHD_CODEC_CDFL = chdTag('c', 'd', 'f', 'l');
 constexpr uint32_t CHD_CODEC_CDZS = chdTag('c', 'd', 'z', 's');
 
+// The compressed map's hunk types beyond the compressors 0-3 (stored, a copy of a hunk of this
+// file, from the parent), and the symbols of its type stream beyond them: runs of the last
+// type, and copies and parent hunks placed by the last copy's or the last parent position.
+enum : uint8_t {
+    CHD_MAP_STORED = 4,
+    CHD_MAP_SELF = 5,
+    CHD_MAP_PARENT = 6,
+    CHD_MAP_RLE_SMALL = 7,
+    CHD_MAP_RLE_LARGE = 8,
+    CHD_MAP_SELF_0 = 9,
+    CHD_MAP_SELF_1 = 10,
+    CHD_MAP_PARENT_SELF = 11,
+    CHD_MAP_PARENT_0 = 12,
+    CHD_MAP_PARENT_1 = 13,
+};
+
 constexpr uint32_t CHD_FRAME_BYTES = 2448;
 constexpr uint32_t CHD_SECTOR_BYTES = 2352;
 constexpr uint32_t CHD_SUBCODE_BYTES = 96;

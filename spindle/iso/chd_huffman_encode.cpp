@@ -8,19 +8,6 @@
 
 namespace {
 constexpr size_t mapHeaderBytes = 16;
-// Map symbols past the expanded types 0-6.
-enum : uint8_t {
-    typeStored = 4,
-    typeSelf = 5,
-    typeParent = 6,
-    symbolRleSmall = 7,
-    symbolRleLarge = 8,
-    symbolSelf0 = 9,
-    symbolSelf1 = 10,
-    symbolParentSelf = 11,
-    symbolParent0 = 12,
-    symbolParent1 = 13,
-};
 constexpr uint32_t mapSymbols = 16;
 constexpr int mapMaxBits = 8;
 // Runs of one map symbol: a repeat symbol and one nibble stand for 3-18 hunks, a repeat symbol
@@ -228,32 +215,32 @@ struct MapWalker {
             case 1:
             case 2:
             case 3:
-            case typeStored: {
-                uint64_t length = entry.type == typeStored ? hunkbytes : entry.length;
+            case CHD_MAP_STORED: {
+                uint64_t length = entry.type == CHD_MAP_STORED ? hunkbytes : entry.length;
                 if (entry.offset != offset || length > 0xFFFFFF)
                     return -1;
                 offset += length;
                 break;
             }
-            case typeSelf:
+            case CHD_MAP_SELF:
                 if (entry.offset == lastSelf) {
-                    symbol = symbolSelf0;
+                    symbol = CHD_MAP_SELF_0;
                 } else if (entry.offset == lastSelf + 1) {
-                    symbol = symbolSelf1;
+                    symbol = CHD_MAP_SELF_1;
                     ++lastSelf;
                 } else {
                     lastSelf = entry.offset;
                 }
                 break;
-            case typeParent:
+            case CHD_MAP_PARENT:
                 if (entry.offset == hunk * unitsPerHunk) {
-                    symbol = symbolParentSelf;
+                    symbol = CHD_MAP_PARENT_SELF;
                     lastParent = entry.offset;
                 } else if (entry.offset == lastParent + unitsPerHunk) {
-                    symbol = symbolParent1;
+                    symbol = CHD_MAP_PARENT_1;
                     lastParent = entry.offset;
                 } else if (entry.offset == lastParent) {
-                    symbol = symbolParent0;
+                    symbol = CHD_MAP_PARENT_0;
                 } else {
                     lastParent = entry.offset;
                 }
@@ -289,13 +276,13 @@ bool walkTypeSymbols(MapWalker walker, uint32_t hunks, const uint32_t* cost, Emi
             uint32_t literal = rest * cost[symbol];
             if (rest >= largeRunMin) {
                 uint32_t take = std::min(rest, largeRunMax) - largeRunMin;
-                emit(symbolRleLarge);
+                emit(CHD_MAP_RLE_LARGE);
                 emit(take >> 4);
                 emit(take & 15);
                 rest -= take + largeRunMin;
             } else if (rest >= smallRunMin &&
-                       cost[symbolRleSmall] + cost[rest - smallRunMin] < literal) {
-                emit(symbolRleSmall);
+                       cost[CHD_MAP_RLE_SMALL] + cost[rest - smallRunMin] < literal) {
+                emit(CHD_MAP_RLE_SMALL);
                 emit(rest - smallRunMin);
                 rest = 0;
             } else {
@@ -338,15 +325,15 @@ size_t chdEncodeMap(const ChdMapEntry* entries, uint32_t hunks, uint32_t hunkbyt
         if (symbol < 0)
             return 0;
         uint8_t raw[12] = {entry.type};
-        if (entry.type < typeSelf) {
-            uint32_t length = entry.type == typeStored ? hunkbytes : entry.length;
-            if (entry.type != typeStored)
+        if (entry.type < CHD_MAP_SELF) {
+            uint32_t length = entry.type == CHD_MAP_STORED ? hunkbytes : entry.length;
+            if (entry.type != CHD_MAP_STORED)
                 longest = std::max<uint64_t>(longest, length);
             putBe(raw + 1, length, 3);
             putBe(raw + 10, entry.crc, 2);
-        } else if (symbol == typeSelf) {
+        } else if (symbol == CHD_MAP_SELF) {
             farSelf = std::max(farSelf, entry.offset);
-        } else if (symbol == typeParent) {
+        } else if (symbol == CHD_MAP_PARENT) {
             farParent = std::max(farParent, entry.offset);
         }
         putBe(raw + 4, entry.offset, 6);
@@ -381,14 +368,14 @@ size_t chdEncodeMap(const ChdMapEntry* entries, uint32_t hunks, uint32_t hunkbyt
     for (uint32_t hunk = 0; hunk < hunks && !bits.overflowed(); ++hunk) {
         const ChdMapEntry& entry = entries[hunk];
         int symbol = walker.next();
-        if (symbol < typeStored) {
+        if (symbol < CHD_MAP_STORED) {
             bits.write(entry.length, lengthBits);
             bits.write(entry.crc, 16);
-        } else if (symbol == typeStored) {
+        } else if (symbol == CHD_MAP_STORED) {
             bits.write(entry.crc, 16);
-        } else if (symbol == typeSelf) {
+        } else if (symbol == CHD_MAP_SELF) {
             bits.write(uint32_t(entry.offset), selfBits);
-        } else if (symbol == typeParent) {
+        } else if (symbol == CHD_MAP_PARENT) {
             bits.write(uint32_t(entry.offset), parentBits);
         }
     }
