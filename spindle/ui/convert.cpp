@@ -94,10 +94,19 @@ bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const cha
     // A form with write options takes its defaults, which follow the source's content type.
     IsoWriteOptions options;
     options.sourceType = source->type;
-    // A disc of tracks keeps them in a CHD, its tracks' frames; the block containers keep one
-    // sector layout for every block and would lose them.
+    // A disc of tracks keeps them in a CHD, its tracks' frames; the block containers, and a
+    // plain image, keep one sector layout for every block and would lose them. The tool writes
+    // such a disc as the files of its dump set.
     size_t tracks = isoTracks(source).size();
-    if (tracks > 0 && flag != 0) {
+    if (tracks > 0 && flag == 0) {
+        showMessage("Cannot decompress: %s is a disc of %zu track%s: a plain image keeps one "
+                    "sector layout for every block and would lose its track list (spindle "
+                    "decompress writes it as a cue sheet and one .bin per track)",
+                    source->path, tracks, tracks == 1 ? "" : "s");
+        isoRelease(source);
+        return false;
+    }
+    if (tracks > 0) {
         char why[ISO_PATH_SIZE + 200] = "";
         if (flag != IMGF_CHD)
             std::snprintf(why, sizeof why,

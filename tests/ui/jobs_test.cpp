@@ -390,6 +390,26 @@ TEST(CompressJob, DiscOfTracksIntoABlockContainerIsRefused) {
     }
 }
 
+// Nor does a disc of tracks decompress to one plain image, which would lose them (and would
+// take the sheet's own name from "disc.cue.chd").
+TEST(DecompressJob, DiscOfTracksIsRefused) {
+    const IsoForm* chd = isoFormNamed("chd");
+    if (!chd)
+        GTEST_SKIP() << "built without CHD";
+    fs::path dir = testScratchDir();
+    CueSet set = writeCueSet(dir, CueLayout::OneFile);
+    size_t row = 0;
+    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
+        ++row;
+    ASSERT_LT(row, compressionMethods().size());
+    ASSERT_EQ(compress(set.sheet, int(row)).messages, Messages{"Iso image compressed OK"});
+    std::vector<uint8_t> sheet = readFileBytes(set.sheet);
+    JobOutput out = decompress(dir / "disc.cue.chd");
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_NE(out.messages[0].find("disc of 3 tracks"), std::string::npos) << out.messages[0];
+    EXPECT_TRUE(readFileBytes(set.sheet) == sheet) << "the sheet is left as it was";
+}
+
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
     fs::path dir = testScratchDir();
     writeFileBytes(dir / "disc.iso", cdIsoBytes());
