@@ -34,36 +34,21 @@ int held(IsoImage* image, uint32_t lsn) {
     return count < 0 ? -1 : count > 0;
 }
 
-// The first block of [from, to) that its file holds, where the blocks no file holds lie before
-// the held ones (a PREGAP); `to` when none is held. -1 when a block does not read.
-int64_t firstHeld(IsoImage* image, uint32_t from, uint32_t to) {
+// The first block of [from, to) that its file holds (`wanted` true) or does not hold (false),
+// where all blocks of the other kind lie before those: the first past a PREGAP no file holds,
+// or one past the held blocks before a POSTGAP. `to` when there is none; -1 when a block does
+// not read.
+int64_t firstWhereHeldIs(IsoImage* image, uint32_t from, uint32_t to, bool wanted) {
     uint32_t low = from, high = to;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
         int is = held(image, middle);
         if (is < 0)
             return -1;
-        if (is)
+        if ((is == 1) == wanted)
             high = middle;
         else
             low = middle + 1;
-    }
-    return low;
-}
-
-// One past the last block of [from, to) that its file holds, where the blocks no file holds
-// lie after the held ones (a POSTGAP). -1 when a block does not read.
-int64_t heldEnd(IsoImage* image, uint32_t from, uint32_t to) {
-    uint32_t low = from, high = to;
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2;
-        int is = held(image, middle);
-        if (is < 0)
-            return -1;
-        if (is)
-            low = middle + 1;
-        else
-            high = middle;
     }
     return low;
 }
@@ -88,10 +73,12 @@ bool isoWriteTracksOf(IsoImage* image, IsoWriteOptions* options, char* why, size
         uint32_t end = track.start + track.length;
         // A file holds one stretch of each track: the blocks before it are a PREGAP no file
         // holds, those after it a POSTGAP.
-        int64_t first = held(image, begin) == 1 ? int64_t(begin) : firstHeld(image, begin, end);
-        int64_t last = first < 0 || first == end   ? first
-                       : held(image, end - 1) == 1 ? int64_t(end)
-                                                   : heldEnd(image, uint32_t(first), end);
+        int64_t first =
+            held(image, begin) == 1 ? int64_t(begin) : firstWhereHeldIs(image, begin, end, true);
+        int64_t last = first < 0 || first == end ? first
+                       : held(image, end - 1) == 1
+                           ? int64_t(end)
+                           : firstWhereHeldIs(image, uint32_t(first), end, false);
         if (first < 0 || last < 0) {
             std::snprintf(why, size, "track %d: a block of it does not read", int(track.number));
             return false;

@@ -77,6 +77,15 @@ JobOutput decompress(const fs::path& source) {
 
 using Messages = std::vector<std::string>;
 
+// The dialog's row of the method that writes `flag`; -1 when it offers none.
+int methodRowOf(uint32_t flag) {
+    std::span<const CompressionMethod> methods = compressionMethods();
+    for (size_t row = 0; row < methods.size(); ++row)
+        if (methods[row].flag == flag)
+            return int(row);
+    return -1;
+}
+
 // The job's block lines: the console from the first one on, after the library's own lines.
 std::string blockLines(const std::string& console) {
     size_t first = console.find("block ");
@@ -255,8 +264,7 @@ TEST(CompressJob, EveryMethodRoundTrips) {
         fs::path dir = testScratchDir() / form.key;
         fs::create_directories(dir);
         writeFileBytes(dir / "disc.iso", iso);
-        EXPECT_EQ(compress(dir / "disc.iso", int(row)).messages,
-                  Messages{"Iso image compressed OK"});
+        EXPECT_EQ(compress(dir / "disc.iso", row).messages, Messages{"Iso image compressed OK"});
         fs::path target = dir / (std::string("disc.iso") + form.suffix);
         EXPECT_EQ(readImageBlocks(target).flags, form.flag);
         expectSameBlocks(dir / "disc.iso", target);
@@ -274,11 +282,9 @@ TEST(CompressJob, ChdAsTheToolsHunkPipelineWritesIt) {
         GTEST_SKIP() << "built without CHD";
     fs::path dir = testScratchDir();
     writeFileBytes(dir / "disc.iso", cdIsoBytes());
-    size_t row = 0;
-    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
-        ++row;
-    ASSERT_LT(row, compressionMethods().size());
-    EXPECT_EQ(compress(dir / "disc.iso", int(row)).messages, Messages{"Iso image compressed OK"});
+    int row = methodRowOf(chd->flag);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(compress(dir / "disc.iso", row).messages, Messages{"Iso image compressed OK"});
 
     IsoImage* source = isoOpen((dir / "disc.iso").string().c_str());
     ASSERT_TRUE(source);
@@ -317,11 +323,9 @@ TEST(CompressJob, DiscOfTracksIntoChdAsTheToolsPipelineWritesIt) {
         GTEST_SKIP() << "built without CHD";
     fs::path dir = testScratchDir();
     CueSet set = writeCueSet(dir, CueLayout::FilePerTrackPregap);
-    size_t row = 0;
-    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
-        ++row;
-    ASSERT_LT(row, compressionMethods().size());
-    EXPECT_EQ(compress(set.sheet, int(row)).messages, Messages{"Iso image compressed OK"});
+    int row = methodRowOf(chd->flag);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(compress(set.sheet, row).messages, Messages{"Iso image compressed OK"});
 
     IsoImage* source = isoOpen(set.sheet.string().c_str());
     ASSERT_TRUE(source);
@@ -380,7 +384,7 @@ TEST(CompressJob, DiscOfTracksIntoABlockContainerIsRefused) {
         if (form.flag == IMGF_CHD)
             continue;
         SCOPED_TRACE(form.name);
-        JobOutput out = compress(set.sheet, int(row));
+        JobOutput out = compress(set.sheet, row);
         ASSERT_EQ(out.messages.size(), 1u);
         EXPECT_NE(out.messages[0].find("disc of 3 tracks"), std::string::npos) << out.messages[0];
         EXPECT_FALSE(fs::exists(set.sheet.string() + form.suffix));
@@ -398,11 +402,9 @@ TEST(DecompressJob, DiscOfTracksIsRefused) {
         GTEST_SKIP() << "built without CHD";
     fs::path dir = testScratchDir();
     CueSet set = writeCueSet(dir, CueLayout::OneFile);
-    size_t row = 0;
-    while (row < compressionMethods().size() && compressionMethods()[row].flag != chd->flag)
-        ++row;
-    ASSERT_LT(row, compressionMethods().size());
-    ASSERT_EQ(compress(set.sheet, int(row)).messages, Messages{"Iso image compressed OK"});
+    int row = methodRowOf(chd->flag);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(compress(set.sheet, row).messages, Messages{"Iso image compressed OK"});
     std::vector<uint8_t> sheet = readFileBytes(set.sheet);
     JobOutput out = decompress(dir / "disc.cue.chd");
     ASSERT_EQ(out.messages.size(), 1u);
