@@ -99,10 +99,10 @@ bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const cha
     // such a disc as the files of its dump set.
     size_t tracks = isoTracks(source).size();
     if (tracks > 0 && flag == 0) {
-        showMessage("Cannot decompress: %s is a disc of %zu track%s: a plain image keeps one "
+        showMessage("Cannot decompress: %s is a disc of %u track%s: a plain image keeps one "
                     "sector layout for every block and would lose its track list (spindle "
                     "decompress writes it as a cue sheet and one .bin per track)",
-                    source->path, tracks, tracks == 1 ? "" : "s");
+                    source->path, unsigned(tracks), tracks == 1 ? "" : "s");
         isoRelease(source);
         return false;
     }
