@@ -19,3 +19,11 @@ bool hashUpdate(PlatformHash* hash, const void* data, size_t size);
 // Ends the digest and writes hashDigestSize(kind) bytes to `digest`. Call it once.
 bool hashFinish(PlatformHash* hash, uint8_t* digest);
 void hashRelease(PlatformHash* hash);
+
+// The digest of `size` bytes in one call. False when the system gave none.
+inline bool hashOf(HashKind kind, const void* data, size_t size, uint8_t* digest) {
+    PlatformHash* hash = hashCreate(kind);
+    bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
+    hashRelease(hash);
+    return done;
+}

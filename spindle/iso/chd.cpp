@@ -17,10 +17,8 @@
 #include <new>
 
 namespace {
-constexpr uint32_t headerBytes = 124;
 constexpr uint32_t maxHunkBytes = 512 * 1024;
 constexpr uint32_t mapHeaderBytes = 16;
-constexpr uint32_t metaHeadBytes = 16;
 // Parents of parents: a chain longer than this is taken for a loop.
 constexpr int maxParentDepth = 8;
 // The longest CD track text read; chdman's are under 100 bytes.
@@ -32,23 +30,6 @@ constexpr uint32_t readWindow = 65536;
 // The expanded map's type of a hunk of an uncompressed file in neither this file nor a parent
 // (beside the compressed map's types, chd.h).
 enum : uint8_t { typeZeros = 7 };
-
-uint64_t be(const uint8_t* p, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-void putBe(uint8_t* p, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
-        p[i] = uint8_t(value);
-}
-
-void sha1Text(const uint8_t* sha1, char (&text)[41]) {
-    for (int i = 0; i < 20; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", sha1[i]);
-}
 
 // A track of a CD's metadata.
 struct Track {
@@ -196,8 +177,8 @@ int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, 
 
 int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
                  uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
-    uint64_t offset = be(header + 4, 6);
-    uint16_t expectedCrc = uint16_t(be(header + 10, 2));
+    uint64_t offset = chdBe(header + 4, 6);
+    uint16_t expectedCrc = uint16_t(chdBe(header + 10, 2));
     int lengthBits = header[12];
     int selfBits = header[13];
     int parentBits = header[14];
@@ -265,9 +246,9 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         }
         uint8_t raw[12];
         raw[0] = entry.type;
-        putBe(raw + 1, entry.length, 3);
-        putBe(raw + 4, entry.offset, 6);
-        putBe(raw + 10, entry.crc, 2);
+        chdPutBe(raw + 1, entry.length, 3);
+        chdPutBe(raw + 4, entry.offset, 6);
+        chdPutBe(raw + 10, entry.crc, 2);
         crc = chdCrc16(raw, sizeof raw, crc);
     }
     if (bits.overrun()) {
@@ -315,9 +296,9 @@ bool visitParent(void* context, const char* name) {
     PlatformFile* file = isoOpenFileRead(candidate);
     if (!file)
         return false;
-    uint8_t header[headerBytes];
-    bool match = fileReadAt(file, 0, header, headerBytes) == headerBytes &&
-                 std::memcmp(header, "MComprHD", 8) == 0 && be(header + 12, 4) == 5 &&
+    uint8_t header[CHD_HEADER_BYTES];
+    bool match = fileReadAt(file, 0, header, CHD_HEADER_BYTES) == CHD_HEADER_BYTES &&
+                 std::memcmp(header, "MComprHD", 8) == 0 && chdBe(header + 12, 4) == 5 &&
                  std::memcmp(header + 84, search->sha1, 20) == 0;
     fileClose(file);
     if (match) {
@@ -330,7 +311,7 @@ bool visitParent(void* context, const char* name) {
 // Finds and opens the parent of `state` in its folder. 0, or -1 with a console line.
 int openParent(ChdState* state, int depth) {
     char sha1[41];
-    sha1Text(state->parentSha1, sha1);
+    chdSha1Text(state->parentSha1, sha1);
     if (depth >= maxParentDepth) {
         isoLog("%s: its chain of parents is longer than %d\n", state->path, maxParentDepth);
         return -1;
@@ -437,7 +418,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         uint64_t unitsPerHunk = state->hunkbytes / state->unitbytes;
         for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
             ChdMapEntry& entry = state->map[hunk];
-            uint64_t at = be(raw + 4 * size_t(hunk), 4);
+            uint64_t at = chdBe(raw + 4 * size_t(hunk), 4);
             if (at != 0) {
                 entry.type = CHD_MAP_STORED;
                 entry.offset = at * state->hunkbytes;
@@ -458,7 +439,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         isoLog("%s: the map lies past the end of the file\n", state->path);
         return -1;
     }
-    uint64_t streamBytes = be(header, 4);
+    uint64_t streamBytes = chdBe(header, 4);
     if (streamBytes > state->fileBytes - mapOffset - mapHeaderBytes) {
         isoLog("%s: the map of %llu bytes lies past the end of the file\n", state->path,
                (unsigned long long)streamBytes);
@@ -504,13 +485,13 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
 
 // The header; 0, or -1 with a console line.
 int readHeader(ChdState* state, uint64_t* mapOffset) {
-    uint8_t header[headerBytes];
+    uint8_t header[CHD_HEADER_BYTES];
     if (state->fileBytes < 16 || isoReadFully(state->file, 0, header, 16) != 16 ||
         std::memcmp(header, "MComprHD", 8) != 0) {
         isoLog("%s: not a CHD file\n", state->path);
         return -1;
     }
-    uint64_t version = be(header + 12, 4);
+    uint64_t version = chdBe(header + 12, 4);
     if (version == 3 || version == 4) {
         isoLog("%s: CHD version %u is not read, only version 5 (chdman copy writes one)\n",
                state->path, unsigned(version));
@@ -520,14 +501,14 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
         isoLog("%s: unknown CHD version %llu\n", state->path, (unsigned long long)version);
         return -1;
     }
-    if (be(header + 8, 4) != headerBytes || state->fileBytes < headerBytes ||
-        isoReadFully(state->file, 0, header, headerBytes) != headerBytes) {
+    if (chdBe(header + 8, 4) != CHD_HEADER_BYTES || state->fileBytes < CHD_HEADER_BYTES ||
+        isoReadFully(state->file, 0, header, CHD_HEADER_BYTES) != CHD_HEADER_BYTES) {
         isoLog("%s: CHD header of %llu bytes refused\n", state->path,
-               (unsigned long long)be(header + 8, 4));
+               (unsigned long long)chdBe(header + 8, 4));
         return -1;
     }
     for (int i = 0; i < 4; ++i) {
-        state->compressors[i] = uint32_t(be(header + 16 + 4 * i, 4));
+        state->compressors[i] = uint32_t(chdBe(header + 16 + 4 * i, 4));
         if (state->compressors[i] != 0 && !chdCodecKnown(state->compressors[i])) {
             char tag[5] = {};
             std::memcpy(tag, header + 16 + 4 * i, 4);
@@ -539,11 +520,11 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
         }
     }
     state->compressed = state->compressors[0] != 0;
-    state->logicalBytes = be(header + 32, 8);
-    *mapOffset = be(header + 40, 8);
-    state->metaOffset = be(header + 48, 8);
-    state->hunkbytes = uint32_t(be(header + 56, 4));
-    state->unitbytes = uint32_t(be(header + 60, 4));
+    state->logicalBytes = chdBe(header + 32, 8);
+    *mapOffset = chdBe(header + 40, 8);
+    state->metaOffset = chdBe(header + 48, 8);
+    state->hunkbytes = uint32_t(chdBe(header + 56, 4));
+    state->unitbytes = uint32_t(chdBe(header + 60, 4));
     std::memcpy(state->rawSha1, header + 64, 20);
     std::memcpy(state->sha1, header + 84, 20);
     std::memcpy(state->parentSha1, header + 104, 20);
@@ -633,7 +614,7 @@ int decodeEntry(const ChdState* state, uint32_t hunk, const ChdMapEntry* entry, 
             *rebuilt += frames;
             if (result != 0) {
                 char tag[5] = {};
-                putBe(reinterpret_cast<uint8_t*>(tag), state->compressors[entry->type], 4);
+                chdPutBe(reinterpret_cast<uint8_t*>(tag), state->compressors[entry->type], 4);
                 isoLog("%s: hunk %u (%s, %u bytes at %llu) does not decompress to %u bytes\n",
                        state->path, hunk, tag, size, (unsigned long long)entry->offset, hunkbytes);
                 return -1;
@@ -825,23 +806,23 @@ int setServed(ChdState* state, uint64_t metaOffset) {
     uint32_t& trackCount = state->trackCount;
     bool dvd = false;
     // Each entry takes 16 bytes at least, so a chain with more entries than that loops.
-    uint64_t allowed = state->fileBytes / metaHeadBytes;
+    uint64_t allowed = state->fileBytes / CHD_META_HEAD_BYTES;
     for (uint64_t at = metaOffset, seen = 0; at != 0; ++seen) {
-        uint8_t head[metaHeadBytes];
+        uint8_t head[CHD_META_HEAD_BYTES];
         if (seen >= allowed) {
             isoLog("%s: the metadata chain loops\n", state->path);
             return -1;
         }
-        if (at > state->fileBytes - metaHeadBytes ||
-            isoReadFully(state->file, at, head, metaHeadBytes) != metaHeadBytes) {
+        if (at > state->fileBytes - CHD_META_HEAD_BYTES ||
+            isoReadFully(state->file, at, head, CHD_META_HEAD_BYTES) != CHD_META_HEAD_BYTES) {
             isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
                    (unsigned long long)at);
             return -1;
         }
-        uint32_t tag = uint32_t(be(head, 4));
-        uint32_t length = uint32_t(be(head + 5, 3));
-        uint64_t next = be(head + 8, 8);
-        if (length > state->fileBytes - at - metaHeadBytes) {
+        uint32_t tag = uint32_t(chdBe(head, 4));
+        uint32_t length = uint32_t(chdBe(head + 5, 3));
+        uint64_t next = chdBe(head + 8, 8);
+        if (length > state->fileBytes - at - CHD_META_HEAD_BYTES) {
             isoLog("%s: metadata entry at %llu of %u bytes lies past the end of the file\n",
                    state->path, (unsigned long long)at, length);
             return -1;
@@ -857,7 +838,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
             uint32_t take = length < maxTrackText ? length : maxTrackText;
             uint32_t number = 0;
             Track track{};
-            if (isoReadFully(state->file, at + metaHeadBytes, payload, take) != take ||
+            if (isoReadFully(state->file, at + CHD_META_HEAD_BYTES, payload, take) != take ||
                 parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
                 trackCount >= maxTracks) {
                 isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
@@ -1138,7 +1119,7 @@ void chdDetails(const ChdState* state,
         if (tag == 0)
             continue;
         char name[5] = {};
-        putBe(reinterpret_cast<uint8_t*>(name), tag, 4);
+        chdPutBe(reinterpret_cast<uint8_t*>(name), tag, 4);
         used +=
             size_t(std::snprintf(text + used, sizeof text - used, "%s%s", used ? ", " : "", name));
     }
@@ -1153,13 +1134,13 @@ void chdDetails(const ChdState* state,
         sink(context, "tracks", text);
     }
     char sha1[41];
-    sha1Text(state->sha1, sha1);
+    chdSha1Text(state->sha1, sha1);
     sink(context, "sha1", sha1);
-    sha1Text(state->rawSha1, sha1);
+    chdSha1Text(state->rawSha1, sha1);
     sink(context, "data sha1", sha1);
     static constexpr uint8_t none[20] = {};
     if (std::memcmp(state->parentSha1, none, 20) != 0) {
-        sha1Text(state->parentSha1, sha1);
+        chdSha1Text(state->parentSha1, sha1);
         sink(context, "parent sha1", sha1);
     }
 }
@@ -1185,4 +1166,9 @@ const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
              : result == -3                ? ChdHunkFault::Unreadable
                                            : ChdHunkFault::Codec;
     return nullptr;
+}
+
+void chdSha1Text(const uint8_t* sha1, char (&text)[41]) {
+    for (int i = 0; i < 20; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", sha1[i]);
 }

@@ -92,6 +92,24 @@ constexpr uint32_t CHD_CODEC_CDLZ = chdTag('c', 'd', 'l', 'z');
 constexpr uint32_t CHD_CODEC_CDFL = chdTag('c', 'd', 'f', 'l');
 constexpr uint32_t CHD_CODEC_CDZS = chdTag('c', 'd', 'z', 's');
 
+// The version 5 header's bytes, and the head of a metadata entry before its payload.
+constexpr uint32_t CHD_HEADER_BYTES = 124;
+constexpr uint32_t CHD_META_HEAD_BYTES = 16;
+
+// A big-endian number of `bytes` bytes, as a CHD stores every number.
+inline uint64_t chdBe(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+inline void chdPutBe(uint8_t* p, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        p[i] = uint8_t(value);
+}
+// A SHA-1 as the 40 lower-case hex digits chdman shows.
+void chdSha1Text(const uint8_t* sha1, char (&text)[41]);
+
 // The compressed map's hunk types beyond the compressors 0-3 (stored, a copy of a hunk of this
 // file, from the parent), and the symbols of its type stream beyond them: runs of the last
 // type, and copies and parent hunks placed by the last copy's or the last parent position.

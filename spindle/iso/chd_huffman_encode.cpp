@@ -295,11 +295,6 @@ bool walkTypeSymbols(MapWalker walker, uint32_t hunks, const uint32_t* cost, Emi
     }
     return true;
 }
-
-void putBe(uint8_t* p, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
-        p[i] = uint8_t(value);
-}
 } // namespace
 
 size_t chdEncodedMapBound(uint32_t hunks) {
@@ -329,14 +324,14 @@ size_t chdEncodeMap(const ChdMapEntry* entries, uint32_t hunks, uint32_t hunkbyt
             uint32_t length = entry.type == CHD_MAP_STORED ? hunkbytes : entry.length;
             if (entry.type != CHD_MAP_STORED)
                 longest = std::max<uint64_t>(longest, length);
-            putBe(raw + 1, length, 3);
-            putBe(raw + 10, entry.crc, 2);
+            chdPutBe(raw + 1, length, 3);
+            chdPutBe(raw + 10, entry.crc, 2);
         } else if (symbol == CHD_MAP_SELF) {
             farSelf = std::max(farSelf, entry.offset);
         } else if (symbol == CHD_MAP_PARENT) {
             farParent = std::max(farParent, entry.offset);
         }
-        putBe(raw + 4, entry.offset, 6);
+        chdPutBe(raw + 4, entry.offset, 6);
         crc = chdCrc16(raw, sizeof raw, crc);
     }
     if (walker.offset >> 48 != 0 || farSelf >> 32 != 0 || farParent >> 32 != 0)
@@ -382,9 +377,9 @@ size_t chdEncodeMap(const ChdMapEntry* entries, uint32_t hunks, uint32_t hunkbyt
     size_t streamBytes = bits.finish();
     if (streamBytes == 0 || streamBytes > 0xFFFFFFFF)
         return 0;
-    putBe(out, streamBytes, 4);
-    putBe(out + 4, firstOffset, 6);
-    putBe(out + 10, crc, 2);
+    chdPutBe(out, streamBytes, 4);
+    chdPutBe(out + 4, firstOffset, 6);
+    chdPutBe(out + 10, crc, 2);
     out[12] = uint8_t(lengthBits);
     out[13] = uint8_t(selfBits);
     out[14] = uint8_t(parentBits);

@@ -17,7 +17,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t metaHeadBytes = 16;
 constexpr uint8_t metaChecksummed = 0x01;
 constexpr uint32_t recordBytes = 24; // tag, then the payload's SHA-1
 // Damaged hunks told one by one; past these only their count.
@@ -41,18 +40,6 @@ void Teller::tell(bool holds, const char* format, ...) {
     failed = failed || !holds;
     if (hooks.tell)
         hooks.tell(hooks.context, holds, line);
-}
-
-void hexOf(const uint8_t* digest, char (&text)[41]) {
-    for (int i = 0; i < 20; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-}
-
-uint64_t be(const uint8_t* p, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | p[i];
-    return value;
 }
 
 // A SHA-1 fed in pieces; false when the system gave none or refused a piece.
@@ -151,7 +138,7 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
     *records = nullptr;
     *count = 0;
     // Each entry takes 16 bytes at least: a chain of more entries than that loops.
-    uint64_t allowed = chd.fileBytes / metaHeadBytes;
+    uint64_t allowed = chd.fileBytes / CHD_META_HEAD_BYTES;
     size_t capacity = 0;
     auto* piece = static_cast<uint8_t*>(std::malloc(payloadPiece));
     if (!piece) {
@@ -160,21 +147,21 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
     }
     bool sound = true;
     for (uint64_t at = chd.metaOffset, seen = 0; at != 0 && sound; ++seen) {
-        uint8_t head[metaHeadBytes];
+        uint8_t head[CHD_META_HEAD_BYTES];
         if (seen >= allowed) {
             teller->tell(false, "its metadata chain loops");
             sound = false;
             break;
         }
-        if (at > chd.fileBytes - metaHeadBytes ||
-            isoReadFully(chd.file, at, head, metaHeadBytes) != metaHeadBytes) {
+        if (at > chd.fileBytes - CHD_META_HEAD_BYTES ||
+            isoReadFully(chd.file, at, head, CHD_META_HEAD_BYTES) != CHD_META_HEAD_BYTES) {
             teller->tell(false, "metadata entry %llu at byte %llu lies past the end of the file",
                          (unsigned long long)seen, (unsigned long long)at);
             sound = false;
             break;
         }
-        uint32_t length = uint32_t(be(head + 5, 3));
-        if (length > chd.fileBytes - at - metaHeadBytes) {
+        uint32_t length = uint32_t(chdBe(head + 5, 3));
+        if (length > chd.fileBytes - at - CHD_META_HEAD_BYTES) {
             teller->tell(false,
                          "metadata entry %llu at byte %llu: its %u bytes run past the end "
                          "of the file",
@@ -195,7 +182,7 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
             }
             uint8_t* record = *records + size_t(*count) * recordBytes;
             std::memcpy(record, head, 4);
-            if (!payloadDigest(chd, at + metaHeadBytes, length, record + 4, piece)) {
+            if (!payloadDigest(chd, at + CHD_META_HEAD_BYTES, length, record + 4, piece)) {
                 teller->tell(false, "metadata entry %llu at byte %llu does not read",
                              (unsigned long long)seen, (unsigned long long)at);
                 sound = false;
@@ -203,7 +190,7 @@ bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records,
             }
             ++*count;
         }
-        at = be(head + 8, 8);
+        at = chdBe(head + 8, 8);
     }
     std::free(piece);
     if (!sound) {
@@ -240,8 +227,8 @@ void checkSha1(const ChdContainer& chd, Teller* teller, const uint8_t* rawSha1, 
         return;
     }
     char made[41], header[41];
-    hexOf(sha1, made);
-    hexOf(chd.sha1, header);
+    chdSha1Text(sha1, made);
+    chdSha1Text(chd.sha1, header);
     // Without the data's own SHA-1, the header's rawsha1 stands in: the metadata is checked.
     const char* data = recomputed ? "its data" : "the header's rawsha1";
     const char* entries = count == 1 ? "entry" : "entries";
@@ -273,8 +260,8 @@ IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
     bool recomputed = pass == HunkPass::Whole;
     if (recomputed) {
         char made[41], header[41];
-        hexOf(rawSha1, made);
-        hexOf(chd.rawSha1, header);
+        chdSha1Text(rawSha1, made);
+        chdSha1Text(chd.rawSha1, header);
         if (std::memcmp(rawSha1, chd.rawSha1, 20) == 0)
             teller.tell(true, "rawsha1 %s matches the SHA-1 of its %llu bytes of data", header,
                         (unsigned long long)chd.logicalBytes);

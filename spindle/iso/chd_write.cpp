@@ -21,20 +21,7 @@
 #include <vector>
 
 namespace {
-constexpr uint32_t HEADER_BYTES = 124;
-constexpr uint32_t META_HEAD_BYTES = 16;
 constexpr uint8_t META_CHECKSUMMED = 0x01;
-constexpr uint8_t TYPE_STORED = 4;
-constexpr uint8_t TYPE_SELF = 5;
-
-void putBe(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
-}
-
-bool knownCodec(uint32_t tag) {
-    return chdCodecKnown(tag);
-}
 
 bool cdCodec(uint32_t tag) {
     return tag == CHD_CODEC_CDZL || tag == CHD_CODEC_CDLZ || tag == CHD_CODEC_CDFL ||
@@ -79,13 +66,6 @@ std::string writtenTrackText(const IsoWriteTrack& track) {
                   track.pregapStored ? "V" : "", track.pregapStored ? type : "MODE1",
                   track.postgap);
     return std::string(text, std::strlen(text) + 1);
-}
-
-bool sha1Of(const uint8_t* data, size_t size, uint8_t* digest) {
-    PlatformHash* hash = hashCreate(HashKind::Sha1);
-    bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
-    hashRelease(hash);
-    return done;
 }
 
 uint64_t keyOf(const uint8_t* sha1) {
@@ -165,7 +145,7 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     for (int i = 0; i < setup->codecCount; ++i) {
         uint32_t tag = setup->codecs[i];
         char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
-        if (!knownCodec(tag)) {
+        if (!chdCodecKnown(tag)) {
             std::snprintf(why, size, "no codec is named %s", name);
             return false;
         }
@@ -247,7 +227,7 @@ bool writeAt(ChdWriter* writer, uint64_t position, const uint8_t* data, size_t s
 uint64_t metadataBytes(const ChdWriter* writer) {
     uint64_t bytes = 0;
     for (const std::string& payload : writer->metaPayloads)
-        bytes += META_HEAD_BYTES + payload.size();
+        bytes += CHD_META_HEAD_BYTES + payload.size();
     return bytes;
 }
 
@@ -258,14 +238,14 @@ bool writeMetadata(ChdWriter* writer) {
     for (size_t i = 0; i < writer->metaPayloads.size(); ++i) {
         const std::string& payload = writer->metaPayloads[i];
         size_t at = entries.size();
-        entries.resize(at + META_HEAD_BYTES + payload.size());
+        entries.resize(at + CHD_META_HEAD_BYTES + payload.size());
         uint8_t* entry = entries.data() + at;
-        putBe(entry, writer->metaTag, 4);
+        chdPutBe(entry, writer->metaTag, 4);
         entry[4] = META_CHECKSUMMED;
-        putBe(entry + 5, payload.size(), 3);
+        chdPutBe(entry + 5, payload.size(), 3);
         uint64_t next = writer->metaOffset + entries.size();
-        putBe(entry + 8, i + 1 < writer->metaPayloads.size() ? next : 0, 8);
-        std::memcpy(entry + META_HEAD_BYTES, payload.data(), payload.size());
+        chdPutBe(entry + 8, i + 1 < writer->metaPayloads.size() ? next : 0, 8);
+        std::memcpy(entry + CHD_META_HEAD_BYTES, payload.data(), payload.size());
     }
     return writeAt(writer, writer->metaOffset, entries.data(), entries.size());
 }
@@ -277,7 +257,7 @@ const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
     const ChdMapEntry& entry = writer->entries[hunk];
     uint32_t hunkbytes = writer->setup.hunkbytes;
     uint8_t* out = writer->confirmed.get();
-    if (!compressed(writer) || entry.type == TYPE_STORED) {
+    if (!compressed(writer) || entry.type == CHD_MAP_STORED) {
         uint64_t offset = compressed(writer) ? entry.offset : entry.offset * hunkbytes;
         if (fileReadAt(writer->file, int64_t(offset), out, hunkbytes) != hunkbytes)
             return nullptr;
@@ -324,25 +304,25 @@ int appendZeroHunks(ChdWriter* writer, char* why, size_t size) {
 }
 
 bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) {
-    uint8_t header[HEADER_BYTES] = {};
+    uint8_t header[CHD_HEADER_BYTES] = {};
     std::memcpy(header, "MComprHD", 8);
-    putBe(header + 8, HEADER_BYTES, 4);
-    putBe(header + 12, 5, 4);
+    chdPutBe(header + 8, CHD_HEADER_BYTES, 4);
+    chdPutBe(header + 12, 5, 4);
     for (int i = 0; i < writer->setup.codecCount; ++i)
-        putBe(header + 16 + 4 * i, writer->setup.codecs[i], 4);
-    putBe(header + 32, writer->logicalbytes, 8);
-    putBe(header + 40, mapOffset, 8);
-    putBe(header + 48, writer->metaOffset, 8);
-    putBe(header + 56, writer->setup.hunkbytes, 4);
-    putBe(header + 60, writer->setup.unitbytes, 4);
+        chdPutBe(header + 16 + 4 * i, writer->setup.codecs[i], 4);
+    chdPutBe(header + 32, writer->logicalbytes, 8);
+    chdPutBe(header + 40, mapOffset, 8);
+    chdPutBe(header + 48, writer->metaOffset, 8);
+    chdPutBe(header + 56, writer->setup.hunkbytes, 4);
+    chdPutBe(header + 60, writer->setup.unitbytes, 4);
     std::memcpy(header + 64, rawsha1, 20);
     // sha1: rawsha1, then each checksummed entry's tag and payload SHA-1, sorted.
     constexpr size_t RECORD_BYTES = 4 + 20;
     std::vector<std::string> records;
     for (const std::string& payload : writer->metaPayloads) {
         uint8_t record[RECORD_BYTES];
-        putBe(record, writer->metaTag, 4);
-        if (!sha1Of(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), record + 4))
+        chdPutBe(record, writer->metaTag, 4);
+        if (!hashOf(HashKind::Sha1, payload.data(), payload.size(), record + 4))
             return false;
         records.emplace_back(reinterpret_cast<const char*>(record), RECORD_BYTES);
     }
@@ -350,7 +330,7 @@ bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) 
     std::string all(reinterpret_cast<const char*>(rawsha1), 20);
     for (const std::string& record : records)
         all += record;
-    if (!sha1Of(reinterpret_cast<const uint8_t*>(all.data()), all.size(), header + 84))
+    if (!hashOf(HashKind::Sha1, all.data(), all.size(), header + 84))
         return false;
     return writeAt(writer, 0, header, sizeof header);
 }
@@ -402,16 +382,16 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
     }
     uint64_t metaBytes = metadataBytes(writer);
     if (compressed(writer)) {
-        writer->metaOffset = HEADER_BYTES;
-        writer->firstOffset = HEADER_BYTES + metaBytes;
+        writer->metaOffset = CHD_HEADER_BYTES;
+        writer->firstOffset = CHD_HEADER_BYTES + metaBytes;
     } else {
-        writer->metaOffset = HEADER_BYTES + uint64_t(writer->hunkcount) * 4;
+        writer->metaOffset = CHD_HEADER_BYTES + uint64_t(writer->hunkcount) * 4;
         uint64_t used = writer->metaOffset + metaBytes;
         writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
     }
     writer->end = writer->firstOffset;
     // The header's place is taken now; it is written last, when the file is whole.
-    uint8_t empty[HEADER_BYTES] = {};
+    uint8_t empty[CHD_HEADER_BYTES] = {};
     if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
         fail(why, size, "the header cannot be written");
         chdWriterRelease(writer);
@@ -458,9 +438,9 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
         return -1;
     }
     std::memcpy(&head, unit, sizeof head);
-    if (head.type > TYPE_STORED ||
+    if (head.type > CHD_MAP_STORED ||
         unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
-        (head.type < TYPE_STORED) != (head.length > 0)) {
+        (head.type < CHD_MAP_STORED) != (head.length > 0)) {
         fail(why, size, "an encoded hunk is damaged");
         return -1;
     }
@@ -484,7 +464,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     uint64_t key = keyOf(head.sha1);
     auto found = writer->earlier.find(key);
     if (!compressed(writer) && head.zero) {
-        entry.type = TYPE_STORED; // offset 0: not in the file, read as zeros
+        entry.type = CHD_MAP_STORED; // offset 0: not in the file, read as zeros
         writer->entries.push_back(entry);
         return 0;
     }
@@ -493,7 +473,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
         if (bytes && std::memcmp(bytes, stored, setup.hunkbytes) == 0) {
             const ChdMapEntry& original = writer->entries[found->second];
             if (compressed(writer)) {
-                entry.type = TYPE_SELF;
+                entry.type = CHD_MAP_SELF;
                 entry.offset = found->second;
             } else {
                 entry = original;
@@ -502,8 +482,8 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
             return 0;
         }
     }
-    const uint8_t* data = head.type < TYPE_STORED ? stored + setup.hunkbytes : stored;
-    uint32_t length = head.type < TYPE_STORED ? head.length : setup.hunkbytes;
+    const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
+    uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
     if (!writeAt(writer, writer->end, data, length)) {
         std::snprintf(why, size, "hunk %u: the write came up short", hunk);
         return -1;
@@ -563,10 +543,10 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             return -1;
         }
     } else {
-        mapOffset = HEADER_BYTES;
+        mapOffset = CHD_HEADER_BYTES;
         std::vector<uint8_t> map(size_t(writer->hunkcount) * 4);
         for (uint32_t hunk = 0; hunk < writer->hunkcount; ++hunk)
-            putBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
+            chdPutBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
         // The last hunk is whole in the file, as a reader takes it.
         if (!writeAt(writer, mapOffset, map.data(), map.size())) {
             fail(why, size, "the map cannot be written");

@@ -248,13 +248,6 @@ int kindOf(uint32_t tag) {
     }
 }
 
-bool sha1Of(const uint8_t* data, size_t size, uint8_t* digest) {
-    PlatformHash* hash = hashCreate(HashKind::Sha1);
-    bool done = hash && hashUpdate(hash, data, size) && hashFinish(hash, digest);
-    hashRelease(hash);
-    return done;
-}
-
 // Builds the hunk from the source blocks: each block at the start of its unit, zeros after it
 // and past the source's end.
 void buildHunk(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size) {
@@ -325,7 +318,7 @@ int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uin
     head.zero = 1;
     for (uint32_t i = 0; i < setup.hunkbytes && head.zero; ++i)
         head.zero = encoder->hunk[i] == 0;
-    if (!sha1Of(encoder->hunk, setup.hunkbytes, head.sha1))
+    if (!hashOf(HashKind::Sha1, encoder->hunk, setup.hunkbytes, head.sha1))
         return -1;
     uint8_t* stored = out + CHD_UNIT_HEAD_BYTES;
     uint8_t* best = stored + setup.hunkbytes;
