@@ -805,50 +805,50 @@ int setServed(ChdState* state, uint64_t metaOffset) {
     Track* tracks = state->tracks;
     uint32_t& trackCount = state->trackCount;
     bool dvd = false;
-    // Each entry takes 16 bytes at least, so a chain with more entries than that loops.
-    uint64_t allowed = state->fileBytes / CHD_META_HEAD_BYTES;
-    for (uint64_t at = metaOffset, seen = 0; at != 0; ++seen) {
-        uint8_t head[CHD_META_HEAD_BYTES];
-        if (seen >= allowed) {
+    ChdMetaEntry last{};
+    ChdMetaWalk walk = chdWalkMetadata(
+        state->file, state->fileBytes, metaOffset, &last, [&](const ChdMetaEntry& entry) {
+            if (entry.tag == chdTag('C', 'H', 'C', 'D')) {
+                isoLog("%s: its CD tracks are in the old binary form (CHCD), which is not read; "
+                       "chdman copy writes the text form\n",
+                       state->path);
+                return false;
+            }
+            if (entry.tag == chdTag('C', 'H', 'T', '2') ||
+                entry.tag == chdTag('C', 'H', 'T', 'R')) {
+                uint8_t payload[maxTrackText];
+                uint32_t take = entry.length < maxTrackText ? entry.length : maxTrackText;
+                uint32_t number = 0;
+                Track track{};
+                if (isoReadFully(state->file, entry.at + CHD_META_HEAD_BYTES, payload, take) !=
+                        take ||
+                    parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
+                    trackCount >= maxTracks) {
+                    isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
+                    return false;
+                }
+                tracks[trackCount++] = track;
+            } else if (entry.tag == chdTag('D', 'V', 'D', ' ')) {
+                dvd = true;
+            }
+            return true;
+        });
+    switch (walk) {
+        case ChdMetaWalk::Done:
+            break;
+        case ChdMetaWalk::Loops:
             isoLog("%s: the metadata chain loops\n", state->path);
             return -1;
-        }
-        if (at > state->fileBytes - CHD_META_HEAD_BYTES ||
-            isoReadFully(state->file, at, head, CHD_META_HEAD_BYTES) != CHD_META_HEAD_BYTES) {
+        case ChdMetaWalk::HeadPastEnd:
             isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
-                   (unsigned long long)at);
+                   (unsigned long long)last.at);
             return -1;
-        }
-        uint32_t tag = uint32_t(chdBe(head, 4));
-        uint32_t length = uint32_t(chdBe(head + 5, 3));
-        uint64_t next = chdBe(head + 8, 8);
-        if (length > state->fileBytes - at - CHD_META_HEAD_BYTES) {
+        case ChdMetaWalk::PayloadPastEnd:
             isoLog("%s: metadata entry at %llu of %u bytes lies past the end of the file\n",
-                   state->path, (unsigned long long)at, length);
+                   state->path, (unsigned long long)last.at, last.length);
             return -1;
-        }
-        if (tag == chdTag('C', 'H', 'C', 'D')) {
-            isoLog("%s: its CD tracks are in the old binary form (CHCD), which is not read; "
-                   "chdman copy writes the text form\n",
-                   state->path);
-            return -1;
-        }
-        if (tag == chdTag('C', 'H', 'T', '2') || tag == chdTag('C', 'H', 'T', 'R')) {
-            uint8_t payload[maxTrackText];
-            uint32_t take = length < maxTrackText ? length : maxTrackText;
-            uint32_t number = 0;
-            Track track{};
-            if (isoReadFully(state->file, at + CHD_META_HEAD_BYTES, payload, take) != take ||
-                parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
-                trackCount >= maxTracks) {
-                isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
-                return -1;
-            }
-            tracks[trackCount++] = track;
-        } else if (tag == chdTag('D', 'V', 'D', ' ')) {
-            dvd = true;
-        }
-        at = next;
+        case ChdMetaWalk::Stopped:
+            return -1; // the visitor said why
     }
 
     uint64_t units = state->logicalBytes / state->unitbytes;
@@ -1171,4 +1171,31 @@ const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
 void chdSha1Text(const uint8_t* sha1, char (&text)[41]) {
     for (int i = 0; i < 20; ++i)
         std::snprintf(text + 2 * i, 3, "%02x", sha1[i]);
+}
+
+ChdMetaWalk chdWalkMetadata(PlatformFile* file, uint64_t fileBytes, uint64_t metaOffset,
+                            ChdMetaEntry* entry, ChdMetaVisit visit, void* context) {
+    // Each entry takes 16 bytes at least, so a chain of more entries than that loops.
+    uint64_t allowed = fileBytes / CHD_META_HEAD_BYTES;
+    *entry = {};
+    for (uint64_t at = metaOffset, seen = 0; at != 0; ++seen) {
+        *entry = {};
+        entry->index = seen;
+        entry->at = at;
+        if (seen >= allowed)
+            return ChdMetaWalk::Loops;
+        uint8_t head[CHD_META_HEAD_BYTES];
+        if (fileBytes < CHD_META_HEAD_BYTES || at > fileBytes - CHD_META_HEAD_BYTES ||
+            isoReadFully(file, at, head, CHD_META_HEAD_BYTES) != CHD_META_HEAD_BYTES)
+            return ChdMetaWalk::HeadPastEnd;
+        entry->tag = uint32_t(chdBe(head, 4));
+        entry->flags = head[4];
+        entry->length = uint32_t(chdBe(head + 5, 3));
+        if (entry->length > fileBytes - at - CHD_META_HEAD_BYTES)
+            return ChdMetaWalk::PayloadPastEnd;
+        if (!visit(context, *entry))
+            return ChdMetaWalk::Stopped;
+        at = chdBe(head + 8, 8);
+    }
+    return ChdMetaWalk::Done;
 }

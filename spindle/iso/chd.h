@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 struct PlatformFile;
 struct IsoCheckHooks;
@@ -95,6 +96,39 @@ constexpr uint32_t CHD_CODEC_CDZS = chdTag('c', 'd', 'z', 's');
 // The version 5 header's bytes, and the head of a metadata entry before its payload.
 constexpr uint32_t CHD_HEADER_BYTES = 124;
 constexpr uint32_t CHD_META_HEAD_BYTES = 16;
+
+// A metadata entry's flag: its payload counts in the file's sha1.
+constexpr uint8_t CHD_META_CHECKSUMMED = 0x01;
+
+// An entry of the metadata chain: its number in the chain, where its head lies, its tag and
+// flags, and its payload's length (the payload follows the head).
+struct ChdMetaEntry {
+    uint64_t index;
+    uint64_t at;
+    uint32_t tag;
+    uint8_t flags;
+    uint32_t length;
+};
+// Where a walk of the metadata chain ended: at its end, at a loop (more entries than the file
+// could hold), at an entry whose head or payload lies past the end of the file, or where the
+// visitor stopped it.
+enum class ChdMetaWalk : uint8_t { Done, Loops, HeadPastEnd, PayloadPastEnd, Stopped };
+using ChdMetaVisit = bool (*)(void* context, const ChdMetaEntry& entry);
+// Walks the chain of `file` (of `fileBytes` bytes) from `metaOffset`: each entry whose head and
+// payload lie in the file goes to `visit` (false ends the walk). `entry` is left at the last
+// entry reached, the one at fault when the walk ends short.
+ChdMetaWalk chdWalkMetadata(PlatformFile* file, uint64_t fileBytes, uint64_t metaOffset,
+                            ChdMetaEntry* entry, ChdMetaVisit visit, void* context);
+template <typename Visit>
+ChdMetaWalk chdWalkMetadata(PlatformFile* file, uint64_t fileBytes, uint64_t metaOffset,
+                            ChdMetaEntry* entry, Visit&& visit) {
+    return chdWalkMetadata(
+        file, fileBytes, metaOffset, entry,
+        [](void* context, const ChdMetaEntry& each) {
+            return (*static_cast<std::remove_reference_t<Visit>*>(context))(each);
+        },
+        &visit);
+}
 
 // A big-endian number of `bytes` bytes, as a CHD stores every number.
 inline uint64_t chdBe(const uint8_t* p, int bytes) {

@@ -17,7 +17,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint8_t metaChecksummed = 0x01;
 constexpr uint32_t recordBytes = 24; // tag, then the payload's SHA-1
 // Damaged hunks told one by one; past these only their count.
 constexpr uint32_t toldHunks = 8;
@@ -137,61 +136,55 @@ bool payloadDigest(const ChdContainer& chd, uint64_t at, uint32_t length, uint8_
 bool metadataRecords(const ChdContainer& chd, Teller* teller, uint8_t** records, size_t* count) {
     *records = nullptr;
     *count = 0;
-    // Each entry takes 16 bytes at least: a chain of more entries than that loops.
-    uint64_t allowed = chd.fileBytes / CHD_META_HEAD_BYTES;
     size_t capacity = 0;
     auto* piece = static_cast<uint8_t*>(std::malloc(payloadPiece));
     if (!piece) {
         teller->tell(false, "not enough memory to read its metadata");
         return false;
     }
-    bool sound = true;
-    for (uint64_t at = chd.metaOffset, seen = 0; at != 0 && sound; ++seen) {
-        uint8_t head[CHD_META_HEAD_BYTES];
-        if (seen >= allowed) {
-            teller->tell(false, "its metadata chain loops");
-            sound = false;
-            break;
-        }
-        if (at > chd.fileBytes - CHD_META_HEAD_BYTES ||
-            isoReadFully(chd.file, at, head, CHD_META_HEAD_BYTES) != CHD_META_HEAD_BYTES) {
-            teller->tell(false, "metadata entry %llu at byte %llu lies past the end of the file",
-                         (unsigned long long)seen, (unsigned long long)at);
-            sound = false;
-            break;
-        }
-        uint32_t length = uint32_t(chdBe(head + 5, 3));
-        if (length > chd.fileBytes - at - CHD_META_HEAD_BYTES) {
-            teller->tell(false,
-                         "metadata entry %llu at byte %llu: its %u bytes run past the end "
-                         "of the file",
-                         (unsigned long long)seen, (unsigned long long)at, length);
-            sound = false;
-            break;
-        }
-        if (head[4] & metaChecksummed) {
+    ChdMetaEntry last{};
+    ChdMetaWalk walk = chdWalkMetadata(
+        chd.file, chd.fileBytes, chd.metaOffset, &last, [&](const ChdMetaEntry& entry) {
+            if (!(entry.flags & CHD_META_CHECKSUMMED))
+                return true;
             if (*count == capacity) {
                 capacity = capacity ? capacity * 2 : 8;
                 auto* grown = static_cast<uint8_t*>(std::realloc(*records, capacity * recordBytes));
                 if (!grown) {
                     teller->tell(false, "not enough memory for its metadata's checksums");
-                    sound = false;
-                    break;
+                    return false;
                 }
                 *records = grown;
             }
             uint8_t* record = *records + size_t(*count) * recordBytes;
-            std::memcpy(record, head, 4);
-            if (!payloadDigest(chd, at + CHD_META_HEAD_BYTES, length, record + 4, piece)) {
+            chdPutBe(record, entry.tag, 4);
+            if (!payloadDigest(chd, entry.at + CHD_META_HEAD_BYTES, entry.length, record + 4,
+                               piece)) {
                 teller->tell(false, "metadata entry %llu at byte %llu does not read",
-                             (unsigned long long)seen, (unsigned long long)at);
-                sound = false;
-                break;
+                             (unsigned long long)entry.index, (unsigned long long)entry.at);
+                return false;
             }
             ++*count;
-        }
-        at = chdBe(head + 8, 8);
+            return true;
+        });
+    switch (walk) {
+        case ChdMetaWalk::Loops:
+            teller->tell(false, "its metadata chain loops");
+            break;
+        case ChdMetaWalk::HeadPastEnd:
+            teller->tell(false, "metadata entry %llu at byte %llu lies past the end of the file",
+                         (unsigned long long)last.index, (unsigned long long)last.at);
+            break;
+        case ChdMetaWalk::PayloadPastEnd:
+            teller->tell(false,
+                         "metadata entry %llu at byte %llu: its %u bytes run past the end "
+                         "of the file",
+                         (unsigned long long)last.index, (unsigned long long)last.at, last.length);
+            break;
+        default: // Done, or Stopped with the visitor's line
+            break;
     }
+    bool sound = walk == ChdMetaWalk::Done;
     std::free(piece);
     if (!sound) {
         std::free(*records);

@@ -21,7 +21,6 @@
 #include <vector>
 
 namespace {
-constexpr uint8_t META_CHECKSUMMED = 0x01;
 
 bool cdCodec(uint32_t tag) {
     return tag == CHD_CODEC_CDZL || tag == CHD_CODEC_CDLZ || tag == CHD_CODEC_CDFL ||
@@ -241,7 +240,7 @@ bool writeMetadata(ChdWriter* writer) {
         entries.resize(at + CHD_META_HEAD_BYTES + payload.size());
         uint8_t* entry = entries.data() + at;
         chdPutBe(entry, writer->metaTag, 4);
-        entry[4] = META_CHECKSUMMED;
+        entry[4] = CHD_META_CHECKSUMMED;
         chdPutBe(entry + 5, payload.size(), 3);
         uint64_t next = writer->metaOffset + entries.size();
         chdPutBe(entry + 8, i + 1 < writer->metaPayloads.size() ? next : 0, 8);
