@@ -7,7 +7,6 @@
 #include <new>
 
 struct PlatformHash {
-    BCRYPT_ALG_HANDLE algorithm;
     BCRYPT_HASH_HANDLE handle;
     HashKind kind;
 };
@@ -16,6 +15,32 @@ namespace {
 bool succeeded(NTSTATUS status) {
     return status >= 0;
 }
+
+// A provider of the system's, opened once and closed when the module ends: opening one costs
+// far more than a digest of a CHD hunk, and the writer takes one for every hunk. Threads may
+// share a provider; each digest has its own hash object.
+struct Provider {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    explicit Provider(LPCWSTR name) {
+        if (!succeeded(BCryptOpenAlgorithmProvider(&handle, name, nullptr, 0)))
+            handle = nullptr;
+    }
+    ~Provider() {
+        if (handle)
+            BCryptCloseAlgorithmProvider(handle, 0);
+    }
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+};
+
+BCRYPT_ALG_HANDLE providerOf(HashKind kind) {
+    if (kind == HashKind::Md5) {
+        static Provider md5(BCRYPT_MD5_ALGORITHM);
+        return md5.handle;
+    }
+    static Provider sha1(BCRYPT_SHA1_ALGORITHM);
+    return sha1.handle;
+}
 } // namespace
 
 size_t hashDigestSize(HashKind kind) {
@@ -23,17 +48,14 @@ size_t hashDigestSize(HashKind kind) {
 }
 
 PlatformHash* hashCreate(HashKind kind) {
-    auto* hash = new (std::nothrow) PlatformHash{nullptr, nullptr, kind};
+    BCRYPT_ALG_HANDLE provider = providerOf(kind);
+    if (!provider)
+        return nullptr;
+    auto* hash = new (std::nothrow) PlatformHash{nullptr, kind};
     if (!hash)
         return nullptr;
-    LPCWSTR name = kind == HashKind::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA1_ALGORITHM;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&hash->algorithm, name, nullptr, 0))) {
-        delete hash;
-        return nullptr;
-    }
     // The hash object's memory is left to the system.
-    if (!succeeded(BCryptCreateHash(hash->algorithm, &hash->handle, nullptr, 0, nullptr, 0, 0))) {
-        BCryptCloseAlgorithmProvider(hash->algorithm, 0);
+    if (!succeeded(BCryptCreateHash(provider, &hash->handle, nullptr, 0, nullptr, 0, 0))) {
         delete hash;
         return nullptr;
     }
@@ -63,7 +85,5 @@ void hashRelease(PlatformHash* hash) {
         return;
     if (hash->handle)
         BCryptDestroyHash(hash->handle);
-    if (hash->algorithm)
-        BCryptCloseAlgorithmProvider(hash->algorithm, 0);
     delete hash;
 }
