@@ -7,23 +7,29 @@
 #include <cstring>
 
 namespace {
-void huffRoundTrip(const uint8_t* data, uint32_t size) {
-    if (size == 0)
-        return;
-    // The code's lengths, and at most 16 bits a byte.
-    std::vector<uint8_t> packed(size_t(size) * 2 + 600);
-    size_t made = chdHuffCompress(data, size, packed.data(), packed.size());
+// `packed` (`made` bytes, 0 when the encoder failed) must decode as `codec` to `data`.
+void expectDecodes(uint32_t codec, const std::vector<uint8_t>& packed, size_t made,
+                   const uint8_t* data, uint32_t size) {
     if (made == 0)
         __builtin_trap();
     std::vector<uint8_t> out(size);
     ChdCodecs* codecs = chdCodecsCreate();
     uint64_t rebuilt = 0;
     if (!codecs ||
-        chdDecompress(codecs, CHD_CODEC_HUFF, packed.data(), uint32_t(made), out.data(), size,
-                      &rebuilt) != 0 ||
+        chdDecompress(codecs, codec, packed.data(), uint32_t(made), out.data(), size, &rebuilt) !=
+            0 ||
         std::memcmp(out.data(), data, size) != 0)
         __builtin_trap();
     chdCodecsDestroy(codecs);
+}
+
+void huffRoundTrip(const uint8_t* data, uint32_t size) {
+    if (size == 0)
+        return;
+    // The code's lengths, and at most 16 bits a byte.
+    std::vector<uint8_t> packed(size_t(size) * 2 + 600);
+    size_t made = chdHuffCompress(data, size, packed.data(), packed.size());
+    expectDecodes(CHD_CODEC_HUFF, packed, made, data, size);
 }
 
 void flacRoundTrip(const uint8_t* data, uint32_t size) {
@@ -33,17 +39,7 @@ void flacRoundTrip(const uint8_t* data, uint32_t size) {
     static ChdFlacEncoder* encoder = chdFlacEncoderCreate();
     std::vector<uint8_t> packed(size_t(size) * 2 + 1024);
     size_t made = chdFlacCompress(encoder, data, size, packed.data(), packed.size());
-    if (made == 0)
-        __builtin_trap();
-    std::vector<uint8_t> out(size);
-    ChdCodecs* codecs = chdCodecsCreate();
-    uint64_t rebuilt = 0;
-    if (!codecs ||
-        chdDecompress(codecs, CHD_CODEC_FLAC, packed.data(), uint32_t(made), out.data(), size,
-                      &rebuilt) != 0 ||
-        std::memcmp(out.data(), data, size) != 0)
-        __builtin_trap();
-    chdCodecsDestroy(codecs);
+    expectDecodes(CHD_CODEC_FLAC, packed, made, data, size);
 }
 
 // Three bytes a hunk: the type (0-6), then a 16-bit value that is a compressed length, or a

@@ -274,6 +274,30 @@ TEST(CompressJob, EveryMethodRoundTrips) {
     }
 }
 
+namespace {
+// Writes `target`, its geometry set, as the tool's pipeline does: its blocks a unit at a time
+// as `read` gives them, each unit encoded and appended in order; then finishes it.
+void writeHunkByHunk(
+    const IsoForm& form, IsoImage* target,
+    const std::function<bool(uint32_t first, uint32_t count, uint8_t* blocks)>& read) {
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(form, target, &unitBlocks, &room));
+    IsoEncoder* encoder = form.encoderCreateFor(target);
+    ASSERT_TRUE(encoder);
+    std::vector<uint8_t> blocks(size_t(unitBlocks) * target->blocksize), out(room);
+    for (uint32_t first = 0; first < target->blocks; first += unitBlocks) {
+        uint32_t count = std::min(unitBlocks, target->blocks - first);
+        ASSERT_TRUE(read(first, count, blocks.data())) << "block " << first;
+        uint32_t size = 0;
+        ASSERT_EQ(form.encode(encoder, blocks.data(), count * target->blocksize, out.data(), &size),
+                  0);
+        ASSERT_EQ(form.append(target, out.data(), size), 0);
+    }
+    form.encoderDestroy(encoder);
+    EXPECT_EQ(isoFinish(target), 0);
+}
+} // namespace
+
 // The Compress job writes a CHD block by block; the tool encodes its hunks on threads and
 // appends them in order. Both write the same file.
 TEST(CompressJob, ChdAsTheToolsHunkPipelineWritesIt) {
@@ -294,22 +318,10 @@ TEST(CompressJob, ChdAsTheToolsHunkPipelineWritesIt) {
     IsoImage* target = isoCreate(hunks.string().c_str(), chd->flag, 0, &options);
     ASSERT_TRUE(target);
     ASSERT_EQ(isoSetGeometry(target, source->blockofs, source->blocksize, source->blocks), 0);
-    uint32_t unitBlocks = 0, room = 0;
-    ASSERT_TRUE(isoWriteUnit(*chd, target, &unitBlocks, &room));
-    IsoEncoder* encoder = chd->encoderCreateFor(target);
-    ASSERT_TRUE(encoder);
-    std::vector<uint8_t> blocks(size_t(unitBlocks) * source->blocksize), out(room);
-    uint32_t failed = 0;
-    for (uint32_t lsn = 0; lsn < source->blocks; lsn += unitBlocks) {
-        uint32_t count = std::min(unitBlocks, source->blocks - lsn);
-        ASSERT_EQ(isoReadBlocks(source, lsn, count, blocks.data(), &failed), 0);
-        uint32_t size = 0;
-        ASSERT_EQ(chd->encode(encoder, blocks.data(), count * source->blocksize, out.data(), &size),
-                  0);
-        ASSERT_EQ(chd->append(target, out.data(), size), 0);
-    }
-    chd->encoderDestroy(encoder);
-    EXPECT_EQ(isoFinish(target), 0);
+    writeHunkByHunk(*chd, target, [&](uint32_t first, uint32_t count, uint8_t* blocks) {
+        uint32_t failed = 0;
+        return isoReadBlocks(source, first, count, blocks, &failed) == 0;
+    });
     isoRelease(target);
     isoRelease(source);
     EXPECT_TRUE(readFileBytes(hunks) == readFileBytes(dir / "disc.iso.chd"));
@@ -337,24 +349,13 @@ TEST(CompressJob, DiscOfTracksIntoChdAsTheToolsPipelineWritesIt) {
     IsoImage* target = isoCreate(hunks.string().c_str(), chd->flag, 0, &options);
     ASSERT_TRUE(target);
     ASSERT_EQ(isoSetGeometryFor(target, source), 0);
-    uint32_t unitBlocks = 0, room = 0;
-    ASSERT_TRUE(isoWriteUnit(*chd, target, &unitBlocks, &room));
-    IsoEncoder* encoder = chd->encoderCreateFor(target);
-    ASSERT_TRUE(encoder);
-    std::vector<uint8_t> frames(size_t(unitBlocks) * target->blocksize), out(room);
-    for (uint32_t frame = 0; frame < target->blocks; frame += unitBlocks) {
-        uint32_t count = std::min(unitBlocks, target->blocks - frame);
+    writeHunkByHunk(*chd, target, [&](uint32_t first, uint32_t count, uint8_t* frames) {
         for (uint32_t i = 0; i < count; ++i)
-            ASSERT_EQ(isoReadTrackFrame(source, options, frame + i,
-                                        frames.data() + size_t(i) * target->blocksize),
-                      0);
-        uint32_t size = 0;
-        ASSERT_EQ(chd->encode(encoder, frames.data(), count * target->blocksize, out.data(), &size),
-                  0);
-        ASSERT_EQ(chd->append(target, out.data(), size), 0);
-    }
-    chd->encoderDestroy(encoder);
-    EXPECT_EQ(isoFinish(target), 0);
+            if (isoReadTrackFrame(source, options, first + i,
+                                  frames + size_t(i) * target->blocksize) != 0)
+                return false;
+        return true;
+    });
     isoRelease(target);
     isoRelease(source);
     fs::path written = dir / "disc.cue.chd";
