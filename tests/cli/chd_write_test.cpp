@@ -5,6 +5,7 @@
 #include "spindle/iso/image.h"
 #include "spindle/iso/tracks.h"
 #include "tests/cli/tool_run.h"
+#include "tests/support/cd_sectors.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -25,42 +26,11 @@ int runChdman(const std::string& arguments, const fs::path& log) {
     return runPeerCommand(line);
 }
 
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
-}
-
-// Raw sectors of the 2048-byte user data with sync, header, EDC and ECC (mode 1 or mode 2 form
-// 1); with `subcode`, 96 bytes of a pattern of the block after each sector.
+// Raw sectors with real EDC and ECC (rawCdSectors), but for the last one.
 std::vector<uint8_t> rawImage(const std::vector<uint8_t>& data, int mode, bool subcode) {
+    std::vector<uint8_t> out = rawCdSectors(data, mode, subcode);
     size_t count = data.size() / 2048;
     size_t bytes = subcode ? 2448 : 2352;
-    std::vector<uint8_t> out(count * bytes, 0);
-    for (size_t n = 0; n < count; ++n) {
-        uint8_t* s = out.data() + n * bytes;
-        std::memcpy(s, cdromSync, 12);
-        uint32_t frames = uint32_t(n) + 150;
-        s[12] = bcd(frames / 4500);
-        s[13] = bcd(frames / 75 % 60);
-        s[14] = bcd(frames % 75);
-        s[15] = uint8_t(mode);
-        if (mode == 1) {
-            std::memcpy(s + 16, data.data() + n * 2048, 2048);
-            uint32_t edc = cdromEdc(s, 2064);
-            for (int i = 0; i < 4; ++i)
-                s[2064 + i] = uint8_t(edc >> (8 * i));
-        } else {
-            const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-            std::memcpy(s + 16, subheader, 8);
-            std::memcpy(s + 24, data.data() + n * 2048, 2048);
-            uint32_t edc = cdromEdc(s + 16, 2056);
-            for (int i = 0; i < 4; ++i)
-                s[2072 + i] = uint8_t(edc >> (8 * i));
-        }
-        cdromEccGenerate(s);
-        if (subcode)
-            for (int i = 0; i < 96; ++i)
-                s[2352 + i] = uint8_t(n * 7 + i);
-    }
     // The last sector's ECC is damaged: it must be stored as it is, not rebuilt.
     if (count > 0)
         out[(count - 1) * bytes + 2100] ^= 0x5A;

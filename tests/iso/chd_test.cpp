@@ -5,6 +5,7 @@
 #include "spindle/iso/chd.h"
 #include "spindle/iso/forms.h"
 #include "tests/iso/iso_test.h"
+#include "tests/support/cd_sectors.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,42 +56,6 @@ struct Chd {
         fileClose(file);
     }
 };
-
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
-}
-
-// Raw 2352-byte sectors of the 2048-byte user data `data`: mode 1, or mode 2 form 1, with the
-// sync, the header of the sector's address, the EDC and the ECC.
-std::vector<uint8_t> rawSectors(const std::vector<uint8_t>& data, int mode) {
-    size_t count = data.size() / 2048;
-    std::vector<uint8_t> out(count * CHD_SECTOR_BYTES, 0);
-    for (size_t n = 0; n < count; ++n) {
-        uint8_t* s = out.data() + n * CHD_SECTOR_BYTES;
-        std::memcpy(s, cdromSync, 12);
-        uint32_t frames = uint32_t(n) + 150;
-        s[12] = bcd(frames / 4500);
-        s[13] = bcd(frames / 75 % 60);
-        s[14] = bcd(frames % 75);
-        s[15] = uint8_t(mode);
-        uint32_t edc = 0;
-        if (mode == 1) {
-            std::memcpy(s + 16, data.data() + n * 2048, 2048);
-            edc = cdromEdc(s, 2064);
-            for (int i = 0; i < 4; ++i)
-                s[2064 + i] = uint8_t(edc >> (8 * i));
-        } else {
-            const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-            std::memcpy(s + 16, subheader, 8);
-            std::memcpy(s + 24, data.data() + n * 2048, 2048);
-            edc = cdromEdc(s + 16, 2056);
-            for (int i = 0; i < 4; ++i)
-                s[2072 + i] = uint8_t(edc >> (8 * i));
-        }
-        cdromEccGenerate(s);
-    }
-    return out;
-}
 
 // Every block through chdReadBlock, back to back; empty when one fails.
 std::vector<uint8_t> readAll(ChdState* state) {
@@ -376,7 +341,7 @@ TEST_F(ChdTest, CdFromIsoEachCodec) {
 TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
     std::vector<uint8_t> data = cdIsoBytes();
     for (int mode : {1, 2}) {
-        std::vector<uint8_t> raw = rawSectors(data, mode);
+        std::vector<uint8_t> raw = rawCdSectors(data, mode);
         fs::path bin = dir / ("mode" + std::to_string(mode) + ".bin");
         writeFileBytes(bin, raw);
         fs::path cue = dir / ("mode" + std::to_string(mode) + ".cue");
@@ -446,7 +411,7 @@ TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = uint8_t(i * 31 + i / 977);
     writeFileBytes(dir / "audio.bin", audio);
-    std::vector<uint8_t> raw = rawSectors(cdIsoBytes(), 1);
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
     writeFileBytes(dir / "data.bin", raw);
     fs::path cue = dir / "disc.cue";
     std::ofstream(cue)
@@ -564,7 +529,7 @@ TEST_F(ChdTest, CodecsAndTrackEntriesChdmanDoesNotWrite) {
         writeFileBytes(chd, writeChd(data, hunk, 2048, CHD_CODEC_ZSTD, zstdOf).bytes);
         expectServes(chd, data, 24, 2048);
     }
-    std::vector<uint8_t> raw = rawSectors(cdIsoBytes(), 1);
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
     std::string entry;
     std::vector<uint8_t> frames = cdFrames(raw, &entry);
     // 8 frames a hunk, and 32, whose sector stream's length takes 3 bytes.
@@ -577,7 +542,7 @@ TEST_F(ChdTest, CodecsAndTrackEntriesChdmanDoesNotWrite) {
         expectServes(chd, raw, 8, 2352);
     }
     // A raw mode 2 track with RW subcode: 2448-byte blocks, the subcode after each sector.
-    std::vector<uint8_t> mode2 = rawSectors(cdIsoBytes(), 2);
+    std::vector<uint8_t> mode2 = rawCdSectors(cdIsoBytes(), 2);
     uint32_t sectors = uint32_t(mode2.size() / CHD_SECTOR_BYTES);
     std::vector<uint8_t> withSubcode(size_t(sectors) * CHD_FRAME_BYTES);
     for (uint32_t f = 0; f < sectors; ++f) {
@@ -656,7 +621,7 @@ TEST_F(ChdTest, DamagedHeaderMapAndChainRefused) {
     std::vector<uint8_t> data = dvdIsoBytes();
     data.resize(200 * 2048);
     std::string entry;
-    std::vector<uint8_t> raw = rawSectors(data, 1);
+    std::vector<uint8_t> raw = rawCdSectors(data, 1);
     std::vector<uint8_t> frames = cdFrames(raw, &entry);
     Written w = writeChd(frames, 8 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_CDZS, cdzsOf,
                          {{tagCht2, entry}});
