@@ -71,6 +71,12 @@ std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
     return names;
 }
 
+// A file whose reading failed or was stopped: the reason shown for it.
+void failHashing(CheckedFile* file) {
+    file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
+    file->state = FileState::Failed;
+}
+
 // A disc with a track list, checked as the files of its dump set (a cue sheet and its files, or
 // what a CHD gives back as them): the roms each matches, and for one that matches none the roms
 // of its name.
@@ -80,8 +86,7 @@ void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
         trackSetOf(image, file->path, "", &set) && hashTrackSet(image, set, &file->setSums);
     isoRelease(image);
     if (!hashed) {
-        file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
-        file->state = FileState::Failed;
+        failHashing(file);
         return;
     }
     file->state = FileState::Hashed;
@@ -116,15 +121,14 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
         bool plain = image->flags == 0;
         isoRelease(image);
         if (!hashed) {
-            file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
-            file->state = FileState::Failed;
+            failHashing(file);
             return;
         }
         file->state = FileState::Hashed;
         file->matches = datMatches(dat, file->sums);
-        // A plain file's contents are its bytes but for what the library writes into a CD's
-        // sector headers (the address and mode 2) and a last partial block: a datafile of dumps
-        // lists the bytes as they are.
+        // A plain file's blocks are its bytes but for where the probe found them (behind a
+        // header, a raw mode 1 image's sectors from 8 bytes early) and a last partial block: a
+        // datafile of dumps lists the bytes as they are.
         ImageSums bytes;
         if (file->matches.empty() && plain && hashFileBytes(file->path, &bytes, false)) {
             std::vector<uint32_t> matches = datMatches(dat, bytes);
