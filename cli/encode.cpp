@@ -50,6 +50,64 @@ uint32_t unitCount(const Compression* compression, uint32_t blocks) {
     return blocks / compression->unitBlocks + (blocks % compression->unitBlocks != 0);
 }
 
+// The target's units of a batch, as both pipelines below lay them out: `count` blocks of
+// `blocksize` bytes, `unitBlocks` to a unit, each encoded unit in a slot of `unitRoom` bytes.
+struct UnitLayout {
+    const IsoForm* form;
+    uint32_t blocksize;
+    uint32_t unitBlocks;
+    uint32_t unitRoom;
+};
+
+// Encodes the `count` blocks at `in` unit by unit into the slots of `out`, their lengths into
+// `sizes`. 0, or the encoder's code for the first unit that failed, whose first block (counted
+// from `in`) goes to `*failedBlock`.
+int encodeUnits(const UnitLayout& layout, IsoEncoder* encoder, const uint8_t* in, uint32_t count,
+                uint8_t* out, uint32_t* sizes, uint32_t* failedBlock) {
+    for (uint32_t first = 0, unit = 0; first < count; first += layout.unitBlocks, ++unit) {
+        uint32_t blocks = std::min(count - first, layout.unitBlocks);
+        int result = encoder
+                         ? layout.form->encode(encoder, in + size_t(first) * layout.blocksize,
+                                               blocks * layout.blocksize,
+                                               out + size_t(unit) * layout.unitRoom, &sizes[unit])
+                         : -1;
+        if (result != 0) {
+            *failedBlock = first;
+            return result;
+        }
+    }
+    return 0;
+}
+
+// Appends `units` encoded units from their slots in `output`, in order: at once where the form
+// can, moving them together first. 0, or -1 with the unit that failed in `*failedUnit` (the
+// first, for a form that appends them at once).
+int appendUnitsInOrder(const UnitLayout& layout, IsoImage* target, uint8_t* output,
+                       const uint32_t* sizes, uint32_t units, uint32_t* failedUnit) {
+    const IsoForm* form = layout.form;
+    if (form->appendUnits) {
+        size_t packed = 0;
+        for (uint32_t unit = 0; unit < units; ++unit) {
+            // Each unit moves to a place no later than its own slot.
+            std::memmove(output + packed, output + size_t(unit) * layout.unitRoom, sizes[unit]);
+            packed += sizes[unit];
+        }
+        *failedUnit = 0;
+        return form->appendUnits(target, output, sizes, units) == 0 ? 0 : -1;
+    }
+    for (uint32_t unit = 0; unit < units; ++unit)
+        if (form->append(target, output + size_t(unit) * layout.unitRoom, sizes[unit]) != 0) {
+            *failedUnit = unit;
+            return -1;
+        }
+    return 0;
+}
+
+UnitLayout layoutOf(const Compression* compression) {
+    return {compression->form, compression->source.image->blocksize, compression->unitBlocks,
+            compression->unitRoom};
+}
+
 bool prepare(Compression* compression, Batch* batch) {
     uint32_t units = unitCount(compression, compression->source.batchBlocks);
     batch->output.reset(new (std::nothrow) uint8_t[size_t(units) * compression->unitRoom]);
@@ -89,55 +147,22 @@ void work(Compression* compression, void* context, Batch* batch) {
     batch->encodeResult = 0;
     if (batch->bytes.failure != SourceFailure::None)
         return;
-    const IsoForm* form = compression->form;
-    uint32_t blocksize = compression->source.image->blocksize;
-    uint32_t unitBlocks = compression->unitBlocks;
-    uint32_t units = unitCount(compression, batch->count);
-    for (uint32_t unit = 0; unit < units; ++unit) {
-        uint32_t first = unit * unitBlocks;
-        uint32_t blocks = batch->count - first < unitBlocks ? batch->count - first : unitBlocks;
-        const uint8_t* in = batch->bytes.output.get() + size_t(first) * blocksize;
-        uint8_t* out = batch->output.get() + size_t(unit) * compression->unitRoom;
-        int result = state && state->encoder ? form->encode(state->encoder, in, blocks * blocksize,
-                                                            out, &batch->sizes[unit])
-                                             : -1;
-        if (result != 0) {
-            batch->encodeResult = result;
-            batch->failedLsn = batch->first + first;
-            return;
-        }
-    }
+    uint32_t failed = 0;
+    batch->encodeResult = encodeUnits(layoutOf(compression), state ? state->encoder : nullptr,
+                                      batch->bytes.output.get(), batch->count, batch->output.get(),
+                                      batch->sizes.data(), &failed);
+    if (batch->encodeResult != 0)
+        batch->failedLsn = batch->first + failed;
 }
 
-// Appends the units of an encoded batch in order: at once where the form can, moving them
-// together first. 0 or -1.
+// Appends the units of an encoded batch in order. 0 or -1.
 int appendBatch(Compression* compression, Batch* batch) {
-    const IsoForm* form = compression->form;
-    IsoImage* target = compression->target;
-    uint32_t units = unitCount(compression, batch->count);
-    if (form->appendUnits) {
-        uint8_t* output = batch->output.get();
-        size_t packed = 0;
-        for (uint32_t unit = 0; unit < units; ++unit) {
-            // Each unit moves to a place no later than its own slot.
-            std::memmove(output + packed, output + size_t(unit) * compression->unitRoom,
-                         batch->sizes[unit]);
-            packed += batch->sizes[unit];
-        }
-        if (form->appendUnits(target, output, batch->sizes.data(), units) != 0) {
-            compression->failedLsn = batch->first;
-            return -1;
-        }
+    uint32_t failed = 0;
+    if (appendUnitsInOrder(layoutOf(compression), compression->target, batch->output.get(),
+                           batch->sizes.data(), unitCount(compression, batch->count), &failed) == 0)
         return 0;
-    }
-    for (uint32_t unit = 0; unit < units; ++unit) {
-        const uint8_t* data = batch->output.get() + size_t(unit) * compression->unitRoom;
-        if (form->append(target, data, batch->sizes[unit]) != 0) {
-            compression->failedLsn = batch->first + uint64_t(unit) * compression->unitBlocks;
-            return -1;
-        }
-    }
-    return 0;
+    compression->failedLsn = batch->first + uint64_t(failed) * compression->unitBlocks;
+    return -1;
 }
 
 bool consume(Compression* compression, Batch* batch) {
@@ -195,6 +220,10 @@ uint32_t frameUnits(const FrameCopy* copy, uint32_t frames) {
     return (frames + copy->unitBlocks - 1) / copy->unitBlocks;
 }
 
+UnitLayout frameLayout(const FrameCopy* copy) {
+    return {copy->form, copy->target->blocksize, copy->unitBlocks, copy->unitRoom};
+}
+
 bool framePrepare(FrameCopy* copy, FrameBatch* batch) {
     uint32_t units = frameUnits(copy, copy->batchBlocks);
     batch->frames.reset(new (std::nothrow)
@@ -230,35 +259,23 @@ void frameWork(FrameCopy* copy, void* state, FrameBatch* batch) {
     batch->encodeResult = 0;
     if (batch->readFailed != UINT64_MAX)
         return;
-    uint32_t blocksize = copy->target->blocksize;
-    uint32_t units = frameUnits(copy, batch->count);
-    for (uint32_t unit = 0; unit < units; ++unit) {
-        uint32_t first = unit * copy->unitBlocks;
-        uint32_t blocks = std::min(batch->count - first, copy->unitBlocks);
-        int result = state ? copy->form->encode(static_cast<IsoEncoder*>(state),
-                                                batch->frames.get() + size_t(first) * blocksize,
-                                                blocks * blocksize,
-                                                batch->output.get() + size_t(unit) * copy->unitRoom,
-                                                &batch->sizes[unit])
-                           : -1;
-        if (result != 0) {
-            batch->encodeResult = result;
-            batch->failedFrame = batch->first + first;
-            return;
-        }
-    }
+    uint32_t failed = 0;
+    batch->encodeResult =
+        encodeUnits(frameLayout(copy), static_cast<IsoEncoder*>(state), batch->frames.get(),
+                    batch->count, batch->output.get(), batch->sizes.data(), &failed);
+    if (batch->encodeResult != 0)
+        batch->failedFrame = batch->first + failed;
 }
 
 bool frameConsume(FrameCopy* copy, FrameBatch* batch) {
     if (batch->readFailed != UINT64_MAX || batch->encodeResult != 0)
         return false;
-    uint32_t units = frameUnits(copy, batch->count);
-    for (uint32_t unit = 0; unit < units; ++unit)
-        if (copy->form->append(copy->target, batch->output.get() + size_t(unit) * copy->unitRoom,
-                               batch->sizes[unit]) != 0) {
-            copy->failedFrame = batch->first + uint64_t(unit) * copy->unitBlocks;
-            return false;
-        }
+    uint32_t failed = 0;
+    if (appendUnitsInOrder(frameLayout(copy), copy->target, batch->output.get(),
+                           batch->sizes.data(), frameUnits(copy, batch->count), &failed) != 0) {
+        copy->failedFrame = batch->first + uint64_t(failed) * copy->unitBlocks;
+        return false;
+    }
     copy->done += batch->count;
     progressUpdate(copy->progress, copy->done);
     return true;
