@@ -2,10 +2,12 @@
 // loads it, over a plain, a Z V2 and a BZ V2 image, in LSN order and in a shuffled order, each
 // beside its floor: isoReadBlock of the same blocks in the same order on the same image, in this
 // process (the export should add at most 5%). And the one-time layer-1 search over a sparse DVD
-// image of 0x300000 blocks, with and without a second volume descriptor, each on a fresh load.
+// image of 0x300000 blocks, with and without a second volume descriptor, each in a session of
+// its own.
 #include "bench/bench_support.h"
 #include "common/cdvd.h"
 #include "platform/library.h"
+#include "spindle/drive/drive.h"
 #include "spindle/iso/image.h"
 
 #include <benchmark/benchmark.h>
@@ -144,9 +146,29 @@ static void BM_DriveRead_bare(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveRead_bare)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
+namespace {
+// The drive's first DVD table of contents of `path` in each iteration: a session's layer-1
+// result starts unsearched, so each iteration searches anew. Fails the benchmark when the table
+// is not the one of `dual` layers.
+void searchLayer1(benchmark::State& state, const std::string& path, bool dual) {
+    IsoImage* image = benchOpen(state, path);
+    if (!image)
+        return;
+    std::vector<uint8_t> toc(CDVD_TOC_SIZE);
+    QuietStdout quiet;
+    for (auto _ : state) {
+        DriveLayer1 layer1;
+        driveToc(layer1, image, DISK_DVD, toc.data());
+        benchmark::DoNotOptimize(toc.data());
+    }
+    if (toc[0] != (dual ? 0x24 : 0x04))
+        state.SkipWithError(dual ? "not the dual-layer table" : "not the single-layer table");
+    isoRelease(image);
+}
+} // namespace
+
 // The first DVD table of contents of a sparse 0x300000-block image: the whole search without a
-// second descriptor (32,770 probes), or up to one at 0x1A0000. Each iteration loads a fresh copy
-// of the plug-in, since a load searches at most once.
+// second descriptor (32,770 probes), or up to one at 0x1A0000.
 static void BM_LayerSearch(benchmark::State& state) {
     bool second = state.range(0) != 0;
     std::string image = benchDataPath(second ? "layers-dual.iso" : "layers-single.iso");
@@ -169,29 +191,7 @@ static void BM_LayerSearch(benchmark::State& state) {
             return;
         }
     }
-    std::vector<uint8_t> toc(CDVD_TOC_SIZE);
-    int copy = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string path =
-            benchDataPath("layer-search-" + std::to_string(copy++) + libraryExtension());
-        std::filesystem::copy_file(pluginPath(), path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        {
-            Plugin plugin(path);
-            QuietStdout quiet;
-            if (!plugin.library || (plugin.init(), plugin.open(image.c_str())) != 0) {
-                state.SkipWithError("the image does not open");
-                break;
-            }
-            state.ResumeTiming();
-            plugin.getTOC(toc.data());
-            state.PauseTiming();
-            plugin.close();
-        }
-        std::remove(path.c_str());
-        state.ResumeTiming();
-    }
+    searchLayer1(state, image, second);
     state.SetLabel(second ? "found at 0x1A0000" : "not found");
 }
 BENCHMARK(BM_LayerSearch)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -239,34 +239,10 @@ std::string writeLayerBZ2() {
 } // namespace
 
 // The first DVD table of contents of that BZ V2 image: the whole search, 32,770 probes, each in
-// a chunk of its own. Each iteration loads a fresh copy of the plug-in.
+// a chunk of its own.
 static void BM_LayerSearchBZ2(benchmark::State& state) {
     static const std::string image = writeLayerBZ2();
-    std::vector<uint8_t> toc(CDVD_TOC_SIZE);
-    int copy = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string path =
-            benchDataPath("layer-search-bz2-" + std::to_string(copy++) + libraryExtension());
-        std::filesystem::copy_file(pluginPath(), path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        {
-            Plugin plugin(path);
-            QuietStdout quiet;
-            if (!plugin.library || (plugin.init(), plugin.open(image.c_str())) != 0) {
-                state.SkipWithError("the image does not open");
-                break;
-            }
-            state.ResumeTiming();
-            plugin.getTOC(toc.data());
-            state.PauseTiming();
-            if (toc[0] != 0x04)
-                state.SkipWithError("not the single-layer table");
-            plugin.close();
-        }
-        std::remove(path.c_str());
-        state.ResumeTiming();
-    }
+    searchLayer1(state, image, false);
     state.SetLabel("BZ V2, not found");
 }
 BENCHMARK(BM_LayerSearchBZ2)->Iterations(3)->Unit(benchmark::kMillisecond);

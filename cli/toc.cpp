@@ -58,7 +58,8 @@ DriveView askDrive(IsoImage* image) {
         view.tracks.push_back(record);
     }
     view.toc.assign(CDVD_TOC_SIZE, 0);
-    int32_t bytes = driveToc(image, view.diskType, view.toc.data(), &view.layer1);
+    DriveLayer1 layer1; // searched anew for the image alone
+    int32_t bytes = driveToc(layer1, image, view.diskType, view.toc.data(), &view.layer1);
     view.hasToc = bytes >= 0;
     if (view.hasToc)
         view.toc.resize(size_t(bytes));

@@ -1,12 +1,9 @@
-// Sector reads: every block lands in the one module-wide sector buffer, is recorded into the
-// block dump when one is attached, and the host gets a pointer at the offset of its read mode.
+// Sector reads: every block lands in the session's sector buffer, is recorded into the block
+// dump when one is attached, and the host gets a pointer at the offset of its read mode.
 #include "common/cdvd.h"
-#include "spindle/drive/drive.h"
+#include "spindle/drive/session.h"
 
 #include <array>
-
-uint8_t sectorBuffer[SECTOR_BUFFER_SIZE];
-uint8_t* bufferPointer;
 
 namespace {
 // Offset into the raw sector for read modes 0-3: the whole sector, past the sync field, the user
@@ -38,11 +35,13 @@ int driveReadSector(IsoImage* image, IsoImage* dump, int32_t lsn, int32_t mode, 
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDreadTrack(int32_t lsn, int32_t mode) {
-    if (!currentImage)
+    DriveSession& session = driveSession();
+    if (!session.image)
         return -1;
-    return driveReadSector(currentImage, dumpImage, lsn, mode, sectorBuffer, &bufferPointer);
+    return driveReadSector(session.image, session.dump, lsn, mode, session.sectorBuffer,
+                           &session.bufferPointer);
 }
 
 EMUP_EXPORT uint8_t* EMUP_CALL CDVDgetBuffer() {
-    return bufferPointer;
+    return driveSession().bufferPointer;
 }

@@ -4,23 +4,19 @@
 #include "common/cdvd.h"
 #include "common/plugin.h"
 #include "platform/file.h"
-#include "spindle/drive/drive.h"
 
 #include <cstring>
 
 namespace {
 constexpr char dumpSuffix[] = ".dump";
 
-DriveSettings sessionSettings;
-DriveImageChooser imageChooser;
-
-void releaseSession() {
-    if (currentImage)
-        isoRelease(currentImage);
-    if (dumpImage)
-        isoRelease(dumpImage);
-    currentImage = nullptr;
-    dumpImage = nullptr;
+void releaseSession(DriveSession& session) {
+    if (session.image)
+        isoRelease(session.image);
+    if (session.dump)
+        isoRelease(session.dump);
+    session.image = nullptr;
+    session.dump = nullptr;
 }
 
 // The dump's name: the image's last path component without its extension, then ".dump", with
@@ -41,9 +37,9 @@ bool dumpNameOf(const char* imagePath, char (&name)[SETTINGS_PATH_SIZE]) {
 
 // Asks the user for the image. A pick is stored in the settings only for a moment: afterwards
 // the store holds an empty IsoFile and the picked folder, and the session goes on with the pick.
-void askForImage(DriveSettings& settings) {
-    if (imageChooser)
-        imageChooser(settings, true);
+void askForImage(DriveSettings& settings, DriveImageChooser chooser) {
+    if (chooser)
+        chooser(settings, true);
     settingsLoad(settings);
     char picked[SETTINGS_PATH_SIZE];
     std::memcpy(picked, settings.isoFile, sizeof picked);
@@ -52,7 +48,7 @@ void askForImage(DriveSettings& settings) {
     std::memcpy(settings.isoFile, picked, sizeof picked);
 }
 
-void attachDump(const char* imagePath) {
+void attachDump(DriveSession& session, const char* imagePath) {
     char dumpFileName[SETTINGS_PATH_SIZE];
     if (!dumpNameOf(imagePath, dumpFileName)) {
         isoLog("block dump name too long: %s\n", imagePath);
@@ -64,36 +60,23 @@ void attachDump(const char* imagePath) {
         isoLog("block dump %s is a link: no block dump this session\n", dumpFileName);
         return;
     }
-    dumpImage = isoCreate(dumpFileName, IMGF_DUMP);
+    session.dump = isoCreate(dumpFileName, IMGF_DUMP);
     // A header that cannot be written is ignored: the dump stays attached.
-    if (dumpImage)
-        isoSetGeometry(dumpImage, currentImage->blockofs, currentImage->blocksize,
-                       currentImage->blocks);
+    if (session.dump)
+        isoSetGeometry(session.dump, session.image->blockofs, session.image->blocksize,
+                       session.image->blocks);
 }
 } // namespace
 
-void driveSetImageChooser(DriveImageChooser chooser) {
-    imageChooser = chooser;
+void driveInit(DriveSession& session) {
+    session.lastIsoFile[0] = '\0';
 }
 
-DriveSettings& driveSessionSettings() {
-    return sessionSettings;
-}
-
-EMUP_EXPORT int32_t EMUP_CALL CDVDinit() {
-    lastIsoFile[0] = '\0';
-    return 0;
-}
-
-EMUP_EXPORT void EMUP_CALL CDVDshutdown() {
-    lastIsoFile[0] = '\0';
-}
-
-EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
+int32_t driveOpen(DriveSession& session, const char* path) {
     // A session left open is ended first: its image is held without sharing.
-    releaseSession();
+    releaseSession(session);
 
-    DriveSettings& settings = sessionSettings;
+    DriveSettings& settings = session.settings;
     settingsLoad(settings);
     if (path && !copyPath(settings.isoFile, path)) {
         settings.isoFile[0] = '\0';
@@ -101,28 +84,28 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
         return -1;
     }
     if (settings.isoFile[0] == '\0')
-        std::memcpy(settings.isoFile, lastIsoFile, sizeof settings.isoFile);
+        std::memcpy(settings.isoFile, session.lastIsoFile, sizeof settings.isoFile);
     if (settings.isoFile[0] == '\0')
-        askForImage(settings);
+        askForImage(settings, session.chooser);
 
-    currentImage = isoOpen(settings.isoFile);
-    if (!currentImage) {
+    session.image = isoOpen(settings.isoFile);
+    if (!session.image) {
         showMessage("Error loading %s\n", settings.isoFile);
         return -1;
     }
-    diskType = driveDiskType(currentImage);
+    session.diskType = driveDiskType(session.image);
     if (settings.blockDump)
-        attachDump(settings.isoFile);
+        attachDump(session, settings.isoFile);
     return 0;
 }
 
-EMUP_EXPORT void EMUP_CALL CDVDclose() {
-    std::memcpy(lastIsoFile, sessionSettings.isoFile, sizeof lastIsoFile);
-    releaseSession();
+void driveClose(DriveSession& session) {
+    std::memcpy(session.lastIsoFile, session.settings.isoFile, sizeof session.lastIsoFile);
+    releaseSession(session);
 }
 
-EMUP_EXPORT int32_t EMUP_CALL CDVDtest() {
-    const char* isoFile = sessionSettings.isoFile;
+int32_t driveTest(const DriveSession& session) {
+    const char* isoFile = session.settings.isoFile;
     if (isoFile[0] == '\0')
         return 0;
     IsoImage* image = isoOpen(isoFile);
@@ -132,8 +115,44 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDtest() {
     return 0;
 }
 
+void driveReset(DriveSession& session) {
+    releaseSession(session);
+    DriveImageChooser chooser = session.chooser;
+    session = DriveSession{};
+    session.chooser = chooser;
+}
+
+void driveSetImageChooser(DriveImageChooser chooser) {
+    driveSession().chooser = chooser;
+}
+
+DriveSettings& driveSessionSettings() {
+    return driveSession().settings;
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDinit() {
+    driveInit(driveSession());
+    return 0;
+}
+
+EMUP_EXPORT void EMUP_CALL CDVDshutdown() {
+    driveInit(driveSession());
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDopen(const char* path) {
+    return driveOpen(driveSession(), path);
+}
+
+EMUP_EXPORT void EMUP_CALL CDVDclose() {
+    driveClose(driveSession());
+}
+
+EMUP_EXPORT int32_t EMUP_CALL CDVDtest() {
+    return driveTest(driveSession());
+}
+
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetDiskType() {
-    return diskType;
+    return driveSession().diskType;
 }
 
 // The tray is always reported closed, and opening or closing it changes nothing.

@@ -1,15 +1,13 @@
-// The drive's sessions as the plug-in's other parts meet them: the settings value the sessions
-// start from, and the image chooser a session asks when no image path is known. The drive knows
-// nothing of the dialogs: the plug-in hands it the chooser, and hands its settings to the
-// configuration dialog.
+// The drive's session as the plug-in's other parts meet it: the one instance the exports work
+// on, the settings value its sessions start from, and the image chooser a session asks when no
+// image path is known. The drive knows nothing of the dialogs: the plug-in hands it the chooser,
+// and hands its settings to the configuration dialog.
 #pragma once
 
-#include "spindle/drive/settings.h"
+#include "spindle/drive/drive.h"
 
-// Lets the user pick an image into settings.isoFile (and its folder into
-// settings.currentWorkingFolder), saving the settings at once with `saveAtOnce`. True when a
-// file was picked; otherwise the settings are unchanged.
-using DriveImageChooser = bool (*)(DriveSettings& settings, bool saveAtOnce);
+// The plug-in's one session: what the CD/DVD exports work on.
+DriveSession& driveSession();
 
 // Hands the sessions their chooser. Without one (none), nothing is ever picked.
 void driveSetImageChooser(DriveImageChooser chooser);

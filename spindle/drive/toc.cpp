@@ -3,7 +3,7 @@
 // track from block 0, of a CD, or of a single- or dual-layer DVD.
 #include "common/cdvd.h"
 #include "platform/file.h"
-#include "spindle/drive/drive.h"
+#include "spindle/drive/session.h"
 #include "spindle/iso/tracks.h"
 
 #include <algorithm>
@@ -11,15 +11,7 @@
 #include <cstring>
 #include <new>
 
-int32_t layer1Start = LAYER1_NOT_SEARCHED;
-char layer1Path[ISO_PATH_SIZE];
-
 namespace {
-// The identity of the file the result was found in, when the system could tell it.
-FileIdentity layer1Identity;
-bool layer1Identified;
-
-constexpr uint32_t DVD_DUAL_LAYER_MIN_BLOCKS = 0x300000;
 constexpr uint32_t LAYER1_SEARCH_LAST = 0x200000;
 constexpr uint32_t LAYER1_SEARCH_STEP = 16;
 constexpr uint32_t CD_TOC_SIZE = CD_TOC_BYTES;
@@ -185,7 +177,7 @@ int32_t searchLayer1(IsoImage* image) {
     return found;
 }
 
-void writeDvdToc(uint8_t* toc, IsoImage* image) {
+void writeDvdToc(DriveLayer1& layer1, uint8_t* toc, IsoImage* image) {
     std::memset(toc, 0, CDVD_TOC_SIZE);
     if (image->blocks < DVD_DUAL_LAYER_MIN_BLOCKS) {
         writeDvdLayers(toc, false);
@@ -197,19 +189,19 @@ void writeDvdToc(uint8_t* toc, IsoImage* image) {
     // A multi-part image is told by its first part.
     FileIdentity identity{};
     bool identified = isoFileIdentity(image, &identity) == 0;
-    if (std::strcmp(layer1Path, image->path) != 0 || identified != layer1Identified ||
-        !(identity == layer1Identity)) {
-        layer1Start = LAYER1_NOT_SEARCHED;
-        std::memcpy(layer1Path, image->path, sizeof layer1Path);
-        layer1Identity = identity;
-        layer1Identified = identified;
+    if (std::strcmp(layer1.path, image->path) != 0 || identified != layer1.identified ||
+        !(identity == layer1.identity)) {
+        layer1.start = LAYER1_NOT_SEARCHED;
+        std::memcpy(layer1.path, image->path, sizeof layer1.path);
+        layer1.identity = identity;
+        layer1.identified = identified;
     }
-    if (layer1Start == LAYER1_NOT_SEARCHED)
-        layer1Start = searchLayer1(image);
-    bool dual = layer1Start != LAYER1_NOT_FOUND;
+    if (layer1.start == LAYER1_NOT_SEARCHED)
+        layer1.start = searchLayer1(image);
+    bool dual = layer1.start != LAYER1_NOT_FOUND;
     writeDvdLayers(toc, dual);
     if (dual)
-        writeBigEndian32(toc + 20, static_cast<uint32_t>(layer1Start));
+        writeBigEndian32(toc + 20, static_cast<uint32_t>(layer1.start));
 }
 } // namespace
 
@@ -263,9 +255,9 @@ int driveSubQ(const IsoImage* image, int32_t lsn, CdvdSubQ* subq) {
     return 0;
 }
 
-int32_t driveToc(IsoImage* image, int32_t type, uint8_t* toc, int32_t* layer1) {
-    if (layer1)
-        *layer1 = LAYER1_NOT_SEARCHED;
+int32_t driveToc(DriveLayer1& layer1, IsoImage* image, int32_t type, uint8_t* toc, int32_t* used) {
+    if (used)
+        *used = LAYER1_NOT_SEARCHED;
     bool cd = isOneOf(cdDiskTypes, type);
     bool dvd = isOneOf(dvdDiskTypes, type);
     if ((!cd && !dvd) || !image)
@@ -279,24 +271,27 @@ int32_t driveToc(IsoImage* image, int32_t type, uint8_t* toc, int32_t* layer1) {
         writeCdToc(toc, image->blocks);
         return int32_t(CD_TOC_SIZE);
     }
-    writeDvdToc(toc, image);
-    if (layer1 && image->blocks >= DVD_DUAL_LAYER_MIN_BLOCKS)
-        *layer1 = layer1Start;
+    writeDvdToc(layer1, toc, image);
+    if (used && image->blocks >= DVD_DUAL_LAYER_MIN_BLOCKS)
+        *used = layer1.start;
     return int32_t(CDVD_TOC_SIZE);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
-    return driveTrackNumbers(currentImage, numbers);
+    return driveTrackNumbers(driveSession().image, numbers);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
-    return driveTrack(currentImage, track, record);
+    return driveTrack(driveSession().image, track, record);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
-    return driveSubQ(currentImage, lsn, subq);
+    return driveSubQ(driveSession().image, lsn, subq);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
-    return driveToc(currentImage, diskType, static_cast<uint8_t*>(toc)) < 0 ? -1 : 0;
+    DriveSession& session = driveSession();
+    return driveToc(session.layer1, session.image, session.diskType, static_cast<uint8_t*>(toc)) < 0
+               ? -1
+               : 0;
 }

@@ -1,5 +1,5 @@
-// What the drive tests share: a fresh copy of the drive plug-in per test (each loaded copy is one
-// module-wide drive state), its exports as a host resolves them, the settings store seen from
+// What the drive tests share: a fresh copy of the drive plug-in per test (each loaded copy holds
+// one drive session), its exports as a host resolves them, the settings store seen from
 // outside, the drive's message boxes, console capture, and image files.
 #pragma once
 
