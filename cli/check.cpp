@@ -2,14 +2,14 @@
 // hashed as its plain contents, whatever its storage form, several at once; the sums are looked
 // up in the datafile, and each of its games is then present (every one of its files found),
 // incomplete, present with a wrong hash (a file of its name whose sums differ) or missing.
-// A file is an image by what it is: one that opens as a disc (an ISO 9660 volume, a track
-// list), or one whose opening fails (a container's magic or a cue sheet's name that does not
-// read, a file the system does not give), or a name the datafile lists or an image's suffix.
-// An image that cannot be opened, read or decoded is a failure; a plain file without a volume
-// under a name the datafile lists or an image's suffix is hashed as its own bytes; every other
-// file is no image and is skipped. A disc with a track list (a cue sheet with its files, a CHD
-// of several tracks) is hashed as the files of its dump set, and a sheet whose files hold
-// several tracks each also as the set split one .bin per track.
+// A file is an image by what it is. Any file opens as a plain image, so one that does not open
+// is a container (by its magic) or a cue sheet that does not read, or a file the system does not
+// give: it fails, as do a file under a container's suffix without its magic and an image whose
+// blocks do not read or decode. A plain file without an ISO 9660 volume is hashed as its own
+// bytes when the datafile lists its name or it has a plain image's suffix; any other file is no
+// image and is skipped. A disc with a track list (a cue sheet with its files, a CHD of several
+// tracks) is hashed as the files of its dump set, and a sheet whose files hold several tracks
+// each also as the set split one .bin per track.
 #include "cli/dat.h"
 #include "cli/json.h"
 #include "cli/tool.h"
