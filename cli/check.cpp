@@ -2,9 +2,14 @@
 // hashed as its plain contents, whatever its storage form, several at once; the sums are looked
 // up in the datafile, and each of its games is then present (every one of its files found),
 // incomplete, present with a wrong hash (a file of its name whose sums differ) or missing.
-// Files that are not images are skipped, except those the datafile names (an audio track of a
-// game), whose bytes are hashed as they are. A disc with a track list (a cue sheet with its
-// files, a CHD of several tracks) is hashed as the files of its dump set.
+// A file is an image by what it is. Any file opens as a plain image, so one that does not open
+// is a container (by its magic) or a cue sheet that does not read, or a file the system does not
+// give: it fails, as do a file under a container's suffix without its magic and an image whose
+// blocks do not read or decode. A plain file without an ISO 9660 volume is hashed as its own
+// bytes when the datafile lists its name or it has a plain image's suffix; any other file is no
+// image and is skipped. A disc with a track list (a cue sheet with its files, a CHD of several
+// tracks) is hashed as the files of its dump set, and a sheet whose files hold several tracks
+// each also as the set split one .bin per track.
 #include "cli/dat.h"
 #include "cli/json.h"
 #include "cli/tool.h"
@@ -28,7 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int32_t NO_FILE = -1;
 constexpr const char* NO_VOLUME_SKIP = "no ISO 9660 volume: not checked";
-constexpr const char* NOT_IMAGE_SKIP = "not an image: not checked";
+// Suffixes of plain images, beside those of the storage forms.
+constexpr const char* PLAIN_SUFFIXES[] = {".iso", ".bin", ".img"};
 
 enum class FileState { Pending, Hashed, Skipped, Failed };
 
@@ -41,7 +47,10 @@ struct CheckedFile {
     ImageSums sums;
     std::vector<uint32_t> matches;  // roms whose size and digests are the file's
     std::vector<uint32_t> expected; // roms of the file's name whose sums differ, when none match
-    // A disc with a track list: the files of its dump set, each with its sums and matches.
+    // A disc with a track list: the files of its dump set, each with its sums and matches; of
+    // a sheet whose files hold several tracks each, after its own `ownFiles`, those of the set
+    // split one .bin per track.
+    size_t ownFiles = 0;
     std::vector<TrackFile> setFiles;
     std::vector<ImageSums> setSums;
     std::vector<std::vector<uint32_t>> setMatches;
@@ -51,45 +60,65 @@ std::string baseName(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
+bool endsWithNoCase(const std::string& name, const char* suffix) {
+    size_t cut = std::strlen(suffix);
+    if (name.size() <= cut)
+        return false;
+    for (size_t i = 0; i < cut; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return true;
+}
+
+// The form whose magic a file of this name should begin with (".chd", ".cso" ...), or none.
+const IsoForm* containerNamed(const std::string& name) {
+    for (const IsoForm& form : isoForms())
+        if (form.detect == IsoDetect::Magic && form.suffix && endsWithNoCase(name, form.suffix))
+            return &form;
+    return nullptr;
+}
+
+bool plainImageNamed(const std::string& name) {
+    return std::any_of(std::begin(PLAIN_SUFFIXES), std::end(PLAIN_SUFFIXES),
+                       [&](const char* suffix) { return endsWithNoCase(name, suffix); });
+}
+
 // The file's name and, for a compressed image, that name without its form's suffix: the names
 // under which a datafile may list it.
 std::vector<std::string> namesOf(const std::string& path, const IsoForm* form) {
     std::vector<std::string> names = {baseName(path)};
     std::string name = names[0];
-    if (form && form->suffix) {
-        size_t cut = std::strlen(form->suffix);
-        if (name.size() > cut) {
-            std::string tail = name.substr(name.size() - cut);
-            bool same = true;
-            for (size_t i = 0; i < cut; ++i)
-                same = same && std::tolower(static_cast<unsigned char>(tail[i])) ==
-                                   std::tolower(static_cast<unsigned char>(form->suffix[i]));
-            if (same)
-                names.push_back(name.substr(0, name.size() - cut));
-        }
-    }
+    if (form && form->suffix && endsWithNoCase(name, form->suffix))
+        names.push_back(name.substr(0, name.size() - std::strlen(form->suffix)));
     return names;
 }
 
-// A file whose reading failed or was stopped: the reason shown for it.
-void failHashing(CheckedFile* file) {
-    file->failure = toolLastFailure(toolStopRequested ? "interrupted" : "read_failed");
+// A file whose opening, reading or decoding failed or was stopped: the reason shown for it.
+void failHashing(CheckedFile* file, const char* code = "read_failed") {
+    file->failure = toolLastFailure(toolStopRequested ? "interrupted" : code);
     file->state = FileState::Failed;
 }
 
 // A disc with a track list, checked as the files of its dump set (a cue sheet and its files, or
-// what a CHD gives back as them): the roms each matches, and for one that matches none the roms
-// of its name.
+// what a CHD gives back as them) and, for a sheet whose files hold several tracks each, as that
+// set split one .bin per track: the roms each file matches, and for one that matches none the
+// roms of its name.
 void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
-    TrackSet set;
-    bool hashed =
-        trackSetOf(image, file->path, "", &set) && hashTrackSet(image, set, &file->setSums);
+    TrackSet set, split;
+    std::vector<ImageSums> splitSums;
+    bool hashed = trackSetOf(image, file->path, "", &set) &&
+                  hashTrackSet(image, set, &file->setSums) &&
+                  splitSetOf(image, file->path, &split) && hashTrackSet(image, split, &splitSums);
     isoRelease(image);
     if (!hashed) {
         failHashing(file);
         return;
     }
     file->state = FileState::Hashed;
+    file->ownFiles = set.files.size();
+    set.files.insert(set.files.end(), split.files.begin(), split.files.end());
+    file->setSums.insert(file->setSums.end(), splitSums.begin(), splitSums.end());
     file->setFiles = set.files;
     std::vector<uint32_t> expected;
     for (size_t i = 0; i < set.files.size(); ++i) {
@@ -105,17 +134,24 @@ void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
             file->expected.push_back(rom);
 }
 
-// Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is no such
-// image but the datafile names it, else skips it. A disc with a track list is checked as the
-// files of its dump set.
+// Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is a plain
+// file without one under a name the datafile lists or a plain image's suffix, else skips it. A
+// file that does not open as an image fails: any file opens as a plain one, so it is a container
+// or a sheet that does not read, or a file the system does not give. A disc with a track list is
+// checked as the files of its dump set.
 void checkFile(const Datafile& dat, CheckedFile* file) {
     IsoImage* image = isoOpen(file->path.c_str());
-    if (image && hasTrackFiles(image)) {
+    if (!image) {
+        toolFail("cannot_open", "cannot open %s%s", file->path.c_str(), reasonOf(nullptr).c_str());
+        failHashing(file, "cannot_open");
+        return;
+    }
+    if (hasTrackFiles(image)) {
         checkTrackFiles(dat, image, file);
         return;
     }
-    bool volume = image && (image->type == IMAGE_CD || image->type == IMAGE_DVD);
-    const IsoForm* form = image ? image->form : nullptr;
+    bool volume = image->type == IMAGE_CD || image->type == IMAGE_DVD;
+    const IsoForm* form = image->form;
     if (volume) {
         bool hashed = hashImage(image, file->path, 1, &file->sums);
         bool plain = image->flags == 0;
@@ -139,16 +175,24 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
             }
         }
     } else {
-        if (image)
-            isoRelease(image);
-        if (datRomsNamed(dat, baseName(file->path)).empty()) {
+        isoRelease(image);
+        std::string name = baseName(file->path);
+        bool listed = !datRomsNamed(dat, name).empty();
+        // A container's name on a file without its magic: a container whose header is lost.
+        const IsoForm* container = listed ? nullptr : containerNamed(name);
+        if (container) {
+            toolFail("cannot_open", "cannot open %s: it holds no %s header", file->path.c_str(),
+                     container->name);
+            failHashing(file, "cannot_open");
+            return;
+        }
+        if (!listed && !plainImageNamed(name)) {
             file->state = FileState::Skipped;
-            file->note = image ? NO_VOLUME_SKIP : NOT_IMAGE_SKIP;
+            file->note = NO_VOLUME_SKIP;
             return;
         }
         if (!hashFileBytes(file->path, &file->sums, true)) {
-            file->failure = toolLastFailure("read_failed");
-            file->state = FileState::Failed;
+            failHashing(file);
             return;
         }
         file->state = FileState::Hashed;
@@ -353,11 +397,44 @@ Json entryOf(const Datafile& dat, uint32_t rom) {
             {"rom", datName(dat, dat.roms[rom].name)}};
 }
 
+// A file (or the datafile: `kind` "dat") that could not be checked, with the reason.
+Json failureOf(const char* kind, const std::string& path, const ToolFailure& failure) {
+    Json item;
+    item["command"] = "check";
+    item["kind"] = kind;
+    jsonPutPath(item, "path", path);
+    item["status"] = "failed";
+    item["error"] = {{"code", failure.code}, {"message", failure.message}};
+    return item;
+}
+
+Json setFilesOf(const Datafile& dat, const CheckedFile& file, size_t from, size_t to) {
+    Json set = Json::array();
+    for (size_t i = from; i < to; ++i) {
+        const ImageSums& sums = file.setSums[i];
+        Json matches = Json::array();
+        for (uint32_t rom : file.setMatches[i])
+            matches.push_back(entryOf(dat, rom));
+        set.push_back({{"name", file.setFiles[i].name},
+                       {"size", sums.size},
+                       {"crc32", crcText(sums.crc)},
+                       {"md5", hexText(sums.md5, 16)},
+                       {"sha1", hexText(sums.sha1, 20)},
+                       {"matches", matches}});
+    }
+    return set;
+}
+
+bool auditPassed(const std::vector<CheckedFile>& files, const Audit& audit) {
+    bool images = audit.matched + audit.wrong + audit.unmatched + audit.failed > 0;
+    return images && audit.matched == files.size() - audit.skipped;
+}
+
 void printJson(const CheckOptions& options, const Datafile& dat,
                const std::vector<CheckedFile>& files, const Audit& audit) {
     for (const CheckedFile& file : files) {
         if (file.state == FileState::Failed) {
-            toolPrintJson(jsonError("check", file.path, file.failure));
+            toolPrintJson(failureOf("file", file.path, file.failure));
             continue;
         }
         Json item;
@@ -379,20 +456,9 @@ void printJson(const CheckOptions& options, const Datafile& dat,
             item["md5"] = hexText(file.sums.md5, 16);
             item["sha1"] = hexText(file.sums.sha1, 20);
         } else {
-            Json set = Json::array();
-            for (size_t i = 0; i < file.setFiles.size(); ++i) {
-                const ImageSums& sums = file.setSums[i];
-                Json matches = Json::array();
-                for (uint32_t rom : file.setMatches[i])
-                    matches.push_back(entryOf(dat, rom));
-                set.push_back({{"name", file.setFiles[i].name},
-                               {"size", sums.size},
-                               {"crc32", crcText(sums.crc)},
-                               {"md5", hexText(sums.md5, 16)},
-                               {"sha1", hexText(sums.sha1, 20)},
-                               {"matches", matches}});
-            }
-            item["files"] = set;
+            item["files"] = setFilesOf(dat, file, 0, file.ownFiles);
+            if (file.ownFiles < file.setFiles.size())
+                item["split"] = setFilesOf(dat, file, file.ownFiles, file.setFiles.size());
         }
         Json matches = Json::array(), expected = Json::array();
         for (uint32_t rom : file.matches)
@@ -403,7 +469,9 @@ void printJson(const CheckOptions& options, const Datafile& dat,
         if (!file.expected.empty())
             item["expected"] = expected;
         if (file.asBytes)
-            item["note"] = "matched by the file's own bytes, not its contents as an image";
+            item["note"] = !file.matches.empty()
+                               ? "matched by the file's own bytes, not its contents as an image"
+                               : "no ISO 9660 volume: hashed as the file's own bytes";
         toolPrintJson(item);
     }
     for (size_t g = 0; g < dat.games.size(); ++g) {
@@ -431,6 +499,7 @@ void printJson(const CheckOptions& options, const Datafile& dat,
     Json summary;
     summary["command"] = "check";
     summary["kind"] = "summary";
+    summary["status"] = auditPassed(files, audit) ? "passed" : "failed";
     jsonPutPath(summary, "dat", options.dat);
     summary["games"] = {{"total", dat.games.size()},
                         {"present", audit.gameCounts[int(GameState::Present)]},
@@ -506,7 +575,7 @@ int commandCheck(const CheckOptions& options) {
     Datafile dat;
     if (!datLoad(options.dat, &dat)) {
         if (options.json)
-            toolPrintJson(jsonError("check", options.dat, toolLastFailure("dat_unreadable")));
+            toolPrintJson(failureOf("dat", options.dat, toolLastFailure("dat_unreadable")));
         return EXIT_FAILED;
     }
     std::vector<std::string> paths = options.paths;
@@ -523,9 +592,8 @@ int commandCheck(const CheckOptions& options) {
         printJson(options, dat, files, audit);
     else
         printText(dat, files, audit);
-    bool images = audit.matched + audit.wrong + audit.unmatched + audit.failed > 0;
-    if (!images)
+    if (audit.matched + audit.wrong + audit.unmatched + audit.failed == 0)
         toolNote("no image to check under %s",
                  paths.size() == 1 ? paths[0].c_str() : "the paths given");
-    return images && audit.matched == files.size() - audit.skipped ? EXIT_OK : EXIT_FAILED;
+    return auditPassed(files, audit) ? EXIT_OK : EXIT_FAILED;
 }

@@ -1,7 +1,8 @@
 // hash: CRC32, MD5 and SHA-1 of each image as the plain image a decompression writes (the
 // stored bytes of every block, in block order), and the entry of a datafile that matches. A disc
 // with a track list is hashed as the files of its dump set instead: each track's .bin and the
-// cue sheet (cli/tracks.h).
+// cue sheet (cli/tracks.h); a sheet whose files hold several tracks each also as the set split
+// one .bin per track, so that a datafile of either layout is matched.
 //
 // The sums are taken in cli/digest.cpp.
 #include "cli/dat.h"
@@ -34,14 +35,62 @@ void printMatches(std::FILE* out, const char* indent, const Datafile& dat,
         std::fprintf(out, "%sdat:   no entry of %s matches\n", indent, textSafe(datPath).c_str());
 }
 
-// A disc with a track list: the sums of each file of its set. EXIT_OK, or EXIT_FAILED when a
-// file does not hash or, with a datafile, matches no entry.
+// The sums of each file of a set and, with a datafile, the entries each matches.
+struct SetSums {
+    TrackSet set;
+    std::vector<ImageSums> sums;
+    std::vector<std::vector<uint32_t>> matches;
+    bool allMatch = true; // every file matches an entry
+};
+
+void matchSet(const Datafile& dat, SetSums* set) {
+    set->matches.assign(set->set.files.size(), {});
+    for (size_t i = 0; i < set->set.files.size(); ++i) {
+        set->matches[i] = datMatches(dat, set->sums[i]);
+        set->allMatch = set->allMatch && !set->matches[i].empty();
+    }
+}
+
+Json jsonSetFiles(const Datafile& dat, const SetSums& set, bool withDat) {
+    Json files = Json::array();
+    for (size_t i = 0; i < set.set.files.size(); ++i) {
+        const ImageSums& sums = set.sums[i];
+        Json file = {{"name", set.set.files[i].name},
+                     {"size", sums.size},
+                     {"crc32", crcText(sums.crc)},
+                     {"md5", hexText(sums.md5, 16)},
+                     {"sha1", hexText(sums.sha1, 20)}};
+        if (withDat)
+            file["matches"] = jsonMatches(dat, set.matches[i]);
+        files.push_back(file);
+    }
+    return files;
+}
+
+void printSetFiles(std::FILE* out, const Datafile& dat, const SetSums& set, bool withDat,
+                   const std::string& datPath) {
+    for (size_t i = 0; i < set.set.files.size(); ++i) {
+        const ImageSums& sums = set.sums[i];
+        std::fprintf(out, "  file:   %s\n", textSafe(set.set.files[i].name).c_str());
+        std::fprintf(out, "    size:  %llu bytes\n", (unsigned long long)sums.size);
+        std::fprintf(out, "    crc32: %s\n", crcText(sums.crc).c_str());
+        std::fprintf(out, "    md5:   %s\n", hexText(sums.md5, 16).c_str());
+        std::fprintf(out, "    sha1:  %s\n", hexText(sums.sha1, 20).c_str());
+        printMatches(out, "    ", dat, withDat ? set.matches[i] : std::vector<uint32_t>{}, withDat,
+                     datPath);
+    }
+}
+
+// A disc with a track list: the sums of each file of its set and, for a sheet whose files hold
+// several tracks each, of each file of the same disc split one .bin per track. EXIT_OK, or
+// EXIT_FAILED when a file does not hash or, with a datafile, neither set has every file matched.
 int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index, IsoImage* image) {
     const std::string& name = options.images[index];
     bool withDat = !options.dat.empty();
-    TrackSet set;
-    std::vector<ImageSums> sums;
-    bool hashed = trackSetOf(image, name, "", &set) && hashTrackSet(image, set, &sums);
+    SetSums own, split;
+    bool hashed = trackSetOf(image, name, "", &own.set) &&
+                  hashTrackSet(image, own.set, &own.sums) && splitSetOf(image, name, &split.set) &&
+                  hashTrackSet(image, split.set, &split.sums);
     uint32_t blocks = image->blocks, blocksize = image->blocksize;
     isoRelease(image);
     if (!hashed) {
@@ -50,11 +99,12 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
                 "hash", name, toolLastFailure(toolStopRequested ? "interrupted" : "read_failed")));
         return EXIT_FAILED;
     }
+    bool splits = !split.set.files.empty();
     int status = EXIT_OK;
-    std::vector<std::vector<uint32_t>> matches(set.files.size());
-    for (size_t i = 0; withDat && i < set.files.size(); ++i) {
-        matches[i] = datMatches(dat, sums[i]);
-        if (matches[i].empty())
+    if (withDat) {
+        matchSet(dat, &own);
+        matchSet(dat, &split);
+        if (!own.allMatch && !(splits && split.allMatch))
             status = EXIT_FAILED;
     }
     if (options.json) {
@@ -63,18 +113,9 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
         jsonPutPath(item, "path", name);
         item["blocks"] = blocks;
         item["blocksize"] = blocksize;
-        Json files = Json::array();
-        for (size_t i = 0; i < set.files.size(); ++i) {
-            Json file = {{"name", set.files[i].name},
-                         {"size", sums[i].size},
-                         {"crc32", crcText(sums[i].crc)},
-                         {"md5", hexText(sums[i].md5, 16)},
-                         {"sha1", hexText(sums[i].sha1, 20)}};
-            if (withDat)
-                file["matches"] = jsonMatches(dat, matches[i]);
-            files.push_back(file);
-        }
-        item["files"] = files;
+        item["files"] = jsonSetFiles(dat, own, withDat);
+        if (splits)
+            item["split"] = jsonSetFiles(dat, split, withDat);
         toolPrintJson(item);
         return status;
     }
@@ -83,14 +124,12 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
         std::fputc('\n', out);
     std::fprintf(out, "%s\n", textSafe(name).c_str());
     std::fprintf(out, "  blocks: %u, hashed as the %zu files of its dump set\n", blocks,
-                 set.files.size());
-    for (size_t i = 0; i < set.files.size(); ++i) {
-        std::fprintf(out, "  file:   %s\n", textSafe(set.files[i].name).c_str());
-        std::fprintf(out, "    size:  %llu bytes\n", (unsigned long long)sums[i].size);
-        std::fprintf(out, "    crc32: %s\n", crcText(sums[i].crc).c_str());
-        std::fprintf(out, "    md5:   %s\n", hexText(sums[i].md5, 16).c_str());
-        std::fprintf(out, "    sha1:  %s\n", hexText(sums[i].sha1, 20).c_str());
-        printMatches(out, "    ", dat, matches[i], withDat, options.dat);
+                 own.set.files.size());
+    printSetFiles(out, dat, own, withDat, options.dat);
+    if (splits) {
+        std::fprintf(out, "  split one .bin per track, the %zu files of the same disc:\n",
+                     split.set.files.size());
+        printSetFiles(out, dat, split, withDat, options.dat);
     }
     return status;
 }

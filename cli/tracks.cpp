@@ -198,6 +198,23 @@ bool trackSetOf(IsoImage* image, const std::string& path, const std::string& ste
     return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set);
 }
 
+bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
+    split->files.clear();
+    if (image->form != &isoFormCue)
+        return true;
+    std::string text;
+    CueSheet sheet;
+    CueError error;
+    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
+        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+        return false;
+    }
+    bool shared = false;
+    for (size_t i = 1; i < sheet.tracks.size(); ++i)
+        shared = shared || sheet.tracks[i].file == sheet.tracks[i - 1].file;
+    return !shared || madeSetOf(image, stemOf(path, isoFormCue), split);
+}
+
 bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
     PlatformFile* file = fileOpenReadShared(path.c_str());
     Digests* digests = file ? digestsCreate() : nullptr;

@@ -33,6 +33,14 @@ bool hasTrackFiles(const IsoImage* image);
 // False, with the reason shown, for a cue sheet that no longer reads as it did.
 bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set);
 
+// The same disc split one file per track, for a cue sheet whose files hold several tracks each
+// (the usual layout of older dumps): the set a decompression of its CHD writes, "NAME (Track
+// N).bin" per track and the sheet "NAME.cue" that names them, NAME being the sheet's own name
+// without ".cue". Empty for a sheet of one file per track, whose own files are that set, and for
+// any other image. False, with the reason shown, for a sheet that no longer reads as it did or a
+// block that does not read.
+bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split);
+
 // The paths of the files the cue sheet at `path` names; none for a sheet that does not read.
 std::vector<std::string> sheetFilePaths(const std::string& path);
 

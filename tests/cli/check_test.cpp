@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -123,6 +124,10 @@ TEST_F(CliCheck, DatafilesThatDoNotLoad) {
             std::vector<json> lines = jsonLines(result.out);
             ASSERT_EQ(lines.size(), 1u) << result.out;
             EXPECT_EQ(lines[0]["command"], asCheck ? "check" : "hash");
+            if (asCheck) {
+                EXPECT_EQ(lines[0]["kind"], "dat");
+                EXPECT_EQ(lines[0]["status"], "failed");
+            }
             EXPECT_EQ(lines[0]["path"], dat);
             EXPECT_EQ(lines[0]["error"]["code"], c.code);
             std::string shown = lines[0]["error"]["message"];
@@ -187,7 +192,8 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
     // A game of a cue sheet and its data track (the CD as raw 2352-byte sectors).
     std::vector<uint8_t> raw = isoInGeometry(cdIsoBytes(), 2);
     writeFileBytes(top / "track01.bin", raw);
-    std::ofstream(top / "disc.cue") << "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE2/2352\n";
+    std::ofstream(top / "disc.cue")
+        << "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     // A damaged copy under a rom's name, an image no rom has, and a file that is no image.
     std::vector<uint8_t> damaged = readFileBytes(cd);
     damaged[20 * 2048 + 5] ^= 1;
@@ -237,7 +243,6 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
         {g + "/cd.iso", "matched"},          {g + "/disc.cue", "matched"},
         {g + "/mode1.bin", "matched"},       {g + "/more/deep/copy.BZ2", "matched"},
         {g + "/more/dvd.iso.Z2", "matched"}, {g + "/other.iso", "unmatched"},
-        {g + "/track01.bin", "matched"},
     };
     const std::map<std::string, std::string> gameStatus = {
         {"CD Game", "present"},           {"DVD Game", "present"},    {"Cue Game", "present"},
@@ -284,9 +289,9 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
                   "matched by the file's own bytes, not its contents as an image");
         EXPECT_EQ(lines.back(),
                   json::parse(R"({"command":"check","kind":"summary","dat":")" + path("games.dat") +
-                              R"(","games":{"total":8,)"
+                              R"(","status":"failed","games":{"total":8,)"
                               R"("present":4,"incomplete":1,"wrong_hash":1,)"
-                              R"("missing":2},"files":{"total":9,"matched":6,)"
+                              R"("missing":2},"files":{"total":8,"matched":5,)"
                               R"("wrong_hash":1,"unmatched":1,"skipped":1,)"
                               R"("failed":0}})"));
         if (firstOutput.empty())
@@ -309,7 +314,7 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
               "/disc.cue, \"track02.bin\" missing\n",
           "  wrong hash  Bad Game: \"bad.iso\" wrong in " + g + "/bad.iso\n",
           std::string("  missing     Esc\\x1b[2J\\x0aGame\n"),
-          std::string("4 of 8 games present, 1 incomplete, 1 with a wrong hash, 2 missing; 6 "
+          std::string("4 of 8 games present, 1 incomplete, 1 with a wrong hash, 2 missing; 5 "
                       "files matched, 1 with a wrong hash, 1 matched nothing, 1 skipped, 0 "
                       "failed\n")})
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
@@ -334,12 +339,127 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
     EXPECT_EQ(schemaFaults(dir, missing.out), "");
     std::vector<json> lines = jsonLines(missing.out);
     ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["kind"], "file");
+    EXPECT_EQ(lines[0]["status"], "failed");
     EXPECT_EQ(lines[0]["error"]["code"], "not_found");
     EXPECT_TRUE(contains(missing.err, lines[0]["error"]["message"])) << missing.err;
     ToolResult empty = run({"check", "--dat", path("games.dat"), path("nothing")});
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(contains(empty.err, "no image to check under " + path("nothing"))) << empty.err;
 }
+// What is an image: a file that is one by what it is (a container's magic or name, a cue
+// sheet's name, a plain image's suffix) but does not open, read or decode fails the check with
+// its reason; a plain file without a volume under an image's suffix is hashed as its bytes; only
+// a file that is no image at all is skipped. Each case's folder is checked beside an image that
+// matches, so the exit status and the summary tell a failure from a skip.
+TEST_F(CliCheck, DamagedImagesFailAndOnlyOtherFilesAreSkipped) {
+    fs::path cd = isoFixturePath("cd.iso");
+    write("cd.dat", "<datafile><game name=\"CD\">" + romOf("cd.iso", cd) + "</game></datafile>");
+    std::vector<uint8_t> chd;
+#ifdef SPINDLE_WITH_CHD
+    ASSERT_EQ(run({"compress", "-q", cd.string(), "-f", "chd", "-o", path("cd.chd")}).status, 0);
+    chd = readFileBytes(dir / "cd.chd");
+#endif
+    std::vector<uint8_t> noise(100000);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise)
+        byte = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+    struct Case {
+        const char* name; // the file (or folder) in the case's own folder
+        bool chd;         // made from the CHD of cd.iso
+        std::function<void(const fs::path&)> make;
+        const char* status; // of its file line; empty: it gives none
+        const char* code;   // of a failure
+        const char* shows;  // part of the failure's message or the file's note
+    };
+    auto text = [](const std::string& content) {
+        return
+            [content](const fs::path& file) { std::ofstream(file, std::ios::binary) << content; };
+    };
+    const Case cases[] = {
+        {"truncated.chd", true,
+         [&](const fs::path& file) {
+             writeFileBytes(file, std::vector<uint8_t>(chd.begin(), chd.begin() + chd.size() / 2));
+         },
+         "failed", "cannot_open", "cannot open %"},
+        {"damaged.chd", true,
+         [&](const fs::path& file) {
+             std::vector<uint8_t> bytes = chd;
+             for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+                 bytes[i] ^= 0x5A;
+             writeFileBytes(file, bytes);
+         },
+         "failed", "read_failed", "of %: "},
+        {"missing.cue", false,
+         text("FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"), "failed",
+         "cannot_open", "cannot open %"},
+        {"bad line.cue", false,
+         text("FILE \"" + cd.string() +
+              "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  BOGUS 1\n"),
+         "failed", "cannot_open", "cannot open %"},
+        {"headless.cso", false, text(std::string(40000, 'c')), "failed", "cannot_open",
+         "cannot open %: it holds no CSO header"},
+        {"silence.bin", false, text(std::string(20 * 2352, '\0')), "unmatched", "",
+         "no ISO 9660 volume: hashed as the file's own bytes"},
+        {"notes.txt", false, text("my games\n"), "skipped", "", "no ISO 9660 volume: not checked"},
+        {"noise", false, [&](const fs::path& file) { writeFileBytes(file, noise); }, "skipped", "",
+         "no ISO 9660 volume: not checked"},
+        {"folder.iso", false, [](const fs::path& file) { fs::create_directory(file); }, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef SPINDLE_WITH_CHD
+        if (c.chd)
+            continue;
+#endif
+        fs::path folder = dir / "cases" / c.name;
+        fs::create_directories(folder);
+        c.make(folder / c.name);
+        std::string file = (folder / c.name).string();
+        std::string shows = c.shows;
+        if (shows.find('%') != std::string::npos)
+            shows.replace(shows.find('%'), 1, file);
+        bool fails = std::string(c.status) == "failed" || std::string(c.status) == "unmatched";
+
+        ToolResult result =
+            run({"check", "--json", "--dat", path("cd.dat"), cd.string(), folder.string()});
+        EXPECT_EQ(result.status, fails ? 1 : 0) << result.out << result.err;
+        EXPECT_EQ(schemaFaults(dir, result.out), "");
+        std::vector<json> lines = jsonLines(result.out);
+        size_t fileLines = *c.status ? 2 : 1;
+        ASSERT_EQ(lines.size(), fileLines + 2) << result.out;
+        EXPECT_EQ(lines[0]["status"], "matched");
+        const json& summary = lines.back();
+        EXPECT_EQ(summary["status"], fails ? "failed" : "passed");
+        EXPECT_EQ(summary["files"]["failed"], std::string(c.status) == "failed" ? 1 : 0);
+        EXPECT_EQ(summary["files"]["skipped"], std::string(c.status) == "skipped" ? 1 : 0);
+        if (!*c.status)
+            continue;
+        const json& line = lines[1];
+        EXPECT_EQ(line["kind"], "file");
+        EXPECT_EQ(line["path"], file);
+        EXPECT_EQ(line["status"], c.status) << line.dump();
+        if (std::string(c.status) == "failed") {
+            EXPECT_EQ(line["error"]["code"], c.code);
+            std::string message = line["error"]["message"];
+            EXPECT_TRUE(contains(message, shows)) << message;
+            EXPECT_TRUE(contains(result.err, "spindle: " + message + "\n")) << result.err;
+        } else {
+            EXPECT_EQ(line["note"], shows);
+        }
+
+        ToolResult shown = run({"check", "--dat", path("cd.dat"), cd.string(), folder.string()});
+        EXPECT_EQ(shown.status, result.status);
+        std::string label = std::string(c.status) == "failed"    ? "  failed      "
+                            : std::string(c.status) == "skipped" ? "  skipped     "
+                                                                 : "  no match    ";
+        EXPECT_TRUE(contains(shown.out, label + file)) << shown.out;
+        if (std::string(c.status) == "failed") {
+            EXPECT_TRUE(contains(shown.out, ", 1 failed\n")) << shown.out;
+        }
+    }
+}
+
 // Compressed images of every form the tool writes, checked side by side: the library's decoders
 // share their state among images, so this shows whether check keeps them apart.
 TEST_F(CliCheck, CompressedImagesCheckedSideBySide) {

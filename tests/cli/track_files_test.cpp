@@ -170,6 +170,41 @@ TEST_P(TrackFiles, SheetChdAndTheSetTheyMake) {
     ToolResult hashed = tool({"hash", "--dat", dat.string(), chd.string()});
     EXPECT_EQ(hashed.status, 0) << hashed.out << hashed.err;
     EXPECT_NE(hashed.out.find("rom \"disc (Track 3).bin\""), std::string::npos) << hashed.out;
+
+    // A sheet over one .bin of every track is hashed as that set too, the CHD's own files, so a
+    // datafile of one .bin per track finds it by hash and check; a sheet of one file per track is
+    // that set itself and has no split.
+    bool merged = GetParam() == CueLayout::OneFile || GetParam() == CueLayout::OneFileIndex00;
+    if (!merged) {
+        EXPECT_FALSE(sheetSums.contains("split")) << sheetSums.dump();
+        return;
+    }
+    EXPECT_EQ(sheetSums["split"], chdSums["files"]);
+    ToolResult sheetHashed = tool({"hash", "--dat", dat.string(), set.sheet.string()});
+    EXPECT_EQ(sheetHashed.status, 0) << sheetHashed.out << sheetHashed.err;
+    EXPECT_NE(sheetHashed.out.find("split one .bin per track, the 4 files of the same disc:\n"
+                                   "  file:   disc (Track 1).bin\n"),
+              std::string::npos)
+        << sheetHashed.out;
+    json sheetMatched = jsonOf({"hash", "--json", "--dat", dat.string(), set.sheet.string()});
+    for (const json& file : sheetMatched["split"])
+        EXPECT_EQ(file["matches"], json::array({{{"game", "disc"}, {"rom", file["name"]}}}))
+            << file.dump();
+    ToolResult check = tool({"check", "--json", "--dat", dat.string(), set.sheet.string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(schemaFaults(dir, check.out), "");
+    size_t at = check.out.find("{\"command\":\"check\",\"kind\":\"game\"");
+    ASSERT_NE(at, std::string::npos) << check.out;
+    EXPECT_EQ(json::parse(check.out.substr(at, check.out.find('\n', at) - at))["status"], "present")
+        << check.out;
+    // Against a datafile of the sheet's own files, its own files match, the split ones do not.
+    fs::path own = dir / "own.dat";
+    std::string ownText = datOf("own", set.sheet.parent_path());
+    writeFileBytes(own, std::vector<uint8_t>(ownText.begin(), ownText.end()));
+    ToolResult ownCheck = tool({"check", "--dat", own.string(), set.sheet.parent_path().string()});
+    EXPECT_EQ(ownCheck.status, 0) << ownCheck.out << ownCheck.err;
+    EXPECT_NE(ownCheck.out.find("1 of 1 games present"), std::string::npos) << ownCheck.out;
+    EXPECT_EQ(tool({"hash", "--dat", own.string(), set.sheet.string()}).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TrackFiles,
