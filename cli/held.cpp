@@ -7,6 +7,7 @@
 #include "spindle/iso/forms.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
