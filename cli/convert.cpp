@@ -4,6 +4,7 @@
 // killed never leaves a half-written image under the target's name, nor touches the old one.
 // A disc with a track list decompresses into the files of its dump set, put in place together.
 #include "cli/copy.h"
+#include "cli/held.h"
 #include "cli/tool.h"
 #include "cli/tracks.h"
 
@@ -174,6 +175,10 @@ int commandCompress(const CompressOptions& options) {
     }
     if (form.keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
+    if (!compressKeepsEveryByte(source, form, options.source, options.dropExtraBytes)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     IsoWriteOptions writeOptions = writeOptionsOf(options, source);
     IsoWriteOptions defaults;
     defaults.sourceType = source->type;

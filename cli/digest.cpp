@@ -1,8 +1,9 @@
 // The sums of an image on the tool's pipeline: the reader thread reads the blocks (a
 // compressed image's units), the workers decode them, and the calling thread takes the batches
 // in order and feeds the digests: CRC32 on its own thread while two helper threads take MD5 and
-// SHA-1 of the same batch.
+// SHA-1 of the same batch. A plain image is hashed as its files' bytes, read in order.
 #include "cli/digest.h"
+#include "cli/held.h"
 #include "cli/pipeline.h"
 #include "cli/source.h"
 
@@ -177,12 +178,55 @@ constexpr PipelineSteps<Hashing, Batch> steps{prepare, read,    workerBegin, wor
                                               work,    consume, report};
 } // namespace
 
+namespace {
+// A plain image's files, one after the other, as they are: their headers and the bytes after
+// their last whole blocks too, which a datafile's entry of the file counts.
+bool hashPlainFiles(IsoImage* image, const PlainBytes& bytes, const std::string& name,
+                    Digests* digests, ImageSums* sums) {
+    struct Feed {
+        Digests* digests;
+        Progress progress;
+        uint64_t done;
+    } feed{digests, {}, 0};
+    progressStart(&feed.progress, name.c_str(), bytes.bytes, 1);
+    bool read = true;
+    for (size_t i = 0; read && i < bytes.files.size(); ++i)
+        read = readPlainBytes(
+            image, bytes, i, 0, bytes.files[i].bytes,
+            [](void* context, const uint8_t* data, size_t size) {
+                auto* f = static_cast<Feed*>(context);
+                digestsFeed(f->digests, data, size);
+                f->done += size;
+                progressUpdate(&f->progress, f->done);
+                return true;
+            },
+            &feed);
+    progressEnd(&feed.progress);
+    bool whole = digestsFinish(digests, sums);
+    sums->size = feed.done;
+    if (toolStopRequested) {
+        toolNote("interrupted: %s not hashed", name.c_str());
+        return false;
+    }
+    if (!read)
+        return false;
+    if (!whole) {
+        toolNote("the system's digests failed on %s", name.c_str());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSums* sums) {
     Digests* digests = digestsCreate();
     if (!digests) {
         toolNote("the system's digests are not available to hash %s", name.c_str());
         return false;
     }
+    PlainBytes bytes = plainBytesOf(image);
+    if (bytes.plain)
+        return hashPlainFiles(image, bytes, name, digests, sums);
     Progress progress;
     progressStart(&progress, name.c_str(), image->blocks, image->blocksize);
     Hashing hashing{blockSourceOf(image, BATCH_BLOCKS), digests, &progress};

@@ -1,5 +1,6 @@
-// The sums `hash` gives of an image: CRC32, MD5 and SHA-1 of the plain image a decompression
-// writes (the stored bytes of every block, in block order).
+// The sums `hash` gives of an image: CRC32, MD5 and SHA-1 of its own bytes: a plain image's
+// files as they are, and for the other forms the plain image a decompression writes (the stored
+// bytes of every block, in block order).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,10 @@ void digestsFeed(Digests* digests, const uint8_t* data, size_t size);
 // digest is whole.
 bool digestsFinish(Digests* digests, ImageSums* sums);
 
-// Reads every block of `image` on the tool's pipeline, with `jobs` decoding threads for a
-// form read in units, and takes the three sums. False, with the reason shown, when a block
-// does not read, the digests fail or a stop is requested.
+// The three sums of `image`'s own bytes: a plain image's files as they are (a plain single
+// file's sums are those of its bytes, its header and the bytes after its last whole block
+// included; a multi-part image's those of its parts one after the other), another form's blocks
+// read on the tool's pipeline, with `jobs` decoding threads for a form read in units. False,
+// with the reason shown, when a block or byte does not read, the digests fail or a stop is
+// requested.
 bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSums* sums);

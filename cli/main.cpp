@@ -196,6 +196,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, highestLevel()));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
+    compressCommand->add_flag("--drop-extra-bytes", compress.dropExtraBytes,
+                              "Compress a plain image's blocks although no block holds some "
+                              "bytes of its file (a header, bytes after the last whole block), "
+                              "which are then lost");
     compressCommand
         ->add_option("--codecs", compress.codecs,
                      "CHD: up to four codecs, comma-separated, of zlib, lzma, huff, flac, zstd, "

@@ -31,6 +31,9 @@ struct CompressOptions {
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
     int level = 0;      // the encoder's level for a form with levels; 0: the form's default
     bool force = false; // replace an existing target and its table once the new ones are complete
+    // Compress a plain image's blocks although bytes of its files lie outside them (a header,
+    // bytes after the last whole block), leaving those out.
+    bool dropExtraBytes = false;
     // What a form with write options (CHD) takes: codec names as "cdlz,cdzl" or "none", the
     // hunk size, the media ("cd", "dvd"); empty or 0: the form's defaults.
     std::string codecs;

@@ -1,19 +1,23 @@
-// verify: whether two images, stored in any forms, hold the same bytes in every block; or, for
+// verify: whether two images, stored in any forms, hold the same bytes in every block and, for
+// a plain image, in the bytes of its files that no block holds; or, for
 // one image, whether every block reads and decodes as its form says it must (checksums of the
 // codecs, units that give exactly their blocks, an index in order). Both on the tool's
 // pipeline: the reader thread reads both images, the workers decode them, the calling thread
 // compares or checks the batches in block order.
 #include "cli/copy.h"
+#include "cli/held.h"
 #include "cli/pipeline.h"
 #include "cli/source.h"
 #include "cli/tool.h"
 
 #include "spindle/iso/forms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <vector>
 
 namespace {
 constexpr uint32_t BATCH_BLOCKS = 512;
@@ -24,8 +28,10 @@ struct Batch : PipelineBatch {
 
 struct Verification {
     BlockSource sources[2];
-    int count;         // 1: check one image; 2: compare two
-    uint32_t from, to; // bytes of the raw sector both images store
+    int count;        // 1: check one image; 2: compare two
+    uint32_t skip[2]; // the first byte of each stored block compared
+    uint32_t length;  // bytes compared of each block
+    uint32_t sector;  // the byte of the raw sector the first one compared is
     Progress* progress;
     uint64_t done = 0;
     // What ended the run early.
@@ -96,13 +102,13 @@ bool consume(Verification* verification, Batch* batch) {
     if (verification->count == 2) {
         const IsoImage* a = verification->sources[0].image;
         const IsoImage* b = verification->sources[1].image;
-        uint32_t length = verification->to - verification->from;
+        uint32_t length = verification->length;
         for (uint64_t lsn = batch->first; lsn < end; ++lsn) {
             size_t i = size_t(lsn - batch->first);
-            const uint8_t* blockA = batch->bytes[0].output.get() + i * a->blocksize +
-                                    (verification->from - a->blockofs);
-            const uint8_t* blockB = batch->bytes[1].output.get() + i * b->blocksize +
-                                    (verification->from - b->blockofs);
+            const uint8_t* blockA =
+                batch->bytes[0].output.get() + i * a->blocksize + verification->skip[0];
+            const uint8_t* blockB =
+                batch->bytes[1].output.get() + i * b->blocksize + verification->skip[1];
             if (std::memcmp(blockA, blockB, length) == 0)
                 continue;
             uint32_t at = 0;
@@ -110,7 +116,7 @@ bool consume(Verification* verification, Batch* batch) {
                 ++at;
             verification->differ = true;
             verification->lsn = lsn;
-            verification->at = verification->from + at;
+            verification->at = at;
             verification->byteA = blockA[at];
             verification->byteB = blockB[at];
             return false;
@@ -132,10 +138,10 @@ void report(Verification* verification, Batch* batch) {
         const IsoImage* a = verification->sources[0].image;
         const IsoImage* b = verification->sources[1].image;
         uint32_t at = verification->at;
-        uint64_t inA = verification->lsn * a->blocksize + (at - a->blockofs);
-        uint64_t inB = verification->lsn * b->blocksize + (at - b->blockofs);
+        uint64_t inA = verification->lsn * a->blocksize + verification->skip[0] + at;
+        uint64_t inB = verification->lsn * b->blocksize + verification->skip[1] + at;
         std::fprintf(out, "%s and %s differ at block %llu, byte %u of the sector", a->path, b->path,
-                     (unsigned long long)verification->lsn, at);
+                     (unsigned long long)verification->lsn, verification->sector + at);
         if (inA == inB)
             std::fprintf(out, " (byte %llu of the plain image)", (unsigned long long)inA);
         else
@@ -244,36 +250,115 @@ int checkImage(IsoImage* image, unsigned jobs) {
     return EXIT_OK;
 }
 
+// The bytes of two images' files that no block holds, after their blocks were found the same:
+// both must hold the same such bytes (none, or spans of the same lengths with the same bytes),
+// or one holds bytes the other does not. EXIT_OK or EXIT_FAILED, told.
+int compareUnheldBytes(IsoImage* a, IsoImage* b) {
+    std::FILE* out = toolOut();
+    // A raw mode 1 image as its file's sectors: its bytes outside them are those no sector
+    // holds.
+    isoServeStoredHeaders(a, true);
+    isoServeStoredHeaders(b, true);
+    PlainBytes bytes[2] = {plainBytesOf(a), plainBytesOf(b)};
+    std::vector<UnheldSpan> spans[2] = {unheldSpansOf(bytes[0]), unheldSpansOf(bytes[1])};
+    IsoImage* images[2] = {a, b};
+    bool alike = spans[0].size() == spans[1].size();
+    for (size_t i = 0; alike && i < spans[0].size(); ++i)
+        alike = spans[0][i].count == spans[1][i].count;
+    if (!alike) {
+        int holder = spans[0].size() > spans[1].size() ? 0 : 1;
+        size_t first = 0;
+        while (first < spans[1 - holder].size() &&
+               spans[holder][first].count == spans[1 - holder][first].count)
+            ++first;
+        std::fprintf(
+            out,
+            "%s and %s hold the same %u blocks, but no block holds %s: %s does not hold "
+            "them\n",
+            a->path, b->path, a->blocks,
+            spanText(bytes[holder], spans[holder][first], images[holder]->blocksize).c_str(),
+            images[1 - holder]->path);
+        return EXIT_FAILED;
+    }
+    uint64_t total = 0;
+    for (size_t i = 0; i < spans[0].size(); ++i) {
+        // Small: headers and the bytes after a last whole block.
+        std::vector<uint8_t> held[2];
+        for (int k = 0; k < 2; ++k) {
+            const UnheldSpan& span = spans[k][i];
+            if (!readPlainBytes(
+                    images[k], bytes[k], span.file, span.at, span.count,
+                    [](void* context, const uint8_t* data, size_t size) {
+                        auto* into = static_cast<std::vector<uint8_t>*>(context);
+                        into->insert(into->end(), data, data + size);
+                        return true;
+                    },
+                    &held[k]))
+                return EXIT_FAILED;
+        }
+        auto differs = std::mismatch(held[0].begin(), held[0].end(), held[1].begin());
+        if (differs.first != held[0].end()) {
+            uint64_t at = uint64_t(differs.first - held[0].begin());
+            std::fprintf(
+                out,
+                "%s and %s hold the same %u blocks, but differ in %s, at byte %llu of "
+                "the file: %02X against %02X\n",
+                a->path, b->path, a->blocks, spanText(bytes[0], spans[0][i], a->blocksize).c_str(),
+                (unsigned long long)(spans[0][i].at + at), *differs.first, *differs.second);
+            return EXIT_FAILED;
+        }
+        total += spans[0][i].count;
+    }
+    if (total > 0)
+        std::fprintf(out, "%s and %s hold the same %u blocks and the same %llu bytes beside them\n",
+                     a->path, b->path, a->blocks, (unsigned long long)total);
+    else
+        std::fprintf(out, "%s and %s hold the same %u blocks\n", a->path, b->path, a->blocks);
+    return EXIT_OK;
+}
+
 int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
     std::FILE* out = toolOut();
+    // Images of one block size are compared as they store their blocks, byte for byte: a raw
+    // mode 1 image as its file's sectors, not from 8 bytes early as the drive takes them.
+    bool sameSize = a->blocksize == b->blocksize;
+    if (sameSize) {
+        isoServeStoredHeaders(a, true);
+        isoServeStoredHeaders(b, true);
+    }
     if (a->blocks != b->blocks) {
         std::fprintf(out, "%s has %u blocks, %s has %u\n", a->path, a->blocks, b->path, b->blocks);
         return EXIT_FAILED;
     }
-    // Both store the bytes of the raw sector from their blockofs; images of different
-    // geometries are compared where both store bytes (the user data, for the usual ones).
-    uint32_t from = a->blockofs > b->blockofs ? a->blockofs : b->blockofs;
-    uint32_t endA = a->blockofs + a->blocksize, endB = b->blockofs + b->blocksize;
-    uint32_t to = endA < endB ? endA : endB;
-    if (from >= to) {
-        std::fprintf(out, "%s and %s store no common bytes of a sector\n", a->path, b->path);
-        return EXIT_FAILED;
-    }
-    if (a->blockofs != b->blockofs || a->blocksize != b->blocksize)
+    Verification verification{};
+    if (sameSize) {
+        verification.length = a->blocksize;
+        verification.sector = std::min(a->blockofs, b->blockofs);
+    } else {
+        // Both store the bytes of the raw sector from their blockofs; images of different
+        // geometries are compared where both store bytes (the user data, for the usual ones).
+        uint32_t from = a->blockofs > b->blockofs ? a->blockofs : b->blockofs;
+        uint32_t endA = a->blockofs + a->blocksize, endB = b->blockofs + b->blocksize;
+        uint32_t to = endA < endB ? endA : endB;
+        if (from >= to) {
+            std::fprintf(out, "%s and %s store no common bytes of a sector\n", a->path, b->path);
+            return EXIT_FAILED;
+        }
         std::fprintf(out, "comparing bytes %u to %u of each sector, which both images store\n",
                      from, to - 1);
-    Verification verification{};
+        verification.skip[0] = from - a->blockofs;
+        verification.skip[1] = from - b->blockofs;
+        verification.length = to - from;
+        verification.sector = from;
+    }
     verification.count = 2;
     IsoImage* images[2] = {a, b};
     uint32_t batch = batchBlocksOf(images, 2);
     verification.sources[0] = blockSourceOf(a, batch);
     verification.sources[1] = blockSourceOf(b, batch);
-    verification.from = from;
-    verification.to = to;
     if (verifyBlocks(&verification, a->blocks, jobs) != PipelineResult::Done)
         return EXIT_FAILED;
-    std::fprintf(out, "%s and %s hold the same %u blocks\n", a->path, b->path, a->blocks);
-    return EXIT_OK;
+    return compareUnheldBytes(a, b);
 }
 } // namespace
 

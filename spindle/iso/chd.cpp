@@ -984,7 +984,7 @@ void copySectorBytes(const Track& track, const uint8_t* frame, uint8_t* out) {
 }
 } // namespace
 
-int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
+int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored) {
     uint32_t i;
     const uint8_t* frame;
     if (loadDiscBlock(state, lsn, &i, &frame) != 0)
@@ -998,7 +998,7 @@ int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector) {
     if (!frame)
         return 0;
     copySectorBytes(track, frame, sector + place);
-    if (std::strcmp(track.type, "MODE1_RAW") == 0)
+    if (!stored && std::strcmp(track.type, "MODE1_RAW") == 0)
         isoMoveMode1UserData(sector);
     return 0;
 }

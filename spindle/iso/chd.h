@@ -44,9 +44,10 @@ int chdReadBlock(ChdState* state, uint32_t lsn, uint8_t* out);
 // A CD of several tracks: its tracks (empty for every other CHD), block `lsn` laid out as a raw
 // 2352-byte sector as a cue sheet's blocks are (user data at byte 24, audio samples
 // little-endian, gaps the CHD does not hold as zero sectors of their track's type; 0, or -1
-// with a console line), and where a block lies in the track list.
+// with a console line), and where a block lies in the track list. With `stored`, a raw mode 1
+// sector stays as the track holds it, its user data at byte 16.
 std::span<const IsoTrack> chdTracks(const ChdState* state);
-int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector);
+int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored = false);
 // Block `lsn` as the track's .bin holds it: the track's sector bytes (audio little-endian);
 // their count, 0 for a gap the CHD does not hold, or -1 with a console line.
 int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out);

@@ -89,7 +89,7 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     if (!state)
         return -1;
     if (!chdTracks(state).empty()) {
-        if (chdReadSector(state, lsn, buffer) != 0) {
+        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0) {
             isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
                     lsn);
             return -1;

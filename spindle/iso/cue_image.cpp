@@ -82,7 +82,8 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         isoLog("read error %d\n", int(got));
         return -1;
     }
-    if (run.mode == CueMode::Mode1_2352)
+    // Served as stored (isoServeStoredHeaders), a raw mode 1 sector stays as its file holds it.
+    if (run.mode == CueMode::Mode1_2352 && !isoRecordOf(image).storedHeaders)
         isoMoveMode1UserData(buffer);
     return 0;
 }

@@ -53,6 +53,10 @@ struct IsoFormFacts {
     uint64_t indexWords = 0;                // block dump: words allocated for its look-up index
     uint32_t partFirst[ISO_MAX_PARTS] = {}; // multi-part: each part's first and last block
     uint32_t partLast[ISO_MAX_PARTS] = {};
+    // A plain single file and each part of a multi-part image: the file's length in bytes, as
+    // found when the image was opened (the bytes before block 0 and after the last whole block
+    // included); 0 for the other forms.
+    uint64_t fileBytes[ISO_MAX_PARTS] = {};
 };
 
 struct IsoForm {

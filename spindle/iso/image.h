@@ -183,8 +183,10 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level = 0,
 const IsoWriteOptions& isoWriteOptionsOf(const IsoImage* image);
 // Whether isoReadBlock and isoReadBlocks serve `image`'s blocks as its form stores them, with
 // no CD sector header put in, and a plain raw image's blocks as the file's sectors (a mode 1
-// image is otherwise served 8 bytes early; its blocks may then change): for a copy into a form
-// that keeps every byte of a raw sector. Set before the target's geometry is taken from it.
+// image is otherwise served 8 bytes early; its blocks may then change), and the raw mode 1
+// sectors of a disc with a track list as its track holds them (not moved to put the user data
+// at byte 24): for a copy into a form that keeps every byte of a raw sector, and a comparison of
+// the files' own bytes. Set before the target's geometry is taken from it.
 void isoServeStoredHeaders(IsoImage* image, bool stored);
 // Sets the geometry and writes the container header. 0 or -1.
 int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint32_t blocks);

@@ -53,6 +53,7 @@ struct Part {
     uint32_t firstLsn;
     uint32_t lastLsn; // inclusive
     PlatformFile* file;
+    uint64_t bytes; // the file's length
 };
 struct MultiState {
     Part parts[ISO_MAX_PARTS];
@@ -126,6 +127,7 @@ int openParts(IsoImage* image, const uint8_t*) {
             return -1;
         }
         part.firstLsn = image->blocks;
+        part.bytes = uint64_t(partLength);
         image->blocks += isoCountBlocks(partLength, image->offset, image->blocksize);
         part.lastLsn = image->blocks - 1;
     }
@@ -152,8 +154,15 @@ void multiFacts(const IsoImage* image, IsoFormFacts* facts) {
     while (facts->parts < ISO_MAX_PARTS && multi->parts[facts->parts].file) {
         facts->partFirst[facts->parts] = multi->parts[facts->parts].firstLsn;
         facts->partLast[facts->parts] = multi->parts[facts->parts].lastLsn;
+        facts->fileBytes[facts->parts] = multi->parts[facts->parts].bytes;
         ++facts->parts;
     }
+}
+
+void plainFacts(const IsoImage* image, IsoFormFacts* facts) {
+    PlatformFile* file = isoFileOf(image);
+    int64_t length = file ? isoFileLength(file) : -1;
+    facts->fileBytes[0] = length > 0 ? uint64_t(length) : 0;
 }
 } // namespace
 
@@ -174,5 +183,6 @@ const IsoForm isoFormPlain = {
     .key = "plain",
     .detect = IsoDetect::Probe,
     .read = readPlain,
+    .facts = plainFacts,
     .store = storePlain,
 };

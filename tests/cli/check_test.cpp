@@ -285,8 +285,8 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
                                                  "\"status\":\"missing\"}]"));
         // The absent game's rom without a dump is left out.
         EXPECT_EQ(lines[fileStatus.size() + 6]["roms"].size(), 1u);
-        EXPECT_EQ(lines[4]["note"],
-                  "matched by the file's own bytes, not its contents as an image");
+        // A plain image's sums are its file's own bytes: no note that they are.
+        EXPECT_FALSE(lines[4].contains("note")) << lines[4].dump();
         EXPECT_EQ(lines.back(),
                   json::parse(R"({"command":"check","kind":"summary","dat":")" + path("games.dat") +
                               R"(","status":"failed","games":{"total":8,)"

@@ -217,8 +217,12 @@ TEST_F(CliTool, RoundTripKeepsEveryStoredByte) {
             for (const char* jobs : {"1", "4"}) {
                 SCOPED_TRACE(std::string(source.name) + " " + format + " jobs " + jobs);
                 std::string packed = path(std::string(source.name) + "." + format + jobs);
-                ToolRun compressed =
-                    run({"compress", image, "--format", format, "--jobs", jobs, "-o", packed});
+                std::vector<std::string> args = {"compress", image, "--format", format,
+                                                 "--jobs",   jobs,  "-o",       packed};
+                // A header, or blocks that begin before the file: the blocks alone, told to.
+                if (isoProbeGeometries[source.row].offset != 0)
+                    args.push_back("--drop-extra-bytes");
+                ToolRun compressed = run(args);
                 ASSERT_EQ(compressed.status, 0) << compressed.err;
                 std::string back = path(std::string(source.name) + ".back" + format + jobs);
                 ToolRun expanded = run({"decompress", packed, "-o", back});
@@ -350,8 +354,11 @@ TEST_F(CliTool, ParallelDecompressionWritesTheSameBytes) {
             if (!source.sectors && format[1] == 's')
                 continue;
             packed.push_back(path(std::string(source.name) + "." + format));
-            ASSERT_EQ(run({"compress", image, "-f", format, "-o", packed.back()}).status, 0)
-                << packed.back();
+            std::vector<std::string> args = {"compress", image, "-f", format, "-o", packed.back()};
+            // mode1.bin's blocks begin 8 bytes before its file: compressed as they are read.
+            if (std::string(source.name) == "mode1.bin")
+                args.push_back("--drop-extra-bytes");
+            ASSERT_EQ(run(args).status, 0) << packed.back();
         }
     }
     // Stored blocks are marked by bit 31 of their index entries (24-byte header first).

@@ -163,7 +163,13 @@ class CliCommands : public testing::Test {
                                  {"z2", 7, "cd7.Z2"}};
         for (const Packed& p : packed) {
             FormImage image = images[p.source];
-            ToolResult made = run({"compress", image.path, "-f", p.format, "-o", path(p.name)});
+            // The blocks of rows 7 and 9 begin 8 bytes before their files: compressed as they
+            // are read, told to.
+            std::vector<std::string> args = {"compress", image.path, "-f",
+                                             p.format,   "-o",       path(p.name)};
+            if (image.geometry.offset != 0)
+                args.push_back("--drop-extra-bytes");
+            ToolResult made = run(args);
             EXPECT_EQ(made.status, 0) << made.err;
             image.label = std::string(p.format) + " of " + image.label;
             image.path = path(p.name);
@@ -586,8 +592,9 @@ std::string digestOfFile(const char* tool, const std::string& file) {
     return out.substr(0, out.find(' '));
 }
 
-// hash gives the sums of the plain image a decompression writes, from every form; as the
-// system's md5sum and sha1sum and zlib's CRC32 of that plain image give them.
+// hash gives the sums of a plain image's own files (its header and the bytes outside its
+// blocks too) and of the plain image a decompression writes from every other form; as the
+// system's md5sum and sha1sum and zlib's CRC32 of those bytes give them.
 TEST_F(CliCommands, HashMatchesTheSumsOfThePlainImage) {
     std::vector<FormImage> images = everyForm();
     std::vector<std::string> args = {"hash", "--json"};
@@ -596,7 +603,8 @@ TEST_F(CliCommands, HashMatchesTheSumsOfThePlainImage) {
         if (!image.everyBlock)
             continue;
         args.push_back(image.path);
-        plains.push_back(plainImageOf(image));
+        bool plain = image.format == std::string("plain") || image.format == std::string("multi");
+        plains.push_back(plain ? image.plain : plainImageOf(image));
     }
     ToolResult result = run(args);
     ASSERT_EQ(result.status, 0) << result.err;
