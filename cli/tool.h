@@ -133,6 +133,8 @@ void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
 // ": <reason>" for the last failure of a library call on `image`, or with none of the last
 // isoOpen or isoCreate of this thread that gave none; empty when the library gave no reason.
 std::string reasonOf(const IsoImage* image);
+// ": <the system's reason>" for an errno value (a file layer's fileLastError); empty for 0.
+std::string systemReasonOf(int error);
 
 // Why a step failed, as a script reads it: a short code (docs/spindle-json.schema.json lists
 // them) and the message shown on standard error, without "spindle: ".

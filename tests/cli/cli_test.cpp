@@ -21,8 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -811,6 +813,100 @@ TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
             fs::remove(target);
             fs::remove(target + ".table");
         }
+    }
+}
+
+// A write that fails says the system's reason (a full disk, a file size limit) in the message of
+// every command that writes: compress into every form, on one thread or several, decompress
+// (the last block first, then the batches) and extract. With the fault-injecting file
+// operations, and for real under a file size limit in a child (SIGXFSZ ignored, as a shell's
+// trap leaves it for the programs it starts).
+TEST_F(CliTool, FailedWriteSaysTheSystemsReason) {
+    std::string image = put("disc.iso", cdIsoBytes());
+    std::string z2 = path("disc.Z2");
+    ASSERT_EQ(run({"compress", image, "-o", z2}).status, 0);
+    enum class Command { Compress, Decompress, Extract };
+    struct Case {
+        Command command;
+        const IsoForm* form; // of a compression
+        unsigned jobs;
+        int write; // the first write that fails
+    };
+    std::vector<Case> cases;
+    for (const IsoForm& form : isoForms())
+        if (form.encode)
+            for (unsigned jobs : {1u, 4u})
+                for (int write : {1, 6})
+                    cases.push_back({Command::Compress, &form, jobs, write});
+    for (unsigned jobs : {1u, 4u})
+        for (int write : {1, 2})
+            cases.push_back({Command::Decompress, nullptr, jobs, write});
+    for (int write : {1, 3})
+        cases.push_back({Command::Extract, nullptr, 1, write});
+    auto arguments = [&](const Case& c) {
+        std::string target = path("failed.img");
+        if (c.command == Command::Compress)
+            return std::vector<std::string>{
+                "compress", image, "-f", c.form->key, "-j", std::to_string(c.jobs), "-o", target};
+        if (c.command == Command::Decompress)
+            return std::vector<std::string>{"decompress",           z2,   "-j",
+                                            std::to_string(c.jobs), "-o", target};
+        return std::vector<std::string>{"extract", image, "-o", target};
+    };
+    for (const Case& c : cases) {
+        for (int error : {ENOSPC, EFBIG}) {
+            std::vector<std::string> args = arguments(c);
+            SCOPED_TRACE(testing::Message() << args[0] << " " << args[3] << " -j " << c.jobs
+                                            << ", write " << c.write << ": " << error);
+            int status;
+            testing::internal::CaptureStderr();
+            {
+                FaultyFiles failing;
+                failing.failWrite = c.write;
+                failing.keepFailing = true;
+                failing.failError = error;
+                if (c.command == Command::Compress) {
+                    CompressOptions options;
+                    options.source = image;
+                    options.output = args.back();
+                    options.flag = c.form->flag;
+                    options.jobs = c.jobs;
+                    status = commandCompress(options);
+                } else if (c.command == Command::Decompress) {
+                    DecompressOptions options;
+                    options.source = z2;
+                    options.output = args.back();
+                    options.jobs = c.jobs;
+                    status = commandDecompress(options);
+                } else {
+                    ExtractOptions options;
+                    options.source = image;
+                    options.output = args.back();
+                    status = commandExtract(options);
+                }
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(status, EXIT_FAILED);
+            EXPECT_TRUE(contains(err, std::string(": ") + std::strerror(error) + "\n")) << err;
+            EXPECT_TRUE(contains(err, args.back() + " not written\n")) << err;
+            EXPECT_TRUE(temporaries(dir).empty());
+        }
+    }
+
+    // A limit of 2048 bytes on every file written: each of these writes more.
+    for (const Case& c : cases) {
+        if (c.write != 1)
+            continue;
+        std::vector<std::string> args = arguments(c);
+        SCOPED_TRACE(testing::Message() << args[0] << " " << args[3] << " -j " << c.jobs);
+        std::string line = "ulimit -f 4; trap '' XFSZ; '" SPINDLE_CLI_PROGRAM "'";
+        for (const std::string& arg : args)
+            line += " '" + arg + "'";
+        std::string said = shellOutput(line + " 2>&1; echo \"status $?\"");
+        EXPECT_TRUE(contains(said, std::string(": ") + std::strerror(EFBIG) + "\n")) << said;
+        EXPECT_TRUE(contains(said, "\nstatus 1\n")) << said;
+        EXPECT_FALSE(fs::exists(args.back()));
+        EXPECT_TRUE(temporaries(dir).empty());
     }
 }
 
