@@ -1188,6 +1188,66 @@ TEST_F(CliTool, KillLeavesOnlyATemporaryName) {
     }
 }
 
+// The temporaries of a run that is still under way (here stopped, holding its files) are left
+// alone by another run onto the same target; once that run is killed outright, the next run onto
+// the target removes them, its table's too, and says so in one line.
+TEST_F(CliTool, NextRunRemovesWhatAKilledRunLeft) {
+    std::string big = put("big.iso", bigImageBytes());
+    std::string small = put("small.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", big, "-f", "bz2", "-o", path("big.BZ2")}).status, 0);
+    ASSERT_EQ(run({"compress", small, "-f", "bz2", "-o", path("small.BZ2")}).status, 0);
+    struct Case {
+        std::vector<std::string> killed; // the run that is stopped, then killed
+        std::vector<std::string> next;   // a run onto the same target
+        bool tabled;
+    };
+    const Case cases[] = {
+        {{"compress", big, "-f", "bz2", "-j", "1", "-o", path("target.BZ2")},
+         {"compress", small, "-f", "bz2", "-o", path("target.BZ2"), "--force"},
+         true},
+        {{"compress", big, "-f", "cso", "-j", "1", "-o", path("target.cso")},
+         {"compress", small, "-f", "cso", "-o", path("target.cso"), "--force"},
+         false},
+        {{"decompress", path("big.BZ2"), "-o", path("target.iso")},
+         {"decompress", path("small.BZ2"), "-o", path("target.iso"), "--force"},
+         false},
+    };
+    fs::path killedDir = dir / "killed";
+    fs::create_directories(killedDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.killed[0] + " " + c.killed.back());
+        pid_t pid = startTool(killedDir, c.killed);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(awaitCopying(dir));
+        kill(pid, SIGSTOP);
+        std::vector<std::string> left = temporaries(dir);
+        std::string temporary;
+        for (const std::string& name : left)
+            if (fs::path(name).extension() != ".lock" && fs::path(name).extension() != ".table")
+                temporary = name;
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_EQ(left.size(), c.tabled ? 3u : 2u);
+
+        ToolRun beside = run(c.next);
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_FALSE(contains(beside.err, "removed")) << beside.err;
+        for (const std::string& name : left)
+            EXPECT_TRUE(fs::exists(dir / name)) << name << " of the run under way";
+
+        kill(pid, SIGKILL);
+        EXPECT_EQ(finishTool(killedDir, pid).status, -1);
+        ToolRun next = run(c.next);
+        EXPECT_EQ(next.status, 0) << next.err;
+        std::string line = "spindle: removed what a run that did not finish left: " + temporary +
+                           (c.tabled ? ", " + temporary + ".table" : "") + " (";
+        EXPECT_TRUE(contains(next.err, line)) << next.err;
+        EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
+        EXPECT_TRUE(temporaries(dir).empty());
+        ToolRun again = run(c.next);
+        EXPECT_EQ(again.err, "");
+    }
+}
+
 // A target (or table) that another program holds, reading it or serving it, is not replaced
 // even with --force: refused before anything is written, and also when the hold begins while
 // the new image is being written.
