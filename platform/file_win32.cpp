@@ -30,7 +30,6 @@ void setErrnoOfLastError() {
             break;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED:
             errno = ENOSPC;
             break;
         case ERROR_FILE_TOO_LARGE:
