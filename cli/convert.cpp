@@ -240,25 +240,30 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
                     Progress* progress, uint64_t* done) {
     PlatformFile* out = fileCreateReplace(replacement.temporary.c_str());
     if (!out) {
-        toolError("cannot write %s", replacement.temporary.c_str());
+        toolError("cannot write %s%s", replacement.temporary.c_str(),
+                  systemReasonOf(fileLastError()).c_str());
         return false;
     }
     struct Writing {
         PlatformFile* out;
         bool failed;
-    } writing{out, false};
+        int error; // the system's reason for the write that failed
+    } writing{out, false, 0};
     bool read = trackFileBytes(
         source, file,
         [](void* context, const uint8_t* data, size_t size) {
             auto* w = static_cast<Writing*>(context);
             w->failed = fileWrite(w->out, data, uint32_t(size)) != size;
+            w->error = w->failed ? fileLastError() : 0;
             return !w->failed;
         },
         &writing);
     bool flushed = read && !writing.failed && fileFlush(out) == 0;
+    int error = writing.failed ? writing.error : fileLastError();
     fileClose(out);
     if (writing.failed || (read && !flushed))
-        toolError("cannot write %s", replacement.temporary.c_str());
+        toolError("cannot write %s%s", replacement.temporary.c_str(),
+                  systemReasonOf(error).c_str());
     *done += file.count;
     progressUpdate(progress, *done);
     return flushed;

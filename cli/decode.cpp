@@ -22,7 +22,7 @@ constexpr uint32_t BATCH_BLOCKS = 512;
 struct Batch : PipelineBatch {
     SourceBatch bytes;
     bool writeFailed = false;
-    int writeError = 0; // the errno of the worker's write that failed
+    int writeError = 0; // the system's reason for the worker's write that failed (an errno value)
 };
 
 struct Expansion {
@@ -64,10 +64,9 @@ void work(Expansion* expansion, void* decoder, Batch* batch) {
     uint32_t size = batch->count * target->blocksize;
     int64_t position = int64_t(batch->first) * target->blocksize + target->offset;
     std::lock_guard<std::mutex> hold(expansion->writing);
-    errno = 0;
     batch->writeFailed =
         isoWriteAt(target, uint64_t(position), batch->bytes.output.get(), size) != size;
-    batch->writeError = batch->writeFailed ? errno : 0;
+    batch->writeError = batch->writeFailed ? fileLastError() : 0;
 }
 
 bool consume(Expansion* expansion, Batch* batch) {
@@ -136,8 +135,8 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
                                &position, &size) == 0) {
         std::vector<uint8_t> zeros(source->blocksize, 0);
         if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
-            toolError("cannot store block %llu in %s", (unsigned long long)(blocks - 1),
-                      target->path);
+            toolError("cannot store block %llu in %s%s", (unsigned long long)(blocks - 1),
+                      target->path, reasonOf(target).c_str());
             return CopyResult::Failed;
         }
     }

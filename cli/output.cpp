@@ -105,6 +105,10 @@ std::string reasonOf(const IsoImage* image) {
     return std::string(": ") + error.text;
 }
 
+std::string systemReasonOf(int error) {
+    return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
 void toolError(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -6,12 +6,14 @@
 #include "platform/file.h"
 #include "spindle/iso/forms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -45,38 +47,115 @@ std::string temporaryPattern(const std::string& target, size_t longest) {
     return std::string();
 }
 
+// The lock file of a temporary name, which its writer holds for as long as the temporary stands.
+std::string holdName(const std::string& temporary) {
+    return temporary + ".lock";
+}
+
 // Creates an empty file under a fresh temporary name, so that no other run picks the same one,
-// and with a table name beside it that is free as well. `*error` receives the system's reason
-// (an errno value) when it fails.
+// with a table name beside it that is free as well, and holds the name's lock first. `*error`
+// receives the system's reason (an errno value) when it fails.
 bool reserveTemporary(Replacement* replacement, const std::string& pattern, int* error) {
     *error = 0;
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < RESERVE_ATTEMPTS; ++attempt) {
         std::string name = randomName(pattern, &random);
-        if (pathExists(name) || (!replacement->table.empty() && pathExists(name + ".table")))
+        std::string lock = holdName(name);
+        if (pathExists(name) || pathExists(lock) ||
+            (!replacement->table.empty() && pathExists(name + ".table")))
             continue;
         errno = 0;
-        PlatformFile* file = fileCreateNew(name.c_str());
+        PlatformFile* hold = fileLockTake(lock.c_str());
+        if (!hold) {
+            *error = errno;
+            if (pathExists(lock))
+                continue; // taken by another run in the meantime
+            return false;
+        }
+        errno = 0;
+        PlatformFile* file = pathExists(name) ? nullptr : fileCreateNew(name.c_str());
         if (!file) {
             *error = errno;
+            fileLockRelease(hold, lock.c_str());
             if (pathExists(name))
-                continue; // taken by another run in the meantime
+                continue;
             return false;
         }
         fileClose(file);
         replacement->temporary = name;
         replacement->temporaryTable = replacement->table.empty() ? "" : name + ".table";
+        replacement->hold = hold;
         return true;
     }
     return false;
 }
 
-void removeTemporaries(const Replacement* replacement) {
+// Removes the temporaries, then lets their name's lock go.
+void removeTemporaries(Replacement* replacement) {
     if (!replacement->temporaryTable.empty())
         removeFile(replacement->temporaryTable);
     if (!replacement->temporary.empty())
         removeFile(replacement->temporary);
+    if (replacement->hold)
+        fileLockRelease(replacement->hold, holdName(replacement->temporary).c_str());
+    replacement->hold = nullptr;
+}
+
+// Whether `name` is a temporary name of `prefix` (a pattern without its six letters), its table
+// or its lock file; `*stem` receives the temporary name.
+bool isTemporaryOf(const std::string& name, const std::string& prefix, std::string* stem) {
+    size_t letters = prefix.size() + 6;
+    if (name.size() < letters || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < letters; ++i)
+        if (name[i] == '\0' || !std::strchr(TEMPORARY_LETTERS, name[i]))
+            return false;
+    std::string rest = name.substr(letters);
+    if (!rest.empty() && rest != ".table" && rest != ".lock")
+        return false;
+    *stem = name.substr(0, letters);
+    return true;
+}
+
+// Removes what runs onto the names of `pattern` that were cut off (killed, or ended with their
+// system) left: each temporary whose lock can be taken, so that no live run writes it, and
+// that no program holds open, with its table and its lock file. Says so in one line.
+void removeAbandoned(const std::string& pattern) {
+    fs::path folder = fs::path(pattern).parent_path();
+    std::string prefix = fs::path(pattern).filename().string();
+    prefix.resize(prefix.size() - 6);
+    std::set<std::string> stems;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        std::string stem;
+        if (isTemporaryOf(entries->path().filename().string(), prefix, &stem))
+            stems.insert(stem);
+    }
+    std::string removed;
+    uint64_t bytes = 0;
+    for (const std::string& stem : stems) {
+        std::string temporary = (folder / stem).string(), lock = holdName(temporary);
+        PlatformFile* hold = fileLockTake(lock.c_str());
+        if (!hold)
+            continue; // its run goes on
+        const std::string names[] = {temporary, temporary + ".table"};
+        bool free = std::all_of(std::begin(names), std::end(names), [](const std::string& name) {
+            return !pathExists(name) || fileIsFree(name.c_str());
+        });
+        for (const std::string& name : names) {
+            int64_t size = pathSize(name);
+            if (!free || !removeFile(name))
+                continue;
+            removed += (removed.empty() ? "" : ", ") + fs::path(name).filename().string();
+            bytes += uint64_t(std::max<int64_t>(size, 0));
+        }
+        fileLockRelease(hold, lock.c_str());
+    }
+    if (!removed.empty())
+        toolNote("removed what a run that did not finish left: %s (%llu bytes)", removed.c_str(),
+                 (unsigned long long)bytes);
 }
 
 // Whether the files to be replaced are free: another program that holds one (reading it, or
@@ -229,6 +308,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
     replacement->temporary.clear();
     replacement->temporaryTable.clear();
     replacement->existed = false;
+    replacement->hold = nullptr;
     for (const std::string* name : {&replacement->target, &replacement->table}) {
         if (name->empty())
             continue;
@@ -256,6 +336,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
         toolNote("the folder name of %s is too long to hold a temporary file", target.c_str());
         return false;
     }
+    removeAbandoned(pattern);
     int error = 0;
     if (!reserveTemporary(replacement, pattern, &error)) {
         toolNote("cannot create a temporary file beside %s: %s", target.c_str(),
@@ -339,11 +420,14 @@ int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* v
             stopped = true;
         }
     }
-    if (placed == set->size())
+    if (placed == set->size()) {
+        for (Replacement& file : *set)
+            removeTemporaries(&file); // their names are gone: their locks go
         return EXIT_OK;
+    }
     // A set is whole or not there: what was renamed goes again.
     for (size_t i = 0; i < set->size(); ++i) {
-        const Replacement& file = (*set)[i];
+        Replacement& file = (*set)[i];
         if (i < placed && removeFile(file.target) && file.existed)
             toolNote("%s is gone: its set could not be put in place", file.target.c_str());
         removeTemporaries(&file);

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct IsoImage;
+struct PlatformFile;
 
 // The tool's messages take C99 formats (%zu, %lld) on every system: the Windows build uses the
 // C runtime's standard-conforming printf family (cli/CMakeLists.txt).
@@ -136,6 +137,8 @@ void toolNote(const char* format, ...) TOOL_PRINTF(1, 2);
 // ": <reason>" for the last failure of a library call on `image`, or with none of the last
 // isoOpen or isoCreate of this thread that gave none; empty when the library gave no reason.
 std::string reasonOf(const IsoImage* image);
+// ": <the system's reason>" for an errno value (a file layer's fileLastError); empty for 0.
+std::string systemReasonOf(int error);
 
 // Why a step failed, as a script reads it: a short code (docs/spindle-json.schema.json lists
 // them) and the message shown on standard error, without "spindle: ".
@@ -201,11 +204,17 @@ struct Replacement {
     std::string temporary; // what the image is created as; its table is temporary + ".table"
     std::string temporaryTable;
     bool existed; // the target or its table was there before
+    // The lock on the temporary name (its lock file, the temporary followed by ".lock"), held
+    // from the reservation until the temporaries are renamed or removed: while it is held, no
+    // other run takes them for what a run that was cut off left.
+    PlatformFile* hold = nullptr;
 };
 // Checks a conversion's target before anything is written, and reserves the temporary name (an
-// empty file `.NAME.spindle-XXXXXX` beside the target). Refuses, with a message: a target or
-// table that is the source or its table; one that exists, unless `force`; one that another
-// program holds; a temporary name longer than `longest`, the longest the library creates.
+// empty file `.NAME.spindle-XXXXXX` beside the target, under its lock). Refuses, with a message:
+// a target or table that is the source or its table; one that exists, unless `force`; one that
+// another program holds; a temporary name longer than `longest`, the longest the library
+// creates. Removes first, saying so in one line, the temporaries of the target's name whose
+// lock no run holds: what a run that was killed left.
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest);
 enum class CopyResult;

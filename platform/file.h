@@ -52,6 +52,11 @@ void fileClose(PlatformFile* file);
 PlatformFile* fileOpenReadShared(const char* path);
 // Writes the file's bytes that the system still holds in memory out to the disk. 0 or -1.
 int fileFlush(PlatformFile* file);
+// The system's reason for the last of the calls above that the calling thread made, when it
+// failed (a write or read that moved fewer bytes than asked, a seek, truncate, flush, rename,
+// open or create that failed): an errno value (ENOSPC, EFBIG, EIO, ...). 0 when that call
+// succeeded, or when it failed and the system gave no reason (a read that reached the end).
+int fileLastError();
 
 // Renames `from` to `to` in one step, replacing a file named `to`: that name then names either
 // the old file or the new one, never neither. 0 or -1.

@@ -12,30 +12,8 @@ HANDLE toHandle(PlatformFile* f) {
     return reinterpret_cast<HANDLE>(f);
 }
 
-// Image, table, part and dump files are files on a disk (a drive opened as \\.\D: too); a
-// pipe, a console or another character device is refused, so no read or write waits on one.
-PlatformFile* diskFileOrNone(HANDLE h) {
-    if (h == INVALID_HANDLE_VALUE)
-        return nullptr;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    return reinterpret_cast<PlatformFile*>(h);
-}
-
-PlatformFile* openRead(const char* path) {
-    return diskFileOrNone(
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-PlatformFile* createReplace(const char* path) {
-    // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
-    // holds the file, before anything is truncated.
-    // Read access too: a writer may read back what it wrote.
-    return diskFileOrNone(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-// The C library's code for why a create failed, for a caller that tells the user.
+// The C library's code for why a call failed, for a caller that tells the user (the file layer
+// keeps it as the call's reason).
 void setErrnoOfLastError() {
     switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -54,6 +32,9 @@ void setErrnoOfLastError() {
         case ERROR_HANDLE_DISK_FULL:
             errno = ENOSPC;
             break;
+        case ERROR_FILE_TOO_LARGE:
+            errno = EFBIG;
+            break;
         case ERROR_WRITE_PROTECT:
             errno = EROFS;
             break;
@@ -61,29 +42,57 @@ void setErrnoOfLastError() {
             errno = EIO;
     }
 }
-PlatformFile* createNew(const char* path) {
-    HANDLE h =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+// A call's result after keeping why it failed.
+template <class Result>
+Result failed(Result result) {
+    setErrnoOfLastError();
+    return result;
+}
+
+// Image, table, part and dump files are files on a disk (a drive opened as \\.\D: too); a
+// pipe, a console or another character device is refused, so no read or write waits on one.
+PlatformFile* diskFileOrNone(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE)
-        setErrnoOfLastError();
-    return diskFileOrNone(h);
+        return failed(nullptr);
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return reinterpret_cast<PlatformFile*>(h);
+}
+
+PlatformFile* openRead(const char* path) {
+    return diskFileOrNone(
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+PlatformFile* createReplace(const char* path) {
+    // CREATE_ALWAYS with share mode 0 fails with a sharing violation while another handle
+    // holds the file, before anything is truncated.
+    // Read access too: a writer may read back what it wrote.
+    return diskFileOrNone(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+PlatformFile* createNew(const char* path) {
+    return diskFileOrNone(
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 int seek(PlatformFile* f, int64_t position, FileOrigin origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = position;
     DWORD method = origin == FileOrigin::Start ? FILE_BEGIN : FILE_END;
-    return SetFilePointerEx(toHandle(f), distance, nullptr, method) ? 0 : -1;
+    return SetFilePointerEx(toHandle(f), distance, nullptr, method) ? 0 : failed(-1);
 }
 int64_t tell(PlatformFile* f) {
     LARGE_INTEGER zero{}, now{};
     if (!SetFilePointerEx(toHandle(f), zero, &now, FILE_CURRENT))
-        return -1;
+        return failed(int64_t(-1));
     return now.QuadPart;
 }
 uint32_t read(PlatformFile* f, void* buffer, uint32_t size) {
     DWORD got = 0;
     if (!ReadFile(toHandle(f), buffer, size, &got, nullptr))
-        return 0;
+        return failed(0u);
     return got;
 }
 // ReadFile at an offset: the OVERLAPPED structure carries the position on a handle opened for
@@ -99,7 +108,13 @@ uint32_t readAt(PlatformFile* f, int64_t position, void* buffer, uint32_t size) 
         where.Offset = DWORD(offset);
         where.OffsetHigh = DWORD(offset >> 32);
         DWORD got = 0;
-        if (!ReadFile(toHandle(f), at + done, size - done, &got, &where) || got == 0)
+        if (!ReadFile(toHandle(f), at + done, size - done, &got, &where)) {
+            // The end of the file is no failure of its own: fewer bytes arrive.
+            if (GetLastError() != ERROR_HANDLE_EOF)
+                setErrnoOfLastError();
+            break;
+        }
+        if (got == 0)
             break;
         done += got;
     }
@@ -108,7 +123,7 @@ uint32_t readAt(PlatformFile* f, int64_t position, void* buffer, uint32_t size) 
 uint32_t write(PlatformFile* f, const void* buffer, uint32_t size) {
     DWORD put = 0;
     if (!WriteFile(toHandle(f), buffer, size, &put, nullptr))
-        return 0;
+        return failed(0u);
     return put;
 }
 // An OVERLAPPED offset on a handle opened for synchronous use writes there and waits for it.
@@ -121,7 +136,9 @@ uint32_t writeAt(PlatformFile* f, int64_t position, const void* buffer, uint32_t
         where.Offset = DWORD(offset);
         where.OffsetHigh = DWORD(offset >> 32);
         DWORD put = 0;
-        if (!WriteFile(toHandle(f), at + done, size - done, &put, &where) || put == 0)
+        if (!WriteFile(toHandle(f), at + done, size - done, &put, &where))
+            return failed(done);
+        if (put == 0)
             break;
         done += put;
     }
@@ -132,7 +149,7 @@ int truncate(PlatformFile* f, int64_t size) {
     end.QuadPart = size;
     return SetFilePointerEx(toHandle(f), end, nullptr, FILE_BEGIN) && SetEndOfFile(toHandle(f))
                ? 0
-               : -1;
+               : failed(-1);
 }
 void close(PlatformFile* f) {
     CloseHandle(toHandle(f));
@@ -143,11 +160,12 @@ PlatformFile* openReadShared(const char* path) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 int flush(PlatformFile* f) {
-    return FlushFileBuffers(toHandle(f)) ? 0 : -1;
+    return FlushFileBuffers(toHandle(f)) ? 0 : failed(-1);
 }
 
 int renameReplacing(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                     : failed(-1);
 }
 
 constexpr FileOps win32Ops{openRead, createReplace,   createNew, seek,   tell,

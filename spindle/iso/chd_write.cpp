@@ -9,6 +9,7 @@
 #include "platform/hash.h"
 #include "spindle/iso/chd.h"
 #include "spindle/iso/chd_encode.h"
+#include "spindle/iso/internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -278,6 +279,11 @@ void fail(char* why, size_t size, const char* text) {
     std::snprintf(why, size, "%s", text);
 }
 
+// A write of `what` that failed, with the system's reason when it gave one.
+void failWriting(char* why, size_t size, const char* what) {
+    std::snprintf(why, size, "%s %s", what, isoWriteOutcome());
+}
+
 int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
 
 int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
@@ -392,7 +398,7 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
     // The header's place is taken now; it is written last, when the file is whole.
     uint8_t empty[CHD_HEADER_BYTES] = {};
     if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
-        fail(why, size, "the header cannot be written");
+        failWriting(why, size, "the header write");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -484,7 +490,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
     uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
     if (!writeAt(writer, writer->end, data, length)) {
-        std::snprintf(why, size, "hunk %u: the write came up short", hunk);
+        std::snprintf(why, size, "hunk %u: the write %s", hunk, isoWriteOutcome());
         return -1;
     }
     entry.type = head.type;
@@ -538,7 +544,7 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
         }
         mapOffset = writer->end;
         if (!writeAt(writer, mapOffset, map.get(), bytes)) {
-            fail(why, size, "the map cannot be written");
+            failWriting(why, size, "the map write");
             return -1;
         }
     } else {
@@ -548,14 +554,14 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             chdPutBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
         // The last hunk is whole in the file, as a reader takes it.
         if (!writeAt(writer, mapOffset, map.data(), map.size())) {
-            fail(why, size, "the map cannot be written");
+            failWriting(why, size, "the map write");
             return -1;
         }
     }
     if (setup.cd && !writer->tracks)
         writer->metaPayloads[0] = trackText(writer); // the raw track's mode is known now
     if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
-        fail(why, size, "the header cannot be written");
+        failWriting(why, size, "the header write");
         return -1;
     }
     return 0;

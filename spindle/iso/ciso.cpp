@@ -267,8 +267,8 @@ int beginCiso(IsoImage* image) {
     header[21] = state->shift;
     if (fileSeek(file, 0, FileOrigin::Start) != 0 ||
         fileWrite(file, header, headerBytes) != headerBytes) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write came up short",
-                image->path);
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write %s", image->path,
+                isoWriteOutcome());
         return -1;
     }
     // The index is written last; zeros keep its room, and the first block starts aligned.
@@ -280,8 +280,8 @@ int beginCiso(IsoImage* image) {
         uint32_t piece = uint32_t(left < sizeof zeros ? left : sizeof zeros);
         if (fileWrite(file, zeros, piece) != piece) {
             isoLog("error writing block!!\n");
-            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index's room could not be written",
-                    image->path);
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of the index's room %s",
+                    image->path, isoWriteOutcome());
             return -1;
         }
         left -= piece;
@@ -302,7 +302,8 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
     if (fileWrite(file, data, size) != size ||
         (padding && fileWrite(file, zeros, padding) != padding)) {
         isoLog("error writing block!!\n");
-        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write came up short", state->next);
+        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write %s", state->next,
+                isoWriteOutcome());
         return -1;
     }
     state->position += size + padding;
@@ -528,8 +529,11 @@ int finishCiso(IsoImage* image) {
         return -1;
     }
     PlatformFile* file = isoFileOf(image);
-    if (fileSeek(file, headerBytes, FileOrigin::Start) != 0)
+    if (fileSeek(file, headerBytes, FileOrigin::Start) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write %s", image->path,
+                isoWriteOutcome());
         return -1;
+    }
     uint8_t piece[4096];
     for (uint64_t n = 0; n <= state->blocks;) {
         uint32_t count = 0;
@@ -537,8 +541,8 @@ int finishCiso(IsoImage* image) {
             writeLe32(piece + 4 * count, state->entries[n]);
         if (fileWrite(file, piece, 4 * count) != 4 * count) {
             isoLog("error writing the index!!\n");
-            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write came up short",
-                    image->path);
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write %s", image->path,
+                    isoWriteOutcome());
             return -1;
         }
     }

@@ -29,8 +29,8 @@ int isoWriteContainerHeader(IsoImage* image) {
     writeLe32(fields[3], image->blockofs);
     for (const uint8_t* field : fields)
         if (fileWrite(isoFileOf(image), field, 4) != 4) {
-            isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write came up short",
-                    image->path);
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write %s", image->path,
+                    isoWriteOutcome());
             return -1;
         }
     return 0;

@@ -138,8 +138,8 @@ int isoStoreBlocks(IsoImage* image, uint32_t lsn, uint32_t count, const uint8_t*
         int64_t position = int64_t(lsn) * image->blocksize + image->offset;
         if (bytes > UINT32_MAX || fileSeek(file, position, FileOrigin::Start) != 0 ||
             fileWrite(file, blocks, uint32_t(bytes)) != bytes) {
-            isoFail(image, IsoErrorCode::WriteFailed, "blocks %u to %u: the write came up short",
-                    lsn, lsn + count - 1);
+            isoFail(image, IsoErrorCode::WriteFailed, "blocks %u to %u: the write %s", lsn,
+                    lsn + count - 1, isoWriteOutcome());
             return -1;
         }
         return 0;
@@ -166,8 +166,9 @@ int isoFlush(IsoImage* image) {
     IsoRecord& record = isoRecordOf(image);
     if (!record.file || fileFlush(record.file) != 0 ||
         (record.tableFile && fileFlush(record.tableFile) != 0)) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: cannot be written out to the disk",
-                image->path);
+        const char* reason = isoSystemReason();
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: cannot be written out to the disk%s%s",
+                image->path, reason ? ": " : "", reason ? reason : "");
         return -1;
     }
     return 0;

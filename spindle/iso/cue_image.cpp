@@ -28,12 +28,37 @@ CueState* stateOf(const IsoImage* image) {
     return isoStateOf<CueState>(image);
 }
 
-void refuse(const IsoImage* image, const CueError& error) {
-    if (error.line)
+// The sheet's line, and the same words as the open's reason, of `code`; `detail` adds to the
+// reason only.
+void refuse(const IsoImage* image, const CueError& error, IsoErrorCode code,
+            const char* detail = "") {
+    if (error.line) {
         isoLog("cue sheet %s, line %u: %s\n", image->path, unsigned(error.line),
                error.message.c_str());
-    else
+        isoFail(image, code, "%s, line %u: %s%s", image->path, unsigned(error.line),
+                error.message.c_str(), detail);
+    } else {
         isoLog("cue sheet %s: %s\n", image->path, error.message.c_str());
+        isoFail(image, code, "%s: %s%s", image->path, error.message.c_str(), detail);
+    }
+}
+
+// Why a file the sheet names did not open, from what its path names.
+IsoErrorCode openFailureOf(const char* path, const char** detail) {
+    switch (fileKindOf(path)) {
+        case FileKind::Missing:
+            *detail = ": no such file";
+            return IsoErrorCode::NoSuchFile;
+        case FileKind::Folder:
+            *detail = ": a folder, not a file";
+            return IsoErrorCode::NotAFile;
+        case FileKind::Other:
+            *detail = ": not a regular file";
+            return IsoErrorCode::NotAFile;
+        default:
+            *detail = " (held by another program, or not permitted)";
+            return IsoErrorCode::CannotOpen;
+    }
 }
 
 bool isData(CueMode mode) {
@@ -114,17 +139,20 @@ int readCueTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out) {
 bool readSheet(IsoImage* image, std::string& text) {
     if (!fileIsRegular(isoFileOf(image))) {
         isoLog("cue sheet %s: not a regular file\n", image->path);
+        isoFail(image, IsoErrorCode::NotAFile, "%s: not a regular file", image->path);
         return false;
     }
     int64_t length = isoFileLength(isoFileOf(image));
     if (length < 0) {
         isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", image->path);
         return false;
     }
     uint64_t want = std::min<uint64_t>(uint64_t(length), CUE_MAX_SHEET_BYTES + 1);
     text.resize(size_t(want));
     if (isoReadFully(isoFileOf(image), 0, reinterpret_cast<uint8_t*>(text.data()), want) != want) {
         isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: the sheet cannot be read", image->path);
         return false;
     }
     return true;
@@ -139,7 +167,7 @@ bool openFiles(IsoImage* image, const CueSheet& sheet, CueState& state,
         std::string path, why;
         if (!cueResolvePath(image->path, file.name, ISO_PATH_SIZE, path, why)) {
             error.message = why;
-            refuse(image, error);
+            refuse(image, error, IsoErrorCode::PathTooLong);
             return false;
         }
         auto same = std::find(paths.begin(), paths.end(), path);
@@ -157,13 +185,15 @@ bool openFiles(IsoImage* image, const CueSheet& sheet, CueState& state,
         state.owner.push_back(handle != nullptr);
         if (!handle) {
             error.message = "cannot open " + path;
-            refuse(image, error);
+            const char* detail = "";
+            IsoErrorCode code = openFailureOf(path.c_str(), &detail);
+            refuse(image, error, code, detail);
             return false;
         }
         int64_t length = isoFileLength(handle);
         if (!fileIsRegular(handle) || length < 0) {
             error.message = path + " is not a regular file";
-            refuse(image, error);
+            refuse(image, error, IsoErrorCode::NotAFile);
             return false;
         }
         sizes.push_back(uint64_t(length));
@@ -194,13 +224,20 @@ int decideType(IsoImage* image, const CueState& state) {
         image->blockofs = placeOf(track.mode);
         uint8_t buffer[ISO_RAW_BUFFER_SIZE] = {};
         uint32_t lsn = track.start + 16;
+        bool held = lsn < track.start + track.length;
+        bool read = held && readCue(image, lsn, buffer) == 0;
         // The descriptor's identifier follows its type byte, the first byte of the user data.
-        if (lsn < track.start + track.length && readCue(image, lsn, buffer) == 0 &&
-            std::memcmp(buffer + 25, "CD001", 5) == 0) {
+        if (read && std::memcmp(buffer + 25, "CD001", 5) == 0) {
             image->type = IMAGE_CD;
             return 0;
         }
         isoLog("cue sheet %s: track %d holds no ISO 9660 volume\n", image->path, int(track.number));
+        if (held && !read)
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: block %u of track %d cannot be read",
+                    image->path, lsn, int(track.number));
+        else
+            isoFail(image, IsoErrorCode::NoVolume, "%s: track %d holds no ISO 9660 volume",
+                    image->path, int(track.number));
         return -1;
     }
     image->blocksize = 2352;
@@ -216,18 +253,20 @@ int openCue(IsoImage* image) {
     CueSheet sheet;
     CueError error;
     if (!cueParse(text, sheet, error)) {
-        refuse(image, error);
+        refuse(image, error, IsoErrorCode::BadHeader);
         return -1;
     }
     auto* state = new (std::nothrow) CueState;
-    if (!state)
+    if (!state) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
         return -1;
+    }
     isoRecordOf(image).state = state;
     std::vector<uint64_t> sizes;
     if (!openFiles(image, sheet, *state, sizes))
         return -1;
     if (!cueLayout(sheet, sizes, state->disc, error)) {
-        refuse(image, error);
+        refuse(image, error, IsoErrorCode::BadHeader);
         return -1;
     }
     for (const CueDiscTrack& track : state->disc.tracks)
@@ -245,6 +284,7 @@ int openCueImage(IsoImage* image, const uint8_t*) {
         return openCue(image);
     } catch (const std::bad_alloc&) {
         isoLog("cue sheet %s: out of memory\n", image->path);
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
         return -1;
     }
 }

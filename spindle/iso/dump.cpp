@@ -266,7 +266,8 @@ int storeDump(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     uint32_t size = 4 + image->blocksize;
     if (fileWrite(file, record, size) == size)
         return 0;
-    isoFail(image, IsoErrorCode::WriteFailed, "block %u: the record's write came up short", lsn);
+    isoFail(image, IsoErrorCode::WriteFailed, "block %u: the record's write %s", lsn,
+            isoWriteOutcome());
     if (fileTruncate(file, start) != 0 || fileSeek(file, start, FileOrigin::Start) != 0) {
         dump->stopped = true;
         isoLog("block dump: record of block %d written in part; no more blocks are stored\n",

@@ -11,6 +11,7 @@ namespace {
 // POD, so each thread's copy needs no constructor.
 thread_local IsoErrorCode lastCode = IsoErrorCode::None;
 thread_local char lastText[ISO_ERROR_TEXT_SIZE];
+thread_local char systemText[160];
 
 void formatInto(char (&text)[ISO_ERROR_TEXT_SIZE], const char* format, va_list arguments) {
     if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
@@ -33,6 +34,24 @@ void isoSetLastError(IsoErrorCode code, const char* format, ...) {
     formatInto(lastText, format, arguments);
     va_end(arguments);
     lastCode = code;
+}
+
+const char* isoSystemReason() {
+    int error = fileLastError();
+    if (error == 0)
+        return nullptr;
+    std::snprintf(systemText, sizeof systemText, "%s", std::strerror(error));
+    return systemText;
+}
+
+const char* isoWriteOutcome() {
+    const char* reason = isoSystemReason();
+    if (!reason)
+        return "came up short";
+    char text[sizeof systemText];
+    std::snprintf(text, sizeof text, "failed: %s", reason);
+    std::memcpy(systemText, text, sizeof text);
+    return systemText;
 }
 
 void isoKeepLastError(const IsoImage* image) {

@@ -83,6 +83,13 @@ void isoKeepLastError(const IsoImage* image);
 // Sets this thread's last open or create failure directly (no record to keep it on).
 void isoSetLastError(IsoErrorCode code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The system's reason for the file call of this thread that failed last (fileLastError), as a
+// line ("No space left on device"); none when the system gave none. Valid until the thread's
+// next call of it or of isoWriteOutcome.
+const char* isoSystemReason();
+// How a write that has just failed ended, for its reason: "failed: " and the system's reason, or
+// "came up short" when the system gave none ("block 7: the write %s"). Valid as above.
+const char* isoWriteOutcome();
 
 // Whether a geometry fits the callers' raw-sector buffers: a non-empty block that ends by
 // byte ISO_MAX_BLOCK_END. Detection refuses container headers and isoSetGeometry refuses

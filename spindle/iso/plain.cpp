@@ -42,7 +42,7 @@ int storePlain(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     int64_t position = int64_t(lsn) * image->blocksize + image->offset;
     if (fileSeek(file, position, FileOrigin::Start) != 0 ||
         fileWrite(file, buffer + image->blockofs, image->blocksize) != image->blocksize) {
-        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write came up short", lsn);
+        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write %s", lsn, isoWriteOutcome());
         return -1;
     }
     return 0;

@@ -190,8 +190,8 @@ int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uin
 
 namespace {
 int failWrite(IsoImage* image, const char* what) {
-    isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of %s came up short", image->path,
-            what);
+    isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of %s %s", image->path, what,
+            isoWriteOutcome());
     return -1;
 }
 } // namespace

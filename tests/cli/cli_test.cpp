@@ -21,8 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -821,6 +823,100 @@ TEST_F(CliTool, FailedWriteFlushOrRenameLeavesEveryFileAsItWas) {
     }
 }
 
+// A write that fails says the system's reason (a full disk, a file size limit) in the message of
+// every command that writes: compress into every form, on one thread or several, decompress
+// (the last block first, then the batches) and extract. With the fault-injecting file
+// operations, and for real under a file size limit in a child (SIGXFSZ ignored, as a shell's
+// trap leaves it for the programs it starts).
+TEST_F(CliTool, FailedWriteSaysTheSystemsReason) {
+    std::string image = put("disc.iso", cdIsoBytes());
+    std::string z2 = path("disc.Z2");
+    ASSERT_EQ(run({"compress", image, "-o", z2}).status, 0);
+    enum class Command { Compress, Decompress, Extract };
+    struct Case {
+        Command command;
+        const IsoForm* form; // of a compression
+        unsigned jobs;
+        int write; // the first write that fails
+    };
+    std::vector<Case> cases;
+    for (const IsoForm& form : isoForms())
+        if (form.encode)
+            for (unsigned jobs : {1u, 4u})
+                for (int write : {1, 6})
+                    cases.push_back({Command::Compress, &form, jobs, write});
+    for (unsigned jobs : {1u, 4u})
+        for (int write : {1, 2})
+            cases.push_back({Command::Decompress, nullptr, jobs, write});
+    for (int write : {1, 3})
+        cases.push_back({Command::Extract, nullptr, 1, write});
+    auto arguments = [&](const Case& c) {
+        std::string target = path("failed.img");
+        if (c.command == Command::Compress)
+            return std::vector<std::string>{
+                "compress", image, "-f", c.form->key, "-j", std::to_string(c.jobs), "-o", target};
+        if (c.command == Command::Decompress)
+            return std::vector<std::string>{"decompress",           z2,   "-j",
+                                            std::to_string(c.jobs), "-o", target};
+        return std::vector<std::string>{"extract", image, "-o", target};
+    };
+    for (const Case& c : cases) {
+        for (int error : {ENOSPC, EFBIG}) {
+            std::vector<std::string> args = arguments(c);
+            SCOPED_TRACE(testing::Message() << args[0] << " " << args[3] << " -j " << c.jobs
+                                            << ", write " << c.write << ": " << error);
+            int status;
+            testing::internal::CaptureStderr();
+            {
+                FaultyFiles failing;
+                failing.failWrite = c.write;
+                failing.keepFailing = true;
+                failing.failError = error;
+                if (c.command == Command::Compress) {
+                    CompressOptions options;
+                    options.source = image;
+                    options.output = args.back();
+                    options.flag = c.form->flag;
+                    options.jobs = c.jobs;
+                    status = commandCompress(options);
+                } else if (c.command == Command::Decompress) {
+                    DecompressOptions options;
+                    options.source = z2;
+                    options.output = args.back();
+                    options.jobs = c.jobs;
+                    status = commandDecompress(options);
+                } else {
+                    ExtractOptions options;
+                    options.source = image;
+                    options.output = args.back();
+                    status = commandExtract(options);
+                }
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(status, EXIT_FAILED);
+            EXPECT_TRUE(contains(err, std::string(": ") + std::strerror(error) + "\n")) << err;
+            EXPECT_TRUE(contains(err, args.back() + " not written\n")) << err;
+            EXPECT_TRUE(temporaries(dir).empty());
+        }
+    }
+
+    // A limit of 2048 bytes on every file written: each of these writes more.
+    for (const Case& c : cases) {
+        if (c.write != 1)
+            continue;
+        std::vector<std::string> args = arguments(c);
+        SCOPED_TRACE(testing::Message() << args[0] << " " << args[3] << " -j " << c.jobs);
+        std::string line = "ulimit -f 4; trap '' XFSZ; '" SPINDLE_CLI_PROGRAM "'";
+        for (const std::string& arg : args)
+            line += " '" + arg + "'";
+        std::string said = shellOutput(line + " 2>&1; echo \"status $?\"");
+        EXPECT_TRUE(contains(said, std::string(": ") + std::strerror(EFBIG) + "\n")) << said;
+        EXPECT_TRUE(contains(said, "\nstatus 1\n")) << said;
+        EXPECT_FALSE(fs::exists(args.back()));
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+}
+
 // A container and its table are replaced as a pair: the old table goes aside, the new table
 // and then the new container take their names, and the old table goes. At every rename the
 // target opens (for the tool and the drive alike: the library's open) as the complete old pair
@@ -1096,6 +1192,66 @@ TEST_F(CliTool, KillLeavesOnlyATemporaryName) {
                 fs::remove(dir / name);
             fs::remove(target);
         }
+    }
+}
+
+// The temporaries of a run that is still under way (here stopped, holding its files) are left
+// alone by another run onto the same target; once that run is killed outright, the next run onto
+// the target removes them, its table's too, and says so in one line.
+TEST_F(CliTool, NextRunRemovesWhatAKilledRunLeft) {
+    std::string big = put("big.iso", bigImageBytes());
+    std::string small = put("small.iso", cdIsoBytes());
+    ASSERT_EQ(run({"compress", big, "-f", "bz2", "-o", path("big.BZ2")}).status, 0);
+    ASSERT_EQ(run({"compress", small, "-f", "bz2", "-o", path("small.BZ2")}).status, 0);
+    struct Case {
+        std::vector<std::string> killed; // the run that is stopped, then killed
+        std::vector<std::string> next;   // a run onto the same target
+        bool tabled;
+    };
+    const Case cases[] = {
+        {{"compress", big, "-f", "bz2", "-j", "1", "-o", path("target.BZ2")},
+         {"compress", small, "-f", "bz2", "-o", path("target.BZ2"), "--force"},
+         true},
+        {{"compress", big, "-f", "cso", "-j", "1", "-o", path("target.cso")},
+         {"compress", small, "-f", "cso", "-o", path("target.cso"), "--force"},
+         false},
+        {{"decompress", path("big.BZ2"), "-o", path("target.iso")},
+         {"decompress", path("small.BZ2"), "-o", path("target.iso"), "--force"},
+         false},
+    };
+    fs::path killedDir = dir / "killed";
+    fs::create_directories(killedDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.killed[0] + " " + c.killed.back());
+        pid_t pid = startTool(killedDir, c.killed);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(awaitCopying(dir));
+        kill(pid, SIGSTOP);
+        std::vector<std::string> left = temporaries(dir);
+        std::string temporary;
+        for (const std::string& name : left)
+            if (fs::path(name).extension() != ".lock" && fs::path(name).extension() != ".table")
+                temporary = name;
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_EQ(left.size(), c.tabled ? 3u : 2u);
+
+        ToolRun beside = run(c.next);
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_FALSE(contains(beside.err, "removed")) << beside.err;
+        for (const std::string& name : left)
+            EXPECT_TRUE(fs::exists(dir / name)) << name << " of the run under way";
+
+        kill(pid, SIGKILL);
+        EXPECT_EQ(finishTool(killedDir, pid).status, -1);
+        ToolRun next = run(c.next);
+        EXPECT_EQ(next.status, 0) << next.err;
+        std::string line = "spindle: removed what a run that did not finish left: " + temporary +
+                           (c.tabled ? ", " + temporary + ".table" : "") + " (";
+        EXPECT_TRUE(contains(next.err, line)) << next.err;
+        EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
+        EXPECT_TRUE(temporaries(dir).empty());
+        ToolRun again = run(c.next);
+        EXPECT_EQ(again.err, "");
     }
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -316,6 +318,23 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
     EXPECT_EQ(piped.status, 1);
     EXPECT_NE(piped.err.find("disc of 3 tracks"), std::string::npos) << piped.err;
     EXPECT_EQ(piped.out, "");
+}
+
+// A set whose file cannot be written says the system's reason (here a file size limit in the
+// child, SIGXFSZ ignored as a shell's trap leaves it), and no file of it stays.
+TEST_F(TrackFileSets, FailedWriteOfASetSaysTheSystemsReason) {
+    CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrack);
+    fs::path chd = dir / "disc.chd";
+    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    fs::path out = dir / "limited";
+    fs::create_directories(out);
+    std::string said =
+        shellOutput("ulimit -f 4; trap '' XFSZ; '" SPINDLE_CLI_PROGRAM "' decompress " +
+                    quoted(chd) + " -o " + quoted(out / "disc.cue") + " 2>&1; echo \"status $?\"");
+    EXPECT_NE(said.find(std::string(": ") + std::strerror(EFBIG) + "\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\nstatus 1\n"), std::string::npos) << said;
+    EXPECT_EQ(filesIn(out), std::set<std::string>{});
 }
 
 // The block containers keep one sector layout: compress refuses a disc of tracks, sheet or CHD,

@@ -5,11 +5,17 @@
 #include "tests/support/fifo_posix.h"
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::vector<uint8_t> textBytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // 40 blocks of a CD in a Z V2 image written by the library, with its table.
@@ -57,6 +63,25 @@ TEST(Errors, WhyAnOpenFailed) {
              return path.string();
          },
          IsoErrorCode::TableMismatch, same},
+        {"cue sheet naming a file that is not there",
+         [](const auto& dir) {
+             writeFileBytes(dir / "sheet.cue", textBytes("FILE \"gone.bin\" BINARY\n"
+                                                         "  TRACK 01 MODE1/2352\n"
+                                                         "    INDEX 01 00:00:00\n"));
+             return (dir / "sheet.cue").string();
+         },
+         IsoErrorCode::NoSuchFile,
+         [](const std::string& path) {
+             auto gone = std::filesystem::path(path).parent_path() / "gone.bin";
+             return path + ", line 1: cannot open " + gone.string() + ": no such file";
+         }},
+        {"cue sheet that does not parse",
+         [](const auto& dir) {
+             writeFileBytes(dir / "odd.cue", textBytes("FILE \"a.bin\" BINARY\n"
+                                                       "  TRACK 01 MODE7/2352\n"));
+             return (dir / "odd.cue").string();
+         },
+         IsoErrorCode::BadHeader, [](const std::string& path) { return path + ", line 2: "; }},
         {"container header refused",
          [](const auto& dir) {
              std::vector<uint8_t> header = {'Z', ' ', 'V', '2', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -164,4 +189,71 @@ TEST(Errors, WhyACreateFailed) {
     EXPECT_EQ(isoFinish(image.get()), -1);
     EXPECT_EQ(std::string(isoError(image.get()).text),
               "1 of 10 blocks stored: the index is not written");
+}
+
+// A write that fails gives the system's reason for it, carried from the file layer into the
+// image's reason, for every form that is written: at its header (the first write) and further
+// on; without a reason from the system, the write came up short. A flush that fails too.
+TEST(Errors, WhyAWriteFailed) {
+    auto blocks = syntheticBlocks(40, 2048);
+    struct Fault {
+        int error; // the system's reason the failing writes give; 0: none
+        const char* text;
+    };
+    const Fault faults[] = {
+        {ENOSPC, std::strerror(ENOSPC)},
+        {EFBIG, std::strerror(EFBIG)},
+        {0, "came up short"},
+    };
+    IsoWriteOptions options;
+    options.sourceType = IMAGE_CD;
+    for (const IsoForm& form : isoForms()) {
+        if (!form.store)
+            continue;
+        for (int failWrite : {1, 3})
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(testing::Message()
+                             << form.name << ", write " << failWrite << ", " << fault.text);
+                auto dir = testScratchDir();
+                Image image;
+                bool failed = false;
+                {
+                    Quiet quiet;
+                    image.reset(isoCreate((dir / "x").string().c_str(), form.flag, 0, &options));
+                    FaultyFiles files;
+                    files.failWrite = failWrite;
+                    files.keepFailing = true;
+                    files.failError = fault.error;
+                    failed = !image || isoSetGeometry(image.get(), 24, 2048, 40) != 0;
+                    for (uint32_t lsn = 0; !failed && lsn < blocks.size(); ++lsn)
+                        failed =
+                            isoStoreBlock(image.get(), lsn, rawOf(blocks[lsn], 24).data()) != 0;
+                    failed = failed || isoFinish(image.get()) != 0;
+                }
+                ASSERT_TRUE(image);
+                ASSERT_TRUE(failed);
+                IsoError error = isoError(image.get());
+                EXPECT_EQ(error.code, IsoErrorCode::WriteFailed) << error.text;
+                EXPECT_TRUE(contains(error.text, fault.text)) << error.text;
+            }
+    }
+
+    auto dir = testScratchDir();
+    Image image;
+    int flushed = 0;
+    {
+        Quiet quiet;
+        image.reset(isoCreate((dir / "flushed.iso").string().c_str(), 0));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, 1), 0);
+        ASSERT_EQ(isoStoreBlock(image.get(), 0, rawOf(blocks[0], 24).data()), 0);
+        FaultyFiles files;
+        files.failFlush = 1;
+        files.failError = EIO;
+        flushed = isoFlush(image.get());
+    }
+    EXPECT_EQ(flushed, -1);
+    EXPECT_EQ(std::string(isoError(image.get()).text),
+              (dir / "flushed.iso").string() +
+                  ": cannot be written out to the disk: " + std::strerror(EIO));
 }

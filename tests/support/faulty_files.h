@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,8 @@
 // Replaces the file operations while alive. The n-th read (positioned or not), seek, write,
 // truncate, flush or rename from now on (counting from 1; 0 for never) fails: a read or write moves
 // at most `shortCount` bytes, a seek, truncate, flush or rename returns -1 (a failed rename moves
-// nothing). With `keepFailing`, every later one of the same kind fails too.
+// nothing). With `keepFailing`, every later one of the same kind fails too. With `failError` (an
+// errno value: ENOSPC, EFBIG), each one that fails gives it as the system's reason.
 //
 // A latch: with `pauseWrite` set, the n-th write waits, before it writes, until `release`. A test
 // starts the work on a thread of its own, waits with `awaitPause` until the work stands at that
@@ -30,6 +32,7 @@ struct FaultyFiles {
     int failRename = 0;
     uint32_t shortCount = 0;
     bool keepFailing = false;
+    int failError = 0;
     int pauseWrite = 0;
     // Called before each rename with its number (from 1), on the renaming thread: a test looks
     // at the files at that instant, or starts a rival there and waits for it.
@@ -65,27 +68,41 @@ struct FaultyFiles {
     bool fails(int count, int failAt) const {
         return failAt > 0 && (count == failAt || (keepFailing && count > failAt));
     }
+    // The result of an operation that failed, with the reason it gives (after the bytes it moved,
+    // whose own call leaves errno as it was).
+    template <class Result>
+    Result failedWith(Result result) const {
+        if (failError != 0)
+            errno = failError;
+        return result;
+    }
+    template <class Call>
+    static uint32_t moved(bool failing, uint32_t size, Call call) {
+        uint32_t done = size ? call(size) : 0;
+        return failing ? active()->failedWith(done) : done;
+    }
     static FaultyFiles*& active() {
         static FaultyFiles* current = nullptr;
         return current;
     }
     static uint32_t read(PlatformFile* file, void* buffer, uint32_t size) {
         FaultyFiles& f = *active();
-        if (f.fails(++f.reads, f.failRead))
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().read(file, buffer, size) : 0;
+        bool failing = f.fails(++f.reads, f.failRead);
+        return moved(failing, failing ? std::min(size, f.shortCount) : size,
+                     [&](uint32_t n) { return fileDefaultOps().read(file, buffer, n); });
     }
     // A positioned read counts as a read.
     static uint32_t readAt(PlatformFile* file, int64_t position, void* buffer, uint32_t size) {
         FaultyFiles& f = *active();
-        if (f.fails(++f.reads, f.failRead))
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().readAt(file, position, buffer, size) : 0;
+        bool failing = f.fails(++f.reads, f.failRead);
+        return moved(failing, failing ? std::min(size, f.shortCount) : size, [&](uint32_t n) {
+            return fileDefaultOps().readAt(file, position, buffer, n);
+        });
     }
     static int seek(PlatformFile* file, int64_t position, FileOrigin origin) {
         FaultyFiles& f = *active();
         if (f.fails(++f.seeks, f.failSeek))
-            return -1;
+            return f.failedWith(-1);
         return fileDefaultOps().seek(file, position, origin);
     }
     // The count of this write (positioned or not), after holding it when it is the paused one.
@@ -101,28 +118,29 @@ struct FaultyFiles {
     }
     static uint32_t write(PlatformFile* file, const void* buffer, uint32_t size) {
         FaultyFiles& f = *active();
-        if (f.fails(f.countWrite(), f.failWrite))
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().write(file, buffer, size) : 0;
+        bool failing = f.fails(f.countWrite(), f.failWrite);
+        return moved(failing, failing ? std::min(size, f.shortCount) : size,
+                     [&](uint32_t n) { return fileDefaultOps().write(file, buffer, n); });
     }
     // Counted with the writes at the present position: a copy may write either way.
     static uint32_t writeAt(PlatformFile* file, int64_t position, const void* buffer,
                             uint32_t size) {
         FaultyFiles& f = *active();
-        if (f.fails(f.countWrite(), f.failWrite))
-            size = std::min(size, f.shortCount);
-        return size ? fileDefaultOps().writeAt(file, position, buffer, size) : 0;
+        bool failing = f.fails(f.countWrite(), f.failWrite);
+        return moved(failing, failing ? std::min(size, f.shortCount) : size, [&](uint32_t n) {
+            return fileDefaultOps().writeAt(file, position, buffer, n);
+        });
     }
     static int truncate(PlatformFile* file, int64_t size) {
         FaultyFiles& f = *active();
         if (f.fails(++f.truncates, f.failTruncate))
-            return -1;
+            return f.failedWith(-1);
         return fileDefaultOps().truncate(file, size);
     }
     static int flush(PlatformFile* file) {
         FaultyFiles& f = *active();
         if (f.fails(++f.flushes, f.failFlush))
-            return -1;
+            return f.failedWith(-1);
         return fileDefaultOps().flush(file);
     }
     static int rename(const char* from, const char* to) {
@@ -131,7 +149,7 @@ struct FaultyFiles {
         if (f.beforeRename)
             f.beforeRename(count);
         if (f.fails(count, f.failRename))
-            return -1;
+            return f.failedWith(-1);
         return fileDefaultOps().rename(from, to);
     }
     std::mutex latch;
