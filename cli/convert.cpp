@@ -144,9 +144,11 @@ int commandCompress(const CompressOptions& options) {
     IsoImage* source = openImage(options.source);
     if (!source)
         return EXIT_FAILED;
-    std::string target = options.output.empty()
-                             ? defaultCompressTarget(options.source, source->flags, options.flag)
-                             : options.output;
+    std::string target = options.output;
+    if (target.empty() || outputIsFolder(target)) {
+        std::string name = defaultCompressTarget(options.source, source->flags, options.flag);
+        target = target.empty() ? name : targetInFolder(target, name);
+    }
     if (target.size() > longest) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
         isoRelease(source);
@@ -163,7 +165,7 @@ int commandCompress(const CompressOptions& options) {
     // The block containers keep one sector layout for every block: a disc of tracks (audio
     // samples beside a data track's user data) would lose what does not fit it. A CHD keeps
     // the tracks, one track entry each, its blocks the tracks' frames.
-    bool tracks = hasTrackFiles(source);
+    bool tracks = !isoTracks(source).empty();
     if (tracks && options.flag != IMGF_CHD) {
         size_t count = isoTracks(source).size();
         toolNote("%s is a disc of %zu track%s: a %s container keeps one sector layout for every "
@@ -235,7 +237,48 @@ int commandCompress(const CompressOptions& options) {
 }
 
 namespace {
-// Writes a made file of a track set to its temporary name, complete and on the disk.
+// Z V1, Z V2 and BZ V2 keep the plug-in dialog's default names: the suffix cut, nothing added.
+constexpr uint32_t SEED_FORMS = IMGF_Z | IMGF_Z2 | IMGF_BZ2;
+
+bool endsWithCue(const std::string& name) {
+    return name.size() >= 4 && std::equal(name.end() - 4, name.end(), ".cue", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Whether a file name ends in a suffix that says what it holds: a dot that does not begin the
+// name, then one to four letters and digits, a letter among them (".iso", ".bin", ".cue"; not
+// the ".0" of "Game v1.0").
+bool hasOwnSuffix(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 < 1 || name.size() - dot > 5)
+        return false;
+    bool letter = false;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c))
+            return false;
+        letter = letter || std::isalpha(c);
+    }
+    return letter;
+}
+
+// The bytes a file of a set will have, for the progress line.
+uint64_t expectedBytes(IsoImage* image, const TrackFile& file) {
+    if (!file.copyOf.empty())
+        return uint64_t(std::max<int64_t>(pathSize(file.copyOf), 0));
+    if (file.sheet)
+        return file.text.size();
+    IsoTrackPosition position;
+    IsoSoleTrack sole;
+    uint32_t sector = isoTrackAt(image, file.first, &position) ? position.track->sectorSize
+                      : isoSoleTrack(image, &sole)             ? sole.track.sectorSize
+                                                               : 2352;
+    return uint64_t(file.count) * sector;
+}
+
+// Writes a made or copied file of a track set to its temporary name, complete and on the disk.
 bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& replacement,
                     Progress* progress, uint64_t* done) {
     PlatformFile* out = fileCreateReplace(replacement.temporary.c_str());
@@ -248,13 +291,17 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
         PlatformFile* out;
         bool failed;
         int error; // the system's reason for the write that failed
-    } writing{out, false, 0};
+        Progress* progress;
+        uint64_t* done;
+    } writing{out, false, 0, progress, done};
     bool read = trackFileBytes(
         source, file,
         [](void* context, const uint8_t* data, size_t size) {
             auto* w = static_cast<Writing*>(context);
             w->failed = fileWrite(w->out, data, uint32_t(size)) != size;
             w->error = w->failed ? fileLastError() : 0;
+            *w->done += size;
+            progressUpdate(w->progress, *w->done);
             return !w->failed;
         },
         &writing);
@@ -264,50 +311,34 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
     if (writing.failed || (read && !flushed))
         toolError("cannot write %s%s", replacement.temporary.c_str(),
                   systemReasonOf(error).c_str());
-    *done += file.count;
-    progressUpdate(progress, *done);
     return flushed;
 }
 
-// A disc with a track list is decompressed into the files of its dump set beside `target`: its
-// sheet (`target`, ".cue" added unless it ends so) and a .bin per track, all put in place
-// together once every one is complete.
-int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
-    if (target.size() < 4 ||
-        !std::equal(target.end() - 4, target.end(), ".cue", [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        }))
-        target += ".cue";
-    fs::path sheetPath(target);
-    std::string stem = sheetPath.filename().string();
-    stem.resize(stem.size() - 4);
-    if (stem.empty()) {
-        toolNote("%s names no set: name the sheet with -o NAME.cue", target.c_str());
-        isoRelease(source);
-        return EXIT_FAILED;
-    }
-    TrackSet set;
-    if (!trackSetOf(source, options.source, stem, &set)) {
-        isoRelease(source);
-        return EXIT_FAILED;
-    }
+// Writes the files of `set` into `folder`, all put in place together once every one is complete;
+// a failure leaves none of them. `tracks`: the disc's tracks, for the result line.
+int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::path& folder,
+                  const TrackSet& set, size_t tracks, const char* verb) {
     std::vector<Replacement> replacements;
+    uint64_t total = 0;
     for (const TrackFile& file : set.files) {
-        std::string path = (sheetPath.parent_path() / file.name).string();
+        std::string path = (folder / file.name).string();
         if (path.size() > MAX_PATH_CHARACTERS) {
             toolNote("target name %s is too long: at most %zu characters", path.c_str(),
                      MAX_PATH_CHARACTERS);
             break;
         }
+        // A copied file is never written over its own source.
         Replacement replacement;
-        if (!replacementBegin(&replacement, options.source, path, false, options.force,
-                              MAX_PATH_CHARACTERS))
+        if (!replacementBegin(&replacement, file.copyOf.empty() ? options.source : file.copyOf,
+                              path, false, options.force, MAX_PATH_CHARACTERS))
             break;
         replacements.push_back(replacement);
+        total += expectedBytes(source, file);
     }
     bool done = replacements.size() == set.files.size();
     Progress progress;
-    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
+    std::string label = (folder / set.files.back().name).string();
+    progressStart(&progress, label.c_str(), total, 1);
     uint64_t written = 0;
     for (size_t i = 0; done && i < set.files.size(); ++i)
         done = writeTrackFile(source, set.files[i], replacements[i], &progress, &written);
@@ -315,18 +346,84 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
     isoRelease(source);
     if (replacements.empty())
         return EXIT_FAILED;
-    int status = replacementSettleSet(&replacements, done, "decompression");
+    int status = replacementSettleSet(&replacements, done, verb);
     if (status == EXIT_OK && !toolIsQuiet()) {
         uint64_t bytes = 0;
         for (const Replacement& file : replacements)
             bytes += uint64_t(std::max<int64_t>(pathSize(file.target), 0));
-        std::fprintf(toolOut(), "%s: %zu tracks in %zu files of %llu bytes\n",
-                     replacements.back().target.c_str(), set.files.size() - 1, set.files.size(),
-                     (unsigned long long)bytes);
+        std::fprintf(toolOut(), "%s: %zu track%s in %zu files of %llu bytes\n",
+                     replacements.back().target.c_str(), tracks, tracks == 1 ? "" : "s",
+                     set.files.size(), (unsigned long long)bytes);
     }
     return status;
 }
+
+// The sheet `target` names (".cue" added unless it ends so) and its stem; false, said, when the
+// name holds no stem.
+bool sheetTarget(std::string* target, std::string* stem) {
+    if (!endsWithCue(*target))
+        *target += ".cue";
+    *stem = fs::path(*target).filename().string();
+    stem->resize(stem->size() - 4);
+    if (stem->empty()) {
+        toolNote("%s names no set: name the sheet with -o NAME.cue", target->c_str());
+        return false;
+    }
+    return true;
+}
+
+// A disc with a track list, or a CD CHD of one raw or audio track, is decompressed into the
+// files of its dump set beside `target`: its sheet (`target`, ".cue" added unless it ends so) and
+// a .bin per track.
+int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
+    std::string stem;
+    TrackSet set;
+    if (!sheetTarget(&target, &stem) || !trackSetOf(source, options.source, stem, &set)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
+    return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks,
+                         "decompression");
+}
+
+// A cue sheet holds nothing compressed: its set is copied whole under the sheet name given, each
+// file byte for byte, the names that began with the sheet's stem taking the new one.
+int copySheetSet(IsoImage* source, const DecompressOptions& options) {
+    if (options.output.empty() || options.output == "-") {
+        toolNote("%s is a cue sheet, not a compressed image: its set is copied only to a new "
+                 "sheet (-o NAME.cue) or into a folder (-o FOLDER/)",
+                 options.source.c_str());
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    std::string target = outputIsFolder(options.output)
+                             ? targetInFolder(options.output, options.source)
+                             : options.output;
+    std::string stem;
+    TrackSet set;
+    if (!sheetTarget(&target, &stem) || !sheetCopyOf(options.source, stem, &set)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    size_t tracks = isoTracks(source).size();
+    return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks, "copy");
+}
 } // namespace
+
+bool outputIsFolder(const std::string& output) {
+    if (output.empty() || output == "-")
+        return false;
+    char last = output.back();
+    if (last == '/' || last == char(fs::path::preferred_separator))
+        return true;
+    std::error_code error;
+    return fs::is_directory(output, error);
+}
+
+std::string targetInFolder(const std::string& folder, const std::string& name) {
+    return (fs::path(folder) / fs::path(name).filename()).string();
+}
 
 int commandDecompress(const DecompressOptions& options) {
     IsoImage* source = openImage(options.source);
@@ -337,7 +434,10 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    if (hasTrackFiles(source) && options.output == "-") {
+    if (source->form == &isoFormCue)
+        return copySheetSet(source, options);
+    bool disc = !isoTracks(source).empty();
+    if (disc && options.output == "-") {
         size_t count = isoTracks(source).size();
         toolNote("%s is a disc of %zu track%s: it is written as the files of its dump set, not "
                  "to standard output",
@@ -357,14 +457,20 @@ int commandDecompress(const DecompressOptions& options) {
             toolNote("interrupted: decompression not finished");
         return result == CopyResult::Done ? EXIT_OK : EXIT_FAILED;
     }
-    std::string target = options.output.empty()
-                             ? decompressTargetName(options.source, source->flags)
-                             : options.output;
-    if (target.empty()) {
-        toolNote("%s is too short a name to cut its suffix; name the target with -o",
-                 options.source.c_str());
-        isoRelease(source);
-        return EXIT_FAILED;
+    bool set = hasTrackFiles(source);
+    std::string target = options.output;
+    if (target.empty() || outputIsFolder(target)) {
+        std::string name = decompressTargetName(options.source, source->flags);
+        if (name.empty()) {
+            toolNote("%s is too short a name to cut its suffix; name the target with -o",
+                     options.source.c_str());
+            isoRelease(source);
+            return EXIT_FAILED;
+        }
+        // A name the cut left without a suffix gets one that says what is written.
+        if ((source->flags & SEED_FORMS) == 0 && !hasOwnSuffix(name))
+            name += set ? ".cue" : source->blocksize == 2048 ? ".iso" : ".bin";
+        target = target.empty() ? name : targetInFolder(target, name);
     }
     if (target.size() > MAX_PATH_CHARACTERS) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(),
@@ -372,7 +478,9 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    if (hasTrackFiles(source))
+    // A disc of several tracks is always written as its set; a sole track as its set too, unless
+    // the target's name has a suffix of another kind: then as the track's .bin alone.
+    if (disc || (set && (endsWithCue(target) || !hasOwnSuffix(target))))
         return decompressTrackSet(source, options, target);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,

@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
         ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
-                                "Target image, for one source only (default: IMAGE followed by "
-                                "the form's suffix)");
+                                "Target image, or a folder (FOLDER/) for the default names "
+                                "(default: IMAGE followed by the form's suffix)");
     compressCommand
         ->add_option("-j,--jobs", compress.jobs, "Encoding threads; 1 stores block by block")
         ->check(CLI::Range(1u, 256u))
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
     decompressCommand->add_option("IMAGE", decompressSources, "Compressed images, each in turn")
         ->required();
     decompressCommand->add_option("-o,--output", decompress.output,
-                                  "Target image, for one source only; - for standard output "
-                                  "(default: IMAGE without its suffix)");
+                                  "Target image, or a folder (FOLDER/) for the default names; - "
+                                  "for standard output (default: IMAGE without its suffix)");
     decompress.jobs = defaultJobs();
     decompressCommand->add_option("-j,--jobs", decompress.jobs, "Decoding threads")
         ->check(CLI::Range(1u, 256u))
@@ -324,9 +324,12 @@ int main(int argc, char** argv) {
         return status == 0 ? EXIT_OK : EXIT_USAGE;
     }
     compress.flag = isoFormNamed(format.c_str())->flag;
-    if ((*compressCommand && !compress.output.empty() && compressSources.size() > 1) ||
-        (*decompressCommand && !decompress.output.empty() && decompressSources.size() > 1)) {
-        toolNote("-o names the target of one image; give one image with it");
+    // With several images, -o can only name the folder that takes their targets.
+    if ((*compressCommand && compressSources.size() > 1 && !compress.output.empty() &&
+         !outputIsFolder(compress.output)) ||
+        (*decompressCommand && decompressSources.size() > 1 && !decompress.output.empty() &&
+         !outputIsFolder(decompress.output))) {
+        toolNote("-o names the target of one image, or a folder (FOLDER/) for several");
         return EXIT_USAGE;
     }
 

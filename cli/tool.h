@@ -27,7 +27,7 @@ constexpr int EXIT_USAGE = 2;
 
 struct CompressOptions {
     std::string source;
-    std::string output; // empty: the source name followed by ".Z2" or ".BZ2"
+    std::string output; // empty: the source name followed by the form's suffix; a folder: in it
     uint32_t flag = 0;  // IMGF_Z2 or IMGF_BZ2
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
     int level = 0;      // the encoder's level for a form with levels; 0: the form's default
@@ -44,8 +44,10 @@ struct CompressOptions {
 
 struct DecompressOptions {
     std::string source;
-    std::string output; // empty: the source name with its container suffix cut
-    unsigned jobs = 1;  // decoding threads, beside one reading and one writing thread
+    // Empty: the source name with its container suffix cut (and for CSO, ZSO and CHD a suffix
+    // added that says what is written where the cut leaves none); a folder: that name in it.
+    std::string output;
+    unsigned jobs = 1; // decoding threads, beside one reading and one writing thread
     bool force = false;
 };
 
@@ -100,6 +102,12 @@ struct VerifyOptions {
 // Compares two images block by block, or checks that every block of one reads and decodes.
 int commandVerify(const VerifyOptions& options);
 int commandExtract(const ExtractOptions& options);
+
+// Whether -o names a folder, into which the targets go under their default names: one that
+// exists, or a name that ends in a path separator.
+bool outputIsFolder(const std::string& output);
+// The file `name` (its last part) in `folder`.
+std::string targetInFolder(const std::string& folder, const std::string& name);
 
 // The target name a compression writes by default: the source name followed by the container's
 // suffix.

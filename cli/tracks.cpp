@@ -119,16 +119,56 @@ int heldByFile(IsoImage* image, uint32_t lsn) {
     return got < 0 ? -1 : got > 0;
 }
 
-// A CHD's set: a .bin per track from its first block to its last, the gaps no file holds left
-// out, and the sheet in the layout of the usual dump sets. A pregap the file holds is INDEX 00,
-// one it does not is PREGAP; a gap after the track that no file holds is POSTGAP.
-bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
-    std::span<const IsoTrack> tracks = isoTracks(image);
-    std::string sheetText;
+// A file's own bytes from its start to its end, in pieces of `room` bytes. False when it does
+// not read to the end it had when opened (shown), a stop is requested or the sink stops.
+bool copiedBytes(const std::string& path, uint8_t* piece, uint32_t room, TrackBytesSink sink,
+                 void* context) {
+    PlatformFile* file = fileOpenReadShared(path.c_str());
+    int64_t end = file && fileSeek(file, 0, FileOrigin::End) == 0 ? fileTell(file) : -1;
+    bool ok = end >= 0 && fileSeek(file, 0, FileOrigin::Start) == 0;
+    uint64_t done = 0;
+    while (ok && done < uint64_t(end)) {
+        if (toolStopRequested) {
+            fileClose(file);
+            return false;
+        }
+        uint32_t want = uint32_t(std::min<uint64_t>(room, uint64_t(end) - done));
+        uint32_t got = fileRead(file, piece, want);
+        ok = got == want;
+        if (ok && !sink(context, piece, got)) {
+            fileClose(file);
+            return false;
+        }
+        done += got;
+    }
+    // A file that grew while it was read is no longer the one the copy began with.
+    ok = ok && fileRead(file, piece, 1) == 0;
+    if (file)
+        fileClose(file);
+    if (!ok && end < 0)
+        toolFail("read_failed", "cannot read %s", path.c_str());
+    else if (!ok)
+        toolFail("read_failed", "cannot read %s as the %lld bytes it had when the copy began",
+                 path.c_str(), (long long)end);
+    return ok;
+}
+
+// Where a made .bin lies and what its sheet says of its gaps.
+struct MadeTrack {
+    const IsoTrack* track;
+    uint32_t first; // the blocks its file holds
+    uint32_t count;
+    uint32_t unheldPregap; // PREGAP
+    uint32_t heldPregap;   // INDEX 00 up to INDEX 01
+    uint32_t postgap;      // POSTGAP
+};
+
+// The tracks of a disc with a track list as their files hold them: from each track's first
+// block to its last, the gaps no file holds (at the track's two ends) left out.
+bool madeTracksOf(IsoImage* image, std::span<const IsoTrack> tracks, std::vector<MadeTrack>* made) {
     for (const IsoTrack& track : tracks) {
         uint32_t first = track.start - track.pregap;
         uint32_t end = track.start + track.length;
-        // The gaps no file holds lie at the track's two ends.
         uint32_t heldFirst = first, heldEnd = end;
         while (heldFirst < end && heldByFile(image, heldFirst) == 0)
             ++heldFirst;
@@ -140,23 +180,44 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
             return false;
         }
         uint32_t unheldPregap = std::min(heldFirst, track.start) - first;
-        uint32_t postgap = end - std::max(heldEnd, track.start);
+        made->push_back({&track, heldFirst, heldEnd - heldFirst, unheldPregap,
+                         track.pregap - unheldPregap, end - std::max(heldEnd, track.start)});
+    }
+    return true;
+}
+
+// A CHD's set: a .bin per track and the sheet in the layout of the usual dump sets. A pregap the
+// file holds is INDEX 00, one it does not is PREGAP; a gap after the track that no file holds is
+// POSTGAP. A CD CHD of one track is its served blocks.
+bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
+    std::vector<MadeTrack> made;
+    IsoSoleTrack sole;
+    std::span<const IsoTrack> tracks = isoTracks(image);
+    if (tracks.empty() && isoSoleTrack(image, &sole)) {
+        tracks = {&sole.track, 1};
+        made.push_back(
+            {&sole.track, 0, image->blocks, sole.gapBefore, sole.track.pregap, sole.gapAfter});
+    } else if (!madeTracksOf(image, tracks, &made)) {
+        return false;
+    }
+    std::string sheetText;
+    for (const MadeTrack& each : made) {
         TrackFile file;
-        file.name = trackFileName(stem, track.number, tracks.size());
-        file.first = heldFirst;
-        file.count = heldEnd - heldFirst;
+        file.name = trackFileName(stem, each.track->number, tracks.size());
+        file.first = each.first;
+        file.count = each.count;
         char line[64];
         sheetText += "FILE \"" + file.name + "\" BINARY\r\n";
-        std::snprintf(line, sizeof line, "  TRACK %02u %s\r\n", unsigned(track.number),
-                      modeText(track));
+        std::snprintf(line, sizeof line, "  TRACK %02u %s\r\n", unsigned(each.track->number),
+                      modeText(*each.track));
         sheetText += line;
-        if (unheldPregap > 0)
-            sheetText += "    PREGAP " + timeText(unheldPregap) + "\r\n";
-        if (track.pregap > unheldPregap)
+        if (each.unheldPregap > 0)
+            sheetText += "    PREGAP " + timeText(each.unheldPregap) + "\r\n";
+        if (each.heldPregap > 0)
             sheetText += "    INDEX 00 00:00:00\r\n";
-        sheetText += "    INDEX 01 " + timeText(track.pregap - unheldPregap) + "\r\n";
-        if (postgap > 0)
-            sheetText += "    POSTGAP " + timeText(postgap) + "\r\n";
+        sheetText += "    INDEX 01 " + timeText(each.heldPregap) + "\r\n";
+        if (each.postgap > 0)
+            sheetText += "    POSTGAP " + timeText(each.postgap) + "\r\n";
         set->files.push_back(file);
     }
     TrackFile own;
@@ -167,6 +228,147 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
     return true;
 }
 } // namespace
+
+namespace {
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The last part of a name a sheet gives: after its last '/' or '\', which sheets made on either
+// system use.
+std::string lastPart(const std::string& name) {
+    size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Where the second word of a sheet's line lies, its quotes included; false when it has none.
+bool secondWord(const std::string& text, size_t begin, size_t end, size_t* at, size_t* length) {
+    size_t p = begin;
+    for (int word = 0; word < 2; ++word) {
+        while (p < end && (text[p] == ' ' || text[p] == '\t'))
+            ++p;
+        if (p == end)
+            return false;
+        size_t start = p;
+        if (text[p] == '"') {
+            size_t close = text.find('"', p + 1);
+            if (close == std::string::npos || close >= end)
+                return false;
+            p = close + 1;
+        } else {
+            while (p < end && text[p] != ' ' && text[p] != '\t')
+                ++p;
+        }
+        *at = start;
+        *length = p - start;
+    }
+    return true;
+}
+
+// The sheet's text with the name of each FILE line (by its line number) replaced by `names`'
+// one of that line, quoted; the line ends and every other byte kept.
+bool renamedSheet(const std::string& text, const CueSheet& sheet,
+                  const std::vector<std::string>& names, std::string* out) {
+    out->clear();
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    out->append(text, 0, at);
+    uint32_t number = 1;
+    size_t file = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t word = 0, length = 0;
+        if (file < sheet.files.size() && sheet.files[file].line == number) {
+            if (!secondWord(text, at, end, &word, &length))
+                return false;
+            out->append(text, at, word - at);
+            out->append("\"" + names[file] + "\"");
+            out->append(text, word + length, end - word - length);
+            ++file;
+        } else {
+            out->append(text, at, end - at);
+        }
+        size_t next = end;
+        if (next < text.size() && text[next] == '\r')
+            ++next;
+        if (next < text.size() && text[next] == '\n')
+            ++next;
+        out->append(text, end, next - end);
+        at = next;
+        ++number;
+    }
+    return file == sheet.files.size();
+}
+} // namespace
+
+bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set) {
+    set->files.clear();
+    std::string text, resolved, why;
+    CueSheet sheet;
+    CueError error;
+    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
+        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+        return false;
+    }
+    std::string ownStem = fs::path(path).filename().string();
+    ownStem.resize(ownStem.size() >= 4 ? ownStem.size() - 4 : 0);
+    std::string sheetName = stem + ".cue";
+    std::vector<std::string> names; // the new name of each FILE line
+    for (const CueFile& named : sheet.files) {
+        if (!cueResolvePath(path, named.name, ISO_PATH_SIZE, resolved, why)) {
+            toolFail("read_failed", "cue sheet %s, line %u: %s", path.c_str(), unsigned(named.line),
+                     why.c_str());
+            return false;
+        }
+        std::string name = lastPart(named.name);
+        if (!ownStem.empty() && name.size() >= ownStem.size() &&
+            sameText(name.substr(0, ownStem.size()), ownStem))
+            name = stem + name.substr(ownStem.size());
+        names.push_back(name);
+        auto same = std::find_if(set->files.begin(), set->files.end(),
+                                 [&](const TrackFile& file) { return file.copyOf == resolved; });
+        if (same != set->files.end()) {
+            names.back() = same->name;
+            continue;
+        }
+        for (const TrackFile& file : set->files)
+            if (sameText(file.name, name)) {
+                toolFail("refused", "%s and %s of %s would both be copied as %s",
+                         file.copyOf.c_str(), resolved.c_str(), path.c_str(), name.c_str());
+                return false;
+            }
+        if (sameText(name, sheetName) || name.find('"') != std::string::npos) {
+            toolFail("refused", "%s of %s cannot be copied as %s beside %s", resolved.c_str(),
+                     path.c_str(), name.c_str(), sheetName.c_str());
+            return false;
+        }
+        TrackFile file;
+        file.name = name;
+        file.copyOf = resolved;
+        set->files.push_back(file);
+    }
+    // The new sheet must read as the old one does, naming the new files.
+    TrackFile own;
+    own.name = sheetName;
+    own.sheet = true;
+    CueSheet copied;
+    bool reads = renamedSheet(text, sheet, names, &own.text) && cueParse(own.text, copied, error) &&
+                 copied.files.size() == names.size();
+    for (size_t i = 0; reads && i < names.size(); ++i)
+        reads = copied.files[i].name == names[i];
+    if (!reads) {
+        toolFail("refused", "the sheet %s cannot name its files as %s: %s", path.c_str(),
+                 sheetName.c_str(),
+                 error.message.empty() ? "the names do not fit" : error.message.c_str());
+        return false;
+    }
+    set->files.push_back(own);
+    return true;
+}
 
 std::vector<std::string> sheetFilePaths(const std::string& path) {
     std::vector<std::string> paths;
@@ -182,10 +384,14 @@ std::vector<std::string> sheetFilePaths(const std::string& path) {
 }
 
 bool hasTrackFiles(const IsoImage* image) {
-    return !isoTracks(image).empty();
+    IsoSoleTrack sole;
+    return !isoTracks(image).empty() ||
+           (isoSoleTrack(image, &sole) && sole.track.sectorSize == SECTOR_ROOM);
 }
 
 std::string trackFileName(const std::string& stem, unsigned number, size_t tracks) {
+    if (tracks == 1)
+        return stem + ".bin";
     char text[16];
     std::snprintf(text, sizeof text, tracks >= 10 ? "%02u" : "%u", number);
     return stem + " (Track " + text + ").bin";
@@ -246,6 +452,8 @@ bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
         toolFail("out_of_memory", "not enough memory to read %s", image->path);
         return false;
     }
+    if (!file.copyOf.empty())
+        return copiedBytes(file.copyOf, piece.get(), PIECE_SECTORS * SECTOR_ROOM, sink, context);
     size_t used = 0;
     for (uint32_t lsn = file.first; lsn < file.first + file.count; ++lsn) {
         if (toolStopRequested)

@@ -18,14 +18,16 @@ struct TrackFile {
     uint32_t first = 0; // made .bin: the blocks of the image whose track sectors it holds
     uint32_t count = 0;
     bool sheet = false;
-    std::string text; // a made sheet's bytes
+    std::string text;   // a made sheet's bytes
+    std::string copyOf; // a copied file: the file whose bytes it holds
 };
 
 struct TrackSet {
     std::vector<TrackFile> files; // the .bin files in the sheet's order, the sheet last
 };
 
-// Whether the image has a track list, and so a set of track files.
+// Whether the image stands for a set of track files: it has a track list, or it is a CD CHD of
+// one raw or audio track (isoSoleTrack), whose set is a sheet and that track's .bin.
 bool hasTrackFiles(const IsoImage* image);
 
 // The set of `image`, opened from `path`. For a made set, `stem` names its files ("NAME" of
@@ -41,11 +43,18 @@ bool trackSetOf(IsoImage* image, const std::string& path, const std::string& ste
 // block that does not read.
 bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split);
 
+// A copy of the set of the cue sheet at `path` whose sheet is named `stem` + ".cue": each file
+// the sheet names, byte for byte, its name beginning with `stem` in place of the sheet's own
+// stem where it began with that, and the sheet's own bytes with only the names of its FILE lines
+// changed to those. False, with the reason shown, for a sheet that does not read, and for new
+// names that collide or that a sheet cannot hold.
+bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set);
+
 // The paths of the files the cue sheet at `path` names; none for a sheet that does not read.
 std::vector<std::string> sheetFilePaths(const std::string& path);
 
-// The file name of track `number` of a set of `tracks` tracks: two digits from 10 tracks on, as
-// dump sets name them.
+// The file name of track `number` of a set of `tracks` tracks, as dump sets name them: "NAME.bin"
+// for a single track, else "NAME (Track N).bin", two digits from 10 tracks on.
 std::string trackFileName(const std::string& stem, unsigned number, size_t tracks);
 
 // The sums of each file of the set, in its order. False, with the reason shown, when a file or
@@ -56,8 +65,8 @@ bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* 
 // shown.
 bool hashFileBytes(const std::string& path, ImageSums* sums, bool report);
 
-// The bytes of a made file of the set, given in pieces of at most a megabyte to `sink`, which
-// returns false to stop. False when a block does not read (shown), a stop is requested or the
+// The bytes of a made or copied file of the set, given in pieces of at most a megabyte to `sink`,
+// which returns false to stop. False when a block does not read (shown), a stop is requested or the
 // sink stops.
 using TrackBytesSink = bool (*)(void* context, const uint8_t* data, size_t size);
 bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context);

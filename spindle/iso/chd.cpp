@@ -1004,6 +1004,15 @@ int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored) {
 }
 
 int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out) {
+    if (state->trackCount == 1) {
+        // The served block's stored bytes, audio already little-endian; a subcode after the
+        // sector is no part of the .bin.
+        uint8_t block[CHD_FRAME_BYTES];
+        if (chdReadBlock(state, lsn, block) != 0)
+            return -1;
+        std::memcpy(out, block, state->tracks[0].dataBytes);
+        return int(state->tracks[0].dataBytes);
+    }
     uint32_t i;
     const uint8_t* frame;
     if (loadDiscBlock(state, lsn, &i, &frame) != 0)
@@ -1012,6 +1021,19 @@ int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out) {
         return 0;
     copySectorBytes(state->tracks[i], frame, out);
     return int(state->tracks[i].dataBytes);
+}
+
+bool chdSoleTrack(const ChdState* state, IsoSoleTrack* sole) {
+    if (state->trackCount != 1)
+        return false;
+    const Track& track = state->tracks[0];
+    uint32_t held = track.pregapStored ? track.pregap : 0;
+    if (held > track.frames)
+        return false;
+    sole->track = {1, trackType(track), held, track.frames - held, held, track.dataBytes};
+    sole->gapBefore = track.pregapStored ? 0 : track.pregap;
+    sole->gapAfter = track.postgap;
+    return true;
 }
 
 bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position) {

@@ -52,6 +52,9 @@ int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored = 
 // their count, 0 for a gap the CHD does not hold, or -1 with a console line.
 int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out);
 bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position);
+// A CD of one track: the track as its dump set's sheet gives it (isoSoleTrack); false for every
+// other CHD. chdReadTrackSector reads its served blocks.
+bool chdSoleTrack(const ChdState* state, IsoSoleTrack* sole);
 
 // Reading in units, one unit = one hunk's blocks. The blocks of a unit (0 when the served
 // blocks do not start at a hunk's start, which a later track of a CD may not, and for a disc of

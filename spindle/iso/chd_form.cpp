@@ -252,6 +252,11 @@ int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
 }
 } // namespace
 
+bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole) {
+    const ChdState* state = image && image->form == &isoFormChd ? stateOf(image) : nullptr;
+    return state && chdSoleTrack(state, sole);
+}
+
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
 // hunk, depends on the image. A CD of several tracks has a track list, whose blocks carry their
 // own sector headers; every other CHD is one track from block 0.

@@ -56,6 +56,13 @@ bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position)
     return image->form->trackAt(image, lsn, position);
 }
 
+#ifndef SPINDLE_WITH_CHD
+// Only a CHD has a sole track (chd_form.cpp).
+bool isoSoleTrack(const IsoImage*, IsoSoleTrack*) {
+    return false;
+}
+#endif
+
 int isoReadTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out) {
     if (!image || !image->form || !image->form->readTrackSector || lsn >= image->blocks)
         return -1;

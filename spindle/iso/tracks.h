@@ -29,11 +29,23 @@ struct IsoTrackPosition {
 // False for an image without a track list and for a block past the last track.
 bool isoTrackAt(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position);
 
-// Block `lsn` of an image with a track list as its track's file holds it (a dump set's .bin, or
-// what a conversion to one writes): IsoTrack::sectorSize bytes into `out` (room for 2352), audio
-// samples little-endian. Their count; 0 for a block no file holds (a PREGAP or POSTGAP gap);
-// -1 for a block that does not read, past the last, or of an image without a track list.
+// Block `lsn` of an image with a track list, or with a sole track (isoSoleTrack), as its track's
+// file holds it (a dump set's .bin, or what a conversion to one writes): IsoTrack::sectorSize
+// bytes into `out` (room for 2352), audio samples little-endian. Their count; 0 for a block no
+// file holds (a PREGAP or POSTGAP gap); -1 for a block that does not read, past the last, or of
+// an image with neither.
 int isoReadTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out);
+
+// A CD CHD of one track is served as that track's frames, without a track list. Its track as a
+// dump set's sheet gives it: its blocks are the served ones from block 0, a pregap the CHD holds
+// first (`track.pregap` blocks, `track.start` after them); the gaps no file holds lie outside.
+struct IsoSoleTrack {
+    IsoTrack track;
+    uint32_t gapBefore; // a pregap the CHD does not hold (PREGAP)
+    uint32_t gapAfter;  // a postgap (POSTGAP)
+};
+// False for every other image, one with a track list among them.
+bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole);
 
 // ---- Writing a disc of tracks frame by frame (a CD CHD) ----
 

@@ -51,10 +51,13 @@ class ChdTool : public ::testing::Test {
 TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
     // Raw tracks of both modes: a mode 1 track's sectors, served 8 bytes late, come out with
     // their own sync and header.
+    // The sheets lie apart from where the CHDs decompress to.
+    fs::path sheets = dir / "sheets";
+    fs::create_directories(sheets);
     for (int mode : {1, 2}) {
         std::string name = "mode" + std::to_string(mode);
-        writeFileBytes(dir / (name + ".bin"), rawSectors(cdIsoBytes(), mode));
-        std::ofstream(dir / (name + ".cue"))
+        writeFileBytes(sheets / (name + ".bin"), rawSectors(cdIsoBytes(), mode));
+        std::ofstream(sheets / (name + ".cue"))
             << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE" << mode
             << "/2352\n    INDEX 01 00:00:00\n";
     }
@@ -62,12 +65,14 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
         const char* name;
         std::string create;
         bool cd;
+        const char* named; // what decompress writes without -o: the plain image, or the set's .bin
     };
     const Case cases[] = {
-        {"iso", "createcd -i " + isoFixturePath("cd.iso").string(), true},
-        {"mode1", "createcd -i " + (dir / "mode1.cue").string(), true},
-        {"mode2", "createcd -i " + (dir / "mode2.cue").string(), true},
-        {"raw", "createraw -us 2048 -hs 8192 -i " + isoFixturePath("dvd.iso").string(), false},
+        {"iso", "createcd -i " + isoFixturePath("cd.iso").string(), true, "iso.iso"},
+        {"mode1", "createcd -i " + (sheets / "mode1.cue").string(), true, "mode1.bin"},
+        {"mode2", "createcd -i " + (sheets / "mode2.cue").string(), true, "mode2.bin"},
+        {"raw", "createraw -us 2048 -hs 8192 -i " + isoFixturePath("dvd.iso").string(), false,
+         "raw.iso"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,10 +98,12 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
             ASSERT_EQ(result.status, 0) << result.err;
             EXPECT_TRUE(readFileBytes(out) == expected);
         }
-        // Without -o the suffix is cut: NAME.chd becomes NAME.
+        // Without -o the suffix is cut and one that says what is written takes its place:
+        // NAME.iso for 2048-byte sectors, the set NAME.cue and NAME.bin for a raw track.
         ToolResult result = runSpindle(dir, {"decompress", "-q", chd.string()});
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(readFileBytes(dir / c.name) == expected);
+        EXPECT_TRUE(readFileBytes(dir / c.named) == expected);
+        EXPECT_FALSE(fs::exists(dir / c.name));
     }
 }
 

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -521,6 +522,97 @@ TEST_F(CliTool, DefaultTargetsLieBesideTheSource) {
     ToolRun expanded = run({"decompress", path("disc.iso.BZ2")});
     ASSERT_EQ(expanded.status, 0) << expanded.err;
     EXPECT_TRUE(readFileBytes(image) == cdIsoBytes());
+}
+
+// Without -o a CSO, ZSO or CHD whose cut name has no suffix gets one that says what is written:
+// .iso for 2048-byte blocks, the set NAME.cue and NAME.bin for a CHD of one raw track; a cut that
+// leaves a suffix, and Z V2 and BZ V2, keep the cut alone. Each gives the source's bytes back.
+TEST_F(CliTool, DefaultNamesSayWhatIsWritten) {
+    std::vector<uint8_t> cd = cdIsoBytes(), raw;
+    for (uint32_t lsn = 0; lsn < cd.size() / 2048; ++lsn) {
+        std::vector<uint8_t> sector = isoRawSector(cd, lsn, 1);
+        raw.insert(raw.end(), sector.begin(), sector.end());
+    }
+    struct Case {
+        const char* packed; // what the source is compressed to
+        const char* format;
+        bool raw;
+        std::vector<std::string> written; // what decompress writes; the first holds the bytes
+    };
+    const Case cases[] = {
+        {"Game.cso", "cso", false, {"Game.iso"}},
+        {"Game.zso", "zso", false, {"Game.iso"}},
+        {"Game.chd", "chd", false, {"Game.iso"}},
+        {"Game v1.0.cso", "cso", false, {"Game v1.0.iso"}},
+        {"Game.iso.cso", "cso", false, {"Game.iso"}},
+        {"Game.img.chd", "chd", false, {"Game.img"}},
+        {"Game.Z2", "z2", false, {"Game"}},
+        {"Game.BZ2", "bz2", false, {"Game"}},
+        {"Raw.chd", "chd", true, {"Raw.bin", "Raw.cue"}},
+        {"Raw.bin.chd", "chd", true, {"Raw.bin"}},
+    };
+    std::string cdImage = put("cd.iso", cd), rawImage = put("raw.bin", raw);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packed);
+        fs::path folder = dir / c.format / (c.raw ? "raw" : "cd");
+        fs::create_directories(folder);
+        std::string packed = (folder / c.packed).string();
+        ToolRun compressed =
+            run({"compress", c.raw ? rawImage : cdImage, "-f", c.format, "-o", packed});
+        ASSERT_EQ(compressed.status, 0) << compressed.err;
+        std::set<std::string> before;
+        for (const auto& entry : fs::directory_iterator(folder))
+            before.insert(entry.path().filename().string());
+        ToolRun expanded = run({"decompress", packed});
+        ASSERT_EQ(expanded.status, 0) << expanded.err;
+        std::set<std::string> after = before;
+        after.insert(c.written.begin(), c.written.end());
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        EXPECT_EQ(found, after);
+        EXPECT_TRUE(readFileBytes(folder / c.written[0]) == (c.raw ? raw : cd));
+        for (const std::string& name : c.written)
+            fs::remove(folder / name);
+    }
+}
+
+// -o naming a folder (one that exists, or a name ending in a separator) puts the default names
+// in it, for one image and for several; a folder that is not there is said and nothing is
+// written.
+TEST_F(CliTool, FolderTakesTheDefaultNames) {
+    std::vector<uint8_t> cd = cdIsoBytes(), dvd = dvdIsoBytes();
+    std::string a = put("a.iso", cd), b = put("b.iso", dvd);
+    fs::create_directories(dir / "packed");
+    fs::create_directories(dir / "back");
+    ToolRun several = run({"compress", a, b, "-o", path("packed") + "/"});
+    ASSERT_EQ(several.status, 0) << several.err;
+    EXPECT_TRUE(fs::exists(path("packed/a.iso.Z2")) && fs::exists(path("packed/a.iso.Z2.table")));
+    EXPECT_TRUE(fs::exists(path("packed/b.iso.Z2")));
+    ToolRun one = run({"compress", a, "-f", "cso", "-o", path("packed")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(fs::exists(path("packed/a.iso.cso")));
+
+    ToolRun expanded =
+        run({"decompress", path("packed/a.iso.Z2"), path("packed/b.iso.Z2"), "-o", path("back")});
+    ASSERT_EQ(expanded.status, 0) << expanded.err;
+    EXPECT_TRUE(readFileBytes(path("back/a.iso")) == cd);
+    EXPECT_TRUE(readFileBytes(path("back/b.iso")) == dvd);
+    fs::create_directories(dir / "cso");
+    ToolRun cso = run({"decompress", path("packed/a.iso.cso"), "-o", path("cso") + "/"});
+    ASSERT_EQ(cso.status, 0) << cso.err;
+    EXPECT_TRUE(readFileBytes(path("cso/a.iso")) == cd);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decompress", path("packed/a.iso.Z2"), "-o",
+                                   path("missing") + "/"},
+          std::vector<std::string>{"compress", a, b, "-o", path("missing") + "/"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolRun refused = run(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, "no such folder " + path("missing"))) << refused.err;
+        EXPECT_FALSE(fs::exists(path("missing")));
+    }
 }
 
 // No command replaces a file without --force; with it, compress makes room for its table.
@@ -1839,10 +1931,6 @@ TEST_F(CliTool, MessagesSayWhatIsWrong) {
          "bogus is not a command; the commands are info, compress, decompress, verify, "
          "extract, read, toc, hash"},
         {{"-v", "bogus"}, 2, "bogus is not a command"},
-        {{"compress", image, "-o", folder, "--force"},
-         1,
-         folder + " is a folder; name a file as the target\n"},
-        {{"compress", image, "-o", folder}, 1, folder + " is a folder"},
         {{"extract", image, "-o", folder, "--force"}, 1, folder + " is a folder"},
         {{"compress", image, "-o", "/nonexistent/dir/x.bz2"},
          1,

@@ -180,9 +180,12 @@ TEST_F(PlainBytes, RawModeOneKeptWholeByChd) {
     std::string raw = put("Solo.bin", solo);
     ToolResult compressed = run({"compress", "-q", "-f", "chd", raw});
     ASSERT_EQ(compressed.status, 0) << compressed.err;
+    // A CD CHD of one raw track stands for its dump set: the sheet and the .bin that is the file.
     ToolResult hashed = run({"hash", "--json", path("Solo.bin.chd")});
     ASSERT_EQ(hashed.status, 0) << hashed.err;
-    EXPECT_EQ(json::parse(hashed.out)["sha1"], sha1Of(raw));
+    json files = json::parse(hashed.out)["files"];
+    ASSERT_EQ(files.size(), 2u) << hashed.out;
+    EXPECT_EQ(files[0]["sha1"], sha1Of(raw));
     ASSERT_EQ(run({"decompress", path("Solo.bin.chd"), "-o", path("back.bin")}).status, 0);
     EXPECT_TRUE(readFileBytes(path("back.bin")) == solo);
 }

@@ -354,3 +354,130 @@ TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
             EXPECT_FALSE(fs::exists(target));
         }
 }
+
+// A CD CHD of one raw track stands for its set as one of several tracks does: decompress writes
+// its sheet, giving the gaps back, and NAME.bin, byte for byte chdman's; check finds the game of
+// that set from the CHD alone; a target named with a suffix of another kind takes the .bin alone.
+TEST_F(TrackFileSets, OneTrackChdIsItsSet) {
+    const struct {
+        const char* name;
+        std::string sheet;
+    } cases[] = {
+        {"plain", "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
+        {"gaps", "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE1/2352\n    PREGAP 00:02:00\n"
+                 "    INDEX 01 00:00:00\n    POSTGAP 00:01:00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path base = dir / c.name;
+        for (const char* folder : {"sheet", "chd", "peer", "o1", "default"})
+            fs::create_directories(base / folder);
+        writeFileBytes(base / "sheet" / "Solo.bin", cueDataTrack());
+        writeFileBytes(base / "sheet" / "Solo.cue",
+                       std::vector<uint8_t>(c.sheet.begin(), c.sheet.end()));
+        fs::path chd = base / "chd" / "Solo.chd";
+        run(std::string(chdman) + " createcd -i " + quoted(base / "sheet" / "Solo.cue") + " -o " +
+                quoted(chd),
+            log);
+        run(std::string(chdman) + " extractcd -i " + quoted(chd) + " -o " +
+                quoted(base / "peer" / "Solo.cue"),
+            log);
+        std::vector<uint8_t> peerBin = readFileBytes(base / "peer" / "Solo.bin");
+        ASSERT_FALSE(peerBin.empty());
+
+        fs::path out = base / "o1";
+        ToolResult result = tool({"decompress", chd.string(), "-o", (out / "Solo.cue").string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(filesIn(out), (std::set<std::string>{"Solo.bin", "Solo.cue"}));
+        EXPECT_TRUE(readFileBytes(out / "Solo.bin") == peerBin);
+        ToolResult written = tool({"toc", "--json", (out / "Solo.cue").string()});
+        ToolResult original = tool({"toc", "--json", (base / "sheet" / "Solo.cue").string()});
+        ASSERT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(json::parse(written.out)["tracks"], json::parse(original.out)["tracks"]);
+        EXPECT_EQ(json::parse(written.out)["toc"], json::parse(original.out)["toc"]);
+
+        fs::path dat = base / "solo.dat";
+        std::string datText = datOf("Solo", out);
+        writeFileBytes(dat, std::vector<uint8_t>(datText.begin(), datText.end()));
+        ToolResult check = tool({"check", "--dat", dat.string(), chd.parent_path().string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("1 of 1 games present"), std::string::npos) << check.out;
+
+        // Without -o: the set beside the CHD, NAME.cue and NAME.bin.
+        fs::copy_file(chd, base / "default" / "Solo.chd");
+        ToolResult named = tool({"decompress", (base / "default" / "Solo.chd").string()});
+        ASSERT_EQ(named.status, 0) << named.err;
+        EXPECT_EQ(filesIn(base / "default"),
+                  (std::set<std::string>{"Solo.bin", "Solo.chd", "Solo.cue"}));
+        EXPECT_EQ(readFileText(base / "default" / "Solo.cue"), readFileText(out / "Solo.cue"));
+
+        fs::create_directories(base / "single");
+        ToolResult single =
+            tool({"decompress", chd.string(), "-o", (base / "single" / "Solo.img").string()});
+        ASSERT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(filesIn(base / "single"), std::set<std::string>{"Solo.img"});
+        EXPECT_TRUE(readFileBytes(base / "single" / "Solo.img") == peerBin);
+    }
+}
+
+// A cue sheet holds nothing compressed: decompress copies its set whole under the sheet name
+// given, each file byte for byte, the names that begin with the sheet's stem taking the new one,
+// and the sheet's own bytes with only its file names changed; into a folder under the names it
+// has. Without a new name or place it refuses, and nothing is written.
+TEST_F(TrackFileSets, SheetSetIsCopiedWhole) {
+    const struct {
+        CueLayout layout;
+        std::vector<std::pair<std::string, std::string>> renamed;
+    } cases[] = {
+        {CueLayout::OneFile, {{"disc.bin", "copy.bin"}}},
+        {CueLayout::FilePerTrackPregap,
+         {{"disc (Track 1).bin", "copy (Track 1).bin"},
+          {"disc (Track 2).bin", "copy (Track 2).bin"},
+          {"disc (Track 3).bin", "copy (Track 3).bin"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(cueLayoutName(c.layout));
+        fs::path base = dir / cueLayoutName(c.layout);
+        CueSet set = writeCueSet(base / "sheet", c.layout);
+        fs::path sheets = set.sheet.parent_path();
+        fs::path out = base / "d5";
+        fs::create_directories(out);
+        ToolResult result =
+            tool({"decompress", set.sheet.string(), "-o", (out / "copy.cue").string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::set<std::string> names = {"copy.cue"};
+        std::string text = set.text;
+        for (const auto& [from, to] : c.renamed) {
+            names.insert(to);
+            EXPECT_TRUE(readFileBytes(out / to) == readFileBytes(sheets / from)) << to;
+            text.replace(text.find("\"" + from + "\""), from.size() + 2, "\"" + to + "\"");
+        }
+        EXPECT_EQ(filesIn(out), names);
+        EXPECT_EQ(readFileText(out / "copy.cue"), text);
+        json copied = json::parse(tool({"toc", "--json", (out / "copy.cue").string()}).out);
+        json original = json::parse(tool({"toc", "--json", set.sheet.string()}).out);
+        EXPECT_EQ(copied["toc"], original["toc"]);
+
+        fs::path into = base / "into";
+        fs::create_directories(into);
+        ToolResult folder = tool({"decompress", set.sheet.string(), "-o", into.string() + "/"});
+        ASSERT_EQ(folder.status, 0) << folder.err;
+        EXPECT_EQ(filesIn(into), filesIn(sheets));
+        for (const std::string& name : filesIn(sheets))
+            EXPECT_TRUE(readFileBytes(into / name) == readFileBytes(sheets / name)) << name;
+
+        std::set<std::string> before = filesIn(sheets);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"decompress", set.sheet.string()},
+              std::vector<std::string>{"decompress", set.sheet.string(), "-o", "-"},
+              std::vector<std::string>{"decompress", set.sheet.string(), "-o",
+                                       sheets.string() + "/", "--force"}}) {
+            SCOPED_TRACE(args.back());
+            ToolResult refused = tool(args);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(filesIn(sheets), before) << refused.err;
+            EXPECT_EQ(readFileText(set.sheet), set.text);
+        }
+    }
+}
