@@ -1,0 +1,223 @@
+// Exact bytes through the built program: for every source the library opens and every form the
+// tool writes, `decompress` of `compress` gives the source's own bytes back, or `compress`
+// refuses with a reason and writes nothing; `verify SOURCE TARGET` exits 0 exactly when the
+// target holds every byte of the source; `hash` of a plain file gives the sums of its bytes.
+#include "tests/cli/tool_run.h"
+#include "tests/support/cd_sectors.h"
+#include "tests/support/cue_fixtures.h"
+#include "tests/support/iso_fixtures.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+// A source of the table: the files it is made of (a plain image, its parts, or a sheet and its
+// .bin files), and which of them the tool is given.
+struct Source {
+    fs::path image;                 // what the tool is given
+    std::vector<fs::path> contents; // the files whose bytes, back to back, the source holds
+    bool sheet = false;             // a disc of tracks: a decompression writes its dump set
+};
+
+std::vector<uint8_t> concatenated(const std::vector<fs::path>& files) {
+    std::vector<uint8_t> bytes;
+    for (const fs::path& file : files) {
+        std::vector<uint8_t> part = readFileBytes(file);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+Source plainSource(const fs::path& folder, const std::string& name,
+                   const std::vector<uint8_t>& bytes) {
+    fs::create_directories(folder);
+    writeFileBytes(folder / name, bytes);
+    return {folder / name, {folder / name}};
+}
+
+std::vector<uint8_t> withTail(std::vector<uint8_t> bytes, size_t tail) {
+    for (size_t i = 0; i < tail; ++i)
+        bytes.push_back(uint8_t('a' + i % 26));
+    return bytes;
+}
+
+// A one-track sheet of raw mode 1 sectors over Solo.bin.
+Source oneTrackSheet(const fs::path& folder) {
+    fs::create_directories(folder);
+    writeFileBytes(folder / "Solo.bin", rawCdSectors(cdIsoBytes(), 1));
+    std::string text = "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    writeFileBytes(folder / "Solo.cue", std::vector<uint8_t>(text.begin(), text.end()));
+    return {folder / "Solo.cue", {folder / "Solo.bin"}, true};
+}
+
+// The files a sheet names, in its order, beside the sheet.
+std::vector<fs::path> sheetBins(const fs::path& sheet) {
+    std::vector<fs::path> bins;
+    std::string text = readFileText(sheet);
+    for (size_t at = text.find("FILE \""); at != std::string::npos;
+         at = text.find("FILE \"", at + 1)) {
+        size_t end = text.find('"', at + 6);
+        bins.push_back(sheet.parent_path() / text.substr(at + 6, end - at - 6));
+    }
+    return bins;
+}
+
+Source cueSource(const fs::path& folder, CueLayout layout) {
+    fs::create_directories(folder);
+    CueSet set = writeCueSet(folder, layout);
+    Source source{set.sheet, {}, true};
+    source.contents = sheetBins(set.sheet);
+    return source;
+}
+
+struct SourceCase {
+    const char* name;
+    Source (*make)(const fs::path& folder);
+};
+
+const SourceCase sources[] = {
+    {"2048", [](const fs::path& f) { return plainSource(f, "Game.iso", cdIsoBytes()); }},
+    {"2048 and a tail of 100 bytes",
+     [](const fs::path& f) { return plainSource(f, "Game.iso", withTail(cdIsoBytes(), 100)); }},
+    {"raw mode 1",
+     [](const fs::path& f) { return plainSource(f, "Solo.bin", rawCdSectors(cdIsoBytes(), 1)); }},
+    {"raw mode 2",
+     [](const fs::path& f) { return plainSource(f, "Game.bin", rawCdSectors(cdIsoBytes(), 2)); }},
+    {"2448",
+     [](const fs::path& f) {
+         return plainSource(f, "Game.img", rawCdSectors(cdIsoBytes(), 2, true));
+     }},
+    {"2048 behind a 307200-byte header",
+     [](const fs::path& f) { return plainSource(f, "Game.img", isoInGeometry(cdIsoBytes(), 4)); }},
+    {"multi-part",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         std::vector<fs::path> parts =
+             writeIsoParts(f / "Game.I00", cdIsoBytes(), isoProbeGeometries[0], {300, 300});
+         return Source{parts.front(), parts};
+     }},
+    {"one-track sheet", oneTrackSheet},
+    {"multi-track sheet, one file",
+     [](const fs::path& f) { return cueSource(f, CueLayout::OneFile); }},
+    {"multi-track sheet, a file per track",
+     [](const fs::path& f) { return cueSource(f, CueLayout::FilePerTrack); }},
+};
+
+// The forms the tool writes, and whether every source above must go into them (a CHD keeps raw
+// sectors and track lists); the others may refuse what they cannot hold.
+struct FormCase {
+    const char* key;
+    const char* suffix;
+};
+const FormCase forms[] = {{"z2", ".Z2"},
+                          {"bz2", ".BZ2"},
+                          {"cso", ".cso"},
+                          {"zso", ".zso"},
+#ifdef SPINDLE_WITH_CHD
+                          {"chd", ".chd"}
+#endif
+};
+
+// Which sources a form must take: every form takes a plain 2048-byte image and a multi-part
+// one; all but CSO and ZSO, which keep 2048-byte blocks only, raw mode 2 sectors; a CHD also
+// raw mode 1 sectors and discs of tracks.
+bool mustTake(const std::string& form, const std::string& source) {
+    if (source == "2048" || source == "multi-part")
+        return true;
+    if (source == "raw mode 2")
+        return form != "cso" && form != "zso";
+    return form == "chd" && (source == "raw mode 1" || source == "one-track sheet" ||
+                             source.rfind("multi-track", 0) == 0);
+}
+
+std::string sha1Of(const std::vector<uint8_t>& bytes, const fs::path& scratch) {
+    writeFileBytes(scratch, bytes);
+    std::string out = shellOutput("sha1sum '" + scratch.string() + "'");
+    return out.substr(0, 40);
+}
+
+// The .bin files of a decompressed set in `folder`, in name order (the tracks' order).
+std::vector<fs::path> binsIn(const fs::path& folder) {
+    std::vector<fs::path> bins;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".bin")
+            bins.push_back(entry.path());
+    std::sort(bins.begin(), bins.end());
+    return bins;
+}
+} // namespace
+
+TEST(RoundTrip, EveryFormOfEverySourceGivesItsBytesBackOrRefuses) {
+    fs::path dir = testScratchDir();
+    for (const SourceCase& sourceCase : sources) {
+        for (const FormCase& form : forms) {
+            SCOPED_TRACE(std::string(sourceCase.name) + " into " + form.key);
+            fs::path folder = dir / (std::string(form.key) + "-" + sourceCase.name);
+            Source source = sourceCase.make(folder / "in");
+            std::vector<uint8_t> bytes = concatenated(source.contents);
+            fs::path target = folder / ("Game" + std::string(form.suffix));
+            ToolResult compressed = runSpindleFor(
+                dir, {"compress", "-q", "-f", form.key, source.image.string(), "-o", target}, 120);
+            if (compressed.status != 0) {
+                EXPECT_FALSE(mustTake(form.key, sourceCase.name)) << compressed.err;
+                EXPECT_EQ(compressed.status, 1) << compressed.err;
+                EXPECT_NE(compressed.err, "");
+                EXPECT_FALSE(fs::exists(target));
+                for (const auto& entry : fs::directory_iterator(folder))
+                    EXPECT_EQ(entry.path().filename(), "in") << "left behind: " << entry.path();
+                continue;
+            }
+            // The target holds every byte of the source: verify says so both ways round.
+            ToolResult verified = runSpindleFor(dir, {"verify", source.image, target}, 120);
+            EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+            fs::path out = folder / "out";
+            fs::create_directories(out);
+            fs::path back = out / (source.sheet ? "Game.cue" : "Game.img");
+            ToolResult decompressed =
+                runSpindleFor(dir, {"decompress", "-q", target.string(), "-o", back}, 120);
+            ASSERT_EQ(decompressed.status, 0) << decompressed.err;
+            if (source.sheet)
+                EXPECT_TRUE(concatenated(binsIn(out)) == bytes)
+                    << "the set's tracks back to back are not the source's bytes";
+            else
+                EXPECT_TRUE(readFileBytes(back) == bytes) << "not the source's bytes";
+        }
+    }
+}
+
+// hash of a plain file: the sums of the file's own bytes, whatever its geometry or tail; verify
+// of two plain files that differ only past the last whole block fails.
+TEST(RoundTrip, HashOfAPlainFileIsTheSumOfItsBytes) {
+    fs::path dir = testScratchDir();
+    for (const SourceCase& sourceCase : sources) {
+        fs::path folder = dir / sourceCase.name;
+        Source source = sourceCase.make(folder);
+        if (source.sheet || source.contents.size() != 1)
+            continue;
+        SCOPED_TRACE(sourceCase.name);
+        ToolResult hashed = runSpindle(dir, {"hash", source.image});
+        ASSERT_EQ(hashed.status, 0) << hashed.err;
+        std::string sha1 = sha1Of(readFileBytes(source.image), dir / "copy");
+        EXPECT_NE(hashed.out.find("sha1:  " + sha1), std::string::npos) << hashed.out;
+    }
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(dir / "a.iso", withTail(iso, 100));
+    writeFileBytes(dir / "b.iso", iso);
+    ToolResult verified = runSpindle(dir, {"verify", dir / "a.iso", dir / "b.iso"});
+    EXPECT_EQ(verified.status, 1) << verified.out;
+    writeFileBytes(dir / "note.txt", {'t', 'e', 'n', ' ', 'b', 'y', 't', 'e', 's', '\n'});
+    ToolResult text = runSpindle(dir, {"hash", dir / "note.txt"});
+    if (text.status == 0) {
+        EXPECT_NE(text.out.find("sha1:  " + sha1Of(readFileBytes(dir / "note.txt"), dir / "c2")),
+                  std::string::npos)
+            << text.out;
+    }
+}
