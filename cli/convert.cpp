@@ -86,12 +86,13 @@ static std::string defaultCompressTarget(const std::string& source, uint32_t sou
     return compressTargetName(source, flag);
 }
 
-// The write options of a compression of `source`: the tool's --codecs, --hunk-size and
-// --media, checked for their form already, and the source's content type.
+// The write options of a compression of `source`: the tool's --codecs, --hunk-size, --media
+// and --block-size, checked for their form already, and the source's content type.
 static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoImage* source) {
     IsoWriteOptions write;
     write.sourceType = source->type;
     write.hunkBytes = options.hunkBytes;
+    write.blockBytes = options.blockBytes;
     write.media = options.media == "cd"    ? IsoMedia::Cd
                   : options.media == "dvd" ? IsoMedia::Dvd
                                            : IsoMedia::Auto;
@@ -126,6 +127,10 @@ int commandCompress(const CompressOptions& options) {
         !options.codecs.empty() || options.hunkBytes != 0 || !options.media.empty();
     if (withWriteOptions && !form.checkOptions) {
         toolNote("%s takes no --codecs, --hunk-size or --media", form.key);
+        return EXIT_USAGE;
+    }
+    if (options.blockBytes != 0 && form.flag != IMGF_CSO && form.flag != IMGF_ZSO) {
+        toolNote("%s takes no --block-size", form.key);
         return EXIT_USAGE;
     }
     if (options.output == "-") {

@@ -124,6 +124,17 @@ CLI::Validator wholeBlocks() {
         "BLOCKS");
 }
 
+// --block-size: a power of two from 2048 to the largest CSO block.
+std::string blockSizeError(std::string& value) {
+    bool digits = !value.empty() && value.size() <= 8;
+    for (char c : value)
+        digits = digits && c >= '0' && c <= '9';
+    unsigned long long bytes = digits ? std::stoull(value) : 0;
+    if (bytes >= 2048 && bytes <= ISO_CISO_LARGEST_BLOCK && (bytes & (bytes - 1)) == 0)
+        return std::string();
+    return "must be a power of two from 2048 to " + std::to_string(ISO_CISO_LARGEST_BLOCK);
+}
+
 // The first word that is no option, when it names no command: a message that says so and
 // lists the commands. False when there is none such.
 bool refuseUnknownCommand(CLI::App* app, int argc, char** argv) {
@@ -212,6 +223,12 @@ int main(int argc, char** argv) {
                      "2048-byte sector (DVD), at most 524288 (default: 19584 for a CD, 4096 "
                      "for a DVD)")
         ->check(CLI::Range(1u, 524288u));
+    compressCommand
+        ->add_option("--block-size", compress.blockBytes,
+                     "CSO and ZSO: bytes per block, a power of two from 2048 to 1048576; "
+                     "handheld players read only 2048 (default: 16384 for an image of 2 GiB or "
+                     "more, else 2048)")
+        ->check(CLI::Validator(blockSizeError, "BYTES"));
     compressCommand
         ->add_option("--media", compress.media,
                      "CHD of a 2048-byte image: cd or dvd (default: what the volume says)")

@@ -40,6 +40,7 @@ struct CompressOptions {
     std::string codecs;
     uint32_t hunkBytes = 0;
     std::string media;
+    uint32_t blockBytes = 0; // CSO and ZSO: bytes per block; 0: the default for the image's size
 };
 
 struct DecompressOptions {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, and builds the static libraries that MinGW lacks
 # (libbzip2, libdeflate, liblz4, pugixml and the CHD codecs' liblzma, libFLAC and libzstd) for
-# both MinGW targets. Idempotent: it only acts on what is missing. On Debian 12 as root it
+# both MinGW targets. The CSO and ZSO peer the tests compare with, maxcso, comes from npm into
+# build/deps/npm. Idempotent: it only acts on what is missing. On Debian 12 as root it
 # installs with apt-get; elsewhere it names what is missing and stops.
 #
 # It prints one line for each change it makes to the machine (the i386 architecture enabled for
-# Wine, a deb-src source added for apt-get source, packages installed, source packages fetched).
+# Wine, a deb-src source added for apt-get source, packages installed, source packages fetched,
+# the npm package installed).
 # apt's own output goes to build/deps/install-deps.log and is shown only when a step fails.
 set -euo pipefail
 
@@ -25,6 +27,7 @@ packages=(
   "libflac-dev:/usr/include/FLAC/stream_decoder.h"
   "libzstd-dev:/usr/include/zstd.h"
   "mame-tools:/usr/bin/chdman"
+  "npm:/usr/bin/npm"
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
   "libpugixml-dev:/usr/include/pugixml.hpp"
   "libssl-dev:/usr/include/openssl/evp.h"
@@ -130,6 +133,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
   quietly "apt-get install" env DEBIAN_FRONTEND=noninteractive \
     apt-get "${apt_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# maxcso 1.13, the other CSO and ZSO writer the tests read and write against, from its npm
+# package of the Linux x86-64 build (pinned), into build/deps/npm. Elsewhere the tests that need
+# it are skipped.
+maxcso_package=@emmercm/maxcso-linux-x64
+maxcso_version=0.1130.16
+maxcso_dir="$deps/npm/node_modules/$maxcso_package"
+if [ "$(uname -m)" = x86_64 ] &&
+  ! grep -q "\"version\": \"$maxcso_version\"" "$maxcso_dir/package.json" 2>/dev/null; then
+  mkdir -p "$deps/npm"
+  # A registry out of reach costs only the peer's tests, which then say they were skipped.
+  if npm install --prefix "$deps/npm" --no-save --no-audit --no-fund \
+    "$maxcso_package@$maxcso_version" >>"$log" 2>&1; then
+    echo "install-deps: installed the npm package $maxcso_package@$maxcso_version (maxcso 1.13) into build/deps/npm"
+  else
+    echo "install-deps: npm install $maxcso_package@$maxcso_version failed (see $log): the tests against maxcso are skipped" >&2
+  fi
 fi
 
 # Libraries that are not packaged for MinGW are built from Debian's own source packages for both

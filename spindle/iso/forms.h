@@ -141,9 +141,10 @@ struct IsoForm {
     int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                        uint32_t count) = nullptr;
 
-    // For a form whose unit depends on the opened image (CHD: one hunk): the blocks of a unit
-    // of `image`, which then stands for unitBlocks; 0 when the image is read block by block
-    // only. None: unitBlocks holds for every image.
+    // For a form whose unit depends on the opened image (CHD: one hunk; CSO and ZSO: one block
+    // of the header's size): the blocks of a unit of `image`, which then stands for
+    // unitBlocks; 0 when the image is read block by block only. None: unitBlocks holds for
+    // every image.
     uint32_t (*unitBlocksOf)(const IsoImage* image) = nullptr;
 
     // What `info` shows of an opened image beyond its geometry and facts (CHD: hunks, codecs,
@@ -157,9 +158,10 @@ struct IsoForm {
     // carry.
     IsoCheckResult (*check)(IsoImage* image, const IsoCheckHooks& hooks) = nullptr;
     // For a form whose written unit depends on the created image (CHD: one hunk, whose size and
-    // frames come from the write options and the geometry): the blocks of a unit and the room of
-    // an encoded one, once the geometry is set; false when the image is not ready to be written.
-    // None: unitBlocks and unitRoom hold.
+    // frames come from the write options and the geometry; CSO and ZSO: one block of the chosen
+    // or default size): the blocks of a unit and the room of an encoded one, once the geometry
+    // is set; false when the image is not ready to be written. None: unitBlocks and unitRoom
+    // hold.
     bool (*writeUnitOf)(const IsoImage* target, uint32_t* blocks, uint32_t* room) = nullptr;
     // An encoder for the created image `target` (its options and geometry), in place of
     // encoderCreate; none: encoderCreate with the image's level.

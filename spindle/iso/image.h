@@ -141,9 +141,12 @@ constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ISO_TABLE_SU
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
 
 // What a created image's form takes beyond its level; forms without such choices ignore it.
-// CHD: the codecs, the hunk size and whether the image is a CD or a DVD.
+// CHD: the codecs, the hunk size and whether the image is a CD or a DVD; CSO and ZSO: the
+// block size.
 enum class IsoMedia : uint8_t { Auto, Cd, Dvd };
 constexpr int ISO_MAX_CODECS = 4;
+// The largest block of a CSO or ZSO image that is read or written.
+constexpr uint32_t ISO_CISO_LARGEST_BLOCK = 1u << 20;
 // The kinds of CD track (an image's track list: tracks.h).
 enum class IsoTrackType : uint8_t { Mode1, Mode2, Audio };
 // A track of a disc written with its track list (a CD CHD, one track entry each): the blocks of
@@ -167,6 +170,9 @@ struct IsoWriteOptions {
     uint32_t hunkBytes = 0;               // 0: the form's default
     IsoMedia media = IsoMedia::Auto;      // Auto: from sourceType
     int32_t sourceType = IMAGE_NONE;      // the source's content type (IMAGE_CD, IMAGE_DVD)
+    // CSO and ZSO: bytes per block, a power of two from 2048 to ISO_CISO_LARGEST_BLOCK; 0: 16384
+    // for an image of 2 GiB or more, else 2048.
+    uint32_t blockBytes = 0;
     // A disc of tracks (isoWriteTracksOf): the tracks, written frame by frame (isoCopyBlocks,
     // isoReadTrackFrame); none: one track of the source's blocks.
     IsoWriteTrack tracks[ISO_MAX_WRITE_TRACKS] = {};

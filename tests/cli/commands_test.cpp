@@ -3,6 +3,7 @@
 // fixtures; the expected bytes and sums are worked out here from the fixtures' own bytes.
 #include "spindle/iso/image.h"
 #include "tests/cli/tool_run.h"
+#include "tests/support/cso_claim.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -246,23 +247,19 @@ TEST_F(CliCommands, InfoJsonOnEveryForm) {
     EXPECT_EQ(schemaFaults(dir, outputs), "");
 }
 
-// A CSO whose header claims 2^28 blocks, its index sparse up to them: info says the file is
-// sparse and how few of the index's entries are held.
+// A CSO whose header claims 2^28 blocks, its index sparse up to them and its blocks after it:
+// info says the file is sparse and how few of the index's entries are held.
 TEST_F(CliCommands, InfoShowsWhatASparseImageHolds) {
     std::string cdPath = put("cd.iso", cd), csoPath = path("cd.cso");
     ASSERT_EQ(run({"compress", cdPath, "-f", "cso", "-o", csoPath}).status, 0);
-    {
-        std::fstream file(csoPath, std::ios::binary | std::ios::in | std::ios::out);
-        const char claim[8] = {0, 0, 0, 0, char(0x80), 0, 0, 0};
-        file.seekp(8);
-        file.write(claim, sizeof claim);
-    }
-    std::filesystem::resize_file(csoPath, (uint64_t(1) << 30) + (1 << 20));
+    csoClaimBlocks(csoPath, uint64_t(1) << 28);
+    uint64_t size = std::filesystem::file_size(csoPath);
+    ASSERT_GT(size, uint64_t(1) << 30);
     ToolResult result = run({"info", "--json", csoPath});
     ASSERT_EQ(result.status, 0) << result.err;
     json info = json::parse(result.out);
     EXPECT_EQ(info["blocks"], 1u << 28);
-    EXPECT_EQ(info["size_on_disk"], (uint64_t(1) << 30) + (1 << 20));
+    EXPECT_EQ(info["size_on_disk"], size);
     EXPECT_LT(info["allocated_on_disk"].get<int64_t>(), 16 << 20) << info.dump();
     EXPECT_LT(info["index_held"].get<int64_t>(), 1 << 20) << info.dump();
     EXPECT_EQ(schemaFaults(dir, result.out), "");

@@ -675,43 +675,48 @@ TEST_F(Drive, SecondOpenReleasesTheFirstAndTestSeesSharing) {
 // ---- CSO and ZSO ---------------------------------------------------------------------------
 
 // A CSO and a ZSO image of each fixture, written by the image library as the tool writes them,
-// serve every sector in a rotation of read modes as the plain image does.
+// with 2048-byte and 16 KiB blocks, serve every sector in a rotation of read modes as the plain
+// image does.
 TEST_F(Drive, ServesCsoAndZsoImages) {
     constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
     const IsoGeometry& g = isoProbeGeometries[0];
     for (bool cd : {true, false})
-        for (uint32_t flag : {IMGF_CSO, IMGF_ZSO}) {
-            SCOPED_TRACE(std::string(cd ? "CD " : "DVD ") + (flag == IMGF_CSO ? "CSO" : "ZSO"));
-            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
-            std::filesystem::path source = image("plain.iso", plain);
-            std::filesystem::path path = (scratch / "disc.img").make_preferred();
-            {
-                IsoImage* from = isoOpen(hostPath(source).c_str());
-                ASSERT_NE(from, nullptr);
-                IsoImage* to = isoCreate(hostPath(path).c_str(), flag);
-                ASSERT_NE(to, nullptr);
-                ASSERT_EQ(isoSetGeometry(to, from->blockofs, from->blocksize, from->blocks), 0);
-                ASSERT_EQ(isoCopyBlocks(from, to, nullptr, nullptr), IsoCopyResult::Done);
-                ASSERT_EQ(isoFinish(to), 0);
-                isoRelease(to);
-                isoRelease(from);
+        for (uint32_t flag : {IMGF_CSO, IMGF_ZSO})
+            for (uint32_t blockBytes : {2048u, 16384u}) {
+                SCOPED_TRACE(std::string(cd ? "CD " : "DVD ") +
+                             (flag == IMGF_CSO ? "CSO " : "ZSO ") + std::to_string(blockBytes));
+                std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
+                std::filesystem::path source = image("plain.iso", plain);
+                std::filesystem::path path = (scratch / "disc.img").make_preferred();
+                {
+                    IsoImage* from = isoOpen(hostPath(source).c_str());
+                    ASSERT_NE(from, nullptr);
+                    IsoWriteOptions options;
+                    options.blockBytes = blockBytes;
+                    IsoImage* to = isoCreate(hostPath(path).c_str(), flag, 0, &options);
+                    ASSERT_NE(to, nullptr);
+                    ASSERT_EQ(isoSetGeometry(to, from->blockofs, from->blocksize, from->blocks), 0);
+                    ASSERT_EQ(isoCopyBlocks(from, to, nullptr, nullptr), IsoCopyResult::Done);
+                    ASSERT_EQ(isoFinish(to), 0);
+                    isoRelease(to);
+                    isoRelease(from);
+                }
+                ASSERT_EQ(open(path), 0);
+                EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
+                const uint32_t blocks = uint32_t(plain.size() / 2048);
+                ASSERT_EQ(blockCount(), blocks);
+                for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+                    int32_t mode = modes[lsn % modes.size()];
+                    ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
+                    const uint8_t* raw = rawSector(mode);
+                    std::vector<uint8_t> expected =
+                        expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
+                    ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
+                        << "lsn " << lsn;
+                }
+                EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
+                cdvd.close();
             }
-            ASSERT_EQ(open(path), 0);
-            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
-            const uint32_t blocks = uint32_t(plain.size() / 2048);
-            ASSERT_EQ(blockCount(), blocks);
-            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-                int32_t mode = modes[lsn % modes.size()];
-                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
-                const uint8_t* raw = rawSector(mode);
-                std::vector<uint8_t> expected =
-                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
-                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
-                    << "lsn " << lsn;
-            }
-            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
-            cdvd.close();
-        }
 }
 
 #ifdef SPINDLE_WITH_CHD

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks CSO and ZSO files written by the tool with a reader of its own: zlib's raw deflate
 (window bits -15) and the lz4 module's block decoder. Every block of each written image must
-give back the source's bytes; -j 1 and -j 3 must write the same file; stored blocks must be
-marked. A sparse image the size of a dual-layer DVD must get index shift 2.
+give back the source's bytes (the last one padded with zeros to a whole block), with the
+default block size and chosen ones; -j 1 and -j 3 must write the same file; stored blocks must
+be marked. A sparse image the size of a dual-layer DVD must get 16 KiB blocks and index
+shift 2.
 
 Usage: ciso_check.py SPINDLE_PROGRAM FIXTURE_DIR SCRATCH_DIR"""
 import os
@@ -13,7 +15,7 @@ import zlib
 
 import lz4.block
 
-BLOCK = 2048
+SECTOR = 2048
 DVD_BLOCKS = 4173824  # a dual-layer DVD: 8,547,991,552 bytes
 
 
@@ -24,7 +26,8 @@ class Image:
         head = self.file.read(24)
         (self.magic, self.header_size, self.total, self.blocksize, self.version,
          self.shift) = struct.unpack("<4sIQIBB2x", head)
-        self.blocks = self.total // self.blocksize
+        sectors = self.total // SECTOR
+        self.blocks = -(-sectors // (self.blocksize // SECTOR))
         raw = self.file.read(4 * (self.blocks + 1))
         self.entries = struct.unpack("<%dI" % (self.blocks + 1), raw)
 
@@ -38,22 +41,22 @@ class Image:
         self.file.seek(start)
         data = self.file.read(end - start)
         if marked:
-            return data[:BLOCK]
+            return data[:self.blocksize]
         if self.magic == b"CISO":
             inflater = zlib.decompressobj(-15)
-            out = inflater.decompress(data, BLOCK + 1)
+            out = inflater.decompress(data, self.blocksize + 1)
             assert inflater.eof, "block %d: deflate stream does not end" % n
         else:
             # Shift 0 leaves no padding: the entry spans the LZ4 block exactly.
             assert self.shift == 0
-            out = lz4.block.decompress(data, uncompressed_size=BLOCK)
-        assert len(out) == BLOCK, "block %d: %d bytes" % (n, len(out))
+            out = lz4.block.decompress(data, uncompressed_size=self.blocksize)
+        assert len(out) == self.blocksize, "block %d: %d bytes" % (n, len(out))
         return out
 
 
-def check_header(image, magic, shift):
+def check_header(image, magic, shift, blocksize=SECTOR):
     assert image.magic == magic, image.magic
-    assert (image.header_size, image.blocksize, image.version) == (24, BLOCK, 1)
+    assert (image.header_size, image.blocksize, image.version) == (24, blocksize, 1)
     assert image.shift == shift, "index shift %d, expected %d" % (image.shift, shift)
 
 
@@ -69,7 +72,8 @@ def check_positions(image):
         assert start == previous and end >= start, "block %d out of order" % n
         assert start % align == 0
         if marked:
-            assert end - start == BLOCK, "stored block %d takes %d bytes" % (n, end - start)
+            assert end - start == image.blocksize, "stored block %d takes %d bytes" % (
+                n, end - start)
         previous = end
     assert previous == image.size, (previous, image.size)
 
@@ -84,50 +88,58 @@ def check_fixtures(program, fixtures, scratch):
         source = os.path.join(fixtures, name)
         data = open(source, "rb").read()
         for form, magic in (("cso", b"CISO"), ("zso", b"ZISO")):
-            written = []
-            for jobs in ("1", "3"):
-                target = os.path.join(scratch, "%s-j%s.%s" % (name, jobs, form))
-                compress(program, source, target, form, "-j", jobs)
-                written.append(open(target, "rb").read())
-            assert written[0] == written[1], "%s %s: -j 1 and -j 3 differ" % (name, form)
-            image = Image(target)
-            check_header(image, magic, 0)
-            check_positions(image)
-            assert image.blocks == len(data) // BLOCK
-            stored = 0
-            for n in range(image.blocks):
-                assert image.block(n) == data[n * BLOCK:(n + 1) * BLOCK], "%s %s block %d" % (
-                    name, form, n)
-                stored += image.span(n)[2]
-            # The fixtures hold random bytes, which do not shrink, and text, which does.
-            assert 0 < stored < image.blocks, "%s %s: %d stored blocks" % (name, form, stored)
-            print("%s %s: %d blocks, %d stored, %d bytes" % (name, form, image.blocks, stored,
-                                                          image.size))
+            # The default, then chosen sizes, whose last block holds fewer sectors.
+            for blocksize in (None, 4096, 16384, 65536):
+                options = ["--block-size", str(blocksize)] if blocksize else []
+                blocksize = blocksize or SECTOR
+                written = []
+                for jobs in ("1", "3"):
+                    target = os.path.join(scratch, "%s-j%s.%s" % (name, jobs, form))
+                    compress(program, source, target, form, "-j", jobs, *options)
+                    written.append(open(target, "rb").read())
+                what = "%s %s %d" % (name, form, blocksize)
+                assert written[0] == written[1], "%s: -j 1 and -j 3 differ" % what
+                image = Image(target)
+                check_header(image, magic, 0, blocksize)
+                check_positions(image)
+                sectors = len(data) // SECTOR
+                assert image.blocks == -(-sectors // (blocksize // SECTOR))
+                stored = 0
+                for n in range(image.blocks):
+                    expected = data[n * blocksize:(n + 1) * blocksize]
+                    expected += bytes(blocksize - len(expected))
+                    assert image.block(n) == expected, "%s block %d" % (what, n)
+                    stored += image.span(n)[2]
+                # The fixtures hold random bytes, which do not shrink, and text, which does.
+                if blocksize == SECTOR:
+                    assert 0 < stored < image.blocks, "%s: %d stored blocks" % (what, stored)
+                print("%s: %d blocks, %d stored, %d bytes" % (what, image.blocks, stored,
+                                                            image.size))
 
 
 def check_dvd(program, fixtures, scratch):
     """A sparse plain image of a dual-layer DVD's size: the fixture's first blocks, holes, and
-    a last block of its own. Its CSO needs index shift 2; the blocks that matter and a sample
-    of the rest are read back."""
-    head = open(os.path.join(fixtures, "dvd.iso"), "rb").read()[:32 * BLOCK]
-    last = bytes((i * 7 + 3) % 256 for i in range(BLOCK))
+    a last block of its own. Its CSO gets 16 KiB blocks and needs index shift 2; the blocks
+    that matter and a sample of the rest are read back."""
+    head = open(os.path.join(fixtures, "dvd.iso"), "rb").read()[:32 * SECTOR]
+    last = bytes((i * 7 + 3) % 256 for i in range(16384))
     source = os.path.join(scratch, "dvd-sized.iso")
     with open(source, "wb") as f:
         f.write(head)
-        f.seek((DVD_BLOCKS - 1) * BLOCK)
+        f.seek(DVD_BLOCKS * SECTOR - len(last))
         f.write(last)
     target = source + ".cso"
     try:
         compress(program, source, target, "cso", "--level", "1", "-j", "8")
         image = Image(target)
-        check_header(image, b"CISO", 2)
+        check_header(image, b"CISO", 2, 16384)
         check_positions(image)
-        assert image.blocks == DVD_BLOCKS
-        zeros = bytes(BLOCK)
-        for n in list(range(32)) + list(range(32, DVD_BLOCKS - 1, 65521)):
-            expected = head[n * BLOCK:(n + 1) * BLOCK] if n < 32 else zeros
+        assert image.blocks == DVD_BLOCKS // 8
+        zeros = bytes(16384)
+        for n in list(range(4)) + list(range(4, image.blocks - 1, 8191)):
+            expected = head[n * 16384:(n + 1) * 16384] if n < 4 else zeros
             assert image.block(n) == expected, "DVD-sized block %d" % n
-        assert image.block(DVD_BLOCKS - 1) == last
+        assert image.block(image.blocks - 1) == last
         print("DVD-sized: %d blocks, index shift %d, %d bytes" % (image.blocks, image.shift,
                                                                  image.size))
     finally:

@@ -1,9 +1,11 @@
 // CSO and ZSO: the library's writer through every other written form and back, the unit
-// writer against the store path, the index shift, and files of the test's own writer (both
-// versions, stored blocks, padding, damage of every kind) read back.
+// writer against the store path, the index shift and the block size, and files of the test's
+// own writer (both versions, blocks of every size, stored blocks, padding, damage of every
+// kind) read back.
 #include "spindle/iso/forms.h"
 #include "tests/iso/iso_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libdeflate.h>
 #include <lz4.h>
@@ -58,7 +60,7 @@ std::vector<uint8_t> craft(const Layout& layout, const std::vector<Piece>& piece
         for (int i = 0; i < 4; ++i)
             out[where + i] = uint8_t(v >> (8 * i));
     };
-    uint64_t total = layout.total ? layout.total : uint64_t(pieces.size()) * kBlock;
+    uint64_t total = layout.total ? layout.total : uint64_t(pieces.size()) * layout.blocksize;
     put32(4, layout.headerSize);
     put32(8, uint32_t(total));
     put32(12, uint32_t(total >> 32));
@@ -81,6 +83,21 @@ std::vector<std::vector<uint8_t>> sourceBlocks() {
     std::vector<std::vector<uint8_t>> out;
     for (uint32_t n = 0; n < 24; ++n)
         out.emplace_back(iso.begin() + n * kBlock, iso.begin() + (n + 1) * kBlock);
+    return out;
+}
+
+// The sectors gathered into blocks of `unitBytes`; the last one, of fewer sectors, padded with
+// zeros to a whole block or not.
+std::vector<std::vector<uint8_t>> unitsOf(const std::vector<std::vector<uint8_t>>& sectors,
+                                          uint32_t unitBytes, bool padLast) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t n = 0; n < sectors.size(); ++n) {
+        if (n % (unitBytes / kBlock) == 0)
+            out.emplace_back();
+        out.back().insert(out.back().end(), sectors[n].begin(), sectors[n].end());
+    }
+    if (padLast && !out.empty())
+        out.back().resize(unitBytes, 0);
     return out;
 }
 
@@ -223,18 +240,116 @@ TEST(Ciso, UnitWriterMatchesTheStorePath) {
     }
 }
 
+// Blocks of a chosen size: the store path and the unit writer (the encoder and the unit of
+// the created image, as the tool's threads use them) write the same file; it reads back sector
+// by sector, and the tool's decoder gives each unit's sectors, the last one's fewer.
+TEST(Ciso, ChosenBlockSizesRoundTrip) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> plain = cdIsoBytes();
+    auto start = dir / "cd.iso";
+    writeFileBytes(start, plain);
+    uint32_t blocks = uint32_t(plain.size() / kBlock);
+    for (const FormCase& form : forms) {
+        const IsoForm& row = isoFormOf(form.flag);
+        for (uint32_t unitBytes : {4096u, 16384u, 65536u}) {
+            SCOPED_TRACE(std::string(form.magic) + " " + std::to_string(unitBytes));
+            uint32_t unitSectors = unitBytes / kBlock;
+            ASSERT_NE(blocks % unitSectors, 0u) << "the last block holds fewer sectors";
+            IsoWriteOptions options;
+            options.blockBytes = unitBytes;
+            auto stored = dir / "store.img", units = dir / "units.img";
+            {
+                Image source = openImage(start);
+                ASSERT_NE(source, nullptr);
+                Console console;
+                Image target(isoCreate(stored.string().c_str(), form.flag, 0, &options));
+                ASSERT_NE(target, nullptr);
+                ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, blocks), 0);
+                ASSERT_EQ(isoCopyBlocks(source.get(), target.get(), nullptr, nullptr),
+                          IsoCopyResult::Done);
+                ASSERT_EQ(isoFinish(target.get()), 0);
+                console.text();
+            }
+            {
+                Console console;
+                Image target(isoCreate(units.string().c_str(), form.flag, 0, &options));
+                ASSERT_NE(target, nullptr);
+                ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, blocks), 0);
+                uint32_t unitBlocks = 0, room = 0;
+                ASSERT_TRUE(isoWriteUnit(row, target.get(), &unitBlocks, &room));
+                EXPECT_EQ(unitBlocks, unitSectors);
+                IsoEncoder* encoder = row.encoderCreateFor(target.get());
+                ASSERT_NE(encoder, nullptr);
+                std::vector<uint8_t> out(room);
+                for (uint32_t first = 0; first < blocks; first += unitSectors) {
+                    uint32_t count = std::min(unitSectors, blocks - first);
+                    uint32_t size = 0;
+                    ASSERT_EQ(row.encode(encoder, plain.data() + size_t(first) * kBlock,
+                                         count * kBlock, out.data(), &size),
+                              0);
+                    ASSERT_LE(size, unitBytes);
+                    ASSERT_EQ(row.append(target.get(), out.data(), size), 0);
+                }
+                row.encoderDestroy(encoder);
+                ASSERT_EQ(isoFinish(target.get()), 0);
+                console.text();
+            }
+            std::vector<uint8_t> bytes = readFileBytes(stored);
+            ASSERT_TRUE(bytes == readFileBytes(units));
+            EXPECT_EQ(le32At(bytes, 16), unitBytes);
+
+            Image image = openImage(stored);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->blocks, blocks);
+            EXPECT_EQ(isoUnitBlocks(row, image.get()), unitSectors);
+            for (uint32_t n = 0; n < blocks; ++n) {
+                int result = -1;
+                std::vector<uint8_t> got = readUserData(image.get(), n, &result);
+                ASSERT_EQ(result, 0) << n;
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), plain.begin() + size_t(n) * kBlock))
+                    << n;
+            }
+            uint32_t lastUnit = (blocks - 1) / unitSectors;
+            IsoDecoder* decoder = row.decoderCreate(image.get());
+            ASSERT_NE(decoder, nullptr);
+            for (uint32_t unit : {0u, lastUnit}) {
+                auto [position, size] = unitSpanOf(image, unit);
+                std::vector<uint8_t> in(size);
+                ASSERT_EQ(isoReadAt(image.get(), position, in.data(), size), size);
+                uint32_t sectors = std::min(unitSectors, blocks - unit * unitSectors);
+                std::vector<uint8_t> out(size_t(sectors) * kBlock);
+                ASSERT_EQ(
+                    row.decode(decoder, unit, in.data(), size, out.data(), uint32_t(out.size())), 0)
+                    << unit;
+                EXPECT_TRUE(
+                    std::equal(out.begin(), out.end(), plain.begin() + size_t(unit) * unitBytes))
+                    << unit;
+                // The last unit holds fewer sectors than a whole block asks for.
+                std::vector<uint8_t> whole(unitBytes);
+                if (unit == lastUnit) {
+                    EXPECT_NE(row.decode(decoder, unit, in.data(), size, whole.data(), unitBytes),
+                              0);
+                }
+            }
+            row.decoderDestroy(decoder);
+        }
+    }
+}
+
 // Files of the test's own writer in every layout a reader meets: both forms, version 2's LZ4
-// and stored blocks, stored blocks of version 1, header size 0, index shifts 0 and 2 (padding
-// after each block). Every block reads back as its source.
+// and stored blocks, stored blocks of version 1, header size 0, index shifts 0 to 3 (padding
+// after each block), blocks of 2048 bytes to 128 KiB, a last block of fewer sectors padded to
+// a whole block or not. Every sector reads back as its source, the block it lies in held.
 TEST(Ciso, ReadsEveryLayout) {
     auto dir = testScratchDir();
-    std::vector<std::vector<uint8_t>> blocks = sourceBlocks();
     using C = Coding;
     struct Case {
         const char* what;
         Layout layout;
         std::vector<Coding> codings;
         bool storedMarked;
+        uint32_t sectors = 24;
+        bool padLast = true;
     };
     const Case cases[] = {
         {"CSO v1", {"CISO", 24, kBlock, 1, 0}, {C::Deflate, C::Stored}, true},
@@ -244,16 +359,43 @@ TEST(Ciso, ReadsEveryLayout) {
         {"CSO v2 shift 2", {"CISO", 24, kBlock, 2, 2}, {C::Lz4, C::Deflate, C::Stored}, false},
         {"ZSO v1", {"ZISO", 24, kBlock, 1, 0}, {C::Lz4, C::Stored}, true},
         {"ZSO v1 shift 2", {"ZISO", 24, kBlock, 1, 2}, {C::Lz4, C::Stored, C::Lz4}, true},
+        {"CSO v1 16 KiB", {"CISO", 24, 16384, 1, 0}, {C::Deflate, C::Stored}, true},
+        {"CSO v1 16 KiB shift 1, last padded",
+         {"CISO", 24, 16384, 1, 1},
+         {C::Stored, C::Deflate},
+         true,
+         21},
+        {"CSO v1 64 KiB, last unpadded", {"CISO", 24, 65536, 1, 0}, {C::Deflate}, true, 21, false},
+        {"CSO v1 128 KiB shift 3", {"CISO", 24, 131072, 1, 3}, {C::Deflate}, true, 23},
+        {"CSO v2 8 KiB", {"CISO", 24, 8192, 2, 0}, {C::Lz4, C::Deflate, C::Stored}, false, 21},
+        {"CSO v2 4 KiB shift 1, last unpadded",
+         {"CISO", 24, 4096, 2, 1},
+         {C::Deflate, C::Lz4},
+         false,
+         23,
+         false},
+        {"ZSO v1 32 KiB shift 2, last stored unpadded",
+         {"ZISO", 24, 32768, 1, 2},
+         {C::Lz4, C::Stored},
+         true,
+         21,
+         false},
+        {"ZSO v1 4 KiB, last unpadded", {"ZISO", 24, 4096, 1, 0}, {C::Lz4}, true, 21, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Piece> pieces = encodeAll(blocks, c.codings, c.storedMarked);
+        std::vector<std::vector<uint8_t>> blocks = sourceBlocks();
+        blocks.resize(c.sectors);
+        std::vector<Piece> pieces =
+            encodeAll(unitsOf(blocks, c.layout.blocksize, c.padLast), c.codings, c.storedMarked);
         // A ZSO's LZ4 blocks are unmarked; only version 2 of CSO marks them.
         if (c.layout.magic[0] == 'Z')
             for (size_t n = 0; n < pieces.size(); ++n)
                 pieces[n].marked = c.codings[n % c.codings.size()] == C::Stored;
+        Layout layout = c.layout;
+        layout.total = uint64_t(c.sectors) * kBlock;
         auto path = dir / "image.img";
-        writeFileBytes(path, craft(c.layout, pieces));
+        writeFileBytes(path, craft(layout, pieces));
         Image image = openImage(path);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->flags, c.layout.magic[0] == 'C' ? IMGF_CSO : IMGF_ZSO);
@@ -267,6 +409,7 @@ TEST(Ciso, ReadsEveryLayout) {
                 std::vector<uint8_t> got = readUserData(image.get(), n, &result);
                 ASSERT_EQ(result, 0) << n;
                 ASSERT_TRUE(got == blocks[n]) << n;
+                ASSERT_EQ(factsOf(image).heldUnit, n / (c.layout.blocksize / kBlock)) << n;
             }
     }
 }
@@ -300,16 +443,23 @@ TEST(Ciso, DamageIsRefusedWithALine) {
     std::vector<uint8_t> longer = blocks[5];
     longer.insert(longer.end(), blocks[6].begin(), blocks[6].end());
     std::vector<Piece> deflated = encodeAll(blocks, {Coding::Deflate});
+    // Three 16 KiB blocks of eight sectors each.
+    Layout bigLayout;
+    bigLayout.blocksize = 16384;
+    std::vector<Piece> bigPieces = encodeAll(unitsOf(blocks, 16384, true), {Coding::Deflate});
+    std::vector<uint8_t> big = craft(bigLayout, bigPieces);
     std::vector<Piece> lz4ed = encodeAll(blocks, {Coding::Lz4}, false);
     for (Piece& p : lz4ed)
         p.marked = false;
 
     struct Case {
-        const char* what;
+        std::string what;
         std::vector<uint8_t> bytes;
         bool opens;
-        uint32_t badBlock; // when it opens: the block that fails to read
-        const char* line;  // in the console
+        uint32_t badBlock;            // when it opens: the block that fails to read
+        const char* line;             // in the console
+        const char* reason = nullptr; // when it does not open: in the reason isoOpen gives
+        uint32_t badCount = 1;        // the blocks from badBlock on that fail
     };
     std::vector<Case> cases;
     auto mutated = [&](std::vector<uint8_t> bytes, auto change) {
@@ -321,16 +471,35 @@ TEST(Ciso, DamageIsRefusedWithALine) {
                      "Error loading"});
     cases.push_back(
         {"header size 7", mutated(good, [](auto& b) { b[4] = 7; }), false, 0, "header refused"});
-    cases.push_back({"block size 4096", mutated(good, [](auto& b) { b[17] = 0x10; }), false, 0,
-                     "header refused"});
+    // The block size: a power of two from 2048 to 1 MiB.
+    for (uint32_t size : {0u, 1024u, 3072u, 6144u, 2u << 20, 0x80000000u}) {
+        std::string what = "block size " + std::to_string(size);
+        cases.push_back({what, mutated(good, [&](auto& b) { writeLe32(&b[16], size); }), false, 0,
+                         "header refused", "power of two from 2048 to 1048576"});
+    }
     cases.push_back(
         {"version 0", mutated(good, [](auto& b) { b[20] = 0; }), false, 0, "header refused"});
     cases.push_back(
         {"CSO version 3", mutated(good, [](auto& b) { b[20] = 3; }), false, 0, "header refused"});
     cases.push_back(
         {"ZSO version 2", mutated(zso, [](auto& b) { b[20] = 2; }), false, 0, "header refused"});
-    cases.push_back(
-        {"index shift 32", mutated(good, [](auto& b) { b[21] = 32; }), false, 0, "header refused"});
+    cases.push_back({"index shift 32", mutated(good, [](auto& b) { b[21] = 32; }), false, 0,
+                     "header refused", "index shift is above 31"});
+    cases.push_back({"index shift 255", mutated(good, [](auto& b) { b[21] = 255; }), false, 0,
+                     "header refused", "index shift is above 31"});
+    // A total size of one block more or less gives an index that ends elsewhere than where the
+    // first block starts.
+    auto totalPlus = [&](std::vector<uint8_t> b, int64_t delta) {
+        writeLe32(&b[8], uint32_t(int64_t(le32At(b, 8)) + delta));
+        return b;
+    };
+    cases.push_back({"total one block more", totalPlus(good, kBlock), false, 0,
+                     "does not match the index", "does not match the index"});
+    cases.push_back({"total one block less", totalPlus(good, -int64_t(kBlock)), false, 0,
+                     "does not match the index", "does not match the index"});
+    cases.push_back({"16 KiB blocks, total 8 blocks more",
+                     mutated(big, [&](auto& b) { b = totalPlus(b, 8 * kBlock); }), false, 0,
+                     "does not match the index", "does not match the index"});
     // 2^40 bytes would be an index of 2 GiB: the file holds far less.
     cases.push_back({"index larger than the file", mutated(good, [](auto& b) { b[13] = 1; }), false,
                      0, "does not fit"});
@@ -368,6 +537,13 @@ TEST(Ciso, DamageIsRefusedWithALine) {
                      5, "does not decompress"});
     cases.push_back({"empty block", mutated(good, [&](auto& b) { setEntry(b, 6, entry(b, 5)); }),
                      true, 5, "does not decompress"});
+    // A damaged 16 KiB block fails its eight sectors, each read saying which block holds it.
+    bigPieces[1] = {std::vector<uint8_t>(300, 0xFF), false};
+    cases.push_back({"16 KiB block of garbage", craft(bigLayout, bigPieces), true, 8,
+                     "block 8 (in block 1 of 16384 bytes) at", nullptr, 8});
+    bigPieces[1] = {std::vector<uint8_t>(blocks[0].begin(), blocks[0].end()), true};
+    cases.push_back({"16 KiB block stored in 2048 bytes", craft(bigLayout, bigPieces), true, 8,
+                     "stored in 2048 bytes", nullptr, 8});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,6 +554,10 @@ TEST(Ciso, DamageIsRefusedWithALine) {
         if (!c.opens) {
             EXPECT_EQ(image, nullptr);
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            if (c.reason) {
+                EXPECT_NE(std::string(isoLastError().text).find(c.reason), std::string::npos)
+                    << isoLastError().text;
+            }
             continue;
         }
         ASSERT_NE(image, nullptr) << log;
@@ -386,10 +566,12 @@ TEST(Ciso, DamageIsRefusedWithALine) {
             int result = -1;
             std::vector<uint8_t> got = readUserData(image.get(), n, &result);
             std::string text = console.text();
-            if (n == c.badBlock) {
-                EXPECT_EQ(result, -1);
-                EXPECT_NE(text.find(c.line), std::string::npos) << text;
-            } else if (n != c.badBlock + 1 || std::string(c.what) != "entries out of order") {
+            if (n >= c.badBlock && n < c.badBlock + c.badCount) {
+                EXPECT_EQ(result, -1) << n;
+                if (n == c.badBlock) {
+                    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+                }
+            } else if (n != c.badBlock + 1 || c.what != "entries out of order") {
                 // Moving block 5's end moves block 6's start too.
                 EXPECT_EQ(result, 0) << n << text;
             }
@@ -441,38 +623,63 @@ TEST(Ciso, DvdSizedImageWithShiftTwo) {
     }
 }
 
-// The writer picks the smallest index shift at which every position fits 31 bits even when
-// nothing shrinks, keeps the index's room, and an image whose index was never written (no
-// isoFinish) does not open. Geometries it cannot keep, blocks out of order and a finish before
-// the last block are refused.
+// The writer picks the block size (the chosen one, else 16 KiB for an image of 2 GiB or more
+// and 2048 bytes below) and the smallest index shift at which every position fits 31 bits
+// even when nothing shrinks, keeps the index's room, and an image whose index was never
+// written (no isoFinish) does not open. Geometries it cannot keep, a block size that is not a
+// power of two from 2048 to 1 MiB, blocks out of order and a finish before the last block are
+// refused.
 TEST(Ciso, WriterShiftAndRefusals) {
     auto dir = testScratchDir();
     struct Case {
         uint32_t blocks;
         uint8_t shift;
+        uint32_t blockBytes; // in the header
+        uint32_t chosen = 0;
     };
-    // 1046000 blocks: just under 2 GiB with the index; 4173824: a dual-layer DVD; 8360000:
-    // just under 16 GiB.
-    for (Case c :
-         {Case{1000, 0}, Case{1046000, 0}, Case{1049000, 1}, Case{4173824, 2}, Case{8360000, 3}}) {
-        SCOPED_TRACE(c.blocks);
+    // 1046000 blocks: just under 2 GiB with the index; 1048575: 2 GiB less a block; 1048576:
+    // 2 GiB; 4173824: a dual-layer DVD; 8360000: just under 16 GiB.
+    for (Case c : {Case{1000, 0, kBlock}, Case{1046000, 0, kBlock}, Case{1048575, 1, kBlock},
+                   Case{1048576, 1, 16384}, Case{1049000, 1, 16384}, Case{4173824, 2, 16384},
+                   Case{8360000, 3, 16384}, Case{1000, 0, 65536, 65536},
+                   Case{4173824, 2, kBlock, kBlock}, Case{4173824, 2, 1 << 20, 1 << 20}}) {
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.chosen));
         auto path = dir / "shift.cso";
         {
             Console console;
-            Image image(isoCreate(path.string().c_str(), IMGF_CSO));
+            IsoWriteOptions options;
+            options.blockBytes = c.chosen;
+            Image image(isoCreate(path.string().c_str(), IMGF_CSO, 0, &options));
             ASSERT_NE(image, nullptr);
             ASSERT_EQ(isoSetGeometry(image.get(), 24, kBlock, c.blocks), 0);
             console.text();
         }
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> header(24);
-        ASSERT_TRUE(in.read(header.data(), 24));
-        EXPECT_EQ(header[21], char(c.shift));
+        std::vector<uint8_t> header(24);
+        {
+            std::ifstream in(path, std::ios::binary);
+            ASSERT_TRUE(in.read(reinterpret_cast<char*>(header.data()), 24));
+        }
+        EXPECT_EQ(header[21], c.shift);
+        EXPECT_EQ(le32At(header, 16), c.blockBytes);
+        EXPECT_EQ(uint64_t(le32At(header, 8)) | uint64_t(le32At(header, 12)) << 32,
+                  uint64_t(c.blocks) * kBlock);
+        uint64_t units = (uint64_t(c.blocks) + c.blockBytes / kBlock - 1) / (c.blockBytes / kBlock);
         uint64_t align = uint64_t(1) << c.shift;
         EXPECT_EQ(std::filesystem::file_size(path),
-                  (24 + 4 * (uint64_t(c.blocks) + 1) + align - 1) / align * align);
+                  (24 + 4 * (units + 1) + align - 1) / align * align);
         std::string log;
         EXPECT_EQ(openImage(path, &log), nullptr) << "no index written";
+    }
+    for (uint32_t chosen : {1024u, 3072u, 2u << 20}) {
+        SCOPED_TRACE(chosen);
+        Console console;
+        IsoWriteOptions options;
+        options.blockBytes = chosen;
+        Image image(isoCreate((dir / "size.cso").string().c_str(), IMGF_CSO, 0, &options));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(isoSetGeometry(image.get(), 24, kBlock, 100), -1);
+        EXPECT_NE(console.text().find("block size " + std::to_string(chosen) + " refused"),
+                  std::string::npos);
     }
 
     auto path = dir / "refused.zso";

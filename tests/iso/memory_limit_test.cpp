@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include "spindle/iso/forms.h"
+#include "tests/support/cso_claim.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -166,12 +167,12 @@ TEST(MemoryLimit, ClaimsOfBillionsOfBlocksAreBoundedByTheFiles) {
          0,
          {"opened 357913941\n", "read 16: 0\n", "read 1000000: -1\n", "error on zlib",
           "block 200000000 not in table\n"}},
+        // Its blocks follow the claimed index, as the header's total size says they must.
         {"CSO claiming 2^28 blocks, sparse to just over 1 GiB",
          "x.cso",
          [](const auto& dir, const auto& path) {
              writeContainer(dir, path, IMGF_CSO);
-             writeFileAt(path, 8, bytesOf({0, 0, 0, 0, 0x80, 0, 0, 0}));
-             std::filesystem::resize_file(path, sparseBytes + (1 << 20));
+             csoClaimBlocks(path, uint64_t(1) << 28);
          },
          {"16", "100000000"},
          0,
