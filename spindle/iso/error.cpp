@@ -45,12 +45,10 @@ const char* isoSystemReason() {
 }
 
 const char* isoWriteOutcome() {
-    const char* reason = isoSystemReason();
-    if (!reason)
+    int error = fileLastError();
+    if (error == 0)
         return "came up short";
-    char text[sizeof systemText];
-    std::snprintf(text, sizeof text, "failed: %s", reason);
-    std::memcpy(systemText, text, sizeof text);
+    std::snprintf(systemText, sizeof systemText, "failed: %s", std::strerror(error));
     return systemText;
 }
 
