@@ -1,13 +1,81 @@
 // The input as a CHD file behind the magic "MComprHD": header, map, hunks and metadata chain
 // all from the input. The image is opened through the table (as the drive opens it) and through
 // the CHD reader itself, whose blocks are then read one by one and unit by unit, and for a disc
-// of several tracks, track by track, and whose integrity check then runs.
+// of several tracks, track by track, and whose integrity check then runs. Under the address
+// sanitizer, an input that makes the reader hold more memory at once than a fixed multiple of
+// its size and a constant is a failure: a map must not take memory for hunks the file does not
+// hold.
 #include "fuzz/fuzz_image.h"
 #include "platform/file.h"
 #include "spindle/iso/chd.h"
 #include "spindle/iso/forms.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CHD_FUZZ_COUNTS_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHD_FUZZ_COUNTS_MEMORY 1
+#endif
+#endif
+
+#ifdef CHD_FUZZ_COUNTS_MEMORY
+// The sanitizer run-time's hook interface (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+#endif
+
 namespace {
+// What an input may make the reader hold at once: the map's runs take at most a few dozen
+// bytes for each byte of the file; the hunk cache, the read window and the codecs' state (a
+// hunk is at most 512 KiB) come on top of it.
+constexpr size_t memoryPerInputByte = 256;
+constexpr size_t memoryBeyondInput = 16u << 20;
+
+#ifdef CHD_FUZZ_COUNTS_MEMORY
+std::atomic<bool> counting{false};
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+
+void countMalloc(const volatile void*, size_t size) {
+    if (!counting)
+        return;
+    int64_t now = live += int64_t(size);
+    int64_t high = peak.load();
+    while (now > high && !peak.compare_exchange_weak(high, now)) {
+    }
+}
+void countFree(const volatile void* pointer) {
+    if (counting)
+        live -= int64_t(__sanitizer_get_allocated_size(pointer));
+}
+
+// Counts the bytes held at once while `step` runs, from none.
+template <typename Step>
+int64_t peakMemoryOf(Step step) {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
+    (void)installed;
+    live = 0;
+    peak = 0;
+    counting = true;
+    step();
+    counting = false;
+    return peak.load();
+}
+#else
+template <typename Step>
+int64_t peakMemoryOf(Step step) {
+    step();
+    return 0;
+}
+#endif
+
 void readThroughTheReader(const std::string& path, const uint8_t* data, size_t size) {
     PlatformFile* file = fileOpenRead(path.c_str());
     if (!file)
@@ -69,8 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.insert(bytes.end(), data, data + size);
     std::string image = fuzz::pathOf("image.chd");
     fuzz::writeFile(image, bytes.data(), bytes.size());
-    fuzz::openAndRead(image, data, size);
-    readThroughTheReader(image, data, size);
+    int64_t held = peakMemoryOf([&] {
+        fuzz::openAndRead(image, data, size);
+        readThroughTheReader(image, data, size);
+    });
     fuzz::removeFile(image);
+    if (uint64_t(held) > memoryPerInputByte * size + memoryBeyondInput) {
+        std::fprintf(stderr, "a CHD of %zu bytes made the reader hold %lld bytes at once\n", size,
+                     (long long)held);
+        std::abort();
+    }
     return 0;
 }

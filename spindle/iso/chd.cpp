@@ -2,7 +2,9 @@
 // files, a Huffman-coded bit stream in compressed ones), the hunks with their CRC-16, the
 // metadata chain that tells a CD's tracks or a DVD, and the parent CHD that a child's hunks may
 // come from. Every offset and length read from the file is checked against the file's size
-// before use, and a hunk whose decoded bytes do not match its CRC is never served.
+// before use, and a hunk whose decoded bytes do not match its CRC is never served. The map is
+// held as runs of hunks, so that a map that stands for billions of copied hunks in a few bytes
+// takes memory in step with its bytes.
 #include "spindle/iso/chd.h"
 #include "spindle/iso/internal.h"
 
@@ -53,6 +55,20 @@ struct DiscTrack {
     uint32_t frames;
     uint64_t firstFrame;
 };
+
+// The map as runs of hunks, so that what it takes stays in step with what the file holds: a
+// hunk the file holds is a run of its own, and copies or parent hunks in turn (or one copied
+// or parent hunk again and again), which the map sends in a bit or less a hunk, are one run.
+// A run starts only where the map's stream spends a bit at least: there are never more runs
+// than bits in the stream (or entries of an uncompressed map).
+struct MapRun {
+    uint64_t offset; // of the run's first hunk
+    uint32_t first;  // its first hunk; the run lasts to the next run's first
+    uint32_t length;
+    uint16_t crc;
+    uint8_t type;
+    bool steps; // each hunk's offset one hunk (a copy) or one hunk's units (parent) past the last
+};
 } // namespace
 
 struct ChdState {
@@ -70,7 +86,8 @@ struct ChdState {
     uint8_t rawSha1[20];
     uint8_t sha1[20];
     uint8_t parentSha1[20];
-    ChdMapEntry* map;
+    MapRun* runs;
+    uint32_t runCount;
     ChdState* parent;
     // Taken around every read of this state's file and cache when it serves as a parent, whose
     // hunks the child's decoding threads may ask for at once.
@@ -114,69 +131,81 @@ struct ChdDecoder {
 };
 
 namespace {
-// Reads the type code and the types of `hunks` hunks into `entries`, or with none only checks
-// that the stream holds them. 0, or -1 with the reason in `why`.
-int decodeTypes(ChdBits* bits, uint32_t hunks, ChdMapEntry* entries, const char** why) {
-    ChdHuffman code;
-    if (chdHuffmanInit(&code, 16, 8) != 0) {
-        *why = "not enough memory";
-        return -1;
-    }
-    if (chdHuffmanReadRle(&code, bits) != 0 || chdHuffmanBuild(&code) != 0) {
-        chdHuffmanFree(&code);
-        *why = "map type code damaged";
-        return -1;
-    }
+// The map's type symbols, hunk by hunk, with runs expanded: the type code, then a type a call.
+struct TypeReader {
+    ChdHuffman code{};
+    ChdBits* bits;
     // Runs repeat the last type that was not a run.
     uint8_t last = 0;
     uint32_t repeat = 0;
-    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
+
+    explicit TypeReader(ChdBits* from) : bits(from) {}
+    ~TypeReader() { chdHuffmanFree(&code); }
+    TypeReader(const TypeReader&) = delete;
+    TypeReader& operator=(const TypeReader&) = delete;
+
+    // Reads the type code. 0, or -1 with the reason.
+    int start(const char** why) {
+        if (chdHuffmanInit(&code, 16, 8) != 0) {
+            *why = "not enough memory";
+            return -1;
+        }
+        if (chdHuffmanReadRle(&code, bits) != 0 || chdHuffmanBuild(&code) != 0) {
+            *why = "map type code damaged";
+            return -1;
+        }
+        return 0;
+    }
+    // The next hunk's type symbol, or -1 with the reason.
+    int next(const char** why) {
         if (repeat > 0) {
-            if (entries)
-                entries[hunk].type = last;
             --repeat;
-            continue;
+            return last;
         }
         int symbol = chdHuffmanDecode(&code, bits);
         if (symbol == CHD_MAP_RLE_SMALL || symbol == CHD_MAP_RLE_LARGE) {
             int first = chdHuffmanDecode(&code, bits);
             int second = symbol == CHD_MAP_RLE_LARGE ? chdHuffmanDecode(&code, bits) : 0;
-            if (first < 0 || second < 0) {
-                symbol = -1;
-            } else {
-                if (entries)
-                    entries[hunk].type = last;
+            if (first >= 0 && second >= 0) {
+                // This hunk and the repeats after it.
                 repeat = symbol == CHD_MAP_RLE_SMALL
                              ? 2 + uint32_t(first)
                              : 2 + 16 + (uint32_t(first) << 4) + uint32_t(second);
-                continue;
+                return last;
             }
+            symbol = -1;
         }
         if (symbol < 0 || symbol > CHD_MAP_PARENT_1 || bits->overrun()) {
-            chdHuffmanFree(&code);
             *why = "map types damaged";
             return -1;
         }
         last = uint8_t(symbol);
-        if (entries)
-            entries[hunk].type = last;
+        return last;
     }
-    chdHuffmanFree(&code);
+};
+
+// Whether the stream holds the types of `hunks` hunks, leaving `bits` after the last of them,
+// where the hunks' fields begin. 0, or -1 with the reason.
+int readTypes(ChdBits* bits, uint32_t hunks, const char** why) {
+    TypeReader types(bits);
+    if (types.start(why) != 0)
+        return -1;
+    for (uint32_t hunk = 0; hunk < hunks; ++hunk)
+        if (types.next(why) < 0)
+            return -1;
     if (bits->overrun()) {
         *why = "map stream ends early";
         return -1;
     }
     return 0;
 }
-} // namespace
 
-int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, const char** why) {
-    ChdBits bits{stream, streamBytes, 0};
-    return decodeTypes(&bits, hunks, nullptr, why);
-}
-
-int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
-                 uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
+// Expands the compressed map hunk by hunk, each entry to `visit(hunk, entry)` in order, and
+// checks the expanded map's CRC. Memory of its own: the type code alone. 0, or -1 with the
+// reason (the entries visited before a failure are then of no use).
+template <typename Visit>
+int walkMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
+            uint32_t hunkbytes, uint32_t unitbytes, Visit&& visit, const char** why) {
     uint64_t offset = chdBe(header + 4, 6);
     uint16_t expectedCrc = uint16_t(chdBe(header + 10, 2));
     int lengthBits = header[12];
@@ -186,36 +215,42 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         *why = "map field widths out of range";
         return -1;
     }
+    // The fields follow the types of every hunk: two readers walk the stream side by side.
     ChdBits bits{stream, streamBytes, 0};
-    if (decodeTypes(&bits, hunks, entries, why) != 0)
+    if (readTypes(&bits, hunks, why) != 0)
         return -1;
-    // The fields, and the CRC of the expanded entries.
+    ChdBits fields{stream, streamBytes, bits.position};
+    ChdBits typeBits{stream, streamBytes, 0};
+    TypeReader types(&typeBits);
+    if (types.start(why) != 0)
+        return -1;
     uint64_t unitsPerHunk = hunkbytes / unitbytes;
     uint64_t lastSelf = 0, lastParent = 0;
     uint16_t crc = 0xFFFF;
     for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
-        ChdMapEntry& entry = entries[hunk];
-        entry.length = 0;
-        entry.crc = 0;
-        entry.offset = 0;
+        ChdMapEntry entry{};
+        int type = types.next(why);
+        if (type < 0)
+            return -1;
+        entry.type = uint8_t(type);
         switch (entry.type) {
             case 0:
             case 1:
             case 2:
             case 3:
-                entry.length = bits.read(lengthBits);
-                entry.crc = uint16_t(bits.read(16));
+                entry.length = fields.read(lengthBits);
+                entry.crc = uint16_t(fields.read(16));
                 entry.offset = offset;
                 offset += entry.length;
                 break;
             case CHD_MAP_STORED:
                 entry.length = hunkbytes;
-                entry.crc = uint16_t(bits.read(16));
+                entry.crc = uint16_t(fields.read(16));
                 entry.offset = offset;
                 offset += hunkbytes;
                 break;
             case CHD_MAP_SELF:
-                entry.offset = lastSelf = bits.read(selfBits);
+                entry.offset = lastSelf = fields.read(selfBits);
                 break;
             case CHD_MAP_SELF_0:
                 entry.type = CHD_MAP_SELF;
@@ -226,7 +261,7 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
                 entry.offset = ++lastSelf;
                 break;
             case CHD_MAP_PARENT:
-                entry.offset = lastParent = bits.read(parentBits);
+                entry.offset = lastParent = fields.read(parentBits);
                 break;
             case CHD_MAP_PARENT_SELF:
                 entry.type = CHD_MAP_PARENT;
@@ -250,8 +285,9 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         chdPutBe(raw + 4, entry.offset, 6);
         chdPutBe(raw + 10, entry.crc, 2);
         crc = chdCrc16(raw, sizeof raw, crc);
+        visit(hunk, entry);
     }
-    if (bits.overrun()) {
+    if (fields.overrun()) {
         *why = "map stream ends early";
         return -1;
     }
@@ -260,6 +296,19 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
         return -1;
     }
     return 0;
+}
+} // namespace
+
+int chdCheckMapTypes(const uint8_t* stream, size_t streamBytes, uint32_t hunks, const char** why) {
+    ChdBits bits{stream, streamBytes, 0};
+    return readTypes(&bits, hunks, why);
+}
+
+int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamBytes, uint32_t hunks,
+                 uint32_t hunkbytes, uint32_t unitbytes, ChdMapEntry* entries, const char** why) {
+    return walkMap(
+        header, stream, streamBytes, hunks, hunkbytes, unitbytes,
+        [&](uint32_t hunk, const ChdMapEntry& entry) { entries[hunk] = entry; }, why);
 }
 
 namespace {
@@ -355,10 +404,81 @@ int openParent(ChdState* state, int depth) {
     return 0;
 }
 
-// Checks every entry of the map against the file and the parent. 0, or -1 with a line.
+// Gathers a map's entries, in hunk order, into runs: only counts them when `runs` is none.
+struct RunBuilder {
+    MapRun* runs;
+    uint64_t unitsPerHunk;
+    uint32_t count = 0;
+    MapRun current{};
+    // The bytes of the file that the hunks it holds take, one after the other in a compressed
+    // map (an uncompressed one may place several hunks on the same bytes).
+    uint64_t heldBytes = 0;
+
+    void add(uint32_t hunk, const ChdMapEntry& entry) {
+        if (entry.type <= CHD_MAP_STORED)
+            heldBytes += entry.length;
+        if (count > 0 && extends(hunk, entry))
+            return;
+        if (count > 0 && runs)
+            runs[count - 1] = current;
+        current = {entry.offset, hunk, entry.length, entry.crc, entry.type, false};
+        ++count;
+    }
+    void finish() {
+        if (count > 0 && runs)
+            runs[count - 1] = current;
+    }
+    bool extends(uint32_t hunk, const ChdMapEntry& entry) {
+        if (entry.type != current.type ||
+            !(entry.type == CHD_MAP_SELF || entry.type == CHD_MAP_PARENT ||
+              entry.type == typeZeros))
+            return false;
+        uint64_t unit = entry.type == CHD_MAP_PARENT ? unitsPerHunk : 1;
+        uint64_t n = hunk - current.first;
+        if (n == 1 && entry.offset == current.offset + unit) {
+            current.steps = true;
+            return true;
+        }
+        return entry.offset == current.offset + (current.steps ? n * unit : 0);
+    }
+};
+
+// The last hunk of run `i`.
+uint32_t lastHunkOf(const ChdState* state, uint32_t i) {
+    return (i + 1 < state->runCount ? state->runs[i + 1].first : state->hunkcount) - 1;
+}
+
+// The entry of hunk `hunk` of run `i`.
+ChdMapEntry entryInRun(const ChdState* state, uint32_t i, uint32_t hunk) {
+    const MapRun& run = state->runs[i];
+    uint64_t unit = run.type == CHD_MAP_PARENT ? state->hunkbytes / state->unitbytes : 1;
+    uint64_t offset = run.offset + (run.steps ? (hunk - run.first) * unit : 0);
+    return {offset, run.length, run.crc, run.type};
+}
+
+// The map's entry of hunk `hunk`.
+ChdMapEntry entryOf(const ChdState* state, uint32_t hunk) {
+    // Where every hunk is a run of its own, as in most files, the run is the hunk.
+    if (state->runCount == state->hunkcount)
+        return entryInRun(state, hunk, hunk);
+    uint32_t low = 0, high = state->runCount;
+    while (high - low > 1) {
+        uint32_t middle = low + (high - low) / 2;
+        if (state->runs[middle].first <= hunk)
+            low = middle;
+        else
+            high = middle;
+    }
+    return entryInRun(state, low, hunk);
+}
+
+// Checks every run of the map against the file and the parent: the first and last entries of
+// each, between which a run's offsets rise evenly. 0, or -1 with a line.
 int checkMap(ChdState* state) {
-    for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
-        const ChdMapEntry& entry = state->map[hunk];
+    for (uint32_t i = 0; i < state->runCount; ++i) {
+        const MapRun& run = state->runs[i];
+        uint32_t hunk = run.first;
+        ChdMapEntry entry = entryInRun(state, i, hunk);
         bool sound = true;
         switch (entry.type) {
             case 0:
@@ -374,10 +494,14 @@ int checkMap(ChdState* state) {
                         state->hunkbytes <= state->fileBytes - entry.offset;
                 break;
             case CHD_MAP_SELF:
-                // A copy of an earlier hunk, so that following copies always ends.
+                // A copy of an earlier hunk, so that following copies always ends: for every
+                // hunk of the run when it holds for its first.
                 sound = entry.offset < hunk;
                 break;
             case CHD_MAP_PARENT:
+                // The highest offset of the run is its last hunk's.
+                hunk = lastHunkOf(state, i);
+                entry = entryInRun(state, i, hunk);
                 sound = state->parent &&
                         entry.offset <= state->parent->logicalBytes / state->unitbytes &&
                         uint64_t(state->hunkbytes) <=
@@ -399,6 +523,32 @@ int checkMap(ChdState* state) {
     return 0;
 }
 
+// Builds the runs of the map that `each(visit)` walks: counted first, refused when its hunks
+// need more bytes than the file holds, then made. 0, or -1 with a console line.
+template <typename Walk>
+int buildRuns(ChdState* state, Walk&& each) {
+    RunBuilder counter{nullptr, state->hunkbytes / state->unitbytes};
+    if (each([&](uint32_t hunk, const ChdMapEntry& entry) { counter.add(hunk, entry); }) != 0)
+        return -1;
+    if (state->compressed && counter.heldBytes > state->fileBytes) {
+        isoLog("%s: the map's hunks take %llu bytes, more than the file's %llu\n", state->path,
+               (unsigned long long)counter.heldBytes, (unsigned long long)state->fileBytes);
+        return -1;
+    }
+    state->runs =
+        static_cast<MapRun*>(std::calloc(counter.count ? counter.count : 1, sizeof(MapRun)));
+    if (!state->runs) {
+        isoLog("%s: not enough memory for a map of %u hunks\n", state->path, state->hunkcount);
+        return -1;
+    }
+    RunBuilder builder{state->runs, counter.unitsPerHunk};
+    if (each([&](uint32_t hunk, const ChdMapEntry& entry) { builder.add(hunk, entry); }) != 0)
+        return -1;
+    builder.finish();
+    state->runCount = builder.count;
+    return checkMap(state);
+}
+
 int loadMap(ChdState* state, uint64_t mapOffset) {
     if (!state->compressed) {
         // hunkcount 4-byte entries: the hunk's file offset / hunkbytes, 0 for none.
@@ -408,30 +558,32 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
             return -1;
         }
         auto* raw = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-        state->map = static_cast<ChdMapEntry*>(
-            std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
-        if (!raw || !state->map || isoReadFully(state->file, mapOffset, raw, bytes) != bytes) {
+        if (!raw || isoReadFully(state->file, mapOffset, raw, bytes) != bytes) {
             std::free(raw);
             isoLog("Error loading %s\n", state->path);
             return -1;
         }
         uint64_t unitsPerHunk = state->hunkbytes / state->unitbytes;
-        for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
-            ChdMapEntry& entry = state->map[hunk];
-            uint64_t at = chdBe(raw + 4 * size_t(hunk), 4);
-            if (at != 0) {
-                entry.type = CHD_MAP_STORED;
-                entry.offset = at * state->hunkbytes;
-                entry.length = state->hunkbytes;
-            } else if (state->parent) {
-                entry.type = CHD_MAP_PARENT;
-                entry.offset = hunk * unitsPerHunk;
-            } else {
-                entry.type = typeZeros;
+        int result = buildRuns(state, [&](auto&& visit) {
+            for (uint32_t hunk = 0; hunk < state->hunkcount; ++hunk) {
+                ChdMapEntry entry{};
+                uint64_t at = chdBe(raw + 4 * size_t(hunk), 4);
+                if (at != 0) {
+                    entry.type = CHD_MAP_STORED;
+                    entry.offset = at * state->hunkbytes;
+                    entry.length = state->hunkbytes;
+                } else if (state->parent) {
+                    entry.type = CHD_MAP_PARENT;
+                    entry.offset = hunk * unitsPerHunk;
+                } else {
+                    entry.type = typeZeros;
+                }
+                visit(hunk, entry);
             }
-        }
+            return 0;
+        });
         std::free(raw);
-        return checkMap(state);
+        return result;
     }
     uint8_t header[mapHeaderBytes];
     if (mapOffset > state->fileBytes || mapHeaderBytes > state->fileBytes - mapOffset ||
@@ -459,28 +611,16 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         isoLog("Error loading %s\n", state->path);
         return -1;
     }
-    // The types are checked to fill the stream before the map is made.
     const char* why = nullptr;
-    if (chdCheckMapTypes(stream, streamBytes, state->hunkcount, &why) != 0) {
-        std::free(stream);
+    int result = buildRuns(state, [&](auto&& visit) {
+        if (walkMap(header, stream, streamBytes, state->hunkcount, state->hunkbytes,
+                    state->unitbytes, visit, &why) == 0)
+            return 0;
         isoLog("%s: %s\n", state->path, why);
         return -1;
-    }
-    state->map = static_cast<ChdMapEntry*>(
-        std::calloc(state->hunkcount ? state->hunkcount : 1, sizeof(ChdMapEntry)));
-    if (!state->map) {
-        std::free(stream);
-        isoLog("%s: not enough memory for a map of %u hunks\n", state->path, state->hunkcount);
-        return -1;
-    }
-    int result = chdDecodeMap(header, stream, streamBytes, state->hunkcount, state->hunkbytes,
-                              state->unitbytes, state->map, &why);
+    });
     std::free(stream);
-    if (result != 0) {
-        isoLog("%s: %s\n", state->path, why);
-        return -1;
-    }
-    return checkMap(state);
+    return result;
 }
 
 // The header; 0, or -1 with a console line.
@@ -578,11 +718,11 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
     return state;
 }
 
-// Follows copies to the hunk whose entry says how its bytes are had.
-const ChdMapEntry* resolve(const ChdState* state, uint32_t hunk) {
-    const ChdMapEntry* entry = &state->map[hunk];
-    while (entry->type == CHD_MAP_SELF)
-        entry = &state->map[entry->offset];
+// Follows copies to the entry of the hunk that says how its bytes are had.
+ChdMapEntry resolve(const ChdState* state, uint32_t hunk) {
+    ChdMapEntry entry = entryOf(state, hunk);
+    while (entry.type == CHD_MAP_SELF)
+        entry = entryOf(state, uint32_t(entry.offset));
     return entry;
 }
 
@@ -638,7 +778,8 @@ int loadHunk(ChdState* state, uint32_t hunk) {
     if (state->cacheValid && state->cachedHunk == hunk)
         return 0;
     state->cacheValid = false;
-    const ChdMapEntry* entry = resolve(state, hunk);
+    ChdMapEntry resolved = resolve(state, hunk);
+    const ChdMapEntry* entry = &resolved;
     uint32_t size = entry->type < CHD_MAP_SELF ? entry->length : 0;
     const uint8_t* bytes = state->input;
     if (size) {
@@ -930,7 +1071,7 @@ void chdRelease(ChdState* state) {
     chdRelease(state->parent);
     if (state->ownsFile)
         fileClose(state->file);
-    std::free(state->map);
+    std::free(state->runs);
     std::free(state->cache);
     std::free(state->input);
     chdCodecsDestroy(state->codecs);
@@ -1077,7 +1218,8 @@ int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32
     uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
     if (hunk >= state->hunkcount)
         return -1;
-    const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
+    ChdMapEntry resolved = resolve(state, uint32_t(hunk));
+    const ChdMapEntry* entry = &resolved;
     *position = entry->type < CHD_MAP_SELF ? entry->offset : 0;
     *size = entry->type < CHD_MAP_SELF ? entry->length : 0;
     return 0;
@@ -1117,12 +1259,17 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
     uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
     if (hunk >= state->hunkcount)
         return -1;
-    const ChdMapEntry* entry = resolve(state, uint32_t(hunk));
+    ChdMapEntry resolved = resolve(state, uint32_t(hunk));
+    const ChdMapEntry* entry = &resolved;
     if (decodeEntry(state, uint32_t(hunk), entry, in, size, decoder->hunk, decoder->codecs,
                     &state->rebuilt) != 0)
         return -1;
     serveBlocks(state, decoder->hunk, 0, blocks, out);
     return 0;
+}
+
+size_t chdMapBytes(const ChdState* state) {
+    return size_t(state->runCount) * sizeof(MapRun);
 }
 
 uint64_t chdRebuiltFrames(const ChdState* state) {
@@ -1179,7 +1326,8 @@ const uint8_t* chdHunk(ChdState* state, uint32_t hunk, ChdHunkFault* fault) {
         *fault = ChdHunkFault::Unreadable;
         return nullptr;
     }
-    const ChdMapEntry* entry = resolve(state, hunk);
+    ChdMapEntry resolved = resolve(state, hunk);
+    const ChdMapEntry* entry = &resolved;
     int result = loadHunk(state, hunk);
     if (result == 0)
         return state->cache;

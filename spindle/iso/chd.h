@@ -78,6 +78,10 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
 void chdDetails(const ChdState* state,
                 void (*sink)(void* context, const char* name, const char* value), void* context);
 
+// The bytes the state's map takes in memory: never more than a few dozen for each byte of the
+// map in the file, however many hunks it stands for (tests).
+size_t chdMapBytes(const ChdState* state);
+
 // Frames whose sync and ECC the CD codecs rebuilt since the state was opened (tests).
 uint64_t chdRebuiltFrames(const ChdState* state);
 

@@ -1,5 +1,4 @@
-// Cue sheets: the parser of a sheet's text, the disc layout of its files and tracks, and the
-// paths of the files it names.
+// Cue sheets: the parser of a sheet's text and the disc layout of its files and tracks.
 #include "spindle/iso/cue.h"
 
 #include <algorithm>
@@ -94,8 +93,9 @@ constexpr ModeName modeNames[] = {
 };
 
 // Lines that carry names, titles and flags, which the disc's blocks do not depend on.
-constexpr const char* ignoredCommands[] = {"REM",   "CATALOG", "PERFORMER", "TITLE",
-                                           "FLAGS", "ISRC",    "SONGWRITER"};
+// A CD-Text file (CDTEXTFILE) holds only names and titles as well, and is never opened.
+constexpr const char* ignoredCommands[] = {"REM",   "CATALOG", "PERFORMER",  "TITLE",
+                                           "FLAGS", "ISRC",    "SONGWRITER", "CDTEXTFILE"};
 
 std::string quoted(std::string_view word) {
     return "\"" + std::string(word) + "\"";
@@ -288,25 +288,6 @@ bool wholeSectors(uint64_t bytes, uint32_t sectorSize, uint64_t& sectors) {
     return bytes % sectorSize == 0;
 }
 
-bool isDeviceName(std::string_view component) {
-    // Windows takes these as devices in any folder and with any extension.
-    size_t stemEnd = component.find('.');
-    std::string_view stem = component.substr(0, stemEnd);
-    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.'))
-        stem.remove_suffix(1);
-    static constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : devices)
-        if (sameWord(stem, device))
-            return true;
-    if (stem.size() == 4 &&
-        (sameWord(stem.substr(0, 3), "COM") || sameWord(stem.substr(0, 3), "LPT")))
-        return stem[3] >= '0' && stem[3] <= '9';
-    return false;
-}
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
 } // namespace
 
 uint32_t cueSectorSize(CueMode mode) {
@@ -447,60 +428,5 @@ bool cueLayout(const CueSheet& sheet, std::span<const uint64_t> fileSizes, CueDi
         disc.tracks.push_back(std::move(placed));
     }
     disc.blocks = uint32_t(cursor);
-    return true;
-}
-
-bool cueResolvePath(std::string_view sheetPath, std::string_view name, size_t maxLength,
-                    std::string& path, std::string& why) {
-    if (name.empty()) {
-        why = "the file has no name";
-        return false;
-    }
-    bool driveLetter = name.size() >= 2 && name[1] == ':' &&
-                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = (unsigned char)name[i];
-        if (c < 0x20 || (c == ':' && !(driveLetter && i == 1))) {
-            why = "the file name holds a control character or a stream name";
-            return false;
-        }
-    }
-    // "\\.\", "\\?\" and their forward-slash spellings open devices and raw volumes.
-    if (name.size() >= 3 && isSeparator(name[0]) && isSeparator(name[1]) &&
-        (name[2] == '.' || name[2] == '?')) {
-        why = "the file name names a device";
-        return false;
-    }
-    size_t at = 0;
-    while (at <= name.size()) {
-        size_t end = at;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        if (isDeviceName(name.substr(at, end - at))) {
-            why = "the file name names a device";
-            return false;
-        }
-        at = end + 1;
-    }
-    bool absolute =
-        isSeparator(name[0]) || (driveLetter && name.size() >= 3 && isSeparator(name[2]));
-    if (driveLetter && !absolute) {
-        why = "the file name is relative to a drive's current folder";
-        return false;
-    }
-    if (absolute) {
-        path.assign(name);
-    } else {
-        size_t folderEnd = 0;
-        for (size_t i = 0; i < sheetPath.size(); ++i)
-            if (isSeparator(sheetPath[i]))
-                folderEnd = i + 1;
-        path.assign(sheetPath.substr(0, folderEnd));
-        path.append(name);
-    }
-    if (path.size() >= maxLength) {
-        why = "the file's path is too long";
-        return false;
-    }
     return true;
 }

@@ -1,6 +1,6 @@
 // Cue sheets: the text of a sheet read into its files and tracks (cueParse), the disc those
 // make once the files' lengths are known (cueLayout), and the path of a file a sheet names
-// (cueResolvePath). Pure functions: no file is opened here.
+// (cuePlaceFile, and cueResolvePath, which looks it up on the disk). No file is opened here.
 #pragma once
 
 #include <cstddef>
@@ -87,9 +87,21 @@ struct CueDisc {
 bool cueLayout(const CueSheet& sheet, std::span<const uint64_t> fileSizes, CueDisc& disc,
                CueError& error);
 
-// The path of file `name` of the sheet at `sheetPath`: a relative name lies in the sheet's
-// folder, an absolute one is taken as given. False with `why` set for a name that is empty,
-// holds control characters or a stream name, names a device, or makes a path of `maxLength`
-// characters or more.
+// Where file `name` of the sheet at `sheetPath` lies: beside the sheet (cue_path.cpp). A sheet's
+// folder separators are slashes and backslashes alike. A relative name that stays inside the
+// sheet's folder lies there as named ("sub/cd.bin"); an absolute name, a network path, one on a
+// drive ("C:\x\cd.bin", "C:cd.bin") or one that climbs out of the folder ("../cd.bin") is
+// looked for by its last component beside the sheet, with `moved` set: such a path itself is
+// never opened. False with `why` set for a name that is empty or names a folder, holds control
+// characters or a stream name, names a device, or makes a path of `maxLength` characters or
+// more. Pure: nothing on the disk is looked at.
+bool cuePlaceFile(std::string_view sheetPath, std::string_view name, size_t maxLength,
+                  std::string& path, bool& moved, std::string& why);
+
+// The path of file `name` of the sheet at `sheetPath` as cuePlaceFile places it, then found
+// on the disk: where that spelling names nothing, a component that matches exactly one entry
+// of its folder without regard to case takes that entry's name, as a sheet made where names
+// ignore case expects. False with `why` set as cuePlaceFile says, and for a moved name that is
+// not beside the sheet. Folders are listed and names looked up; no file is opened.
 bool cueResolvePath(std::string_view sheetPath, std::string_view name, size_t maxLength,
                     std::string& path, std::string& why);

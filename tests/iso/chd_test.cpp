@@ -664,6 +664,112 @@ TEST_F(ChdTest, DamagedHeaderMapAndChainRefused) {
     expectRefused(path, far.bytes, "outside the file");
 }
 
+// A CHD of one stored hunk of `hunk` and a map whose type stream then repeats `symbol` for
+// `repeats` runs of 274 hunks: the map of a huge disc in a few bytes a thousand hunks (but for
+// the CRC field of each stored hunk). Its map CRC is that of the expanded entries, as
+// `expanded` gives the entry of each hunk after the first.
+std::vector<uint8_t> repeatingMapChd(const std::vector<uint8_t>& hunk, uint8_t symbol,
+                                     uint32_t repeats,
+                                     const std::function<ChdMapEntry(uint32_t)>& expanded) {
+    const uint32_t hunkbytes = uint32_t(hunk.size());
+    const uint32_t hunks = 2 + repeats * 274;
+    std::vector<uint8_t> bytes(124, 0);
+    std::memcpy(bytes.data(), "MComprHD", 8);
+    putBe(bytes, 8, 124, 4);
+    putBe(bytes, 12, 5, 4);
+    putBe(bytes, 16, CHD_CODEC_ZLIB, 4);
+    putBe(bytes, 32, uint64_t(hunks) * hunkbytes, 8);
+    putBe(bytes, 56, hunkbytes, 4);
+    putBe(bytes, 60, 2048, 4);
+    uint64_t first = bytes.size();
+    bytes.insert(bytes.end(), hunk.begin(), hunk.end());
+    BitWriter bits;
+    for (int i = 0; i < 16; ++i)
+        bits.put(4, 4); // every symbol 4 bits
+    bits.put(CHD_MAP_STORED, 4);
+    bits.put(symbol, 4);
+    for (uint32_t r = 0; r < repeats; ++r) {
+        bits.put(CHD_MAP_RLE_LARGE, 4); // 2 + 16 + 0xFF repeats after its own hunk
+        bits.put(15, 4);
+        bits.put(15, 4);
+    }
+    uint16_t crc = chdCrc16(hunk.data(), hunkbytes);
+    bits.put(crc, 16);
+    for (uint32_t h = 1; h < hunks; ++h)
+        if (expanded(h).type == CHD_MAP_STORED)
+            bits.put(0, 16);
+    std::vector<uint8_t> raw(12, 0);
+    raw[0] = CHD_MAP_STORED;
+    putBe(raw, 1, hunkbytes, 3);
+    putBe(raw, 4, first, 6);
+    putBe(raw, 10, crc, 2);
+    uint16_t mapCrc = chdCrc16(raw.data(), 12);
+    for (uint32_t h = 1; h < hunks; ++h) {
+        ChdMapEntry entry = expanded(h);
+        raw.assign(12, 0);
+        raw[0] = entry.type;
+        putBe(raw, 1, entry.length, 3);
+        putBe(raw, 4, entry.offset, 6);
+        mapCrc = chdCrc16(raw.data(), 12, mapCrc);
+    }
+    std::vector<uint8_t> header(16, 0);
+    putBe(header, 0, bits.bytes.size(), 4);
+    putBe(header, 4, first, 6);
+    putBe(header, 10, mapCrc, 2);
+    putBe(bytes, 40, bytes.size(), 8);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), bits.bytes.begin(), bits.bytes.end());
+    return bytes;
+}
+
+// A map that stands for millions of hunks in a few kilobytes takes memory in step with its
+// bytes, not with its hunks, and serves every hunk as the map says; one whose hunks need more
+// bytes than the file holds is refused before its map is made.
+TEST_F(ChdTest, MapMemoryBoundedByTheFile) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    std::vector<uint8_t> hunk(data.begin(), data.begin() + 4096);
+    const uint32_t repeats = 8000; // 2.2 million hunks
+    struct Case {
+        const char* name;
+        uint8_t symbol;
+        std::function<ChdMapEntry(uint32_t)> expanded;
+        const char* refusal; // none: opens
+    };
+    const Case cases[] = {
+        {"copies of hunk 0", CHD_MAP_SELF_0,
+         [](uint32_t) {
+             return ChdMapEntry{0, 0, 0, CHD_MAP_SELF};
+         },
+         nullptr},
+        {"stored hunks past the file", CHD_MAP_STORED,
+         [](uint32_t h) {
+             return ChdMapEntry{124 + uint64_t(h) * 4096, 4096, 0, CHD_MAP_STORED};
+         },
+         "the map's hunks take 8978440192 bytes, more than the file's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = repeatingMapChd(hunk, c.symbol, repeats, c.expanded);
+        fs::path path = dir / "repeats.chd";
+        if (c.refusal) {
+            expectRefused(path, bytes, c.refusal);
+            continue;
+        }
+        writeFileBytes(path, bytes);
+        Chd chd(path);
+        ASSERT_TRUE(chd.state) << chd.log;
+        EXPECT_LE(chdMapBytes(chd.state), 32 * bytes.size());
+        ChdGeometry g = chdGeometry(chd.state);
+        ASSERT_EQ(g.blocks, (2 + repeats * 274) * 2);
+        std::vector<uint8_t> block(g.blocksize);
+        for (uint32_t lsn : {0u, 1u, 3u, g.blocks / 2 + 1, g.blocks - 1}) {
+            ASSERT_EQ(chdReadBlock(chd.state, lsn, block.data()), 0) << lsn;
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), hunk.begin() + (lsn % 2) * 2048))
+                << lsn;
+        }
+    }
+}
+
 // A hunk whose decoded bytes do not match its CRC, or whose codec gives another count, fails
 // its reads with a line; the other hunks read.
 TEST_F(ChdTest, DamagedHunksFailTheirReads) {

@@ -230,8 +230,8 @@ TEST(CueImage, RefusedWithTheLine) {
     };
     const uint64_t ten = 10 * 2352;
     const Case cases[] = {
-        {"unknown command", audio + "INDEX 01 00:00:00\nCDTEXTFILE \"x.cdt\"\n", ten, 4,
-         "unknown command \"CDTEXTFILE\""},
+        {"unknown command", audio + "INDEX 01 00:00:00\nARRANGER \"x\"\n", ten, 4,
+         "unknown command \"ARRANGER\""},
         {"missing file", "FILE \"missing.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ten, 1,
          "cannot open"},
         {"track past its file's end",
@@ -265,6 +265,15 @@ TEST(CueImage, RefusedWithTheLine) {
          "stream name"},
         {"folder", "FILE \"sub\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ten, 1,
          "cannot open"},
+        // A name outside the sheet's folder is looked for beside the sheet alone.
+        {"above the folder", "FILE \"../x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ten,
+         1, "\"../x.bin\" lies outside the sheet's folder, and no x.bin lies beside the sheet"},
+        {"network share",
+         "REM\nFILE \"\\\\127.0.0.1\\share\\cd.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+         ten, 2, "lies outside the sheet's folder, and no cd.bin lies beside the sheet"},
+        {"network share in slashes",
+         "FILE \"//host/share/cd.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", ten, 1,
+         "lies outside the sheet's folder, and no cd.bin lies beside the sheet"},
         {"no track", "REM nothing\n", ten, 0, "holds no track"},
     };
     for (const Case& c : cases) {
@@ -355,43 +364,120 @@ TEST(CueParse, AcceptedSheets) {
     EXPECT_EQ(disc.runs[3].file, -1);
 }
 
-// A file's path: beside the sheet unless absolute; a device, a stream or an overlong path is
-// refused.
+#ifdef _WIN32
+#define NATIVE_SEPARATOR "\\"
+#else
+#define NATIVE_SEPARATOR "/"
+#endif
+
+// Where a file's name places it: beside the sheet, as named inside the sheet's folder, by its
+// last component when it is absolute, on a drive or a share, or climbs out of the folder; a
+// device, a stream, a folder or an overlong path is refused.
 TEST(CueParse, FilePaths) {
     struct Case {
         const char* sheet;
         const char* name;
         const char* path; // none: refused
+        bool moved = false;
     };
     const Case cases[] = {
         {"/d/s/disc.cue", "a.bin", "/d/s/a.bin"},
-        {"/d/s/disc.cue", "../b.bin", "/d/s/../b.bin"},
-        {"/d/s/disc.cue", "/e/c.bin", "/e/c.bin"},
         {"disc.cue", "a.bin", "a.bin"},
-        {"C:\\g\\disc.cue", "sub\\f.bin", "C:\\g\\sub\\f.bin"},
-        {"C:\\g\\disc.cue", "D:\\f.bin", "D:\\f.bin"},
+        {"/d/s/disc.cue", "sub/f.bin", "/d/s/sub/f.bin"},
+        {"/d/s/disc.cue", "sub\\f.bin", "/d/s/sub" NATIVE_SEPARATOR "f.bin"},
+        {"/d/s/disc.cue", "sub/../f.bin", "/d/s/f.bin"},
+        {"/d/s/disc.cue", "./sub//f.bin", "/d/s/sub" NATIVE_SEPARATOR "f.bin"},
         {"/d/disc.cue", "console.bin", "/d/console.bin"},
         {"/d/disc.cue", "COM10.bin", "/d/COM10.bin"},
+        {"/d/s/disc.cue", "../b.bin", "/d/s/b.bin", true},
+        {"/d/s/disc.cue", "sub/../../b.bin", "/d/s/b.bin", true},
+        {"/d/s/disc.cue", "/e/c.bin", "/d/s/c.bin", true},
+        {"/d/s/disc.cue", "D:\\burn\\f.bin", "/d/s/f.bin", true},
+        {"/d/s/disc.cue", "C:f.bin", "/d/s/f.bin", true},
+        {"/d/s/disc.cue", "\\\\127.0.0.1\\share\\cd.bin", "/d/s/cd.bin", true},
+        {"/d/s/disc.cue", "//host/share/cd.bin", "/d/s/cd.bin", true},
+        {"/d/s/disc.cue", "\\burn\\f.bin", "/d/s/f.bin", true},
         {"/d/disc.cue", "", nullptr},
         {"/d/disc.cue", "nul", nullptr},
         {"/d/disc.cue", "sub/Con.txt", nullptr},
         {"/d/disc.cue", "lpt1 .bin", nullptr},
+        {"/d/disc.cue", "COM\xB9.bin", nullptr},
+        {"/d/disc.cue", "lpt\xC2\xB2", nullptr},
+        {"/d/disc.cue", "C:\\x\\NUL", nullptr},
         {"/d/disc.cue", "\\\\.\\PhysicalDrive0", nullptr},
         {"/d/disc.cue", "//?/C:/x.bin", nullptr},
+        {"/d/disc.cue", "\\\\?\\UNC\\host\\share\\x.bin", nullptr},
         {"/d/disc.cue", "a.bin:stream", nullptr},
-        {"/d/disc.cue", "C:rel.bin", nullptr},
+        {"/d/disc.cue", "C:", nullptr},
+        {"/d/disc.cue", "sub/", nullptr},
+        {"/d/disc.cue", "..", nullptr},
+        {"/d/disc.cue", ".../x.bin", nullptr},
+        {"/d/disc.cue", ". ./x.bin", nullptr},
         {"/d/disc.cue", "a\tb.bin", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sheet) + " | " + c.name);
         std::string path, why;
-        bool resolved = cueResolvePath(c.sheet, c.name, 256, path, why);
-        EXPECT_EQ(resolved, c.path != nullptr) << why;
-        if (c.path && resolved) {
+        bool moved = false;
+        bool placed = cuePlaceFile(c.sheet, c.name, 256, path, moved, why);
+        EXPECT_EQ(placed, c.path != nullptr) << why;
+        if (c.path && placed) {
             EXPECT_EQ(path, c.path);
+            EXPECT_EQ(moved, c.moved);
         }
     }
     std::string path, why;
-    EXPECT_FALSE(cueResolvePath("/d/disc.cue", std::string(253, 'x'), 256, path, why));
-    EXPECT_TRUE(cueResolvePath("/d/disc.cue", std::string(252, 'x'), 256, path, why));
+    bool moved;
+    EXPECT_FALSE(cuePlaceFile("/d/disc.cue", std::string(253, 'x'), 256, path, moved, why));
+    EXPECT_TRUE(cuePlaceFile("/d/disc.cue", std::string(252, 'x'), 256, path, moved, why));
+}
+
+// A sheet's files are read from beside it: a name that leaves its folder reads the file of its
+// last component there, never the one it names; a name whose spelling names nothing there
+// reads the one file that matches it without regard to case; a CD-Text file is never opened.
+TEST(CueImage, FilesFoundBesideTheSheet) {
+    auto top = testScratchDir();
+    auto dir = top / "sheet";
+    std::filesystem::create_directories(dir / "Sub");
+    const std::vector<uint8_t>& inside = cueAudioTrack(1);
+    writeFileBytes(dir / "cd.bin", inside);
+    writeFileBytes(dir / "Sub" / "Track.Bin", inside);
+    writeFileBytes(dir / "twice.bin", inside);
+    writeFileBytes(dir / "Twice.bin", inside);
+    // What the names outside the folder would reach: another track, which must not be read.
+    writeFileBytes(top / "cd.bin", cueAudioTrack(2));
+    struct Case {
+        std::string name;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"cd.bin", true},
+        {"../cd.bin", true},
+        {(top / "cd.bin").string(), true},
+        {"C:\\Users\\someone\\Desktop\\cd.bin", true},
+        {"\\\\127.0.0.1\\share\\cd.bin", true},
+        {"sub\\track.bin", true},
+        {"SUB/TRACK.BIN", true},
+        {"CD.BIN", true},
+        {"../CD.bin", true},
+        {"TWICE.BIN", false}, // two files match: neither is taken
+        {"sub/../cd.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(dir / "disc.cue", bytesOf("CDTEXTFILE \"../missing.cdt\"\nFILE \"" + c.name +
+                                                 "\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"));
+        std::string log;
+        Image image = openImage(dir / "disc.cue", &log);
+        ASSERT_EQ(bool(image), c.opens) << log;
+        if (!image) {
+            EXPECT_NE(log.find("line 2: cannot open"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(image->blocks, CUE_AUDIO1_SECTORS);
+        Sector sector;
+        ASSERT_EQ(isoReadBlock(image.get(), 0, sector.data()), 0);
+        EXPECT_EQ(sector.range(0, CUE_RAW_SECTOR),
+                  std::vector<uint8_t>(inside.begin(), inside.begin() + CUE_RAW_SECTOR));
+    }
 }
