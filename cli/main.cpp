@@ -261,6 +261,9 @@ int main(int argc, char** argv) {
     verify->add_option("-j,--jobs", verifyOptions.jobs, "Decoding threads")
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
+    verify->add_flag("--common-bytes", verifyOptions.commonBytes,
+                     "Images of other block sizes: compare only the bytes of each sector both "
+                     "store (the user data of a 2048-byte image against a raw one)");
 
     ExtractOptions extract;
     CLI::App* extractCommand =

@@ -99,6 +99,9 @@ struct VerifyOptions {
     std::string first;
     std::string second; // empty, or the same file: every block of `first` is read and checked
     unsigned jobs = 1;  // decoding threads for a form read in units
+    // Images of other block sizes: the bytes of each sector both store are all that is asked
+    // about, so that they may match; otherwise such images never hold every byte of each other.
+    bool commonBytes = false;
 };
 // Compares two images block by block, or checks that every block of one reads and decodes.
 int commandVerify(const VerifyOptions& options);

@@ -253,7 +253,9 @@ int checkImage(IsoImage* image, unsigned jobs) {
 // The bytes of two images' files that no block holds, after their blocks were found the same:
 // both must hold the same such bytes (none, or spans of the same lengths with the same bytes),
 // or one holds bytes the other does not. EXIT_OK or EXIT_FAILED, told.
-int compareUnheldBytes(IsoImage* a, IsoImage* b) {
+// `same` says what the blocks were found to hold alike ("the same 809 blocks"); `*beside`
+// receives the count of such bytes both hold alike.
+int compareUnheldBytes(IsoImage* a, IsoImage* b, const std::string& same, uint64_t* beside) {
     std::FILE* out = toolOut();
     // A raw mode 1 image as its file's sectors: its bytes outside them are those no sector
     // holds.
@@ -272,10 +274,8 @@ int compareUnheldBytes(IsoImage* a, IsoImage* b) {
                spans[holder][first].count == spans[1 - holder][first].count)
             ++first;
         std::fprintf(
-            out,
-            "%s and %s hold the same %u blocks, but no block holds %s: %s does not hold "
-            "them\n",
-            a->path, b->path, a->blocks,
+            out, "%s and %s hold %s, but no block holds %s: %s does not hold them\n", a->path,
+            b->path, same.c_str(),
             spanText(bytes[holder], spans[holder][first], images[holder]->blocksize).c_str(),
             images[1 - holder]->path);
         return EXIT_FAILED;
@@ -301,23 +301,38 @@ int compareUnheldBytes(IsoImage* a, IsoImage* b) {
             uint64_t at = uint64_t(differs.first - held[0].begin());
             std::fprintf(
                 out,
-                "%s and %s hold the same %u blocks, but differ in %s, at byte %llu of "
-                "the file: %02X against %02X\n",
-                a->path, b->path, a->blocks, spanText(bytes[0], spans[0][i], a->blocksize).c_str(),
+                "%s and %s hold %s, but differ in %s, at byte %llu of the file: %02X against "
+                "%02X\n",
+                a->path, b->path, same.c_str(),
+                spanText(bytes[0], spans[0][i], a->blocksize).c_str(),
                 (unsigned long long)(spans[0][i].at + at), *differs.first, *differs.second);
             return EXIT_FAILED;
         }
         total += spans[0][i].count;
     }
-    if (total > 0)
-        std::fprintf(out, "%s and %s hold the same %u blocks and the same %llu bytes beside them\n",
-                     a->path, b->path, a->blocks, (unsigned long long)total);
-    else
-        std::fprintf(out, "%s and %s hold the same %u blocks\n", a->path, b->path, a->blocks);
+    *beside = total;
     return EXIT_OK;
 }
 
-int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
+// The bytes of a raw sector from `from` to `to` (past the last) as words: "bytes 0 to 23".
+std::string sectorBytesText(uint32_t from, uint32_t to) {
+    return "bytes " + std::to_string(from) + " to " + std::to_string(to - 1);
+}
+
+// What the blocks of `wider` store of each raw sector beyond bytes `from` to `to` (past the
+// last), which the other image's blocks do not store: "bytes 0 to 23 and 2072 to 2351".
+std::string unsharedText(const IsoImage* wider, uint32_t from, uint32_t to) {
+    std::string text;
+    if (wider->blockofs < from)
+        text = sectorBytesText(wider->blockofs, from);
+    if (wider->blockofs + wider->blocksize > to) {
+        std::string after = sectorBytesText(to, wider->blockofs + wider->blocksize);
+        text = text.empty() ? after : text + " and " + after.substr(6);
+    }
+    return text;
+}
+
+int compareImages(IsoImage* a, IsoImage* b, unsigned jobs, bool commonBytes) {
     std::FILE* out = toolOut();
     // Images of one block size are compared as they store their blocks, byte for byte: a raw
     // mode 1 image as its file's sectors, not from 8 bytes early as the drive takes them.
@@ -331,15 +346,17 @@ int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
         return EXIT_FAILED;
     }
     Verification verification{};
+    std::string same = "the same " + std::to_string(a->blocks) + " blocks";
+    uint32_t from = 0, to = 0;
     if (sameSize) {
         verification.length = a->blocksize;
         verification.sector = std::min(a->blockofs, b->blockofs);
     } else {
         // Both store the bytes of the raw sector from their blockofs; images of different
         // geometries are compared where both store bytes (the user data, for the usual ones).
-        uint32_t from = a->blockofs > b->blockofs ? a->blockofs : b->blockofs;
+        from = a->blockofs > b->blockofs ? a->blockofs : b->blockofs;
         uint32_t endA = a->blockofs + a->blocksize, endB = b->blockofs + b->blocksize;
-        uint32_t to = endA < endB ? endA : endB;
+        to = endA < endB ? endA : endB;
         if (from >= to) {
             std::fprintf(out, "%s and %s store no common bytes of a sector\n", a->path, b->path);
             return EXIT_FAILED;
@@ -350,6 +367,8 @@ int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
         verification.skip[1] = from - b->blockofs;
         verification.length = to - from;
         verification.sector = from;
+        same = "the same " + sectorBytesText(from, to) + " of each of their " +
+               std::to_string(a->blocks) + " blocks";
     }
     verification.count = 2;
     IsoImage* images[2] = {a, b};
@@ -358,7 +377,27 @@ int compareImages(IsoImage* a, IsoImage* b, unsigned jobs) {
     verification.sources[1] = blockSourceOf(b, batch);
     if (verifyBlocks(&verification, a->blocks, jobs) != PipelineResult::Done)
         return EXIT_FAILED;
-    return compareUnheldBytes(a, b);
+    uint64_t beside = 0;
+    if (compareUnheldBytes(a, b, same, &beside) != EXIT_OK)
+        return EXIT_FAILED;
+    if (beside > 0)
+        same += " and the same " + std::to_string(beside) + " bytes beside them";
+    // Blocks of another size: the bytes of a sector one image stores and the other does not
+    // were not compared, so the two are not the same image, unless only the bytes both store
+    // were asked about.
+    if (!sameSize && !commonBytes) {
+        const IsoImage* wider = a->blocksize > b->blocksize ? a : b;
+        const IsoImage* narrower = wider == a ? b : a;
+        std::fprintf(out,
+                     "%s and %s hold %s, but %s stores %s of each sector, which %s does not: "
+                     "not every byte is in both (--common-bytes compares only the bytes both "
+                     "store)\n",
+                     a->path, b->path, same.c_str(), wider->path,
+                     unsharedText(wider, from, to).c_str(), narrower->path);
+        return EXIT_FAILED;
+    }
+    std::fprintf(out, "%s and %s hold %s\n", a->path, b->path, same.c_str());
+    return EXIT_OK;
 }
 } // namespace
 
@@ -381,7 +420,7 @@ int commandVerify(const VerifyOptions& options) {
         isoRelease(a);
         return EXIT_FAILED;
     }
-    int status = compareImages(a, b, options.jobs);
+    int status = compareImages(a, b, options.jobs, options.commonBytes);
     isoRelease(b);
     isoRelease(a);
     return status;

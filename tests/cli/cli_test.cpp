@@ -1576,7 +1576,12 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
         // One image, or the same file twice: every block read and checked.
         {path("cd.BZ2"), "", 0, path("cd.BZ2") + ": " + whole},
         {image, image, 0, image + ": " + whole},
-        {raw, path("cd.BZ2"), 0, "comparing bytes 24 to 2071 of each sector"},
+        // Blocks of another size: the user data both store matches, the rest was not compared.
+        {raw, path("cd.BZ2"), 1,
+         "hold the same bytes 24 to 2071 of each of their " + std::to_string(blocks) +
+             " blocks, but " + raw +
+             " stores bytes 0 to 23 and 2072 to 2351 of each sector, which " + path("cd.BZ2") +
+             " does not: not every byte is in both"},
         {path("cd.BZ2"), other, 1,
          "differ at block 100, byte 29 of the sector (byte 204805 of the plain image): "},
         {raw, other, 1,
@@ -1594,6 +1599,13 @@ TEST_F(CliTool, VerifyComparesStoredBytesAcrossForms) {
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(contains(result.out, c.line)) << result.out;
     }
+    // Asked only about the bytes both store, such images match.
+    ToolRun common = run({"verify", "--common-bytes", raw, path("cd.BZ2")});
+    EXPECT_EQ(common.status, 0) << common.out;
+    EXPECT_TRUE(contains(common.out, "comparing bytes 24 to 2071 of each sector"));
+    EXPECT_TRUE(contains(common.out, "hold the same bytes 24 to 2071 of each of their " +
+                                         std::to_string(blocks) + " blocks\n"))
+        << common.out;
     // An image that does not open (its table gone) fails, also named twice.
     ASSERT_EQ(run({"compress", image, "-o", path("cd.Z2")}).status, 0);
     fs::remove(path("cd.Z2.table"));

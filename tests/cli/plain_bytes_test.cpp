@@ -250,8 +250,9 @@ TEST_F(PlainBytes, VerifyCoversEveryByteOfBoth) {
          "hold the same " + std::to_string(solo.size() / 2352 + 20) + " blocks\n"},
         // Its blocks as the drive takes them, 8 bytes early, are not the file's sectors.
         {raw, path("Solo.BZ2"), 1, "differ at block 0, byte 1 of the sector"},
-        // Against 2048-byte blocks, the user data both store.
-        {raw, iso, 0, "comparing bytes 24 to 2071 of each sector"},
+        // Against 2048-byte blocks, the user data both store is compared, and the rest of the
+        // raw sectors is in one image only.
+        {raw, iso, 1, "not every byte is in both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " " + c.b);
