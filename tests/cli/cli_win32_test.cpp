@@ -241,10 +241,16 @@ TEST_F(CliWindows, DifferentImagesAndUsageErrors) {
     ToolRun count = run({"extract", image, "-o", path("x.iso"), "--count", "-1"});
     EXPECT_EQ(count.status, 2);
     EXPECT_TRUE(contains(count.err, "must be a whole number of blocks")) << count.err;
+    // A folder as the target takes the default name inside it; a folder that is not there is
+    // refused, nothing written.
     fs::create_directories(dir / "a folder");
-    ToolRun folder = run({"compress", image, "-o", path("a folder"), "--force"});
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_TRUE(contains(folder.err, "is a folder")) << folder.err;
+    ToolRun folder = run({"compress", image, "-o", path("a folder")});
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_TRUE(fs::exists(dir / "a folder" / "my disc.iso.Z2"));
+    ToolRun missing = run({"compress", image, "-o", path("no folder") + "\\"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "no such folder")) << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "no folder"));
 }
 
 // One image checked alone decodes every block, a damaged unit named; hash and verify take -j;

@@ -460,7 +460,11 @@ TEST(CueImage, FilesFoundBesideTheSheet) {
         {"SUB/TRACK.BIN", true},
         {"CD.BIN", true},
         {"../CD.bin", true},
-        {"TWICE.BIN", false}, // two files match: neither is taken
+#ifndef _WIN32
+        // Two files match: neither is taken. (A Windows folder holds no such pair: its names
+        // are told apart without regard to case, and the system finds the one.)
+        {"TWICE.BIN", false},
+#endif
         {"sub/../cd.bin", true},
     };
     for (const Case& c : cases) {
