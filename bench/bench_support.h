@@ -2,7 +2,7 @@
 // fill images with, and a way to keep the library's console lines out of the JSON output.
 #pragma once
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the same chunk per 16 blocks read, one one-call compression of the same chunk per 16 blocks
 // stored.
 #include "bench/bench_support.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>

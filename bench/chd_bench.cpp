@@ -3,7 +3,7 @@
 // hunks, from memory) divided over the hunk's blocks. chdman writes the images (raw CHDs of
 // 2048-byte units, 8 blocks a hunk, one codec each); scattered reads are reported beside them.
 #include "bench/bench_support.h"
-#include "spindle/iso/chd.h"
+#include "spindle/image/chd/chd.h"
 
 #include "platform/file.h"
 

@@ -5,7 +5,7 @@
 // Two encodes of FLAC cost a little over twice one: the other byte order of disc data is
 // harder for its predictors.
 #include "bench/bench_support.h"
-#include "spindle/iso/chd_encode.h"
+#include "spindle/image/chd/chd_encode.h"
 
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "cli/json.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 // written) are read in order beside one bare decompression of each block for its eight
 // sectors: the reader decodes a block once for all of them.
 #include "bench/bench_support.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "cli/copy.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "common/cdvd.h"
 #include "platform/library.h"
 #include "spindle/drive/drive.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>

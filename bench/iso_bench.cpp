@@ -3,7 +3,7 @@
 // dump read in LSN order at three sizes against bare reads of its records, which shows that
 // a read's cost does not grow with the dump.
 #include "bench/bench_support.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

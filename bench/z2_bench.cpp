@@ -1,7 +1,7 @@
 // Z V2 read and store, each beside its bare floor: one uncompress() of the same block from
 // memory, one compress() of the same block.
 #include "bench/bench_support.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

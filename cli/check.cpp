@@ -16,8 +16,8 @@
 #include "cli/tracks.h"
 
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
 
 #include <algorithm>
 #include <atomic>

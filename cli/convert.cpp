@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // request as its hook.
 #include "cli/copy.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 namespace {
 bool copyStep(void* context, uint32_t done, uint32_t) {

@@ -8,7 +8,7 @@
 #include "cli/source.h"
 
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "cli/source.h"
 
 #include "platform/hash.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <zlib.h>
 

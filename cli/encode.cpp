@@ -7,8 +7,8 @@
 #include "cli/pipeline.h"
 #include "cli/source.h"
 
-#include "spindle/iso/forms.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/tracks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "cli/tool.h"
 
 #include "platform/console.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <cerrno>
 #include <cstdio>

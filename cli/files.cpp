@@ -1,7 +1,7 @@
 // Files as the commands see them: existence, sizes, sameness, and opening an image.
 #include "cli/tool.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <filesystem>
 #include <system_error>

@@ -11,7 +11,7 @@
 #include "cli/tool.h"
 #include "cli/tracks.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <cstdio>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "cli/tracks.h"
 
 #include "spindle/drive/drive.h"
-#include "spindle/iso/forms.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/tracks.h"
 
 #include "cli/json.h"
 #include "platform/file.h"

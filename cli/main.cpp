@@ -2,8 +2,8 @@
 // library as the plug-in.
 #include "cli/tool.h"
 
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
 #include "spindle_version.h"
 
 #include <CLI/CLI.hpp>

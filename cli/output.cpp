@@ -3,7 +3,7 @@
 
 #include "cli/log.h"
 #include "platform/console.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <cerrno>
 #include <cstdarg>

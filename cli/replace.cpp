@@ -4,7 +4,7 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <new>
 

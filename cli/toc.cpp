@@ -6,7 +6,7 @@
 
 #include "common/cdvd.h"
 #include "spindle/drive/drive.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/tracks.h"
 
 #include <cstdio>
 #include <string>

@@ -4,10 +4,10 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "spindle/iso/cue.h"
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/cue/cue.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
+#include "spindle/image/tracks.h"
 
 #include <algorithm>
 #include <cctype>

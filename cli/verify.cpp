@@ -10,7 +10,7 @@
 #include "cli/source.h"
 #include "cli/tool.h"
 
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <algorithm>
 #include <cstdio>

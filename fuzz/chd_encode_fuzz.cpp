@@ -2,7 +2,7 @@
 // read as a map's entries and encoded as a compressed map, must decode through the reader's own
 // decoders to exactly what went in. The input: a selector byte, then the bytes.
 #include "fuzz/fuzz_image.h"
-#include "spindle/iso/chd_encode.h"
+#include "spindle/image/chd/chd_encode.h"
 
 #include <cstring>
 

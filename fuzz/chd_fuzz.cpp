@@ -7,8 +7,8 @@
 // hold.
 #include "fuzz/fuzz_image.h"
 #include "platform/file.h"
-#include "spindle/iso/chd.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/chd/chd.h"
+#include "spindle/image/forms.h"
 
 #include <atomic>
 #include <cstdio>

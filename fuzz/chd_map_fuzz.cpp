@@ -3,7 +3,7 @@
 // 16-byte map header and the bit stream; for the huff codec the hunk size (2 bytes) and the
 // compressed hunk.
 #include "fuzz/fuzz_image.h"
-#include "spindle/iso/chd.h"
+#include "spindle/image/chd/chd.h"
 
 #include <cstdlib>
 

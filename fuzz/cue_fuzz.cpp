@@ -3,8 +3,8 @@
 // file lengths the input gives) and the path rules alone, so that inputs whose files do not
 // open still exercise them.
 #include "fuzz/fuzz_image.h"
-#include "spindle/iso/cue.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/cue/cue.h"
+#include "spindle/image/tracks.h"
 
 #include <algorithm>
 

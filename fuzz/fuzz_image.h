@@ -3,8 +3,8 @@
 // isoReadBlock, and the record is released.
 #pragma once
 
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // read back through its loader and reader: every stored byte must come back.
 #include "fuzz/fuzz_image.h"
 
-#include "spindle/iso/testing.h"
+#include "spindle/image/testing.h"
 
 namespace {
 // Sets up a record as detection does for the container at `path`, without the volume check.

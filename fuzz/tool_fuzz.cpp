@@ -9,7 +9,7 @@
 
 #include "cli/copy.h"
 #include "cli/tool.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 
 #include "platform/file.h"
 #include "spindle/drive/settings.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "common/cdvd.h"
 #include "platform/file.h"
 #include "spindle/drive/session.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/tracks.h"
 
 #include <algorithm>
 #include <cstdio>

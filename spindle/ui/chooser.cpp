@@ -4,7 +4,7 @@
 #include "platform/chooser.h"
 #include "platform/folder.h"
 #include "spindle/drive/settings.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <cstdio>
 #include <cstdlib>

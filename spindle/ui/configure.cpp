@@ -6,7 +6,7 @@
 #include "common/plugin.h"
 #include "platform/dialog.h"
 #include "spindle/drive/settings.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 #include "spindle/ui/chooser.h"
 #include "spindle/ui/convert.h"
 #include "spindle/ui/resource.h"

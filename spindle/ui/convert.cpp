@@ -4,7 +4,7 @@
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include <cstdio>
 #include <cstring>

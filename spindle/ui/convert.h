@@ -7,7 +7,7 @@
 #pragma once
 
 #include "spindle/drive/settings.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <cstdint>
 #include <span>

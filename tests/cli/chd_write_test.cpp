@@ -1,9 +1,9 @@
 // CHD images written by the tool: chdman verifies each, gives back the source's bytes and shows
 // the metadata; the library's reader reads them back; one and eight threads write the same
 // file; each codec alone; the refusals write nothing.
-#include "spindle/iso/chd.h"
-#include "spindle/iso/image.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/chd/chd.h"
+#include "spindle/image/image.h"
+#include "spindle/image/tracks.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/cd_sectors.h"
 #include "tests/support/iso_fixtures.h"

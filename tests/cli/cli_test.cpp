@@ -4,8 +4,8 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/iso_fixtures.h"

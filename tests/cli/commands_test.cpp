@@ -1,7 +1,7 @@
 // The tool's inspection commands through the built program: info --json, read, toc and hash, on
 // every storage form and geometry the library reads, made from the genisoimage and xorriso
 // fixtures; the expected bytes and sums are worked out here from the fixtures' own bytes.
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/cso_claim.h"
 #include "tests/support/iso_fixtures.h"

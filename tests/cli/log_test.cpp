@@ -2,7 +2,7 @@
 // pieces, arrive whole and each once when echoed, and not at all when the run is not verbose.
 #include "cli/log.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The documents a user reads name everything the program offers: every command of
 // `spindle --help`, every option of it and of each command's --help, and every storage form's
 // key. A command, an option or a form added later fails this test until the documents say it.
-#include "spindle/iso/forms.h"
+#include "spindle/image/forms.h"
 
 #include "tests/support/scratch.h"
 #include <nlohmann/json.hpp>

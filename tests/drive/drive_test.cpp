@@ -4,7 +4,7 @@
 #include "tests/drive/drive_support.h"
 
 #include "platform/file.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 

@@ -2,8 +2,8 @@
 // sync and ECC only where they rebuild, so the tests need sectors whose parity holds.
 #pragma once
 
-#include "spindle/iso/chd.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/chd/chd.h"
+#include "spindle/image/image.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Disc image fixtures for the tests of the image library, the drive and the conversion jobs.
 //
 // Two ISO 9660 images are made at build time, natively, by tools/make-fixtures.sh: the CMake
-// target `iso_fixtures` (tests/iso/CMakeLists.txt) writes them into <build>/fixtures, and
+// target `iso_fixtures` (tests/image/CMakeLists.txt) writes them into <build>/fixtures, and
 // test_support, so every test program, is built after it. The folder reaches this code as the
 // compile definition SPINDLE_FIXTURE_DIR. Making them at build time lets the Windows test
 // programs use them too: under Wine a test cannot start genisoimage or xorriso.

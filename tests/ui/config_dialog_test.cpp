@@ -1,8 +1,8 @@
 // The configuration dialog and the about box of the built plug-in, driven as a user drives
 // them: what the dialog shows of the stored settings, what OK, Cancel, Esc and the close box
 // store, and the conversion jobs run from its buttons, with their progress, messages and Stop.
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"

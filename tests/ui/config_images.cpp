@@ -1,6 +1,6 @@
 #include "tests/ui/config_images.h"
 
-#include "spindle/iso/image.h"
+#include "spindle/image/image.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 

@@ -1,9 +1,9 @@
 // The conversion jobs without a window: target naming and refusals, copies into and out of
 // every container, and failures of the library under way. Natively the dialog's controls do
 // nothing and message boxes are lines on standard error.
-#include "spindle/iso/forms.h"
-#include "spindle/iso/image.h"
-#include "spindle/iso/tracks.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/image.h"
+#include "spindle/image/tracks.h"
 #include "spindle/ui/chooser.h"
 #include "spindle/ui/configure.h"
 #include "spindle/ui/convert.h"

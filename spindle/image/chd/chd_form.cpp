@@ -1,0 +1,293 @@
+// The CHD row of the storage-form table: the image record's side of the CHD reader (chd.h),
+// whose state is the form's state behind the record.
+#include "spindle/image/chd/chd.h"
+#include "spindle/image/chd/chd_write.h"
+#include "spindle/image/forms.h"
+#include "spindle/image/internal.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+// The form's state: the reader's of an opened image, or the writer's of a created one.
+struct ChdFormState {
+    ChdState* reader = nullptr;
+    ChdWriter* writer = nullptr;
+};
+
+ChdState* stateOf(const IsoImage* image) {
+    const auto* state = isoStateOf<ChdFormState>(image);
+    return state ? state->reader : nullptr;
+}
+
+ChdWriter* writerOf(const IsoImage* image) {
+    const auto* state = isoStateOf<ChdFormState>(image);
+    return state ? state->writer : nullptr;
+}
+
+// A disc of several tracks is a CD when its first data track's block 16 holds a volume
+// descriptor, refused when it does not, and an audio disc without a data track, as a cue
+// sheet's disc.
+int decideDiscType(IsoImage* image, ChdState* state) {
+    for (const IsoTrack& track : chdTracks(state)) {
+        if (track.type == IsoTrackType::Audio)
+            continue;
+        uint8_t sector[ISO_RAW_BUFFER_SIZE] = {};
+        uint32_t lsn = track.start + 16;
+        // The descriptor's identifier follows its type byte, the first byte of the user data.
+        if (lsn < track.start + track.length && chdReadSector(state, lsn, sector) == 0 &&
+            std::memcmp(sector + 25, "CD001", 5) == 0) {
+            image->type = IMAGE_CD;
+            return 0;
+        }
+        isoFail(image, IsoErrorCode::NoVolume, "%s: track %d holds no ISO 9660 volume", image->path,
+                int(track.number));
+        return -1;
+    }
+    image->type = IMAGE_AUDIO;
+    return 0;
+}
+
+int openChd(IsoImage* image, const uint8_t*) {
+    isoForgetLastLogLine();
+    ChdState* state = chdOpen(isoFileOf(image), image->path);
+    if (!state) {
+        // The reader's line, which names the file, says why.
+        const char* why = isoLastLogLine();
+        int length = int(std::strcspn(why, "\n"));
+        if (length > 0)
+            isoFail(image, IsoErrorCode::BadHeader, "%.*s", length, why);
+        else
+            isoFail(image, IsoErrorCode::BadHeader, "%s: not a CHD image this drive reads",
+                    image->path);
+        return -1;
+    }
+    auto* formState = new (std::nothrow) ChdFormState{state, nullptr};
+    if (!formState) {
+        chdRelease(state);
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    isoRecordOf(image).state = formState;
+    ChdGeometry geometry = chdGeometry(state);
+    if (!isoGeometryFits(geometry.blockofs, geometry.blocksize)) {
+        isoFail(image, IsoErrorCode::BadHeader, "%s: its sectors do not fit a raw sector",
+                image->path);
+        return -1;
+    }
+    image->offset = 0;
+    image->blockofs = geometry.blockofs;
+    image->blocksize = geometry.blocksize;
+    image->blocks = geometry.blocks;
+    if (!chdTracks(state).empty())
+        return decideDiscType(image, state);
+    return 0;
+}
+
+int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    ChdState* state = stateOf(image);
+    if (!state)
+        return -1;
+    if (!chdTracks(state).empty()) {
+        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0) {
+            isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
+                    lsn);
+            return -1;
+        }
+        return 0;
+    }
+    std::memset(buffer, 0, image->blockofs);
+    if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0) {
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
+        return -1;
+    }
+    return 0;
+}
+
+std::span<const IsoTrack> tracksOfChd(const IsoImage* image) {
+    const ChdState* state = stateOf(image);
+    return state ? chdTracks(state) : std::span<const IsoTrack>();
+}
+
+bool trackAtInChd(const IsoImage* image, uint32_t lsn, IsoTrackPosition* position) {
+    const ChdState* state = stateOf(image);
+    return state && chdTrackAt(state, lsn, position);
+}
+
+int readTrackSectorOfChd(IsoImage* image, uint32_t lsn, uint8_t* out) {
+    ChdState* state = stateOf(image);
+    return state ? chdReadTrackSector(state, lsn, out) : -1;
+}
+
+void releaseChd(void* state) {
+    auto* formState = static_cast<ChdFormState*>(state);
+    chdRelease(formState->reader);
+    chdWriterRelease(formState->writer);
+    delete formState;
+}
+
+uint32_t unitBlocksOfChd(const IsoImage* image) {
+    const ChdState* state = stateOf(image);
+    return state ? chdUnitBlocks(state) : 0;
+}
+
+int unitSpanOfChd(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+    const ChdState* state = stateOf(image);
+    return state ? chdUnitSpan(state, unit, position, size) : -1;
+}
+
+IsoDecoder* createChdDecoder(const IsoImage* image) {
+    const ChdState* state = stateOf(image);
+    return state ? isoAsDecoder(chdDecoderCreate(state)) : nullptr;
+}
+
+void destroyChdDecoder(IsoDecoder* decoder) {
+    chdDecoderDestroy(isoDecoderState<ChdDecoder>(decoder));
+}
+
+int decodeChdUnit(IsoDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
+                  uint8_t* out, uint32_t outSize) {
+    return chdDecodeUnit(isoDecoderState<ChdDecoder>(decoder), unit, in, size, out, outSize);
+}
+
+IsoCheckResult checkChd(IsoImage* image, const IsoCheckHooks& hooks) {
+    ChdState* state = stateOf(image);
+    return state ? chdVerify(state, hooks) : IsoCheckResult::Fails;
+}
+
+void detailsOfChd(const IsoImage* image, IsoDetailSink sink, void* context) {
+    if (const ChdState* state = stateOf(image))
+        chdDetails(state, sink, context);
+}
+// ---- Writing ----
+
+bool checkChdOptions(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+                     int32_t sourceType, char* why, size_t size) {
+    ChdWriteSetup setup;
+    return chdWriteSetupOf(options, blockofs, blocksize, sourceType, &setup, why, size);
+}
+
+int beginChd(IsoImage* image) {
+    const IsoWriteOptions& options = isoWriteOptionsOf(image);
+    char why[200];
+    ChdWriteSetup setup;
+    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
+                         why, sizeof why)) {
+        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
+        return -1;
+    }
+    auto* formState = new (std::nothrow) ChdFormState;
+    ChdWriter* writer =
+        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks,
+                                   {options.tracks, size_t(options.trackCount)}, why, sizeof why)
+                  : nullptr;
+    if (!writer) {
+        delete formState;
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path,
+                formState ? why : "out of memory");
+        return -1;
+    }
+    formState->writer = writer;
+    isoRecordOf(image).state = formState;
+    return 0;
+}
+
+int storeChd(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterStore(writer, lsn, buffer + image->blockofs, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
+
+int finishChd(IsoImage* image) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterFinish(writer, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
+
+bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
+    ChdWriter* writer = writerOf(target);
+    if (!writer)
+        return false;
+    *blocks = chdWriterSetup(writer).blocksPerHunk;
+    *room = chdUnitRoom(chdWriterSetup(writer));
+    return true;
+}
+
+IsoEncoder* createChdEncoder(const IsoImage* target) {
+    ChdWriter* writer = writerOf(target);
+    return writer ? isoAsEncoder(chdHunkEncoderCreate(chdWriterSetup(writer))) : nullptr;
+}
+
+void destroyChdEncoder(IsoEncoder* encoder) {
+    chdHunkEncoderDestroy(isoEncoderState<ChdHunkEncoder>(encoder));
+}
+
+int encodeChdUnit(IsoEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t* outSize) {
+    return chdEncodeUnit(isoEncoderState<ChdHunkEncoder>(encoder), in, size, out, outSize);
+}
+
+int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
+    ChdWriter* writer = writerOf(image);
+    char why[200];
+    if (!writer)
+        return -1;
+    if (chdWriterAppend(writer, data, size, why, sizeof why) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
+        return -1;
+    }
+    return 0;
+}
+} // namespace
+
+bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole) {
+    const ChdState* state = image && image->form == &isoFormChd ? stateOf(image) : nullptr;
+    return state && chdSoleTrack(state, sole);
+}
+
+// Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
+// hunk, depends on the image. A CD of several tracks has a track list, whose blocks carry their
+// own sector headers; every other CHD is one track from block 0.
+const IsoForm isoFormChd = {
+    .flag = IMGF_CHD,
+    .name = "CHD",
+    .key = "chd",
+    .detect = IsoDetect::Magic,
+    .magic = "MComprHD",
+    .suffix = ".chd",
+    .open = openChd,
+    .read = readChd,
+    .tracks = tracksOfChd,
+    .trackAt = trackAtInChd,
+    .readTrackSector = readTrackSectorOfChd,
+    .release = releaseChd,
+    .begin = beginChd,
+    .store = storeChd,
+    .finish = finishChd,
+    .encoderDestroy = destroyChdEncoder,
+    .encode = encodeChdUnit,
+    .append = appendChdUnit,
+    .unitSpan = unitSpanOfChd,
+    .decoderCreate = createChdDecoder,
+    .decoderDestroy = destroyChdDecoder,
+    .decode = decodeChdUnit,
+    .unitBlocksOf = unitBlocksOfChd,
+    .details = detailsOfChd,
+    .check = checkChd,
+    .writeUnitOf = writeUnitOfChd,
+    .encoderCreateFor = createChdEncoder,
+    .checkOptions = checkChdOptions,
+    .keepsStoredHeaders = true,
+};

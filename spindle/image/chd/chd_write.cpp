@@ -1,0 +1,568 @@
+// The CHD container as a writer lays it out: the header, the metadata entries right after it
+// (one, or a track entry for each track of a disc of tracks), the hunks in order, and the
+// compressed map last; an uncompressed file has its map right after the header, the metadata after
+// the map, and each hunk at a multiple of the hunk size. A hunk equal to an earlier one (by SHA-1,
+// then by its bytes) is a copy of it; rawsha1 and sha1 are made as the hunks pass, and the header
+// is written last.
+#include "spindle/image/chd/chd_write.h"
+#include "platform/file.h"
+#include "platform/hash.h"
+#include "spindle/image/chd/chd.h"
+#include "spindle/image/chd/chd_encode.h"
+#include "spindle/image/internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+bool cdCodec(uint32_t tag) {
+    return tag == CHD_CODEC_CDZL || tag == CHD_CODEC_CDLZ || tag == CHD_CODEC_CDFL ||
+           tag == CHD_CODEC_CDZS;
+}
+
+const char* trackTypeName(ChdTrackType type, bool mode2Raw) {
+    switch (type) {
+        case ChdTrackType::Mode1:
+            return "MODE1";
+        case ChdTrackType::Mode2:
+            return "MODE2";
+        default:
+            return mode2Raw ? "MODE2_RAW" : "MODE1_RAW";
+    }
+}
+
+// The track entry's TYPE of a written track, by its sectors as its file holds them.
+const char* writtenTypeName(const IsoWriteTrack& track) {
+    switch (track.type) {
+        case IsoTrackType::Audio:
+            return "AUDIO";
+        case IsoTrackType::Mode1:
+            return track.sectorSize == 2048 ? "MODE1" : "MODE1_RAW";
+        default:
+            return track.sectorSize == 2048   ? "MODE2_FORM1"
+                   : track.sectorSize == 2324 ? "MODE2_FORM2"
+                   : track.sectorSize == 2336 ? "MODE2"
+                                              : "MODE2_RAW";
+    }
+}
+
+// A track entry of a disc of tracks as chdman writes it for a cue sheet: a pregap stored in the
+// frames has the PGTYPE "V" and the track's type, any other the PGTYPE MODE1.
+std::string writtenTrackText(const IsoWriteTrack& track) {
+    const char* type = writtenTypeName(track);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "TRACK:%d TYPE:%s SUBTYPE:NONE FRAMES:%u PREGAP:%u PGTYPE:%s%s PGSUB:NONE "
+                  "POSTGAP:%u",
+                  int(track.number), type, track.frames, track.pregap,
+                  track.pregapStored ? "V" : "", track.pregapStored ? type : "MODE1",
+                  track.postgap);
+    return std::string(text, std::strlen(text) + 1);
+}
+
+uint64_t keyOf(const uint8_t* sha1) {
+    uint64_t key = 0;
+    std::memcpy(&key, sha1, sizeof key);
+    return key;
+}
+} // namespace
+
+bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
+                     int32_t sourceType, ChdWriteSetup* setup, char* why, size_t size) {
+    *setup = {};
+    bool raw = blocksize == CHD_SECTOR_BYTES || blocksize == CHD_FRAME_BYTES;
+    if (!raw && blocksize != 2048 && blocksize != 2336) {
+        std::snprintf(why, size, "a CHD holds sectors of 2048, 2336, 2352 or 2448 bytes, not %u",
+                      blocksize);
+        return false;
+    }
+    if (options.trackCount > 0 &&
+        (blocksize != CHD_SECTOR_BYTES || blockofs != 0 || options.media == IsoMedia::Dvd)) {
+        std::snprintf(why, size,
+                      "a disc of %d tracks is written as a CD CHD of its frames, not as %s",
+                      options.trackCount,
+                      options.media == IsoMedia::Dvd ? "a DVD" : "sectors of another geometry");
+        return false;
+    }
+    if (raw && blockofs != 0) {
+        std::snprintf(why, size,
+                      "its raw sectors are served from byte %u of the sector: a CHD holds whole "
+                      "sectors",
+                      blockofs);
+        return false;
+    }
+    IsoMedia media = options.media;
+    if (media == IsoMedia::Auto)
+        media = raw || blocksize != 2048 || sourceType != IMAGE_DVD ? IsoMedia::Cd : IsoMedia::Dvd;
+    if (media == IsoMedia::Dvd && blocksize != 2048) {
+        std::snprintf(why, size, "a DVD CHD holds 2048-byte sectors; this source has %u",
+                      blocksize);
+        return false;
+    }
+    setup->cd = media == IsoMedia::Cd;
+    setup->unitbytes = setup->cd ? CHD_FRAME_BYTES : 2048;
+    setup->blocksize = blocksize;
+    setup->subcode = blocksize == CHD_FRAME_BYTES;
+    setup->track = !setup->cd          ? ChdTrackType::None
+                   : raw               ? ChdTrackType::Raw
+                   : blocksize == 2048 ? ChdTrackType::Mode1
+                                       : ChdTrackType::Mode2;
+    setup->hunkbytes = options.hunkBytes ? options.hunkBytes
+                                         : (setup->cd ? CHD_CD_HUNK_BYTES : CHD_DVD_HUNK_BYTES);
+    if (setup->hunkbytes % setup->unitbytes != 0 || setup->hunkbytes > CHD_MAX_HUNK_BYTES) {
+        std::snprintf(
+            why, size, "a hunk of %u bytes: it must be a multiple of the %u-byte %s, at most %u",
+            setup->hunkbytes, setup->unitbytes, setup->cd ? "frame" : "sector", CHD_MAX_HUNK_BYTES);
+        return false;
+    }
+    setup->blocksPerHunk = setup->hunkbytes / setup->unitbytes;
+    if (options.uncompressed) {
+        setup->codecCount = 0;
+        return true;
+    }
+    static constexpr uint32_t cdDefaults[] = {CHD_CODEC_CDLZ, CHD_CODEC_CDZL, CHD_CODEC_CDFL};
+    static constexpr uint32_t dvdDefaults[] = {CHD_CODEC_LZMA, CHD_CODEC_ZLIB, CHD_CODEC_HUFF,
+                                               CHD_CODEC_FLAC};
+    for (uint32_t tag : options.codecs)
+        if (tag != 0)
+            setup->codecs[setup->codecCount++] = tag;
+    if (setup->codecCount == 0) {
+        if (setup->cd)
+            for (uint32_t tag : cdDefaults)
+                setup->codecs[setup->codecCount++] = tag;
+        else
+            for (uint32_t tag : dvdDefaults)
+                setup->codecs[setup->codecCount++] = tag;
+    }
+    for (int i = 0; i < setup->codecCount; ++i) {
+        uint32_t tag = setup->codecs[i];
+        char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+        if (!chdCodecKnown(tag)) {
+            std::snprintf(why, size, "no codec is named %s", name);
+            return false;
+        }
+        if (cdCodec(tag) && !setup->cd) {
+            std::snprintf(why, size, "%s compresses CD frames: a DVD CHD takes the other codecs",
+                          name);
+            return false;
+        }
+        for (int j = 0; j < i; ++j)
+            if (setup->codecs[j] == tag) {
+                std::snprintf(why, size, "%s is named twice", name);
+                return false;
+            }
+    }
+    return true;
+}
+
+struct ChdWriter {
+    PlatformFile* file = nullptr;
+    ChdWriteSetup setup{};
+    uint32_t blocks = 0;
+    uint64_t logicalbytes = 0;
+    uint32_t hunkcount = 0;
+    std::vector<ChdMapEntry> entries;               // the hunks appended so far
+    std::unordered_map<uint64_t, uint32_t> earlier; // SHA-1's first bytes to a hunk
+    PlatformHash* rawHash = nullptr;
+    std::vector<std::string> metaPayloads; // one entry each, chained in order
+    bool tracks = false;                   // a disc of tracks: its entries are set at the start
+    uint32_t metaTag = 0;
+    uint64_t metaOffset = 0;
+    uint64_t firstOffset = 0; // of the first hunk (compressed), or of the hunk area
+    uint64_t end = 0;         // where the next hunk goes
+    bool mode2Raw = false;
+    // The block-by-block path: the blocks of the hunk being filled, and an encoder of its own.
+    std::unique_ptr<uint8_t[]> pending;
+    uint32_t pendingBlocks = 0;
+    uint32_t nextLsn = 0;
+    ChdHunkEncoder* encoder = nullptr;
+    std::unique_ptr<uint8_t[]> unit; // chdUnitRoom bytes
+    // The bytes of the earlier hunk confirmed last (copies come in runs of one hunk: zeros).
+    std::unique_ptr<uint8_t[]> confirmed;
+    int64_t confirmedHunk = -1;
+    std::unique_ptr<uint8_t[]> readBack;
+    ChdCodecs* codecs = nullptr;
+};
+
+namespace {
+bool compressed(const ChdWriter* writer) {
+    return writer->setup.codecCount > 0;
+}
+
+uint32_t unitsOf(const ChdWriter* writer) {
+    uint64_t units = writer->setup.cd ? (uint64_t(writer->blocks) + 3) / 4 * 4 : writer->blocks;
+    return uint32_t(units);
+}
+
+std::string trackText(const ChdWriter* writer) {
+    const char* type = trackTypeName(writer->setup.track, writer->mode2Raw);
+    const char* subtype = writer->setup.subcode ? "RW" : "NONE";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "TRACK:1 TYPE:%s SUBTYPE:%s FRAMES:%u PREGAP:0 PGTYPE:%s PGSUB:%s POSTGAP:0",
+                  type, subtype, writer->blocks, type, subtype);
+    return std::string(text, std::strlen(text) + 1);
+}
+
+bool writeAt(ChdWriter* writer, uint64_t position, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        uint32_t piece = size > (1u << 30) ? (1u << 30) : uint32_t(size);
+        if (fileWriteAt(writer->file, int64_t(position), data, piece) != piece)
+            return false;
+        position += piece;
+        data += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+uint64_t metadataBytes(const ChdWriter* writer) {
+    uint64_t bytes = 0;
+    for (const std::string& payload : writer->metaPayloads)
+        bytes += CHD_META_HEAD_BYTES + payload.size();
+    return bytes;
+}
+
+// The entries back to back from metaOffset, each pointing to the next.
+bool writeMetadata(ChdWriter* writer) {
+    std::vector<uint8_t> entries;
+    entries.reserve(size_t(metadataBytes(writer)));
+    for (size_t i = 0; i < writer->metaPayloads.size(); ++i) {
+        const std::string& payload = writer->metaPayloads[i];
+        size_t at = entries.size();
+        entries.resize(at + CHD_META_HEAD_BYTES + payload.size());
+        uint8_t* entry = entries.data() + at;
+        chdPutBe(entry, writer->metaTag, 4);
+        entry[4] = CHD_META_CHECKSUMMED;
+        chdPutBe(entry + 5, payload.size(), 3);
+        uint64_t next = writer->metaOffset + entries.size();
+        chdPutBe(entry + 8, i + 1 < writer->metaPayloads.size() ? next : 0, 8);
+        std::memcpy(entry + CHD_META_HEAD_BYTES, payload.data(), payload.size());
+    }
+    return writeAt(writer, writer->metaOffset, entries.data(), entries.size());
+}
+
+// The stored bytes of earlier hunk `hunk`, read back from the file.
+const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
+    if (writer->confirmedHunk == int64_t(hunk))
+        return writer->confirmed.get();
+    const ChdMapEntry& entry = writer->entries[hunk];
+    uint32_t hunkbytes = writer->setup.hunkbytes;
+    uint8_t* out = writer->confirmed.get();
+    if (!compressed(writer) || entry.type == CHD_MAP_STORED) {
+        uint64_t offset = compressed(writer) ? entry.offset : entry.offset * hunkbytes;
+        if (fileReadAt(writer->file, int64_t(offset), out, hunkbytes) != hunkbytes)
+            return nullptr;
+    } else {
+        if (!writer->codecs && !(writer->codecs = chdCodecsCreate()))
+            return nullptr;
+        uint64_t rebuilt = 0;
+        if (fileReadAt(writer->file, int64_t(entry.offset), writer->readBack.get(), entry.length) !=
+                entry.length ||
+            chdDecompress(writer->codecs, writer->setup.codecs[entry.type], writer->readBack.get(),
+                          entry.length, out, hunkbytes, &rebuilt) != 0)
+            return nullptr;
+    }
+    writer->confirmedHunk = hunk;
+    return out;
+}
+
+void fail(char* why, size_t size, const char* text) {
+    std::snprintf(why, size, "%s", text);
+}
+
+// A write of `what` that failed, with the system's reason when it gave one.
+void failWriting(char* why, size_t size, const char* what) {
+    std::snprintf(why, size, "%s %s", what, isoWriteOutcome());
+}
+
+int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
+
+int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
+                    size_t size) {
+    if (!writer->encoder && !(writer->encoder = chdHunkEncoderCreate(writer->setup))) {
+        fail(why, size, "out of memory for the hunk encoder");
+        return -1;
+    }
+    uint32_t unitSize = 0;
+    if (chdEncodeUnit(writer->encoder, blocks, count * writer->setup.blocksize, writer->unit.get(),
+                      &unitSize) != 0) {
+        fail(why, size, "a hunk cannot be compressed");
+        return -1;
+    }
+    return chdWriterAppend(writer, writer->unit.get(), unitSize, why, size);
+}
+
+int appendZeroHunks(ChdWriter* writer, char* why, size_t size) {
+    while (writer->entries.size() < writer->hunkcount)
+        if (encodeAndAppend(writer, writer->pending.get(), 0, why, size) != 0)
+            return -1;
+    return 0;
+}
+
+bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) {
+    uint8_t header[CHD_HEADER_BYTES] = {};
+    std::memcpy(header, "MComprHD", 8);
+    chdPutBe(header + 8, CHD_HEADER_BYTES, 4);
+    chdPutBe(header + 12, 5, 4);
+    for (int i = 0; i < writer->setup.codecCount; ++i)
+        chdPutBe(header + 16 + 4 * i, writer->setup.codecs[i], 4);
+    chdPutBe(header + 32, writer->logicalbytes, 8);
+    chdPutBe(header + 40, mapOffset, 8);
+    chdPutBe(header + 48, writer->metaOffset, 8);
+    chdPutBe(header + 56, writer->setup.hunkbytes, 4);
+    chdPutBe(header + 60, writer->setup.unitbytes, 4);
+    std::memcpy(header + 64, rawsha1, 20);
+    // sha1: rawsha1, then each checksummed entry's tag and payload SHA-1, sorted.
+    constexpr size_t RECORD_BYTES = 4 + 20;
+    std::vector<std::string> records;
+    for (const std::string& payload : writer->metaPayloads) {
+        uint8_t record[RECORD_BYTES];
+        chdPutBe(record, writer->metaTag, 4);
+        if (!hashOf(HashKind::Sha1, payload.data(), payload.size(), record + 4))
+            return false;
+        records.emplace_back(reinterpret_cast<const char*>(record), RECORD_BYTES);
+    }
+    std::sort(records.begin(), records.end());
+    std::string all(reinterpret_cast<const char*>(rawsha1), 20);
+    for (const std::string& record : records)
+        all += record;
+    if (!hashOf(HashKind::Sha1, all.data(), all.size(), header + 84))
+        return false;
+    return writeAt(writer, 0, header, sizeof header);
+}
+} // namespace
+
+ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
+                          std::span<const IsoWriteTrack> tracks, char* why, size_t size) {
+    auto* writer = new (std::nothrow) ChdWriter;
+    if (!writer) {
+        fail(why, size, "out of memory");
+        return nullptr;
+    }
+    writer->file = file;
+    writer->setup = setup;
+    writer->blocks = blocks;
+    writer->logicalbytes = uint64_t(unitsOf(writer)) * setup.unitbytes;
+    uint64_t hunks = (writer->logicalbytes + setup.hunkbytes - 1) / setup.hunkbytes;
+    writer->hunkcount = uint32_t(hunks);
+    writer->rawHash = hashCreate(HashKind::Sha1);
+    writer->pending.reset(new (std::nothrow)
+                              uint8_t[size_t(setup.blocksPerHunk) * setup.blocksize]());
+    writer->unit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
+    writer->confirmed.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    writer->readBack.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    bool room = true;
+    try {
+        writer->entries.reserve(writer->hunkcount);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->confirmed ||
+        !writer->readBack) {
+        fail(why, size, "out of memory for the map");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    writer->metaTag = setup.cd ? chdTag('C', 'H', 'T', '2') : chdTag('D', 'V', 'D', ' ');
+    writer->tracks = !tracks.empty();
+    try {
+        if (writer->tracks)
+            for (const IsoWriteTrack& track : tracks)
+                writer->metaPayloads.push_back(writtenTrackText(track));
+        else
+            writer->metaPayloads.push_back(setup.cd ? trackText(writer) : std::string(1, '\0'));
+    } catch (const std::bad_alloc&) {
+        fail(why, size, "out of memory for the metadata");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    uint64_t metaBytes = metadataBytes(writer);
+    if (compressed(writer)) {
+        writer->metaOffset = CHD_HEADER_BYTES;
+        writer->firstOffset = CHD_HEADER_BYTES + metaBytes;
+    } else {
+        writer->metaOffset = CHD_HEADER_BYTES + uint64_t(writer->hunkcount) * 4;
+        uint64_t used = writer->metaOffset + metaBytes;
+        writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
+    }
+    writer->end = writer->firstOffset;
+    // The header's place is taken now; it is written last, when the file is whole.
+    uint8_t empty[CHD_HEADER_BYTES] = {};
+    if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
+        failWriting(why, size, "the header write");
+        chdWriterRelease(writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+void chdWriterRelease(ChdWriter* writer) {
+    if (!writer)
+        return;
+    hashRelease(writer->rawHash);
+    chdHunkEncoderDestroy(writer->encoder);
+    chdCodecsDestroy(writer->codecs);
+    delete writer;
+}
+
+const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer) {
+    return writer->setup;
+}
+
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
+    if (lsn != writer->nextLsn || lsn >= writer->blocks) {
+        std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
+                      writer->blocks ? writer->blocks - 1 : 0);
+        return -1;
+    }
+    const ChdWriteSetup& setup = writer->setup;
+    std::memcpy(writer->pending.get() + size_t(writer->pendingBlocks) * setup.blocksize, block,
+                setup.blocksize);
+    ++writer->nextLsn;
+    if (++writer->pendingBlocks < setup.blocksPerHunk)
+        return 0;
+    writer->pendingBlocks = 0;
+    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk, why, size);
+}
+
+int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, char* why,
+                    size_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    ChdUnitHead head;
+    if (unitSize < CHD_UNIT_HEAD_BYTES + setup.hunkbytes) {
+        fail(why, size, "an encoded hunk is short");
+        return -1;
+    }
+    std::memcpy(&head, unit, sizeof head);
+    if (head.type > CHD_MAP_STORED ||
+        unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
+        (head.type < CHD_MAP_STORED) != (head.length > 0)) {
+        fail(why, size, "an encoded hunk is damaged");
+        return -1;
+    }
+    if (writer->entries.size() >= writer->hunkcount) {
+        fail(why, size, "more hunks than the image holds");
+        return -1;
+    }
+    auto hunk = uint32_t(writer->entries.size());
+    const uint8_t* stored = unit + CHD_UNIT_HEAD_BYTES;
+    uint64_t at = uint64_t(hunk) * setup.hunkbytes;
+    uint64_t logical = std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - at);
+    if (!hashUpdate(writer->rawHash, stored, size_t(logical))) {
+        fail(why, size, "the image's SHA-1 cannot be made");
+        return -1;
+    }
+    if (hunk == 0 && setup.track == ChdTrackType::Raw)
+        writer->mode2Raw = stored[15] == 2;
+
+    ChdMapEntry entry{};
+    entry.crc = head.crc;
+    uint64_t key = keyOf(head.sha1);
+    auto found = writer->earlier.find(key);
+    if (!compressed(writer) && head.zero) {
+        entry.type = CHD_MAP_STORED; // offset 0: not in the file, read as zeros
+        writer->entries.push_back(entry);
+        return 0;
+    }
+    if (found != writer->earlier.end()) {
+        const uint8_t* bytes = earlierBytes(writer, found->second);
+        if (bytes && std::memcmp(bytes, stored, setup.hunkbytes) == 0) {
+            const ChdMapEntry& original = writer->entries[found->second];
+            if (compressed(writer)) {
+                entry.type = CHD_MAP_SELF;
+                entry.offset = found->second;
+            } else {
+                entry = original;
+            }
+            writer->entries.push_back(entry);
+            return 0;
+        }
+    }
+    const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
+    uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
+    if (!writeAt(writer, writer->end, data, length)) {
+        std::snprintf(why, size, "hunk %u: the write %s", hunk, isoWriteOutcome());
+        return -1;
+    }
+    entry.type = head.type;
+    entry.length = length;
+    entry.offset = compressed(writer) ? writer->end : writer->end / setup.hunkbytes;
+    writer->end += length;
+    writer->entries.push_back(entry);
+    if (found == writer->earlier.end())
+        writer->earlier.emplace(key, hunk);
+    return 0;
+}
+
+int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    if (writer->nextLsn != 0 && writer->nextLsn != writer->blocks) {
+        std::snprintf(why, size, "only %u of %u blocks were stored", writer->nextLsn,
+                      writer->blocks);
+        return -1;
+    }
+    if (writer->pendingBlocks > 0) {
+        uint32_t count = writer->pendingBlocks;
+        writer->pendingBlocks = 0;
+        if (encodeAndAppend(writer, writer->pending.get(), count, why, size) != 0)
+            return -1;
+    }
+    if (writer->entries.size() * uint64_t(setup.blocksPerHunk) < writer->blocks) {
+        std::snprintf(why, size, "only %zu of %u hunks were appended", writer->entries.size(),
+                      writer->hunkcount);
+        return -1;
+    }
+    if (appendZeroHunks(writer, why, size) != 0)
+        return -1;
+    uint8_t rawsha1[20];
+    if (!hashFinish(writer->rawHash, rawsha1)) {
+        fail(why, size, "the image's SHA-1 cannot be made");
+        return -1;
+    }
+    hashRelease(writer->rawHash);
+    writer->rawHash = nullptr;
+    uint64_t mapOffset = 0;
+    if (compressed(writer)) {
+        size_t room = chdEncodedMapBound(writer->hunkcount);
+        std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[room]);
+        size_t bytes =
+            map ? chdEncodeMap(writer->entries.data(), writer->hunkcount, setup.hunkbytes,
+                               setup.unitbytes, writer->firstOffset, map.get(), room)
+                : 0;
+        if (bytes == 0) {
+            fail(why, size, "the map cannot be made");
+            return -1;
+        }
+        mapOffset = writer->end;
+        if (!writeAt(writer, mapOffset, map.get(), bytes)) {
+            failWriting(why, size, "the map write");
+            return -1;
+        }
+    } else {
+        mapOffset = CHD_HEADER_BYTES;
+        std::vector<uint8_t> map(size_t(writer->hunkcount) * 4);
+        for (uint32_t hunk = 0; hunk < writer->hunkcount; ++hunk)
+            chdPutBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
+        // The last hunk is whole in the file, as a reader takes it.
+        if (!writeAt(writer, mapOffset, map.data(), map.size())) {
+            failWriting(why, size, "the map write");
+            return -1;
+        }
+    }
+    if (setup.cd && !writer->tracks)
+        writer->metaPayloads[0] = trackText(writer); // the raw track's mode is known now
+    if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
+        failWriting(why, size, "the header write");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,871 @@
+// CSO and ZSO: a 24-byte header, an index of (blocks + 1) little-endian 32-bit entries, then
+// the blocks. Entry n shifted left by the header's index shift is where block n starts, entry
+// n + 1 where it ends; bit 31 of an entry marks its block: stored as is (version 1), or in CSO
+// version 2 an LZ4 block. The two forms differ only in their magic and their codec: CSO blocks
+// are raw deflate streams, ZSO blocks LZ4 blocks. Both are written as version 1, the version
+// every reader takes.
+//
+// A block (the form's unit) holds a power of two of bytes from 2048 on: one or more of the
+// image's 2048-byte sectors. The last block may hold fewer sectors than the others; it is
+// written padded with zeros to a whole block, and read whether it was padded or not. A block
+// is decoded once and held, so that its sectors are served from memory.
+#include "spindle/image/forms.h"
+#include "spindle/image/internal.h"
+
+#include "platform/file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <lz4.h>
+#include <lz4hc.h>
+
+namespace {
+// Room for one encoded 2048-byte block, above both codecs' bound for it.
+constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
+constexpr uint32_t headerBytes = 24;
+constexpr uint32_t sectorBytes = 2048; // an image block
+constexpr uint32_t smallestBlock = 2048;
+constexpr uint32_t largestBlock = ISO_CISO_LARGEST_BLOCK;
+// The block size written by default for an image of this many bytes or more, as other
+// writers do; smaller images get 2048-byte blocks, which every reader takes.
+constexpr uint64_t largeImageBytes = uint64_t(1) << 31;
+constexpr uint32_t largeImageBlock = 16384;
+constexpr uint32_t markBit = 0x80000000u;
+constexpr uint32_t positionBits = 0x7FFFFFFFu;
+
+// Up to this shift a stored block needs no padding; it reaches images of 4 TiB.
+constexpr uint8_t maxShift = 11;
+
+constexpr int defaultDeflateLevel = 12;
+constexpr int defaultLz4Level = LZ4HC_CLEVEL_MAX;
+
+// Room for one encoded block of `bytes`, above both codecs' bound for it.
+constexpr uint32_t encodedRoom(uint32_t bytes) {
+    return bytes + bytes / 8;
+}
+static_assert(encodedRoom(2048) == ISO_CISO_UNIT_ROOM, "the row's room is a 2048-byte block's");
+static_assert(LZ4_COMPRESSBOUND(smallestBlock) <= encodedRoom(smallestBlock),
+              "an LZ4 block fits a unit");
+
+// Compressed bytes read for one block at most: more than any codec makes of it, with room for
+// the padding of a large index shift. A longer entry is read this far only; a stream that
+// needs more fails to decompress.
+constexpr uint32_t readRoom(uint32_t bytes) {
+    return bytes * 2 > 16384 ? bytes * 2 : 16384;
+}
+
+constexpr bool blockSizeTaken(uint32_t bytes) {
+    return bytes >= smallestBlock && bytes <= largestBlock && (bytes & (bytes - 1)) == 0;
+}
+
+enum class Codec : uint8_t { Deflate, Lz4 };
+
+struct Encoder;
+
+// The index of an opened image is held in windows of this many bytes; a window of zeros (a hole
+// of a sparse file) is not kept.
+constexpr uint32_t indexWindow = 4096;
+
+// The image's state for both forms: the header's fields and the entries. An opened image reads
+// through it (its index as held from the file, with its read-ahead window, an inflater made
+// on the first read and the block decoded last); a created one fills its entries, which
+// follow the struct in the same allocation, as blocks are appended and writes them at the end
+// (with the store path's encoder, made on the first store, and the block it gathers).
+struct CisoState {
+    uint64_t fileBytes; // opened: the file's length
+    uint64_t total;     // opened: the header's count of the image's bytes
+    uint64_t position;  // created: where the next block goes
+    uint32_t* entries;  // created: units + 1
+    IsoHeldIndex index; // opened: (units + 1) 4-byte entries
+    uint32_t sectors;   // the image's blocks
+    uint32_t units;     // the form's blocks
+    uint32_t unitBytes;
+    uint32_t unitSectors;
+    uint32_t next;       // created: the next block to append
+    uint32_t nextSector; // created: the next sector to store
+    uint8_t shift;
+    uint8_t version;
+    Codec codec;
+    bool writing;
+    IsoReadAhead window;
+    libdeflate_decompressor* inflater;
+    Encoder* encoder;
+    int64_t heldUnit; // opened: the block in `unit`, -1 for none
+    uint8_t* unit;    // opened: the block decoded last; created: the block being gathered
+    uint8_t* input;   // opened: the compressed bytes of a block too large for the window;
+                      // created: the block encoded
+};
+
+CisoState* stateOf(IsoImage* image) {
+    return isoStateOf<CisoState>(image);
+}
+
+// A state with room for the entries of `entries` blocks (a created image's), or none.
+CisoState* makeState(uint32_t entries) {
+    if (uint64_t(entries) + 1 > (SIZE_MAX - sizeof(CisoState)) / sizeof(uint32_t))
+        return nullptr;
+    size_t bytes = sizeof(CisoState) + (size_t(entries) + 1) * sizeof(uint32_t);
+    auto* state = static_cast<CisoState*>(std::calloc(1, bytes));
+    if (!state)
+        return nullptr;
+    state->entries = reinterpret_cast<uint32_t*>(state + 1);
+    state->heldUnit = -1;
+    return state;
+}
+
+// Why a header's fields are refused, or none.
+const char* headerFault(uint32_t headerSize, uint32_t blocksize, uint8_t version, uint8_t shift,
+                        uint8_t highest) {
+    if (headerSize != 0 && headerSize != headerBytes)
+        return "the header size is neither 0 nor 24";
+    if (!blockSizeTaken(blocksize))
+        return "the block size is not a power of two from 2048 to 1048576";
+    if (version == 0 || version > highest)
+        return highest == 2 ? "the version is neither 1 nor 2" : "the version is not 1";
+    if (shift > 31)
+        return "the index shift is above 31";
+    return nullptr;
+}
+
+int openCiso(IsoImage* image, Codec codec) {
+    uint8_t header[headerBytes];
+    PlatformFile* file = isoFileOf(image);
+    int64_t length = isoFileLength(file);
+    if (length < 0 || fileReadAt(file, 0, header, headerBytes) != headerBytes) {
+        isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::BadHeader, "%s: its header could not be read", image->path);
+        return -1;
+    }
+    uint32_t headerSize = readLe32(header + 4);
+    uint64_t total = uint64_t(readLe32(header + 8)) | uint64_t(readLe32(header + 12)) << 32;
+    uint32_t blocksize = readLe32(header + 16);
+    uint8_t version = header[20];
+    uint8_t shift = header[21];
+    uint8_t highest = codec == Codec::Deflate ? 2 : 1;
+    if (const char* fault = headerFault(headerSize, blocksize, version, shift, highest)) {
+        isoLog("header refused: header size %u, block size %u, version %u, index shift %u\n",
+               headerSize, blocksize, unsigned(version), unsigned(shift));
+        isoFail(image, IsoErrorCode::BadHeader,
+                "%s: header refused: header size %u, block size %u, version %u, index shift %u: "
+                "%s",
+                image->path, headerSize, blocksize, unsigned(version), unsigned(shift), fault);
+        return -1;
+    }
+    // A trailing partial sector is not counted, as in a plain image; the index holds the
+    // blocks of the whole sectors. It must lie in the file, which bounds what it takes in
+    // memory.
+    uint64_t sectors = total / sectorBytes;
+    uint32_t unitSectors = blocksize / sectorBytes;
+    uint64_t blocks = (sectors + unitSectors - 1) / unitSectors;
+    uint64_t indexBytes = (blocks + 1) * 4;
+    if (sectors > UINT32_MAX || headerBytes + indexBytes > uint64_t(length)) {
+        isoLog("index of %llu blocks does not fit in %lld bytes\n", (unsigned long long)blocks,
+               (long long)length);
+        isoFail(image, IsoErrorCode::BadHeader,
+                "%s: an index of %llu blocks does not fit in %lld bytes", image->path,
+                (unsigned long long)blocks, (long long)length);
+        return -1;
+    }
+    CisoState* state = makeState(0);
+    isoRecordOf(image).state = state;
+    if (!state || isoReadAheadMake(state->window) != 0 ||
+        !(state->unit = static_cast<uint8_t*>(std::malloc(blocksize)))) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    state->fileBytes = uint64_t(length);
+    state->total = total;
+    state->sectors = uint32_t(sectors);
+    state->units = uint32_t(blocks);
+    state->unitBytes = blocksize;
+    state->unitSectors = unitSectors;
+    state->shift = shift;
+    state->version = version;
+    state->codec = codec;
+    int64_t arrived = isoLoadHeld(file, headerBytes, indexBytes, indexWindow, &state->index);
+    if (arrived < 0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %llu blocks",
+                image->path, (unsigned long long)blocks);
+        return -1;
+    }
+    if (uint64_t(arrived) != indexBytes) {
+        isoLog("Error loading %s\n", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its index could not be read", image->path);
+        return -1;
+    }
+    // The first block follows the index, at the alignment of the shift: where it starts says
+    // how long the index is, which the header's total size must give.
+    const uint8_t* first = isoHeldAt(state->index, 0);
+    uint64_t start = uint64_t((first ? readLe32(first) : 0) & positionBits) << shift;
+    uint64_t align = uint64_t(1) << shift;
+    uint64_t indexEnd = headerBytes + indexBytes;
+    uint64_t expected = (indexEnd + align - 1) / align * align;
+    if (start != expected) {
+        isoLog("total size %llu does not match the index: its first block starts at %llu, "
+               "not at %llu\n",
+               (unsigned long long)total, (unsigned long long)start, (unsigned long long)expected);
+        isoFail(image, IsoErrorCode::BadHeader,
+                "%s: the total size %llu does not match the index: an index of %llu blocks "
+                "ends at %llu, its first block starts at %llu",
+                image->path, (unsigned long long)total, (unsigned long long)blocks,
+                (unsigned long long)indexEnd, (unsigned long long)start);
+        return -1;
+    }
+    image->blocks = state->sectors;
+    image->blocksize = sectorBytes;
+    image->blockofs = 24;
+    image->offset = 0;
+    return 0;
+}
+
+// The writer's unit: one block, compressed, or stored as is when that does not shrink it. A
+// last block of fewer sectors is padded with zeros to a whole block first.
+struct Encoder {
+    Codec codec;
+    int level;
+    uint32_t unitBytes;
+    libdeflate_compressor* deflater;
+    void* lz4;       // LZ4_sizeofStateHC() bytes
+    uint8_t* padded; // unitBytes, for a last block of fewer sectors; none for 2048-byte blocks
+};
+
+void destroyEncoder(Encoder* encoder) {
+    if (!encoder)
+        return;
+    libdeflate_free_compressor(encoder->deflater);
+    std::free(encoder->lz4);
+    std::free(encoder->padded);
+    std::free(encoder);
+}
+
+Encoder* createEncoder(Codec codec, int level, uint32_t unitBytes) {
+    auto* encoder = static_cast<Encoder*>(std::calloc(1, sizeof(Encoder)));
+    if (!encoder)
+        return nullptr;
+    encoder->codec = codec;
+    encoder->unitBytes = unitBytes;
+    if (codec == Codec::Deflate) {
+        encoder->level = level > 0 ? level : defaultDeflateLevel;
+        encoder->deflater = libdeflate_alloc_compressor(encoder->level);
+    } else {
+        encoder->level = level > 0 ? level : defaultLz4Level;
+        encoder->lz4 = std::malloc(size_t(LZ4_sizeofStateHC()));
+    }
+    if (unitBytes > sectorBytes)
+        encoder->padded = static_cast<uint8_t*>(std::malloc(unitBytes));
+    if ((!encoder->deflater && !encoder->lz4) || (unitBytes > sectorBytes && !encoder->padded)) {
+        destroyEncoder(encoder);
+        return nullptr;
+    }
+    return encoder;
+}
+
+// Encodes `size` bytes (whole sectors, at most a block) into `out`, which has room for
+// encodedRoom(unitBytes) bytes.
+int encodeBlock(Encoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
+                uint32_t* outSize) {
+    uint32_t unitBytes = encoder->unitBytes;
+    if (size == 0 || size > unitBytes || size % sectorBytes != 0)
+        return -1;
+    if (size < unitBytes) {
+        std::memcpy(encoder->padded, in, size);
+        std::memset(encoder->padded + size, 0, unitBytes - size);
+        in = encoder->padded;
+    }
+    uint32_t room = encodedRoom(unitBytes);
+    size_t made = 0;
+    if (encoder->codec == Codec::Deflate) {
+        made = libdeflate_deflate_compress(encoder->deflater, in, unitBytes, out, room);
+    } else {
+        int result = LZ4_compress_HC_extStateHC(encoder->lz4, reinterpret_cast<const char*>(in),
+                                                reinterpret_cast<char*>(out), int(unitBytes),
+                                                int(room), encoder->level);
+        made = result > 0 ? size_t(result) : 0;
+    }
+    // A block that does not shrink is stored as is: appending knows it by its length.
+    if (made == 0 || made >= unitBytes) {
+        std::memcpy(out, in, unitBytes);
+        made = unitBytes;
+    }
+    *outSize = uint32_t(made);
+    return 0;
+}
+
+void releaseCiso(void* opaque) {
+    auto* state = static_cast<CisoState*>(opaque);
+    isoReadAheadFree(state->window);
+    isoHeldFree(state->index);
+    libdeflate_free_decompressor(state->inflater);
+    destroyEncoder(state->encoder);
+    std::free(state->unit);
+    std::free(state->input);
+    std::free(state);
+}
+
+// The smallest index shift at which every position fits 31 bits, even when no block shrinks:
+// 0 for images up to nearly 2 GiB, 2 for a dual-layer DVD. Block lengths that are not a
+// multiple of the alignment are padded up to it, which a stored block never needs.
+// An image too large for any shift up to 11 (4 TiB) gives 12, which is refused.
+uint8_t indexShift(uint32_t units, uint32_t unitBytes) {
+    uint64_t dataStart = headerBytes + (uint64_t(units) + 1) * 4;
+    uint8_t shift = 0;
+    for (; shift <= maxShift; ++shift) {
+        uint64_t align = uint64_t(1) << shift;
+        uint64_t end = (dataStart + align - 1) / align * align + uint64_t(units) * unitBytes;
+        if (end >> shift <= positionBits)
+            break;
+    }
+    return shift;
+}
+
+// The block size of a created image: the write options', else the default for its size.
+uint32_t blockSizeFor(const IsoImage* image) {
+    uint32_t chosen = isoWriteOptionsOf(image).blockBytes;
+    if (chosen)
+        return chosen;
+    return uint64_t(image->blocks) * sectorBytes >= largeImageBytes ? largeImageBlock
+                                                                    : smallestBlock;
+}
+
+int beginCiso(IsoImage* image) {
+    if (image->blocksize != sectorBytes || image->blockofs != 24) {
+        isoLog("geometry refused: blockofs = %u, blocksize = %u; this form keeps %u-byte blocks "
+               "at 24\n",
+               image->blockofs, image->blocksize, sectorBytes);
+        isoFail(image, IsoErrorCode::Refused,
+                "geometry refused: blockofs %u, blocksize %u; %s keeps %u-byte blocks at 24",
+                image->blockofs, image->blocksize, image->form->name, sectorBytes);
+        return -1;
+    }
+    uint32_t unitBytes = blockSizeFor(image);
+    if (!blockSizeTaken(unitBytes)) {
+        isoLog("block size %u refused: a power of two from 2048 to 1048576 is written\n",
+               unitBytes);
+        isoFail(image, IsoErrorCode::Refused,
+                "block size %u refused: %s writes a power of two from 2048 to 1048576", unitBytes,
+                image->form->name);
+        return -1;
+    }
+    uint32_t unitSectors = unitBytes / sectorBytes;
+    uint32_t units = uint32_t((uint64_t(image->blocks) + unitSectors - 1) / unitSectors);
+    CisoState* state = makeState(units);
+    if (!state) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: no memory for an index of %u blocks",
+                image->path, units);
+        return -1;
+    }
+    isoRecordOf(image).state = state;
+    state->writing = true;
+    state->sectors = image->blocks;
+    state->units = units;
+    state->unitBytes = unitBytes;
+    state->unitSectors = unitSectors;
+    state->codec = image->form == &isoFormZso ? Codec::Lz4 : Codec::Deflate;
+    state->shift = indexShift(units, unitBytes);
+    if (state->shift > maxShift) {
+        isoLog("%u blocks do not fit this form's index\n", image->blocks);
+        isoFail(image, IsoErrorCode::Refused, "%u blocks do not fit %s's index", image->blocks,
+                image->form->name);
+        return -1;
+    }
+    state->version = 1;
+    PlatformFile* file = isoFileOf(image);
+    uint8_t header[headerBytes] = {};
+    std::memcpy(header, image->form->magic, 4);
+    writeLe32(header + 4, headerBytes);
+    uint64_t total = uint64_t(image->blocks) * sectorBytes;
+    writeLe32(header + 8, uint32_t(total));
+    writeLe32(header + 12, uint32_t(total >> 32));
+    writeLe32(header + 16, unitBytes);
+    header[20] = state->version;
+    header[21] = state->shift;
+    if (fileSeek(file, 0, FileOrigin::Start) != 0 ||
+        fileWrite(file, header, headerBytes) != headerBytes) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the header write %s", image->path,
+                isoWriteOutcome());
+        return -1;
+    }
+    // The index is written last; zeros keep its room, and the first block starts aligned.
+    uint64_t align = uint64_t(1) << state->shift;
+    uint64_t indexBytes = (uint64_t(units) + 1) * 4;
+    state->position = (headerBytes + indexBytes + align - 1) / align * align;
+    uint8_t zeros[4096] = {};
+    for (uint64_t left = state->position - headerBytes; left > 0;) {
+        uint32_t piece = uint32_t(left < sizeof zeros ? left : sizeof zeros);
+        if (fileWrite(file, zeros, piece) != piece) {
+            isoLog("error writing block!!\n");
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of the index's room %s",
+                    image->path, isoWriteOutcome());
+            return -1;
+        }
+        left -= piece;
+    }
+    return 0;
+}
+
+int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing || state->next >= state->units ||
+        size > encodedRoom(state->unitBytes))
+        return -1;
+    uint64_t align = uint64_t(1) << state->shift;
+    uint32_t mark = size >= state->unitBytes ? markBit : 0;
+    state->entries[state->next] = uint32_t(state->position >> state->shift) | mark;
+    uint32_t padding = uint32_t((align - size % align) % align);
+    static constexpr uint8_t zeros[2048] = {};
+    PlatformFile* file = isoFileOf(image);
+    if (fileWrite(file, data, size) != size ||
+        (padding && fileWrite(file, zeros, padding) != padding)) {
+        isoLog("error writing block!!\n");
+        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write %s", state->next,
+                isoWriteOutcome());
+        return -1;
+    }
+    state->position += size + padding;
+    ++state->next;
+    state->entries[state->next] = uint32_t(state->position >> state->shift);
+    return 0;
+}
+
+// Sectors are gathered into their block, which is encoded and appended once it is whole or
+// holds the last sector.
+int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing)
+        return -1;
+    if (lsn != state->nextSector) {
+        isoLog("block %u stored out of order: block %u comes next\n", lsn, state->nextSector);
+        isoFail(image, IsoErrorCode::Refused, "block %u stored out of order: block %u comes next",
+                lsn, state->nextSector);
+        return -1;
+    }
+    if (!state->encoder) {
+        state->encoder = createEncoder(state->codec, image->level, state->unitBytes);
+        state->unit = static_cast<uint8_t*>(std::malloc(state->unitBytes));
+        state->input = static_cast<uint8_t*>(std::malloc(encodedRoom(state->unitBytes)));
+    }
+    if (!state->encoder || !state->unit || !state->input) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", lsn);
+        return -1;
+    }
+    uint32_t at = lsn % state->unitSectors;
+    std::memcpy(state->unit + size_t(at) * sectorBytes, buffer + image->blockofs, sectorBytes);
+    ++state->nextSector;
+    if (at + 1 < state->unitSectors && state->nextSector < state->sectors)
+        return 0;
+    uint32_t size = 0;
+    if (encodeBlock(state->encoder, state->unit, (at + 1) * sectorBytes, state->input, &size) !=
+        0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", lsn);
+        return -1;
+    }
+    return appendCiso(image, state->input, size);
+}
+
+// Where block `unit` lies and how it is kept, from its two index entries.
+struct Place {
+    uint32_t first, last; // the entries
+    uint64_t position;
+    uint64_t size; // to the next block's position, padding included
+    uint32_t want; // the bytes the block is read and decoded from
+    uint32_t full; // a whole block's bytes
+    uint32_t rest; // the image's bytes in it: a whole block's but in the last one
+    bool stored;
+    Codec codec;
+};
+
+// Decompresses one block of `size` bytes (padding may follow the stream) into place.full
+// bytes at `out`: a whole block, or for the last block of fewer sectors a stream of only its
+// place.rest bytes, after which zeros follow. 0, or the codec's code (-1 for LZ4) when it
+// fails or makes more or fewer.
+int decompressBlock(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
+                    uint32_t size, uint8_t* out) {
+    uint32_t full = place.full, rest = place.rest;
+    if (place.codec == Codec::Lz4) {
+        // A block that fills its entry exactly (no padding) takes the full decoder; the partial
+        // one stops once the block is whole, so padding after it is ignored.
+        const char* from = reinterpret_cast<const char*>(in);
+        char* to = reinterpret_cast<char*>(out);
+        int made = LZ4_decompress_safe(from, to, int(size), int(full));
+        if (made == int(full))
+            return 0;
+        if (rest < full && made == int(rest)) {
+            std::memset(out + rest, 0, full - rest);
+            return 0;
+        }
+        // A crafted stream can end the partial decode at the block's size without writing
+        // every byte before it: cleared first, what it leaves is the same for every reader,
+        // not what the buffer held before.
+        std::memset(out, 0, full);
+        made = LZ4_decompress_safe_partial(from, to, int(size), int(full), int(full));
+        if (made == int(full))
+            return 0;
+        if (rest == full)
+            return -1;
+        std::memset(out, 0, full);
+        made = LZ4_decompress_safe_partial(from, to, int(size), int(rest), int(rest));
+        return made == int(rest) ? 0 : -1;
+    }
+    if (!inflater)
+        return -1;
+    size_t used = 0;
+    if (rest == full)
+        // Without an output count the stream must make exactly a block.
+        return libdeflate_deflate_decompress_ex(inflater, in, size, out, full, &used, nullptr);
+    size_t made = 0;
+    int result = libdeflate_deflate_decompress_ex(inflater, in, size, out, full, &used, &made);
+    if (result != LIBDEFLATE_SUCCESS)
+        return result;
+    if (made != full && made != rest)
+        return LIBDEFLATE_SHORT_OUTPUT;
+    std::memset(out + made, 0, full - made);
+    return 0;
+}
+
+// Index entry `n` of an opened image; one in a window that was not kept reads as its zeros.
+uint32_t entryOf(const CisoState* state, uint32_t n) {
+    const uint8_t* entry = isoHeldAt(state->index, uint64_t(n) * 4);
+    return entry ? readLe32(entry) : 0;
+}
+
+// 0, or -1 when the entries are out of order or end past the file.
+int placeOf(const CisoState* state, uint32_t unit, Place* place) {
+    place->first = entryOf(state, unit);
+    place->last = entryOf(state, unit + 1);
+    place->position = uint64_t(place->first & positionBits) << state->shift;
+    uint64_t end = uint64_t(place->last & positionBits) << state->shift;
+    if (end < place->position || end > state->fileBytes)
+        return -1;
+    place->size = end - place->position;
+    place->full = state->unitBytes;
+    uint64_t left = state->total - uint64_t(unit) * state->unitBytes;
+    place->rest = uint32_t(left < place->full ? left : place->full);
+    bool marked = (place->first & markBit) != 0;
+    // Version 1 marks a stored block; version 2 an LZ4 block, and stores a block whose length
+    // is at least a block.
+    place->stored = state->version == 1 ? marked : place->size >= place->full;
+    place->codec = state->version == 2 && marked ? Codec::Lz4 : state->codec;
+    uint64_t room = place->stored ? place->full : readRoom(place->full);
+    place->want = uint32_t(place->size < room ? place->size : room);
+    return 0;
+}
+
+// Decodes the `size` bytes read of a placed block into its place.full bytes: the reader's and
+// the tool's threads' one decoder. 0, or -1 for a stored block shorter than the image's bytes
+// in it, or the codec's code.
+int decodePlaced(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
+                 uint32_t size, uint8_t* out) {
+    if (place.stored) {
+        if (size < place.rest)
+            return -1;
+        uint32_t kept = size < place.full ? size : place.full;
+        std::memcpy(out, in, kept);
+        std::memset(out + kept, 0, place.full - kept);
+        return 0;
+    }
+    return decompressBlock(place, inflater, in, size, out);
+}
+
+const CisoState* readableState(const IsoImage* image) {
+    auto* state = isoStateOf<const CisoState>(image);
+    return state && !state->writing ? state : nullptr;
+}
+
+// The tool's decoder: the image whose index places the units, an inflater of its own, and
+// room for a whole block where fewer sectors are asked for.
+struct Decoder {
+    const IsoImage* image;
+    libdeflate_decompressor* inflater;
+    uint8_t* block;
+};
+
+int openCso(IsoImage* image, const uint8_t*) {
+    return openCiso(image, Codec::Deflate);
+}
+
+int openZso(IsoImage* image, const uint8_t*) {
+    return openCiso(image, Codec::Lz4);
+}
+
+void factsCiso(const IsoImage* image, IsoFormFacts* facts) {
+    if (const CisoState* state = readableState(image)) {
+        facts->indexEntries = state->units;
+        uint64_t held = state->index.held / 4;
+        facts->indexHeld = int64_t(held < state->units ? held : state->units);
+        facts->heldUnit = state->heldUnit;
+    }
+}
+
+// Where a sector lies for the reader's lines: its block, and the form's block when that holds
+// more than one sector.
+struct Where {
+    char text[64];
+};
+Where whereOf(const CisoState* state, uint32_t lsn) {
+    Where where;
+    if (state->unitSectors == 1)
+        std::snprintf(where.text, sizeof where.text, "block %u", lsn);
+    else
+        std::snprintf(where.text, sizeof where.text, "block %u (in block %u of %u bytes)", lsn,
+                      lsn / state->unitSectors, state->unitBytes);
+    return where;
+}
+
+// Decodes block `unit` into the state's held block. 0 or -1 with the reader's line.
+int loadUnit(IsoImage* image, CisoState* state, uint32_t unit, uint32_t lsn) {
+    Place place;
+    Where where = whereOf(state, lsn);
+    if (placeOf(state, unit, &place) != 0) {
+        isoLog("%s: entries %08x, %08x out of order or past the end of the file (%llu)\n",
+               where.text, place.first, place.last, (unsigned long long)state->fileBytes);
+        isoFail(image, IsoErrorCode::Damaged,
+                "%s: its index entries are out of order or end past the file", where.text);
+        return -1;
+    }
+    if (place.stored && place.size < place.rest) {
+        isoLog("%s: stored in %llu bytes\n", where.text, (unsigned long long)place.size);
+        isoFail(image, IsoErrorCode::Damaged, "%s: stored in %llu bytes", where.text,
+                (unsigned long long)place.size);
+        return -1;
+    }
+    const uint8_t* bytes = nullptr;
+    if (place.want <= ISO_READ_AHEAD_BYTES) {
+        bytes = isoReadAhead(image, state->window, unit, place.position, place.want, place.want,
+                             state->fileBytes);
+    } else {
+        if (!state->input)
+            state->input = static_cast<uint8_t*>(std::malloc(readRoom(state->unitBytes)));
+        if (state->input && place.position <= uint64_t(INT64_MAX) &&
+            fileReadAt(isoFileOf(image), int64_t(place.position), state->input, place.want) ==
+                place.want)
+            bytes = state->input;
+    }
+    if (!bytes) {
+        isoLog("error reading block!!\n");
+        isoFail(image, IsoErrorCode::ReadFailed, "%s: its bytes could not be read", where.text);
+        return -1;
+    }
+    if (!state->inflater && place.codec == Codec::Deflate && !place.stored)
+        state->inflater = libdeflate_alloc_decompressor();
+    state->heldUnit = -1;
+    int result = decodePlaced(place, state->inflater, bytes, place.want, state->unit);
+    if (result != 0) {
+        isoLog("%s at %llu, %llu bytes: does not decompress to one block (%d)\n", where.text,
+               (unsigned long long)place.position, (unsigned long long)place.size, result);
+        isoFail(image, IsoErrorCode::Damaged, "%s: %s data is damaged (%d)", where.text,
+                place.codec == Codec::Lz4 ? "LZ4" : "deflate", result);
+        return -1;
+    }
+    state->heldUnit = unit;
+    return 0;
+}
+
+int readCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    CisoState* state = stateOf(image);
+    if (!state || state->writing || !state->window.bytes || lsn >= state->sectors)
+        return -1;
+    uint32_t unit = lsn / state->unitSectors;
+    if (int64_t(unit) != state->heldUnit && loadUnit(image, state, unit, lsn) != 0)
+        return -1;
+    std::memset(buffer, 0, image->blockofs);
+    std::memcpy(buffer + image->blockofs,
+                state->unit + size_t(lsn % state->unitSectors) * sectorBytes, sectorBytes);
+    return 0;
+}
+
+uint32_t unitBlocksOfCiso(const IsoImage* image) {
+    const CisoState* state = readableState(image);
+    return state ? state->unitSectors : 0;
+}
+
+// A unit is one block, read as the reader reads it: its bytes up to the next block's, but no
+// more than the reader takes (a block, stored; the read room, compressed).
+int unitSpanCiso(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+    const CisoState* state = readableState(image);
+    Place place;
+    if (!state || unit >= state->units || placeOf(state, unit, &place) != 0)
+        return -1;
+    *position = place.position;
+    *size = place.want;
+    return 0;
+}
+
+void decoderDestroyCiso(IsoDecoder* state) {
+    auto* decoder = isoDecoderState<Decoder>(state);
+    if (!decoder)
+        return;
+    libdeflate_free_decompressor(decoder->inflater);
+    std::free(decoder->block);
+    std::free(decoder);
+}
+
+IsoDecoder* decoderCreateCiso(const IsoImage* image) {
+    const CisoState* ciso = readableState(image);
+    auto* decoder = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
+    if (!ciso || !decoder) {
+        std::free(decoder);
+        return nullptr;
+    }
+    decoder->image = image;
+    decoder->inflater = libdeflate_alloc_decompressor();
+    decoder->block = static_cast<uint8_t*>(std::malloc(ciso->unitBytes));
+    if (!decoder->inflater || !decoder->block) {
+        decoderDestroyCiso(isoAsDecoder(decoder));
+        return nullptr;
+    }
+    return isoAsDecoder(decoder);
+}
+
+// The unit's sectors, `outSize` bytes: a whole block's, or the last block's fewer.
+int decodeCiso(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+               uint32_t outSize) {
+    auto* decoder = isoDecoderState<Decoder>(state);
+    const CisoState* ciso = readableState(decoder->image);
+    Place place;
+    if (!ciso || unit >= ciso->units || placeOf(ciso, unit, &place) != 0 || size != place.want)
+        return -1;
+    uint64_t first = uint64_t(unit) * ciso->unitSectors;
+    uint64_t sectors =
+        ciso->sectors - first < ciso->unitSectors ? ciso->sectors - first : ciso->unitSectors;
+    if (outSize != sectors * sectorBytes)
+        return -1;
+    if (outSize == place.full)
+        return decodePlaced(place, decoder->inflater, in, size, out);
+    int result = decodePlaced(place, decoder->inflater, in, size, decoder->block);
+    if (result == 0)
+        std::memcpy(out, decoder->block, outSize);
+    return result;
+}
+
+// Every block appended: the index goes into the room kept for it after the header.
+int finishCiso(IsoImage* image) {
+    CisoState* state = stateOf(image);
+    if (!state || !state->writing)
+        return -1;
+    if (state->next != state->units) {
+        uint64_t stored = uint64_t(state->next) * state->unitSectors;
+        uint32_t done = uint32_t(stored < state->sectors ? stored : state->sectors);
+        isoLog("%u of %u blocks stored: the index is not written\n", done, state->sectors);
+        isoFail(image, IsoErrorCode::Refused, "%u of %u blocks stored: the index is not written",
+                done, state->sectors);
+        return -1;
+    }
+    PlatformFile* file = isoFileOf(image);
+    if (fileSeek(file, headerBytes, FileOrigin::Start) != 0) {
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write %s", image->path,
+                isoWriteOutcome());
+        return -1;
+    }
+    uint8_t piece[4096];
+    for (uint64_t n = 0; n <= state->units;) {
+        uint32_t count = 0;
+        for (; count < sizeof piece / 4 && n <= state->units; ++count, ++n)
+            writeLe32(piece + 4 * count, state->entries[n]);
+        if (fileWrite(file, piece, 4 * count) != 4 * count) {
+            isoLog("error writing the index!!\n");
+            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write %s", image->path,
+                    isoWriteOutcome());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+IsoEncoder* encoderCreateCso(int level) {
+    return isoAsEncoder(createEncoder(Codec::Deflate, level, smallestBlock));
+}
+
+IsoEncoder* encoderCreateZso(int level) {
+    return isoAsEncoder(createEncoder(Codec::Lz4, level, smallestBlock));
+}
+
+void encoderDestroyCiso(IsoEncoder* state) {
+    destroyEncoder(isoEncoderState<Encoder>(state));
+}
+
+int encodeCiso(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
+               uint32_t* outSize) {
+    return encodeBlock(isoEncoderState<Encoder>(state), in, size, out, outSize);
+}
+
+// A created image's unit: one block of its block size.
+bool writeUnitOfCiso(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
+    auto* state = isoStateOf<const CisoState>(target);
+    if (!state || !state->writing)
+        return false;
+    *blocks = state->unitSectors;
+    *room = encodedRoom(state->unitBytes);
+    return true;
+}
+
+IsoEncoder* encoderCreateForCiso(const IsoImage* target) {
+    auto* state = isoStateOf<const CisoState>(target);
+    if (!state || !state->writing)
+        return nullptr;
+    return isoAsEncoder(createEncoder(state->codec, target->level, state->unitBytes));
+}
+} // namespace
+
+// The rows' unitBlocks and unitRoom are those of 2048-byte blocks; an image of larger ones
+// says its own.
+const IsoForm isoFormCso = {
+    .flag = IMGF_CSO,
+    .name = "CSO",
+    .key = "cso",
+    .detect = IsoDetect::Magic,
+    .magic = "CISO",
+    .suffix = ".cso",
+    .unitBlocks = 1,
+    .unitRoom = ISO_CISO_UNIT_ROOM,
+    .open = openCso,
+    .read = readCiso,
+    .release = releaseCiso,
+    .facts = factsCiso,
+    .begin = beginCiso,
+    .store = storeCiso,
+    .finish = finishCiso,
+    .encoderCreate = encoderCreateCso,
+    .encoderDestroy = encoderDestroyCiso,
+    .encode = encodeCiso,
+    .append = appendCiso,
+    .maxLevel = 12,
+    .unitSpan = unitSpanCiso,
+    .decoderCreate = decoderCreateCiso,
+    .decoderDestroy = decoderDestroyCiso,
+    .decode = decodeCiso,
+    .unitBlocksOf = unitBlocksOfCiso,
+    .writeUnitOf = writeUnitOfCiso,
+    .encoderCreateFor = encoderCreateForCiso,
+};
+
+const IsoForm isoFormZso = {
+    .flag = IMGF_ZSO,
+    .name = "ZSO",
+    .key = "zso",
+    .detect = IsoDetect::Magic,
+    .magic = "ZISO",
+    .suffix = ".zso",
+    .unitBlocks = 1,
+    .unitRoom = ISO_CISO_UNIT_ROOM,
+    .open = openZso,
+    .read = readCiso,
+    .release = releaseCiso,
+    .facts = factsCiso,
+    .begin = beginCiso,
+    .store = storeCiso,
+    .finish = finishCiso,
+    .encoderCreate = encoderCreateZso,
+    .encoderDestroy = encoderDestroyCiso,
+    .encode = encodeCiso,
+    .append = appendCiso,
+    .maxLevel = 12,
+    .unitSpan = unitSpanCiso,
+    .decoderCreate = decoderCreateCiso,
+    .decoderDestroy = decoderDestroyCiso,
+    .decode = decodeCiso,
+    .unitBlocksOf = unitBlocksOfCiso,
+    .writeUnitOf = writeUnitOfCiso,
+    .encoderCreateFor = encoderCreateForCiso,
+};

@@ -1,0 +1,206 @@
+// Z V2: a 16-byte header, then each block as one zlib stream back to back; the table file holds
+// the compressed size of every block, so positions follow from the sizes.
+#include "spindle/image/codec.h"
+#include "spindle/image/internal.h"
+
+#include "platform/file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace {
+// A compressed block is read into, and produced into, a buffer of this many bytes; a table entry
+// larger than it is refused.
+constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;
+// Every block is one zlib stream, and no zlib stream is shorter than 8 bytes.
+constexpr uint32_t minimumStream = 8;
+
+// The image's state. Opened: the index and the read-ahead window, and an inflater made on the
+// first read. Created: a deflater made on the first store and the buffer it fills.
+struct Z2State {
+    uint64_t* index;
+    IsoReadAhead window;
+    CodecInflater* inflater;
+    CodecDeflater* deflater;
+    uint8_t store[ISO_Z2_BUFFER_SIZE];
+};
+
+void releaseZ2(void* state) {
+    auto* z2 = static_cast<Z2State*>(state);
+    std::free(z2->index);
+    isoReadAheadFree(z2->window);
+    codecInflaterDestroy(z2->inflater);
+    codecDeflaterDestroy(z2->deflater);
+    delete z2;
+}
+
+Z2State* makeState(IsoImage* image) {
+    auto* z2 = new (std::nothrow) Z2State{};
+    if (!z2)
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+    isoRecordOf(image).state = z2;
+    return z2;
+}
+
+// One entry per block that the table holds, at most `blocks`; a table cut short with its image
+// file (a compress that was stopped) gives an image whose later blocks cannot be read.
+int openZ2(IsoImage* image, const uint8_t* header) {
+    if (isoReadContainerHeader(image, header) != 0 || !isoTableNameFits(image))
+        return -1;
+    Z2State* z2 = makeState(image);
+    if (!z2 || isoLoadSizeIndex(image, image->blocks, minimumStream, &z2->index) != 0)
+        return -1;
+    if (isoReadAheadMake(z2->window) != 0) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    return 0;
+}
+
+void factsZ2(const IsoImage* image, IsoFormFacts* facts) {
+    const auto* z2 = isoStateOf<const Z2State>(image);
+    if (z2 && z2->index)
+        facts->indexEntries = isoIndexCount(z2->index);
+}
+
+IsoDecoder* decoderCreateZ2(const IsoImage*) {
+    return isoAsDecoder(codecInflaterCreate());
+}
+
+void decoderDestroyZ2(IsoDecoder* state) {
+    codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
+}
+
+int inflateBlock(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint8_t* out,
+                 uint32_t outSize) {
+    uint32_t produced = outSize;
+    int result = codecInflate(inflater, in, size, out, &produced);
+    // A stream that fails, or gives less than a whole block, is not handed on as a block.
+    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
+}
+
+int decodeZ2(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
+             uint32_t outSize) {
+    return inflateBlock(isoDecoderState<CodecInflater>(state), in, size, out, outSize);
+}
+
+int unitSpanZ2(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
+    const auto* z2 = isoStateOf<const Z2State>(image);
+    if (!z2 || !z2->index || lsn >= image->blocks || lsn >= isoIndexCount(z2->index))
+        return -1;
+    uint64_t bytes = isoIndexSize(z2->index, lsn);
+    *position = isoIndexPosition(z2->index, lsn);
+    *size = bytes <= ISO_Z2_BUFFER_SIZE ? uint32_t(bytes) : UINT32_MAX;
+    return bytes <= ISO_Z2_BUFFER_SIZE ? 0 : -1;
+}
+
+int readZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    auto* z2 = isoStateOf<Z2State>(image);
+    if (!z2 || !z2->index || !z2->window.bytes || lsn >= image->blocks)
+        return -1;
+    const uint64_t* index = z2->index;
+    if (lsn >= isoIndexCount(index)) {
+        isoLog("block %d not in table\n", int(lsn));
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
+        return -1;
+    }
+    uint64_t position = isoIndexPosition(index, lsn);
+    uint64_t size = isoIndexSize(index, lsn);
+    if (size > ISO_Z2_BUFFER_SIZE) {
+        isoLog("block %d: size %lld > %d\n", int(lsn), (long long)size, int(ISO_Z2_BUFFER_SIZE));
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %llu bytes", lsn,
+                (unsigned long long)size);
+        return -1;
+    }
+    std::memset(buffer, 0, image->blockofs);
+    uint64_t end = isoIndexPosition(index, isoIndexCount(index));
+    const uint8_t* compressed =
+        isoReadAhead(image, z2->window, lsn, position, uint32_t(size), uint32_t(size), end);
+    if (!compressed) {
+        isoLog("error reading block!!\n");
+        isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes could not be read", lsn);
+        return -1;
+    }
+    if (!z2->inflater)
+        z2->inflater = codecInflaterCreate();
+    int result = inflateBlock(z2->inflater, compressed, uint32_t(size), buffer + image->blockofs,
+                              image->blocksize);
+    if (result != Z_OK) {
+        isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));
+        isoLog("%lld, %d\n", (long long)position, int(size));
+        isoLog("error on zlib: %d\n", result);
+        isoFail(image, result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory : IsoErrorCode::Damaged,
+                "block %u: zlib data is damaged (%d)", lsn, result);
+        return -1;
+    }
+    return 0;
+}
+
+// One level: the files stay byte-identical to the one-call function's.
+IsoEncoder* encoderCreateZ2(int) {
+    return isoAsEncoder(codecDeflaterCreate());
+}
+
+void encoderDestroyZ2(IsoEncoder* state) {
+    codecDeflaterDestroy(isoEncoderState<CodecDeflater>(state));
+}
+
+int encodeZ2(IsoEncoder* state, const uint8_t* block, uint32_t size, uint8_t* out,
+             uint32_t* outSize) {
+    *outSize = ISO_Z2_BUFFER_SIZE;
+    return codecDeflate(isoEncoderState<CodecDeflater>(state), block, size, out, outSize);
+}
+
+int beginZ2(IsoImage* image) {
+    if (isoWriteContainerHeader(image) != 0)
+        return -1;
+    return makeState(image) ? 0 : -1;
+}
+
+int storeZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
+    auto* z2 = isoStateOf<Z2State>(image);
+    if (!z2)
+        return -1;
+    if (!z2->deflater)
+        z2->deflater = codecDeflaterCreate();
+    uint32_t size = ISO_Z2_BUFFER_SIZE;
+    int result =
+        codecDeflate(z2->deflater, buffer + image->blockofs, image->blocksize, z2->store, &size);
+    if (result != Z_OK) {
+        isoFail(image, IsoErrorCode::Refused, "block %u: zlib could not compress it (%d)", lsn,
+                result);
+        return -1;
+    }
+    return isoAppendTableEntry(image, z2->store, size);
+}
+} // namespace
+
+const IsoForm isoFormZ2 = {
+    .flag = IMGF_Z2,
+    .name = "Z V2",
+    .key = "z2",
+    .detect = IsoDetect::Magic,
+    .magic = "Z V2",
+    .suffix = ".Z2",
+    .entryBytes = 4,
+    .entryBlocks = 1,
+    .unitBlocks = 1,
+    .unitRoom = ISO_Z2_BUFFER_SIZE,
+    .open = openZ2,
+    .read = readZ2,
+    .release = releaseZ2,
+    .facts = factsZ2,
+    .begin = beginZ2,
+    .store = storeZ2,
+    .encoderCreate = encoderCreateZ2,
+    .encoderDestroy = encoderDestroyZ2,
+    .encode = encodeZ2,
+    .append = isoAppendTableEntry,
+    .unitSpan = unitSpanZ2,
+    .decoderCreate = decoderCreateZ2,
+    .decoderDestroy = decoderDestroyZ2,
+    .decode = decodeZ2,
+    .appendUnits = isoAppendTableEntries,
+};
