@@ -270,7 +270,7 @@ check_no_link_time() {
   for preset in win32 win64; do
     for f in build/$preset/plugins/*.dll build/$preset/bin/spindle.exe; do
       [ -e "$f" ] || continue
-      header=$(objdump -p "$f" | sed -n 's/^Time\/Date\t*//p')
+      header=$(objdump -p "$f" | sed -n 's/^Time\/Date\t\t*//p')
       exports=$(objdump -p "$f" | sed -n 's/^Time\/Date stamp[ \t]*//p')
       echo "$f: header $header, exports ${exports:-none}, $(objdump -p "$f" | grep CheckSum)"
       case $header in *" 1970") ;; *) status=1 ;; esac
