@@ -172,7 +172,8 @@ TEST_F(CliCheck, LargeDatafileIsReadInPieces) {
     EXPECT_EQ(
         lines[0]["files"][0]["matches"],
         json::parse(R"([{"game":"First\u00e9","rom":"cd.iso"},{"game":"Last","rom":"cd.iso"}])"));
-    EXPECT_EQ(lines[1]["files"][0]["matches"], json::parse(R"([{"game":"Middle","rom":"dvd.iso"}])"));
+    EXPECT_EQ(lines[1]["files"][0]["matches"],
+              json::parse(R"([{"game":"Middle","rom":"dvd.iso"}])"));
 }
 
 // A folder of images in several storage forms, a cue sheet game, a damaged copy, an image the

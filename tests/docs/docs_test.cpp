@@ -1,6 +1,10 @@
 // The documents a user reads name everything the program offers: every command of
 // `spindle --help`, every option of it and of each command's --help, and every storage form's
 // key. A command, an option or a form added later fails this test until the documents say it.
+// What they say is held against the tool as built and the form table, read at test time: each
+// command's line (man page SYNOPSIS, README table, the zip's README.txt, the package
+// description) against its --help, the man page's OPTIONS against every option, its form list
+// and JSON keys against the table, and its JSON examples against the schema.
 #include "spindle/image/forms.h"
 
 #include "tests/support/scratch.h"
@@ -312,7 +316,8 @@ std::map<std::string, std::string> entriesByCommand(const std::vector<std::strin
                                                     const std::vector<std::string>& commands) {
     std::map<std::string, std::string> entries;
     std::string* current = nullptr;
-    static const std::regex head(R"(^\s*(?:spindle\s+)?(?:\[-[vq]\]\s+)*([a-z]+)(?:\s|$))");
+    static const std::regex head(
+        R"(^\s*(?:spindle\s+)?(?:\[-[vq]\]\s+)*([a-z][a-z0-9-]*)(?:\s|$))");
     std::smatch match;
     for (const std::string& line : lines) {
         if (std::regex_search(line, match, head) &&
