@@ -18,16 +18,30 @@ all: build
 deps:
 	@tools/install-deps.sh
 
+# Each build's output (CMake's and ninja's) goes to build/logs/build-PRESET.log; a failed build
+# shows its failures (or the log's end) and stops.
 BUILD_TARGETS := $(addprefix build-,native native-asan win32 win64)
 $(BUILD_TARGETS): build-%: deps
-	@cmake --preset $* >/dev/null
-	@cmake --build --preset $*
+	@mkdir -p build/logs
+	@log=build/logs/build-$*.log; \
+	if cmake --preset $* >$$log 2>&1 && cmake --build --preset $* >>$$log 2>&1; then \
+	  echo "built $* ($$log)"; \
+	else \
+	  if grep -q '^FAILED: ' $$log; then sed -n '/^FAILED: /,$$p' $$log; else tail -n 40 $$log; fi; \
+	  echo "make: the build of $* failed ($$log)" >&2; exit 1; \
+	fi
 
 build: $(addprefix build-,$(PRESETS_BUILD))
 
-# The release files are checked too (tools/test-dist.sh), after the tests of the builds.
+# The release files are checked too (tools/test-dist.sh), after the tests of the builds. The last
+# line sums up every suite: native-asan, win32, win64 and dist, each passed, failed, skipped.
 test: deps $(addprefix build-,$(PRESETS_TEST)) dist
-	@status=0; tools/run-tests.sh $(PRESETS_TEST) || status=1; tools/test-dist.sh || status=1; exit $$status
+	@summary=build/logs/test-summary; rm -f $$summary; status=0; \
+	SUMMARY_FILE=$$summary tools/run-tests.sh $(PRESETS_TEST) || status=1; \
+	SUMMARY_FILE=$$summary tools/test-dist.sh || status=1; \
+	suites=$$(sed 's/: / /' $$summary | paste -sd ';' - | sed 's/;/; /g'); \
+	if [ $$status = 0 ]; then echo "make test: all passed: $$suites"; \
+	else echo "make test: FAILED: $$suites"; fi; exit $$status
 
 run: build
 	@tools/demo.sh

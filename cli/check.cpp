@@ -451,10 +451,16 @@ void printJson(const CheckOptions& options, const Datafile& dat,
                          : !file.expected.empty() ? "wrong_hash"
                                                   : "unmatched";
         if (file.setFiles.empty()) {
-            item["plain_size"] = file.sums.size;
-            item["crc32"] = crcText(file.sums.crc);
-            item["md5"] = hexText(file.sums.md5, 16);
-            item["sha1"] = hexText(file.sums.sha1, 20);
+            // An image without a track list is a set of one file, named as its own file.
+            Json own = Json::array();
+            for (uint32_t rom : file.matches)
+                own.push_back(entryOf(dat, rom));
+            item["files"] = Json::array({{{"name", baseName(file.path)},
+                                          {"size", file.sums.size},
+                                          {"crc32", crcText(file.sums.crc)},
+                                          {"md5", hexText(file.sums.md5, 16)},
+                                          {"sha1", hexText(file.sums.sha1, 20)},
+                                          {"matches", own}}});
         } else {
             item["files"] = setFilesOf(dat, file, 0, file.ownFiles);
             if (file.ownFiles < file.setFiles.size())

@@ -14,6 +14,7 @@
 #include "spindle/image/image.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -171,17 +172,21 @@ int commandHash(const HashOptions& options) {
         if (withDat && matches.empty())
             status = EXIT_FAILED;
         if (options.json) {
+            // One shape for every image: an image without a track list is a set of one file,
+            // named as its own file, that holds its plain contents.
+            Json file = {{"name", std::filesystem::path(name).filename().string()},
+                         {"size", sums.size},
+                         {"crc32", crcText(sums.crc)},
+                         {"md5", hexText(sums.md5, 16)},
+                         {"sha1", hexText(sums.sha1, 20)}};
+            if (withDat)
+                file["matches"] = jsonMatches(dat, matches);
             Json item;
             item["command"] = "hash";
             jsonPutPath(item, "path", name);
-            item["plain_size"] = sums.size;
             item["blocks"] = blocks;
             item["blocksize"] = blocksize;
-            item["crc32"] = crcText(sums.crc);
-            item["md5"] = hexText(sums.md5, 16);
-            item["sha1"] = hexText(sums.sha1, 20);
-            if (withDat)
-                item["matches"] = jsonMatches(dat, matches);
+            item["files"] = Json::array({file});
             toolPrintJson(item);
             continue;
         }

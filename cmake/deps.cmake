@@ -50,6 +50,9 @@ if(WIN32)
     # Each plug-in and test program is one self-contained file: the C and C++ runtimes,
     # winpthread, zlib and libbzip2 are all linked in.
     add_link_options(-static -static-libgcc -static-libstdc++)
+    # No link time in the files (the COFF header's and the export directory's time stamps are
+    # 0), so that a relink of the same sources gives the same bytes and the same PE checksum.
+    add_link_options(-Wl,--no-insert-timestamp)
     # GoogleTest for the Windows test programs, built from the source Debian ships.
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -35,6 +35,7 @@ packages=(
   "lbzip2:/usr/bin/lbzip2"
   "python3-lz4:/usr/lib/python3/dist-packages/lz4/__init__.py"
   "python3-jsonschema:/usr/lib/python3/dist-packages/jsonschema/__init__.py"
+  "strace:/usr/bin/strace"
   "googletest:/usr/src/googletest/CMakeLists.txt"
   "libgtest-dev:/usr/include/gtest/gtest.h"
   "libgmock-dev:/usr/include/gmock/gmock.h"

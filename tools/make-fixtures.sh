@@ -19,6 +19,13 @@ out=${1:?usage: make-fixtures.sh OUTPUT_FOLDER [chd]}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# chdman's progress lines go to a log, shown only when it fails.
+chd() {
+  chdman "$@" >"$work/chdman.log" 2>&1 || {
+    cat "$work/chdman.log" >&2
+    exit 1
+  }
+}
 
 mkdir -p "$work/cd" "$work/dvd"
 head -c 600000 /dev/urandom >"$work/cd/RANDOM.BIN"
@@ -32,8 +39,8 @@ genisoimage -quiet -V SPINDLE_CD -o "$work/cd.iso" "$work/cd"
 xorriso -as mkisofs -quiet -V SPINDLE_DVD -o "$work/dvd.iso" "$work/dvd" 2>/dev/null
 if [ "${2:-}" = chd ]; then
   command -v chdman >/dev/null || { echo "make-fixtures: chdman is missing (tools/install-deps.sh)" >&2; exit 1; }
-  chdman createcd -i "$work/cd.iso" -o "$work/cd.chd" >/dev/null
-  chdman createraw -us 2048 -hs 4096 -i "$work/dvd.iso" -o "$work/dvd.chd" >/dev/null
+  chd createcd -i "$work/cd.iso" -o "$work/cd.chd"
+  chd createraw -us 2048 -hs 4096 -i "$work/dvd.iso" -o "$work/dvd.chd"
   mv "$work/cd.chd" "$work/dvd.chd" "$out/"
   head -c $((2352 * 300)) /dev/urandom >"$work/audio1"
   head -c $((2352 * 200)) /dev/urandom >"$work/audio2"
@@ -50,7 +57,7 @@ if [ "${2:-}" = chd ]; then
   printf '%s\n' 'FILE "disc.bin" BINARY' '  TRACK 01 AUDIO' '    INDEX 01 00:00:00' \
     '  TRACK 02 AUDIO' "    INDEX 00 $(msf 250)" "    INDEX 01 $(msf 300)" >"$work/discs/one/disc.cue"
   for disc in files one; do
-    chdman createcd -i "$work/discs/$disc/disc.cue" -o "$work/discs/$disc/disc.chd" >/dev/null
+    chd createcd -i "$work/discs/$disc/disc.cue" -o "$work/discs/$disc/disc.chd"
   done
   rm -rf "$out/discs"
   mv "$work/discs" "$out/"

@@ -3,9 +3,16 @@
 # CTEST_ARGS adds arguments (for instance "-R iso"). The Windows
 # presets run under Wine; when no display is set, an Xvfb display is started for them and
 # stopped (by its process id) when the tests are done.
+#
+# CTest's own output goes to build/logs/tests-PRESET.log; a failed test's output is shown in
+# full. Each suite ends with one line "PRESET: N passed, N failed, N skipped", and
+# SUMMARY_FILE, when set, gets that line too (make test gathers them into its summary).
+# Natively a test is one GoogleTest case; under Wine it is one test program.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+logs="$top/build/logs"
+mkdir -p "$logs"
 
 xvfb_pid=
 stop_xvfb() {
@@ -31,15 +38,57 @@ if [ "$needs_display" = 1 ] && [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$display_number"
 fi
 
+# The full output of each failed test, from CTest's record of the run in the build folder.
+show_failures() {
+  local dir=$1 failed=$dir/Testing/Temporary/LastTestsFailed.log name
+  [ -f "$failed" ] || return 0
+  while IFS= read -r name; do
+    name=${name#*:}
+    echo "---- $name"
+    awk -v name="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Testing: / && substr($0, index($0, "Testing: ") + 9) == name { on = 1 }
+      on { print }
+      on && index($0, "\"" name "\" end time:") == 1 { on = 0 }
+    ' "$dir/Testing/Temporary/LastTest.log"
+  done <"$failed"
+}
+
+# The counts of CTest's summary: "N% tests passed, F tests failed out of T" and the tests it
+# lists as skipped.
+counts() {
+  local log=$1 total failed skipped
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log" | tail -n 1)
+  skipped=$(grep -c '(Skipped)$' "$log" || true)
+  if [ -z "$total" ]; then
+    echo "0 passed, 1 failed, 0 skipped (no tests ran: see $log)"
+    return
+  fi
+  echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+}
+
 status=0
 for preset in "$@"; do
-  echo "== tests of $preset"
+  name=$(basename "$preset")
+  log="$logs/tests-$name.log"
+  echo "== tests of $preset (log: ${log#"$top"/})"
   jobs=$(nproc)
-  case $(basename "$preset") in *win*) jobs=$(( jobs > 4 ? 4 : jobs )) ;; esac
+  case $name in *win*) jobs=$(( jobs > 4 ? 4 : jobs )) ;; esac
   if [ -d "$preset" ]; then
-    ctest --test-dir "$preset" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=1
+    dir=$preset
+    ctest --test-dir "$preset" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} >"$log" 2>&1 || status=1
   else
-    ctest --preset "$preset" -j "$jobs" ${CTEST_ARGS:-} || status=1
+    dir="$top/build/$preset"
+    ctest --preset "$preset" -j "$jobs" ${CTEST_ARGS:-} >"$log" 2>&1 || status=1
   fi
+  if grep -q 'tests failed out of' "$log" && ! grep -q ', 0 tests failed out of' "$log"; then
+    show_failures "$dir"
+    sed -n '/^The following tests FAILED:/,$p' "$log"
+  elif ! grep -q 'tests failed out of' "$log"; then
+    tail -n 30 "$log"
+  fi
+  line="$name: $(counts "$log")"
+  echo "$line"
+  [ -z "${SUMMARY_FILE:-}" ] || echo "$line" >>"$SUMMARY_FILE"
 done
 exit $status

@@ -6,8 +6,11 @@
 # - the .deb's control fields and file list are as expected, it installs into a scratch root with
 #   dpkg --root, the installed spindle --version runs, the installed plug-ins load, its man page
 #   renders without warnings, and lintian reports no errors (its warnings are listed);
-# - SHA256SUMS matches the archives.
-# Ends with the line "dist: N passed, N failed"; exit status 1 when any check failed.
+# - SHA256SUMS matches the archives;
+# - the Windows files carry no link time, and a relink of the same sources followed by make-dist
+#   gives the same files byte for byte.
+# Ends with the line "dist: N passed, N failed, N skipped" (also added to SUMMARY_FILE when that
+# is set); exit status 1 when any check failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,6 +25,7 @@ trap 'rm -rf "$work"' EXIT
 
 passed=0
 failed=0
+skipped=0
 check() { # check NAME COMMAND...: runs the command, its output shown only when it fails
   local name=$1
   shift
@@ -155,6 +159,9 @@ for preset in win32 win64; do
     check_versions "build/$preset/bin/probe.exe" "$folder"
   if [ "$has_exe" = 1 ]; then
     check "$name.zip: spindle.exe --version" check_exe_version "$folder"
+  else
+    skipped=$((skipped + 1))
+    echo "skip  $name.zip: spindle.exe --version (the build has no spindle.exe)"
   fi
   check "$name.zip: README.txt names the version and every DLL" \
     bash -c "grep -q 'Spindle $version' '$folder/README.txt' && for p in ${plugins[*]}; do grep -q \"\$p.dll\" '$folder/README.txt' || exit 1; done"
@@ -256,10 +263,56 @@ check_changelog_date() { # the changelog is dated by the last commit
 }
 check "the package changelog is dated by the last commit" check_changelog_date
 
-# The same tree gives the same files: make-dist run again writes every file byte for byte.
+# The linked files carry no link time: the COFF header's and the export directory's time stamps
+# are 0 (a relink would change them, and with them the PE checksum).
+check_no_link_time() {
+  local preset f header exports status=0
+  for preset in win32 win64; do
+    for f in build/$preset/plugins/*.dll build/$preset/bin/spindle.exe; do
+      [ -e "$f" ] || continue
+      header=$(objdump -p "$f" | sed -n 's/^Time\/Date\t\t*//p')
+      exports=$(objdump -p "$f" | sed -n 's/^Time\/Date stamp[ \t]*//p')
+      echo "$f: header $header, exports ${exports:-none}, $(objdump -p "$f" | grep CheckSum)"
+      case $header in *" 1970") ;; *) status=1 ;; esac
+      [ -z "$exports" ] || [ "$exports" = 0 ] || status=1
+    done
+  done
+  return $status
+}
+check "the Windows files carry no link time stamp" check_no_link_time
+
+# The same sources give the same files: the release files are linked again (after a second, so
+# that a time stamp would differ), make-dist runs again, and every file is byte for byte the same.
+relink() {
+  local preset f targets
+  sleep 1
+  for preset in native win32 win64; do
+    targets=()
+    for f in "${plugins[@]}"; do
+      rm -f "build/$preset/plugins/$f.so" "build/$preset/plugins/$f.dll"
+      targets+=("$f")
+    done
+    if [ -e "build/$preset/bin/spindle" ] || [ -e "build/$preset/bin/spindle.exe" ]; then
+      rm -f "build/$preset/bin/spindle" "build/$preset/bin/spindle.exe"
+      targets+=(spindle_cli)
+    fi
+    cmake --build "build/$preset" -j "${DIST_JOBS:-4}" --target "${targets[@]}" || return 1
+  done
+}
 check_reproducible() {
-  local first="$work/first-dist" f status=0
+  local first="$work/first-dist" linked="$work/first-linked" f status=0 preset
   cp -a "$dist" "$first"
+  mkdir -p "$linked"
+  for preset in native win32 win64; do
+    mkdir -p "$linked/$preset"
+    cp -a "build/$preset/plugins" "$linked/$preset/"
+  done
+  relink >"$work/relink.log" 2>&1 || { cat "$work/relink.log"; return 1; }
+  for preset in native win32 win64; do
+    for f in "$linked/$preset/plugins"/*; do
+      cmp -l "$f" "build/$preset/plugins/$(basename "$f")" | head -8 | sed "s|^|$preset/$(basename "$f"): |"
+    done
+  done
   tools/make-dist.sh >/dev/null || return 1
   for f in "$first"/*; do
     cmp "$f" "$dist/$(basename "$f")" || status=1
@@ -267,7 +320,9 @@ check_reproducible() {
   [ "$(ls "$first")" = "$(ls "$dist")" ] || status=1
   return $status
 }
-check "make dist gives byte-identical files for the same tree" check_reproducible
+check "make dist gives byte-identical files after a relink of the same sources" check_reproducible
 
-echo "dist: $passed passed, $failed failed"
+line="dist: $passed passed, $failed failed, $skipped skipped"
+echo "$line"
+[ -z "${SUMMARY_FILE:-}" ] || echo "$line" >>"$SUMMARY_FILE"
 [ "$failed" = 0 ]

@@ -170,9 +170,10 @@ TEST_F(CliCheck, LargeDatafileIsReadInPieces) {
     std::vector<json> lines = jsonLines(result.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(
-        lines[0]["matches"],
+        lines[0]["files"][0]["matches"],
         json::parse(R"([{"game":"First\u00e9","rom":"cd.iso"},{"game":"Last","rom":"cd.iso"}])"));
-    EXPECT_EQ(lines[1]["matches"], json::parse(R"([{"game":"Middle","rom":"dvd.iso"}])"));
+    EXPECT_EQ(lines[1]["files"][0]["matches"],
+              json::parse(R"([{"game":"Middle","rom":"dvd.iso"}])"));
 }
 
 // A folder of images in several storage forms, a cue sheet game, a damaged copy, an image the
@@ -274,6 +275,11 @@ TEST_F(CliCheck, AuditsAFolderAgainstADatafile) {
             EXPECT_EQ(game["status"], gameStatus.at(order[k])) << game.dump();
         }
         EXPECT_EQ(lines[2]["matches"], json::parse(R"([{"game":"CD Game","rom":"cd.iso"}])"));
+        // A plain image is a set of one file, as a disc of tracks is a set of several.
+        ASSERT_EQ(lines[2]["files"].size(), 1u) << lines[2].dump();
+        EXPECT_EQ(lines[2]["files"][0]["name"], "cd.iso");
+        EXPECT_EQ(lines[2]["files"][0]["matches"], lines[2]["matches"]);
+        EXPECT_FALSE(lines[2].contains("plain_size"));
         EXPECT_EQ(lines[1]["expected"], json::parse(R"([{"game":"Bad Game","rom":"bad.iso"}])"));
         const json& cdGame = lines[fileStatus.size()];
         EXPECT_EQ(cdGame["roms"][0]["path"], g + "/cd.iso");

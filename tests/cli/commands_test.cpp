@@ -614,10 +614,14 @@ TEST_F(CliCommands, HashMatchesTheSumsOfThePlainImage) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08lx", crc32(0, plains[i].data(), uInt(plains[i].size())));
         EXPECT_EQ(all[i]["path"], args[i + 2]);
-        EXPECT_EQ(all[i]["plain_size"], plains[i].size());
-        EXPECT_EQ(all[i]["crc32"], std::string(crc));
-        EXPECT_EQ(all[i]["md5"], digestOfFile("md5sum", plain));
-        EXPECT_EQ(all[i]["sha1"], digestOfFile("sha1sum", plain));
+        // An image without a track list is a set of one file: its plain contents.
+        ASSERT_EQ(all[i]["files"].size(), 1u);
+        const json& file = all[i]["files"][0];
+        EXPECT_EQ(file["name"], fs::path(args[i + 2]).filename().string());
+        EXPECT_EQ(file["size"], plains[i].size());
+        EXPECT_EQ(file["crc32"], std::string(crc));
+        EXPECT_EQ(file["md5"], digestOfFile("md5sum", plain));
+        EXPECT_EQ(file["sha1"], digestOfFile("sha1sum", plain));
     }
 }
 
@@ -720,8 +724,9 @@ TEST_F(CliCommands, HashChecksAgainstADatafile) {
     EXPECT_EQ(schemaFaults(dir, both.out), "");
     std::vector<json> all = jsonLines(both.out);
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0]["matches"], json::array({{{"game", "Spindle & Test"}, {"rom", "cd.iso"}}}));
-    EXPECT_EQ(all[1]["matches"], json::array());
+    EXPECT_EQ(all[0]["files"][0]["matches"],
+              json::array({{{"game", "Spindle & Test"}, {"rom", "cd.iso"}}}));
+    EXPECT_EQ(all[1]["files"][0]["matches"], json::array());
     // A datafile that does not load still gives an object, with the reason shown.
     ToolResult broken = run({"hash", "--json", cdPath, "--dat", path("broken.dat")});
     EXPECT_EQ(broken.status, 1);

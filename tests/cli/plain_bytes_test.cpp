@@ -89,9 +89,11 @@ TEST_F(PlainBytes, HashGivesTheFilesOwnBytes) {
         std::string file = put(c.name, c.bytes);
         ToolResult result = run({"hash", "--json", file});
         ASSERT_EQ(result.status, 0) << result.err;
-        json item = json::parse(result.out);
-        EXPECT_EQ(item["sha1"], sha1Of(file));
-        EXPECT_EQ(item["plain_size"], c.bytes.size());
+        json files = json::parse(result.out)["files"];
+        ASSERT_EQ(files.size(), 1u) << result.out;
+        EXPECT_EQ(files[0]["name"], c.name);
+        EXPECT_EQ(files[0]["sha1"], sha1Of(file));
+        EXPECT_EQ(files[0]["size"], c.bytes.size());
     }
     // A multi-part image: its parts one after the other, the bytes after the last part's last
     // whole block too.
@@ -99,7 +101,7 @@ TEST_F(PlainBytes, HashGivesTheFilesOwnBytes) {
     writeIsoParts(dir / "parts.I00", tailed, plain, {300, 300});
     ToolResult parts = run({"hash", "--json", path("parts.I00")});
     ASSERT_EQ(parts.status, 0) << parts.err;
-    EXPECT_EQ(json::parse(parts.out)["sha1"], sha1OfBytes(dir, tailed));
+    EXPECT_EQ(json::parse(parts.out)["files"][0]["sha1"], sha1OfBytes(dir, tailed));
 }
 
 // A datafile entry of the blocks alone is not the file: check finds the file by its own sums.
