@@ -1,14 +1,16 @@
 // The storage-form table: one row per way an image can be stored, in the order the readers
 // are chosen. Everything the library, the drive, the dialog and the tool need to know about a
 // form is in its row: how it is named and detected, its table file, how it is read and
-// written, and the two steps of its writer and its reader that a caller may spread over threads.
+// written, and for a form stored in units what the unit engine (units.cpp) needs of it.
 //
 // Adding a storage form is one source file that defines its row (`const IsoForm isoFormX`,
 // declared below) with its helpers static, and one pointer in the list of forms.cpp. A form
 // stored in units gives the unit engine only what is its own: its header and index (open,
 // begin, finish), where a unit lies (unitSpan, unitBlocksOf), its codec (decoder and encoder),
 // how an encoded unit joins the image (append, writeUnitOf) and its lines (tellUnit); its
-// `read` is isoUnitRead and its `store` isoUnitStore, and the engine does the rest.
+// `read` is isoUnitRead and its `store` isoUnitStore, and the engine does the rest: in
+// isoReadBlock and isoStoreBlock one unit at a time, and in the tool's pipeline as stages
+// spread over threads. z2.cpp is the smallest such row.
 #pragma once
 
 #include "spindle/image/image.h"
