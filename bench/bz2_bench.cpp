@@ -15,6 +15,9 @@
 #include <vector>
 
 namespace {
+// The room the BZ V2 writer gives one encoded chunk.
+constexpr uint32_t kUnitRoom = 65536;
+
 constexpr uint32_t blocksize = BENCH_BLOCKSIZE;
 constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
@@ -60,7 +63,7 @@ BENCHMARK(bz2_read_sequential)->Unit(benchmark::kMicrosecond);
 static void bz2_read_sequential_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> streams;
     for (uint32_t k = 0; k < imageChunks; ++k) {
-        std::vector<uint8_t> chunk = chunkData(k), stream(isoFormBZ2.unitRoom);
+        std::vector<uint8_t> chunk = chunkData(k), stream(kUnitRoom);
         unsigned size = unsigned(stream.size());
         BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
                                  reinterpret_cast<char*>(chunk.data()), unsigned(chunk.size()), 9,
@@ -113,7 +116,7 @@ static void bz2_store_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> chunks;
     for (uint32_t k = 0; k < storeChunks; ++k)
         chunks.push_back(chunkData(k));
-    std::vector<uint8_t> out(isoFormBZ2.unitRoom);
+    std::vector<uint8_t> out(kUnitRoom);
     uint32_t k = 0;
     for (auto _ : state) {
         unsigned size = unsigned(out.size());
@@ -134,8 +137,8 @@ static void bz2_encode(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> chunks;
     for (uint32_t k = 0; k < storeChunks; ++k)
         chunks.push_back(chunkData(k));
-    std::vector<uint8_t> out(isoFormBZ2.unitRoom);
-    IsoEncoder* encoder = isoFormBZ2.encoderCreate(0);
+    std::vector<uint8_t> out(kUnitRoom);
+    IsoEncoder* encoder = isoFormBZ2.encoderCreate(nullptr);
     uint32_t k = 0;
     for (auto _ : state) {
         uint32_t size = 0;

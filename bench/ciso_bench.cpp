@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace {
+// The room the CSO writer gives one encoded 2048-byte block.
+constexpr uint32_t kUnitRoom = 2048 + 256;
+
 constexpr uint32_t blocksize = BENCH_BLOCKSIZE;
 constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
@@ -31,7 +34,7 @@ std::vector<std::vector<uint8_t>> compressedBlocks(uint32_t flag) {
     libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
     for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
         std::vector<uint8_t> block = benchBlock(lsn);
-        std::vector<uint8_t> stream(isoFormCso.unitRoom);
+        std::vector<uint8_t> stream(kUnitRoom);
         size_t size =
             flag == IMGF_CSO
                 ? libdeflate_deflate_compress(deflater, block.data(), blocksize, stream.data(),

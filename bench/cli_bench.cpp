@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace {
+// The room the CSO writer gives one encoded 2048-byte block.
+constexpr uint32_t kUnitRoom = 2048 + 256;
+
 constexpr uint32_t blocksize = 2048;
 constexpr uint32_t imageBlocks = 8192; // 16 MiB
 
@@ -132,7 +135,7 @@ void BM_CliCompressCso_bare(benchmark::State& state) {
     }
     std::fclose(file);
     libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
-    std::vector<uint8_t> out(isoFormCso.unitRoom);
+    std::vector<uint8_t> out(kUnitRoom);
     size_t total = 0;
     for (auto _ : state) {
         total = 0;

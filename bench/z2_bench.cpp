@@ -14,6 +14,9 @@
 #include <zlib.h>
 
 namespace {
+// The room the Z V2 writer gives one encoded block.
+constexpr uint32_t kUnitRoom = 16384;
+
 constexpr uint32_t blocksize = BENCH_BLOCKSIZE;
 constexpr uint32_t blockofs = BENCH_BLOCKOFS;
 constexpr uint32_t imageBlocks = 4096; // 8 MiB of data
@@ -27,7 +30,7 @@ std::vector<std::vector<uint8_t>> compressedBlocks() {
     std::vector<std::vector<uint8_t>> out;
     for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn) {
         std::vector<uint8_t> block = benchBlock(lsn);
-        std::vector<uint8_t> stream(isoFormZ2.unitRoom);
+        std::vector<uint8_t> stream(kUnitRoom);
         uLongf size = uLongf(stream.size());
         compress(stream.data(), &size, block.data(), blocksize);
         stream.resize(size);
@@ -136,7 +139,7 @@ static void z2_store_bare(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> raws;
     for (uint32_t lsn = 0; lsn < 256; ++lsn)
         raws.push_back(benchRawSector(benchBlock(lsn)));
-    std::vector<uint8_t> out(isoFormZ2.unitRoom);
+    std::vector<uint8_t> out(kUnitRoom);
     uint32_t lsn = 0;
     for (auto _ : state) {
         uLongf size = uLongf(out.size());

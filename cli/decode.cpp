@@ -128,11 +128,11 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
     // writes that extend the file. The last batch stores the block's real bytes over it. Only
     // when the index holds the last unit: a header may claim more blocks than the image has,
     // whose copy then ends at the first block it lacks.
-    const IsoForm* form = expansion.source.form;
     uint64_t position = 0;
     uint32_t size = 0;
-    if (form && form->unitSpan(source, uint32_t((blocks - 1) / expansion.source.unitBlocks),
-                               &position, &size) == 0) {
+    if (expansion.source.units &&
+        isoUnitSpan(source, uint32_t((blocks - 1) / expansion.source.unitBlocks), &position,
+                    &size) == IsoUnitFault::None) {
         std::vector<uint8_t> zeros(source->blocksize, 0);
         if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
             toolError("cannot store block %llu in %s%s", (unsigned long long)(blocks - 1),

@@ -1,8 +1,8 @@
 // The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO, CHD), on the tool's
-// pipeline: the reader thread reads the source's blocks (a compressed source's units), the
-// workers decode them where the source is compressed and encode the target's units, each with
-// a codec state of its own, and the calling thread appends the encoded batches to the target
-// in block order.
+// pipeline, as the unit engine's stages: the reader thread reads the source's blocks (a
+// compressed source's units), the workers decode them where the source is compressed and
+// encode the target's units, each with a codec state of its own, and the calling thread
+// appends the encoded batches to the target in block order.
 #include "cli/copy.h"
 #include "cli/pipeline.h"
 #include "cli/source.h"
@@ -31,8 +31,6 @@ struct Batch : PipelineBatch {
 
 struct Compression {
     BlockSource source;
-    const IsoForm* form; // the target's
-    int level;
     IsoImage* target;
     Progress* progress;
     uint32_t unitBlocks; // the target's unit and the room of an encoded one
@@ -53,7 +51,7 @@ uint32_t unitCount(const Compression* compression, uint32_t blocks) {
 // The target's units of a batch, as both pipelines below lay them out: `count` blocks of
 // `blocksize` bytes, `unitBlocks` to a unit, each encoded unit in a slot of `unitRoom` bytes.
 struct UnitLayout {
-    const IsoForm* form;
+    IsoImage* target;
     uint32_t blocksize;
     uint32_t unitBlocks;
     uint32_t unitRoom;
@@ -66,11 +64,9 @@ int encodeUnits(const UnitLayout& layout, IsoEncoder* encoder, const uint8_t* in
                 uint8_t* out, uint32_t* sizes, uint32_t* failedBlock) {
     for (uint32_t first = 0, unit = 0; first < count; first += layout.unitBlocks, ++unit) {
         uint32_t blocks = std::min(count - first, layout.unitBlocks);
-        int result = encoder
-                         ? layout.form->encode(encoder, in + size_t(first) * layout.blocksize,
-                                               blocks * layout.blocksize,
-                                               out + size_t(unit) * layout.unitRoom, &sizes[unit])
-                         : -1;
+        int result = isoUnitEncode(layout.target, encoder, in + size_t(first) * layout.blocksize,
+                                   blocks * layout.blocksize, out + size_t(unit) * layout.unitRoom,
+                                   &sizes[unit]);
         if (result != 0) {
             *failedBlock = first;
             return result;
@@ -79,32 +75,8 @@ int encodeUnits(const UnitLayout& layout, IsoEncoder* encoder, const uint8_t* in
     return 0;
 }
 
-// Appends `units` encoded units from their slots in `output`, in order: at once where the form
-// can, moving them together first. 0, or -1 with the unit that failed in `*failedUnit` (the
-// first, for a form that appends them at once).
-int appendUnitsInOrder(const UnitLayout& layout, IsoImage* target, uint8_t* output,
-                       const uint32_t* sizes, uint32_t units, uint32_t* failedUnit) {
-    const IsoForm* form = layout.form;
-    if (form->appendUnits) {
-        size_t packed = 0;
-        for (uint32_t unit = 0; unit < units; ++unit) {
-            // Each unit moves to a place no later than its own slot.
-            std::memmove(output + packed, output + size_t(unit) * layout.unitRoom, sizes[unit]);
-            packed += sizes[unit];
-        }
-        *failedUnit = 0;
-        return form->appendUnits(target, output, sizes, units) == 0 ? 0 : -1;
-    }
-    for (uint32_t unit = 0; unit < units; ++unit)
-        if (form->append(target, output + size_t(unit) * layout.unitRoom, sizes[unit]) != 0) {
-            *failedUnit = unit;
-            return -1;
-        }
-    return 0;
-}
-
 UnitLayout layoutOf(const Compression* compression) {
-    return {compression->form, compression->source.image->blocksize, compression->unitBlocks,
+    return {compression->target, compression->source.image->blocksize, compression->unitBlocks,
             compression->unitRoom};
 }
 
@@ -123,9 +95,7 @@ void* workerBegin(Compression* compression) {
     auto* state = new (std::nothrow) WorkerState{};
     if (state) {
         state->decoder = sourceDecoderBegin(&compression->source);
-        const IsoForm* form = compression->form;
-        state->encoder = form->encoderCreateFor ? form->encoderCreateFor(compression->target)
-                                                : form->encoderCreate(compression->level);
+        state->encoder = isoUnitEncoderCreate(compression->target);
     }
     return state;
 }
@@ -135,8 +105,7 @@ void workerEnd(Compression* compression, void* context) {
     if (!state)
         return;
     sourceDecoderEnd(&compression->source, state->decoder);
-    if (state->encoder)
-        compression->form->encoderDestroy(state->encoder);
+    isoUnitEncoderDestroy(compression->target, state->encoder);
     delete state;
 }
 
@@ -158,8 +127,8 @@ void work(Compression* compression, void* context, Batch* batch) {
 // Appends the units of an encoded batch in order. 0 or -1.
 int appendBatch(Compression* compression, Batch* batch) {
     uint32_t failed = 0;
-    if (appendUnitsInOrder(layoutOf(compression), compression->target, batch->output.get(),
-                           batch->sizes.data(), unitCount(compression, batch->count), &failed) == 0)
+    if (isoUnitAppend(compression->target, batch->output.get(), compression->unitRoom,
+                      batch->sizes.data(), unitCount(compression, batch->count), &failed) == 0)
         return 0;
     compression->failedLsn = batch->first + uint64_t(failed) * compression->unitBlocks;
     return -1;
@@ -207,7 +176,6 @@ struct FrameBatch : PipelineBatch {
 struct FrameCopy {
     IsoImage* source;
     IsoImage* target;
-    const IsoForm* form;
     Progress* progress;
     uint32_t unitBlocks;
     uint32_t unitRoom;
@@ -221,7 +189,7 @@ uint32_t frameUnits(const FrameCopy* copy, uint32_t frames) {
 }
 
 UnitLayout frameLayout(const FrameCopy* copy) {
-    return {copy->form, copy->target->blocksize, copy->unitBlocks, copy->unitRoom};
+    return {copy->target, copy->target->blocksize, copy->unitBlocks, copy->unitRoom};
 }
 
 bool framePrepare(FrameCopy* copy, FrameBatch* batch) {
@@ -247,12 +215,11 @@ bool frameRead(FrameCopy* copy, FrameBatch* batch) {
 }
 
 void* frameWorkerBegin(FrameCopy* copy) {
-    return copy->form->encoderCreateFor(copy->target);
+    return isoUnitEncoderCreate(copy->target);
 }
 
 void frameWorkerEnd(FrameCopy* copy, void* state) {
-    if (state)
-        copy->form->encoderDestroy(static_cast<IsoEncoder*>(state));
+    isoUnitEncoderDestroy(copy->target, static_cast<IsoEncoder*>(state));
 }
 
 void frameWork(FrameCopy* copy, void* state, FrameBatch* batch) {
@@ -271,8 +238,8 @@ bool frameConsume(FrameCopy* copy, FrameBatch* batch) {
     if (batch->readFailed != UINT64_MAX || batch->encodeResult != 0)
         return false;
     uint32_t failed = 0;
-    if (appendUnitsInOrder(frameLayout(copy), copy->target, batch->output.get(),
-                           batch->sizes.data(), frameUnits(copy, batch->count), &failed) != 0) {
+    if (isoUnitAppend(copy->target, batch->output.get(), copy->unitRoom, batch->sizes.data(),
+                      frameUnits(copy, batch->count), &failed) != 0) {
         copy->failedFrame = batch->first + uint64_t(failed) * copy->unitBlocks;
         return false;
     }
@@ -299,11 +266,10 @@ constexpr PipelineSteps<FrameCopy, FrameBatch> frameSteps{
     framePrepare, frameRead,    frameWorkerBegin, frameWorkerEnd,
     frameWork,    frameConsume, frameReport};
 
-PipelineResult copyFramesParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
-                                  unsigned jobs, Progress* progress, uint32_t unitBlocks,
-                                  uint32_t unitRoom) {
+PipelineResult copyFramesParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                  Progress* progress, uint32_t unitBlocks, uint32_t unitRoom) {
     uint32_t batchBlocks = (BATCH_BLOCKS + unitBlocks - 1) / unitBlocks * unitBlocks;
-    FrameCopy copy{source, target, form, progress, unitBlocks, unitRoom, batchBlocks};
+    FrameCopy copy{source, target, progress, unitBlocks, unitRoom, batchBlocks};
     PipelineShape shape{target->blocks, batchBlocks, jobs, &toolStopRequested};
     return runPipeline(frameSteps, &copy, shape);
 }
@@ -311,10 +277,7 @@ PipelineResult copyFramesParallel(IsoImage* source, IsoImage* target, const IsoF
 
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress) {
-    const IsoForm& sourceForm = *source->form;
-    uint32_t sourceUnit = sourceForm.decode ? isoUnitBlocks(sourceForm, source) : 0;
-    if (sourceUnit == 0)
-        sourceUnit = 1;
+    uint32_t sourceUnit = isoReadsInUnits(source) ? isoUnitBlocks(*source->form, source) : 1;
     uint32_t targetUnit = 0;
     uint32_t targetRoom = 0;
     if (!isoWriteUnit(*form, target, &targetUnit, &targetRoom) || targetUnit == 0) {
@@ -324,20 +287,15 @@ CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm*
     if (form->keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
     PipelineResult result;
-    if (isoWriteOptionsOf(target).trackCount > 0 && form->encoderCreateFor) {
-        result = copyFramesParallel(source, target, form, jobs, progress, targetUnit, targetRoom);
+    if (isoWriteOptionsOf(target).trackCount > 0) {
+        result = copyFramesParallel(source, target, jobs, progress, targetUnit, targetRoom);
         return result == PipelineResult::Done      ? CopyResult::Done
                : result == PipelineResult::Stopped ? CopyResult::Stopped
                                                    : CopyResult::Failed;
     }
     uint32_t unit = std::lcm(sourceUnit, targetUnit);
-    Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit),
-                            form,
-                            target->level,
-                            target,
-                            progress,
-                            targetUnit,
-                            targetRoom};
+    Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), target,
+                            progress, targetUnit, targetRoom};
     PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
     result = runPipeline(steps, &compression, shape);
     return result == PipelineResult::Done      ? CopyResult::Done

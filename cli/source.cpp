@@ -1,6 +1,6 @@
-// An opened image's blocks in batches: units read in one positioned read where they lie back
-// to back (as every container the tool writes has them), else one read per unit, and decoded
-// on the workers.
+// An opened image's blocks in batches, as the unit engine's stages: units read in one positioned
+// read where they lie back to back (as every container the tool writes has them), else one read per
+// unit, and decoded on the workers.
 #include "cli/source.h"
 #include "cli/tool.h"
 
@@ -16,7 +16,6 @@ uint32_t unitsOf(const BlockSource* source, uint32_t blocks) {
 
 // Reads the units of a batch: finds them in the index and reads their bytes.
 bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, uint32_t count) {
-    const IsoForm* form = source->form;
     IsoImage* image = source->image;
     uint32_t firstUnit = uint32_t(first / source->unitBlocks);
     uint32_t units = unitsOf(source, count);
@@ -24,8 +23,8 @@ bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, ui
     uint64_t total = 0;
     bool contiguous = true;
     for (; known < units; ++known) {
-        if (form->unitSpan(image, firstUnit + known, &batch->positions[known],
-                           &batch->sizes[known]) != 0)
+        if (isoUnitSpan(image, firstUnit + known, &batch->positions[known], &batch->sizes[known]) !=
+            IsoUnitFault::None)
             break;
         batch->offsets[known] = uint32_t(total);
         if (known > 0 &&
@@ -69,17 +68,13 @@ bool readUnits(const BlockSource* source, SourceBatch* batch, uint64_t first, ui
 } // namespace
 
 BlockSource blockSourceOf(IsoImage* image, uint32_t wanted) {
-    const IsoForm* form = image->form;
-    // The image's own unit (a CHD's hunk); an image whose blocks do not lie in whole units (0)
-    // is read block by block.
-    uint32_t unit = form->decode && form->unitSpan ? isoUnitBlocks(*form, image) : 0;
-    if (unit == 0) {
-        form = nullptr;
-        unit = 1;
-    }
+    // The image's own unit (a CHD's hunk); an image whose blocks do not lie in whole units is
+    // read block by block.
+    bool units = isoReadsInUnits(image);
+    uint32_t unit = units ? isoUnitBlocks(*image->form, image) : 1;
     // Whole units, so that no unit straddles two batches.
     uint32_t blocks = (wanted + unit - 1) / unit * unit;
-    return BlockSource{image, form, unit, blocks > 0 ? blocks : unit};
+    return BlockSource{image, units, unit, blocks > 0 ? blocks : unit};
 }
 
 bool sourcePrepare(const BlockSource* source, SourceBatch* batch) {
@@ -87,7 +82,7 @@ bool sourcePrepare(const BlockSource* source, SourceBatch* batch) {
     batch->output.reset(new (std::nothrow) uint8_t[bytes]);
     if (!batch->output)
         return false;
-    if (source->form) {
+    if (source->units) {
         uint32_t units = unitsOf(source, source->batchBlocks);
         batch->positions.assign(units, 0);
         batch->offsets.assign(units, 0);
@@ -99,7 +94,7 @@ bool sourcePrepare(const BlockSource* source, SourceBatch* batch) {
 bool sourceRead(const BlockSource* source, SourceBatch* batch, uint64_t first, uint32_t count) {
     batch->failure = SourceFailure::None;
     batch->decodeResult = 0;
-    if (source->form)
+    if (source->units)
         return readUnits(source, batch, first, count);
     uint32_t failed = 0;
     if (isoReadBlocks(source->image, uint32_t(first), count, batch->output.get(), &failed) != 0) {
@@ -111,18 +106,16 @@ bool sourceRead(const BlockSource* source, SourceBatch* batch, uint64_t first, u
 }
 
 IsoDecoder* sourceDecoderBegin(const BlockSource* source) {
-    return source->form ? source->form->decoderCreate(source->image) : nullptr;
+    return source->units ? isoUnitDecoderCreate(source->image) : nullptr;
 }
 
 void sourceDecoderEnd(const BlockSource* source, IsoDecoder* decoder) {
-    if (decoder)
-        source->form->decoderDestroy(decoder);
+    isoUnitDecoderDestroy(source->image, decoder);
 }
 
 void sourceDecode(const BlockSource* source, IsoDecoder* decoder, SourceBatch* batch,
                   uint64_t first, uint32_t count) {
-    const IsoForm* form = source->form;
-    if (!form || batch->failure == SourceFailure::Memory)
+    if (!source->units || batch->failure == SourceFailure::Memory)
         return;
     uint32_t blocksize = source->image->blocksize;
     uint32_t firstUnit = uint32_t(first / source->unitBlocks);
@@ -130,10 +123,9 @@ void sourceDecode(const BlockSource* source, IsoDecoder* decoder, SourceBatch* b
         uint32_t start = unit * source->unitBlocks;
         uint32_t blocks = count - start < source->unitBlocks ? count - start : source->unitBlocks;
         uint8_t* out = batch->output.get() + size_t(start) * blocksize;
-        int result = decoder ? form->decode(decoder, firstUnit + unit,
-                                            batch->input.get() + batch->offsets[unit],
-                                            batch->sizes[unit], out, blocks * blocksize)
-                             : -1;
+        int result = isoUnitDecode(source->image, decoder, firstUnit + unit,
+                                   batch->input.get() + batch->offsets[unit], batch->sizes[unit],
+                                   out, blocks * blocksize);
         if (result != 0) {
             batch->failure = SourceFailure::Decode;
             batch->decodeResult = result;

@@ -1,8 +1,8 @@
 // An opened image's blocks in batches, for the pipeline's steps: the stored bytes of each
-// block (blocksize each, back to back, as isoReadBlocks gives them). For a form read in units
-// (its row has a decoder) the reader thread reads the units' compressed bytes and a worker
-// decodes them with a decoder of its own; any other form is read whole by the reader thread
-// through the library (the source record serves that thread alone).
+// block (blocksize each, back to back, as isoReadBlocks gives them). An image read in units runs
+// the library's unit engine as stages: the reader thread locates the units and reads their
+// stored bytes, and a worker decodes them with a decoder of its own; any other image is read
+// whole by the reader thread through the library (the source record serves that thread alone).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 #include <vector>
 
 struct IsoImage;
-struct IsoForm;
 struct IsoDecoder;
 
 enum class SourceFailure { None, Read, Memory, Decode };
@@ -33,8 +32,8 @@ struct SourceBatch {
 
 struct BlockSource {
     IsoImage* image;
-    const IsoForm* form; // the image's row when it is read in units, else none
-    uint32_t unitBlocks; // the blocks of one of the image's units; 1 without a form
+    bool units;          // the image is read in units
+    uint32_t unitBlocks; // the blocks of one of the image's units; 1 when it is not
     uint32_t batchBlocks;
 };
 
@@ -45,7 +44,7 @@ bool sourcePrepare(const BlockSource* source, SourceBatch* batch);
 // The reader's step for blocks `first` to `first + count - 1`: false when reading stopped
 // short (the failure is in the batch).
 bool sourceRead(const BlockSource* source, SourceBatch* batch, uint64_t first, uint32_t count);
-// A worker's decoder, and its release; none for a form not read in units.
+// A worker's decoder, and its release; none for an image not read in units.
 IsoDecoder* sourceDecoderBegin(const BlockSource* source);
 void sourceDecoderEnd(const BlockSource* source, IsoDecoder* decoder);
 // The worker's step: decodes what arrived. Afterwards the batch holds every block when its

@@ -8,7 +8,7 @@
 // A block (the form's unit) holds a power of two of bytes from 2048 on: one or more of the
 // image's 2048-byte sectors. The last block may hold fewer sectors than the others; it is
 // written padded with zeros to a whole block, and read whether it was padded or not. A block
-// is decoded once and held, so that its sectors are served from memory.
+// is decoded once and held by the unit engine, so that its sectors are served from memory.
 #include "spindle/image/forms.h"
 #include "spindle/image/internal.h"
 
@@ -22,8 +22,6 @@
 #include <lz4hc.h>
 
 namespace {
-// Room for one encoded 2048-byte block, above both codecs' bound for it.
-constexpr uint32_t ISO_CISO_UNIT_ROOM = 2048 + 256;
 constexpr uint32_t headerBytes = 24;
 constexpr uint32_t sectorBytes = 2048; // an image block
 constexpr uint32_t smallestBlock = 2048;
@@ -45,7 +43,6 @@ constexpr int defaultLz4Level = LZ4HC_CLEVEL_MAX;
 constexpr uint32_t encodedRoom(uint32_t bytes) {
     return bytes + bytes / 8;
 }
-static_assert(encodedRoom(2048) == ISO_CISO_UNIT_ROOM, "the row's room is a 2048-byte block's");
 static_assert(LZ4_COMPRESSBOUND(smallestBlock) <= encodedRoom(smallestBlock),
               "an LZ4 block fits a unit");
 
@@ -68,11 +65,9 @@ struct Encoder;
 // of a sparse file) is not kept.
 constexpr uint32_t indexWindow = 4096;
 
-// The image's state for both forms: the header's fields and the entries. An opened image reads
-// through it (its index as held from the file, with its read-ahead window, an inflater made
-// on the first read and the block decoded last); a created one fills its entries, which
-// follow the struct in the same allocation, as blocks are appended and writes them at the end
-// (with the store path's encoder, made on the first store, and the block it gathers).
+// The image's state for both forms: the header's fields and the entries. An opened image's
+// index is held from the file; a created one fills its entries, which follow the struct in the
+// same allocation, as blocks are appended and writes them at the end.
 struct CisoState {
     uint64_t fileBytes; // opened: the file's length
     uint64_t total;     // opened: the header's count of the image's bytes
@@ -83,19 +78,11 @@ struct CisoState {
     uint32_t units;     // the form's blocks
     uint32_t unitBytes;
     uint32_t unitSectors;
-    uint32_t next;       // created: the next block to append
-    uint32_t nextSector; // created: the next sector to store
+    uint32_t next; // created: the next block to append
     uint8_t shift;
     uint8_t version;
     Codec codec;
     bool writing;
-    IsoReadAhead window;
-    libdeflate_decompressor* inflater;
-    Encoder* encoder;
-    int64_t heldUnit; // opened: the block in `unit`, -1 for none
-    uint8_t* unit;    // opened: the block decoded last; created: the block being gathered
-    uint8_t* input;   // opened: the compressed bytes of a block too large for the window;
-                      // created: the block encoded
 };
 
 CisoState* stateOf(IsoImage* image) {
@@ -111,7 +98,6 @@ CisoState* makeState(uint32_t entries) {
     if (!state)
         return nullptr;
     state->entries = reinterpret_cast<uint32_t*>(state + 1);
-    state->heldUnit = -1;
     return state;
 }
 
@@ -170,8 +156,7 @@ int openCiso(IsoImage* image, Codec codec) {
     }
     CisoState* state = makeState(0);
     isoRecordOf(image).state = state;
-    if (!state || isoReadAheadMake(state->window) != 0 ||
-        !(state->unit = static_cast<uint8_t*>(std::malloc(blocksize)))) {
+    if (!state) {
         isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
         return -1;
     }
@@ -295,12 +280,7 @@ int encodeBlock(Encoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out
 
 void releaseCiso(void* opaque) {
     auto* state = static_cast<CisoState*>(opaque);
-    isoReadAheadFree(state->window);
     isoHeldFree(state->index);
-    libdeflate_free_decompressor(state->inflater);
-    destroyEncoder(state->encoder);
-    std::free(state->unit);
-    std::free(state->input);
     std::free(state);
 }
 
@@ -427,41 +407,6 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
     ++state->next;
     state->entries[state->next] = uint32_t(state->position >> state->shift);
     return 0;
-}
-
-// Sectors are gathered into their block, which is encoded and appended once it is whole or
-// holds the last sector.
-int storeCiso(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    CisoState* state = stateOf(image);
-    if (!state || !state->writing)
-        return -1;
-    if (lsn != state->nextSector) {
-        isoLog("block %u stored out of order: block %u comes next\n", lsn, state->nextSector);
-        isoFail(image, IsoErrorCode::Refused, "block %u stored out of order: block %u comes next",
-                lsn, state->nextSector);
-        return -1;
-    }
-    if (!state->encoder) {
-        state->encoder = createEncoder(state->codec, image->level, state->unitBytes);
-        state->unit = static_cast<uint8_t*>(std::malloc(state->unitBytes));
-        state->input = static_cast<uint8_t*>(std::malloc(encodedRoom(state->unitBytes)));
-    }
-    if (!state->encoder || !state->unit || !state->input) {
-        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", lsn);
-        return -1;
-    }
-    uint32_t at = lsn % state->unitSectors;
-    std::memcpy(state->unit + size_t(at) * sectorBytes, buffer + image->blockofs, sectorBytes);
-    ++state->nextSector;
-    if (at + 1 < state->unitSectors && state->nextSector < state->sectors)
-        return 0;
-    uint32_t size = 0;
-    if (encodeBlock(state->encoder, state->unit, (at + 1) * sectorBytes, state->input, &size) !=
-        0) {
-        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", lsn);
-        return -1;
-    }
-    return appendCiso(image, state->input, size);
 }
 
 // Where block `unit` lies and how it is kept, from its two index entries.
@@ -594,7 +539,7 @@ void factsCiso(const IsoImage* image, IsoFormFacts* facts) {
         facts->indexEntries = state->units;
         uint64_t held = state->index.held / 4;
         facts->indexHeld = int64_t(held < state->units ? held : state->units);
-        facts->heldUnit = state->heldUnit;
+        facts->heldUnit = isoUnitHeldIndex(image);
     }
 }
 
@@ -613,66 +558,55 @@ Where whereOf(const CisoState* state, uint32_t lsn) {
     return where;
 }
 
-// Decodes block `unit` into the state's held block. 0 or -1 with the reader's line.
-int loadUnit(IsoImage* image, CisoState* state, uint32_t unit, uint32_t lsn) {
-    Place place;
-    Where where = whereOf(state, lsn);
-    if (placeOf(state, unit, &place) != 0) {
-        isoLog("%s: entries %08x, %08x out of order or past the end of the file (%llu)\n",
-               where.text, place.first, place.last, (unsigned long long)state->fileBytes);
-        isoFail(image, IsoErrorCode::Damaged,
-                "%s: its index entries are out of order or end past the file", where.text);
-        return -1;
+// The reader's lines for a block the engine could not read.
+void tellCiso(IsoImage* image, const IsoUnitTrouble& trouble) {
+    const CisoState* state = isoStateOf<const CisoState>(image);
+    if (!state)
+        return;
+    Where where = whereOf(state, trouble.lsn);
+    Place place{};
+    bool placed = placeOf(state, trouble.unit, &place) == 0;
+    switch (trouble.fault) {
+        case IsoUnitFault::Unfit:
+            isoLog("%s: entries %08x, %08x out of order or past the end of the file (%llu)\n",
+                   where.text, place.first, place.last, (unsigned long long)state->fileBytes);
+            isoFail(image, IsoErrorCode::Damaged,
+                    "%s: its index entries are out of order or end past the file", where.text);
+            break;
+        case IsoUnitFault::Unread:
+            isoLog("error reading block!!\n");
+            isoFail(image, IsoErrorCode::ReadFailed, "%s: its bytes could not be read", where.text);
+            break;
+        case IsoUnitFault::Undecoded:
+            if (placed && place.stored && place.size < place.rest) {
+                isoLog("%s: stored in %llu bytes\n", where.text, (unsigned long long)place.size);
+                isoFail(image, IsoErrorCode::Damaged, "%s: stored in %llu bytes", where.text,
+                        (unsigned long long)place.size);
+                break;
+            }
+            isoLog("%s at %llu, %llu bytes: does not decompress to one block (%d)\n", where.text,
+                   (unsigned long long)place.position, (unsigned long long)place.size,
+                   trouble.result);
+            isoFail(image, IsoErrorCode::Damaged, "%s: %s data is damaged (%d)", where.text,
+                    place.codec == Codec::Lz4 ? "LZ4" : "deflate", trouble.result);
+            break;
+        case IsoUnitFault::Unencoded:
+            isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", trouble.lsn);
+            break;
+        case IsoUnitFault::OutOfOrder:
+            isoLog("block %u stored out of order: block %u comes next\n", trouble.lsn,
+                   trouble.unit);
+            isoFail(image, IsoErrorCode::Refused,
+                    "block %u stored out of order: block %u comes next", trouble.lsn, trouble.unit);
+            break;
+        default:
+            break;
     }
-    if (place.stored && place.size < place.rest) {
-        isoLog("%s: stored in %llu bytes\n", where.text, (unsigned long long)place.size);
-        isoFail(image, IsoErrorCode::Damaged, "%s: stored in %llu bytes", where.text,
-                (unsigned long long)place.size);
-        return -1;
-    }
-    const uint8_t* bytes = nullptr;
-    if (place.want <= ISO_READ_AHEAD_BYTES) {
-        bytes = isoReadAhead(image, state->window, unit, place.position, place.want, place.want,
-                             state->fileBytes);
-    } else {
-        if (!state->input)
-            state->input = static_cast<uint8_t*>(std::malloc(readRoom(state->unitBytes)));
-        if (state->input && place.position <= uint64_t(INT64_MAX) &&
-            fileReadAt(isoFileOf(image), int64_t(place.position), state->input, place.want) ==
-                place.want)
-            bytes = state->input;
-    }
-    if (!bytes) {
-        isoLog("error reading block!!\n");
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its bytes could not be read", where.text);
-        return -1;
-    }
-    if (!state->inflater && place.codec == Codec::Deflate && !place.stored)
-        state->inflater = libdeflate_alloc_decompressor();
-    state->heldUnit = -1;
-    int result = decodePlaced(place, state->inflater, bytes, place.want, state->unit);
-    if (result != 0) {
-        isoLog("%s at %llu, %llu bytes: does not decompress to one block (%d)\n", where.text,
-               (unsigned long long)place.position, (unsigned long long)place.size, result);
-        isoFail(image, IsoErrorCode::Damaged, "%s: %s data is damaged (%d)", where.text,
-                place.codec == Codec::Lz4 ? "LZ4" : "deflate", result);
-        return -1;
-    }
-    state->heldUnit = unit;
-    return 0;
 }
 
-int readCiso(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    CisoState* state = stateOf(image);
-    if (!state || state->writing || !state->window.bytes || lsn >= state->sectors)
-        return -1;
-    uint32_t unit = lsn / state->unitSectors;
-    if (int64_t(unit) != state->heldUnit && loadUnit(image, state, unit, lsn) != 0)
-        return -1;
-    std::memset(buffer, 0, image->blockofs);
-    std::memcpy(buffer + image->blockofs,
-                state->unit + size_t(lsn % state->unitSectors) * sectorBytes, sectorBytes);
-    return 0;
+uint64_t unitsEndCiso(const IsoImage* image) {
+    const CisoState* state = readableState(image);
+    return state ? state->fileBytes : 0;
 }
 
 uint32_t unitBlocksOfCiso(const IsoImage* image) {
@@ -682,14 +616,17 @@ uint32_t unitBlocksOfCiso(const IsoImage* image) {
 
 // A unit is one block, read as the reader reads it: its bytes up to the next block's, but no
 // more than the reader takes (a block, stored; the read room, compressed).
-int unitSpanCiso(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+IsoUnitFault unitSpanCiso(const IsoImage* image, uint32_t unit, uint64_t* position,
+                          uint32_t* size) {
     const CisoState* state = readableState(image);
     Place place;
-    if (!state || unit >= state->units || placeOf(state, unit, &place) != 0)
-        return -1;
+    if (!state || unit >= state->units)
+        return IsoUnitFault::Past;
+    if (placeOf(state, unit, &place) != 0)
+        return IsoUnitFault::Unfit;
     *position = place.position;
     *size = place.want;
-    return 0;
+    return IsoUnitFault::None;
 }
 
 void decoderDestroyCiso(IsoDecoder* state) {
@@ -773,14 +710,6 @@ int finishCiso(IsoImage* image) {
     return 0;
 }
 
-IsoEncoder* encoderCreateCso(int level) {
-    return isoAsEncoder(createEncoder(Codec::Deflate, level, smallestBlock));
-}
-
-IsoEncoder* encoderCreateZso(int level) {
-    return isoAsEncoder(createEncoder(Codec::Lz4, level, smallestBlock));
-}
-
 void encoderDestroyCiso(IsoEncoder* state) {
     destroyEncoder(isoEncoderState<Encoder>(state));
 }
@@ -800,7 +729,7 @@ bool writeUnitOfCiso(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
     return true;
 }
 
-IsoEncoder* encoderCreateForCiso(const IsoImage* target) {
+IsoEncoder* encoderCreateCiso(const IsoImage* target) {
     auto* state = isoStateOf<const CisoState>(target);
     if (!state || !state->writing)
         return nullptr;
@@ -808,8 +737,8 @@ IsoEncoder* encoderCreateForCiso(const IsoImage* target) {
 }
 } // namespace
 
-// The rows' unitBlocks and unitRoom are those of 2048-byte blocks; an image of larger ones
-// says its own.
+// An image's unit is one block of its block size, which its header (or the write options)
+// gives.
 const IsoForm isoFormCso = {
     .flag = IMGF_CSO,
     .name = "CSO",
@@ -817,16 +746,14 @@ const IsoForm isoFormCso = {
     .detect = IsoDetect::Magic,
     .magic = "CISO",
     .suffix = ".cso",
-    .unitBlocks = 1,
-    .unitRoom = ISO_CISO_UNIT_ROOM,
     .open = openCso,
-    .read = readCiso,
+    .read = isoUnitRead,
     .release = releaseCiso,
     .facts = factsCiso,
     .begin = beginCiso,
-    .store = storeCiso,
+    .store = isoUnitStore,
     .finish = finishCiso,
-    .encoderCreate = encoderCreateCso,
+    .encoderCreate = encoderCreateCiso,
     .encoderDestroy = encoderDestroyCiso,
     .encode = encodeCiso,
     .append = appendCiso,
@@ -835,9 +762,11 @@ const IsoForm isoFormCso = {
     .decoderCreate = decoderCreateCiso,
     .decoderDestroy = decoderDestroyCiso,
     .decode = decodeCiso,
+    .unitsEnd = unitsEndCiso,
+    .tellUnit = tellCiso,
+    .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
-    .encoderCreateFor = encoderCreateForCiso,
 };
 
 const IsoForm isoFormZso = {
@@ -847,16 +776,14 @@ const IsoForm isoFormZso = {
     .detect = IsoDetect::Magic,
     .magic = "ZISO",
     .suffix = ".zso",
-    .unitBlocks = 1,
-    .unitRoom = ISO_CISO_UNIT_ROOM,
     .open = openZso,
-    .read = readCiso,
+    .read = isoUnitRead,
     .release = releaseCiso,
     .facts = factsCiso,
     .begin = beginCiso,
-    .store = storeCiso,
+    .store = isoUnitStore,
     .finish = finishCiso,
-    .encoderCreate = encoderCreateZso,
+    .encoderCreate = encoderCreateCiso,
     .encoderDestroy = encoderDestroyCiso,
     .encode = encodeCiso,
     .append = appendCiso,
@@ -865,7 +792,9 @@ const IsoForm isoFormZso = {
     .decoderCreate = decoderCreateCiso,
     .decoderDestroy = decoderDestroyCiso,
     .decode = decodeCiso,
+    .unitsEnd = unitsEndCiso,
+    .tellUnit = tellCiso,
+    .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
-    .encoderCreateFor = encoderCreateForCiso,
 };

@@ -113,6 +113,7 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
     isoLog("blocksize = %d\n", int(blocksize));
     isoLog("blocks = %d\n", int(blocks));
     // A state made for an earlier geometry never serves the new one.
+    isoUnitsRelease(image);
     isoReleaseState(image);
     return image->form->begin ? image->form->begin(image) : 0;
 }

@@ -1,10 +1,16 @@
 // The storage-form table: one row per way an image can be stored, in the order the readers
 // are chosen. Everything the library, the drive, the dialog and the tool need to know about a
 // form is in its row: how it is named and detected, its table file, how it is read and
-// written, and the two steps of its writer and its reader that a caller may spread over threads.
+// written, and for a form stored in units what the unit engine (units.cpp) needs of it.
 //
 // Adding a storage form is one source file that defines its row (`const IsoForm isoFormX`,
-// declared below) with its helpers static, and one pointer in the list of forms.cpp.
+// declared below) with its helpers static, and one pointer in the list of forms.cpp. A form
+// stored in units gives the unit engine only what is its own: its header and index (open,
+// begin, finish), where a unit lies (unitSpan, unitBlocksOf), its codec (decoder and encoder),
+// how an encoded unit joins the image (append, writeUnitOf) and its lines (tellUnit); its
+// `read` is isoUnitRead and its `store` isoUnitStore, and the engine does the rest: in
+// isoReadBlock and isoStoreBlock one unit at a time, and in the tool's pipeline as stages
+// spread over threads. z2.cpp is the smallest such row.
 #pragma once
 
 #include "spindle/image/image.h"
@@ -33,6 +39,26 @@ enum class IsoDetect : uint8_t {
     Name,  // the path ends in the row's suffix
     Magic, // the file begins with the row's four-byte magic
     Parts, // a plain image whose name ends in I00: the part files I00 to I07
+};
+
+// What keeps the unit engine from reading or writing a unit, for the row's lines.
+enum class IsoUnitFault : uint8_t {
+    None,
+    Past,       // the block lies past the image's blocks, or the image has no index
+    Missing,    // the index holds no such unit
+    Unfit,      // the index gives the unit a place the reader does not take
+    Unread,     // its stored bytes did not arrive
+    Undecoded,  // its codec refused them (`result`)
+    Unencoded,  // the encoder refused the unit (`result`)
+    OutOfOrder, // a block stored out of order (`unit`: the block that comes next)
+};
+struct IsoUnitTrouble {
+    IsoUnitFault fault;
+    uint32_t lsn;  // the block asked for or stored
+    uint32_t unit; // its unit
+    uint64_t position;
+    uint32_t size;
+    int result;
 };
 
 // A form's encoder and decoder states, made by its row and handed back to it: distinct types,
@@ -69,11 +95,6 @@ struct IsoForm {
         nullptr;             // what a compression into this form appends and a decompression cuts
     uint32_t entryBytes = 0; // bytes per entry of the ".table" file, 0 without a table file
     uint32_t entryBlocks = 0;
-    // Units: a unit of `unitBlocks` blocks (the last one may be shorter) is stored encoded in
-    // at most `unitRoom` bytes. 0 for a form that is neither read nor written in units.
-    uint32_t unitBlocks = 0;
-    uint32_t unitRoom = 0;
-
     // isoOpen, for forms other than Probe: takes the form's header (the first 16 bytes of the
     // file; zeros where a short file ends) and loads its index into the image's state. -1
     // refuses the image; a missing index may also show in the volume check that follows. The
@@ -104,13 +125,14 @@ struct IsoForm {
     int (*store)(IsoImage* image, uint32_t lsn, const uint8_t* buffer) = nullptr;
     int (*finish)(IsoImage* image) = nullptr;
 
-    // The writer in two steps, for forms written in units. `encode` touches nothing but its
-    // arguments and a state of `encoderCreate` (one per thread): it encodes `size` bytes into
-    // `out` with room for unitRoom bytes, sets `*outSize`, and returns 0 or the codec's code.
-    // `append` (one thread, units in order) writes an encoded unit to the image's files, as
-    // isoStoreBlock would have. Both together write the same bytes as isoStoreBlock.
-    // `level` 0 is the form's default; forms without levels ignore it.
-    IsoEncoder* (*encoderCreate)(int level) = nullptr;
+    // The codec of a form written in units, for the unit engine (units.cpp), which gathers
+    // blocks into units, encodes them and appends them in order: in isoStoreBlock (the row's
+    // `store` is isoUnitStore) and spread over threads in the tool. `encode` touches nothing but
+    // its arguments and a state of `encoderCreate` (one per thread, for the created image
+    // `target`: its level, options and geometry): it encodes `size` bytes into `out` with room
+    // for the unit's room (writeUnitOf), sets `*outSize`, and returns 0 or the codec's code.
+    // `append` (one thread, units in order) writes an encoded unit to the image's files.
+    IsoEncoder* (*encoderCreate)(const IsoImage* target) = nullptr;
     void (*encoderDestroy)(IsoEncoder* state) = nullptr;
     int (*encode)(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t* outSize) = nullptr;
@@ -118,33 +140,42 @@ struct IsoForm {
     // The highest compression level the encoder takes (from 1), 0 for a form without levels.
     int maxLevel = 0;
 
-    // The reader in two steps, for forms read in units; none for the others, which are read
-    // block by block. `unitSpan` gives where unit `unit` of an opened image lies in its file
-    // (isoReadAt): -1 when the index holds no such unit or one larger than the reader takes,
-    // the refusals of the reader. The size is what the reader decodes the unit from: at most
-    // unitRoom, or for CSO and ZSO, whose reader ignores padding past a bound, that bound. `decode`
+    // The reader of a form read in units, for the unit engine, which locates a block's unit,
+    // reads its stored bytes, decodes and holds it, and serves the block from it: in
+    // isoReadBlock (the row's `read` is isoUnitRead) and spread over threads in the tool.
+    // `unitSpan` gives where unit `unit` of an opened image lies in its file (isoReadAt), or
+    // the fault that keeps it from being read: no such unit in the index, or one larger than
+    // the reader takes. The size is what the unit is decoded from: at most the room of a unit,
+    // or for CSO and ZSO, whose reader ignores padding past a bound, that bound. `decode`
     // touches nothing but its arguments and a state of `decoderCreate` (one per thread, for one
     // opened image, whose index it may read: forms that keep a unit's way of storage in the index
     // look it up by the unit's number, the others ignore both): it decodes the `size` bytes of unit
     // `unit` into exactly `outSize` bytes at `out` (the unit's blocks' stored bytes, back to back)
     // and returns 0, or the codec's code, also for a unit that gives more or fewer bytes. A unit
     // that passes both is the one the reader serves.
-    int (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position,
-                    uint32_t* size) = nullptr;
+    IsoUnitFault (*unitSpan)(const IsoImage* image, uint32_t unit, uint64_t* position,
+                             uint32_t* size) = nullptr;
     IsoDecoder* (*decoderCreate)(const IsoImage* image) = nullptr;
     void (*decoderDestroy)(IsoDecoder* state) = nullptr;
     int (*decode)(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t outSize) = nullptr;
+    // Where the units of an opened image end in its file: the engine then reads units that
+    // follow each other with those after them in one read (the read-ahead window). None: each
+    // unit is read alone.
+    uint64_t (*unitsEnd)(const IsoImage* image) = nullptr;
+    // The form's console lines and reason for a unit the engine could not read or write.
+    void (*tellUnit)(IsoImage* image, const IsoUnitTrouble& trouble) = nullptr;
+    // The engine refuses a block stored out of order (the form's index follows the order).
+    bool unitsInOrder = false;
 
     // `append` of `count` encoded units at once, whose bytes lie back to back in `data` and
     // whose sizes are `sizes`: the same bytes in fewer writes. None: append one by one.
     int (*appendUnits)(IsoImage* image, const uint8_t* data, const uint32_t* sizes,
                        uint32_t count) = nullptr;
 
-    // For a form whose unit depends on the opened image (CHD: one hunk; CSO and ZSO: one block
-    // of the header's size): the blocks of a unit of `image`, which then stands for
-    // unitBlocks; 0 when the image is read block by block only. None: unitBlocks holds for
-    // every image.
+    // The blocks of a unit of the opened image `image` (CHD: one hunk; CSO and ZSO: one block
+    // of the header's size); 0 when the image is read block by block only. None: the form is
+    // not read in units.
     uint32_t (*unitBlocksOf)(const IsoImage* image) = nullptr;
 
     // What `info` shows of an opened image beyond its geometry and facts (CHD: hunks, codecs,
@@ -157,15 +188,11 @@ struct IsoForm {
     // failures first as they are found. None: verify reads the blocks and checks what they
     // carry.
     IsoCheckResult (*check)(IsoImage* image, const IsoCheckHooks& hooks) = nullptr;
-    // For a form whose written unit depends on the created image (CHD: one hunk, whose size and
-    // frames come from the write options and the geometry; CSO and ZSO: one block of the chosen
-    // or default size): the blocks of a unit and the room of an encoded one, once the geometry
-    // is set; false when the image is not ready to be written. None: unitBlocks and unitRoom
-    // hold.
+    // The blocks of a unit of the created image `target` and the room of an encoded one, once
+    // its geometry is set (CHD: one hunk, whose size and frames come from the write options and
+    // the geometry; CSO and ZSO: one block of the chosen or default size); false when the image
+    // is not ready to be written. None: the form is not written in units.
     bool (*writeUnitOf)(const IsoImage* target, uint32_t* blocks, uint32_t* room) = nullptr;
-    // An encoder for the created image `target` (its options and geometry), in place of
-    // encoderCreate; none: encoderCreate with the image's level.
-    IsoEncoder* (*encoderCreateFor)(const IsoImage* target) = nullptr;
     // Whether `options` can write a source of this geometry and content type; false with the
     // reason in `why` (size bytes). None: the form takes no options and ignores them.
     bool (*checkOptions)(const IsoWriteOptions& options, uint32_t blockofs, uint32_t blocksize,
@@ -175,21 +202,39 @@ struct IsoForm {
     bool keepsStoredHeaders = false;
 };
 
-// The blocks of a unit of a created image of `form` and the room of an encoded one: 0 when the
-// form is not written in units.
+// The blocks of a unit of a created image of `form` and the room of an encoded one: false
+// when the form is not written in units or the image is not ready.
 inline bool isoWriteUnit(const IsoForm& form, const IsoImage* target, uint32_t* blocks,
                          uint32_t* room) {
-    if (form.writeUnitOf)
-        return form.writeUnitOf(target, blocks, room);
-    *blocks = form.unitBlocks;
-    *room = form.unitRoom;
-    return form.unitBlocks != 0;
+    *blocks = 0;
+    *room = 0;
+    return form.writeUnitOf && form.writeUnitOf(target, blocks, room) && *blocks != 0;
 }
 
-// The blocks of a unit of an opened image of `form`: unitBlocksOf's answer, else unitBlocks.
+// The blocks of a unit of an opened image of `form`: 0 when it is not read in units.
 inline uint32_t isoUnitBlocks(const IsoForm& form, const IsoImage* image) {
-    return form.unitBlocksOf ? form.unitBlocksOf(image) : form.unitBlocks;
+    return form.unitBlocksOf ? form.unitBlocksOf(image) : 0;
 }
+
+// The unit engine's stages (units.cpp), which isoReadBlock and isoStoreBlock run one after the
+// other and the tool's pipeline spreads over threads: for the reader, whether an opened image
+// is read in units, where a unit lies, and a decoder per thread; for the writer, an encoder per
+// thread and the appending of encoded units in order.
+bool isoReadsInUnits(const IsoImage* image);
+IsoUnitFault isoUnitSpan(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size);
+IsoDecoder* isoUnitDecoderCreate(const IsoImage* image);
+void isoUnitDecoderDestroy(const IsoImage* image, IsoDecoder* decoder);
+int isoUnitDecode(const IsoImage* image, IsoDecoder* decoder, uint32_t unit, const uint8_t* in,
+                  uint32_t size, uint8_t* out, uint32_t outSize);
+IsoEncoder* isoUnitEncoderCreate(const IsoImage* target);
+void isoUnitEncoderDestroy(const IsoImage* target, IsoEncoder* encoder);
+int isoUnitEncode(const IsoImage* target, IsoEncoder* encoder, const uint8_t* in, uint32_t size,
+                  uint8_t* out, uint32_t* outSize);
+// Appends `count` encoded units that lie in slots of `slot` bytes from `data`, their lengths in
+// `sizes`, in order (moving them together first where the form appends them at once). 0, or -1
+// with the unit that failed in `*failedUnit` (the first, for a form that appends them at once).
+int isoUnitAppend(IsoImage* target, uint8_t* data, uint32_t slot, const uint32_t* sizes,
+                  uint32_t count, uint32_t* failedUnit);
 
 // The rows, each defined in its form's own source file.
 extern const IsoForm isoFormZ;     // z.cpp

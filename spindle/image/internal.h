@@ -9,9 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Room for a failure's line: two paths and the words around them.
 constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
+
+// The unit engine's state of one image (units.cpp): made on its first read or store, freed with
+// the record.
+struct IsoUnitEngine;
+struct IsoUnitEngineFree {
+    void operator()(IsoUnitEngine* engine) const;
+};
 
 // The record behind the public view: the image's files, its form's state and the reason of
 // its last failure. isoOpen and isoCreate make it with new; isoRelease closes its files, hands
@@ -26,8 +34,9 @@ struct IsoRecord : IsoImage {
     // file and keeps its parts in its state).
     FileIdentity identity = {};
     bool identified = false;
-    IsoWriteOptions writeOptions = {}; // created images: what isoCreate took
-    bool storedHeaders = false;        // isoServeStoredHeaders
+    IsoWriteOptions writeOptions = {};                       // created images: what isoCreate took
+    bool storedHeaders = false;                              // isoServeStoredHeaders
+    std::unique_ptr<IsoUnitEngine, IsoUnitEngineFree> units; // the unit engine's
 };
 
 inline IsoRecord& isoRecordOf(IsoImage* image) {
@@ -66,6 +75,18 @@ template <class T>
 T* isoDecoderState(IsoDecoder* decoder) {
     return reinterpret_cast<T*>(decoder);
 }
+
+// The unit engine (units.cpp), the `read` and `store` of every form stored in units: a block
+// of its unit, which is located, read, decoded and held (a block of the held unit costs a
+// copy); a block gathered into its unit, which is encoded and appended once whole or last.
+int isoUnitRead(IsoImage* image, uint32_t lsn, uint8_t* buffer);
+int isoUnitStore(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
+// The decoded bytes of unit `unit` when the engine holds it, else none; and which unit it holds
+// (-1 for none).
+const uint8_t* isoUnitHeld(const IsoImage* image, uint32_t unit);
+int64_t isoUnitHeldIndex(const IsoImage* image);
+// Frees the engine's state of the image (a new geometry starts afresh).
+void isoUnitsRelease(IsoImage* image);
 
 // The text of the calling thread's last console line (log.cpp), its line end included; "" when
 // it has logged none since isoForgetLastLogLine.
@@ -110,7 +131,8 @@ constexpr uint32_t ISO_CONTAINER_HEADER_SIZE = 16;
 int isoReadContainerHeader(IsoImage* image, const uint8_t* header);
 int isoWriteContainerHeader(IsoImage* image);
 
-// The read-ahead window of Z V2, CSO and ZSO images (readahead.cpp), kept in the form's state:
+// The read-ahead window of the unit engine (readahead.cpp), for forms whose units lie back to
+// back (Z V2, CSO, ZSO):
 // the compressed bytes of the blocks after the one read last, taken along in the same file read
 // when reading runs in order, and served from memory.
 constexpr uint32_t ISO_READ_AHEAD_BYTES = 65536;

@@ -23,19 +23,15 @@ constexpr uint32_t minimumStream = 8;
 // sparse table) is not kept.
 constexpr uint32_t tableWindow = 4096 / entrySize * entrySize;
 
-// The image's state: the table's entries as read (entry n at byte 6 * n), the count served, and
-// the reader's own inflater (made on first read) and buffer.
+// The image's state: the table's entries as read (entry n at byte 6 * n) and the count served.
 struct ZState {
     IsoHeldIndex entries;
     uint64_t kept;
-    CodecInflater* inflater;
-    uint8_t compressed[ISO_Z_BUFFER_SIZE];
 };
 
 void releaseZ(void* state) {
     auto* z = static_cast<ZState*>(state);
     isoHeldFree(z->entries);
-    codecInflaterDestroy(z->inflater);
     delete z;
 }
 
@@ -90,15 +86,21 @@ int openZ(IsoImage* image, const uint8_t*) {
     return 0;
 }
 
-int unitSpanZ(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
+uint32_t unitBlocksOfZ(const IsoImage*) {
+    return 1;
+}
+
+IsoUnitFault unitSpanZ(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
     const auto* z = isoStateOf<const ZState>(image);
-    if (!z || lsn >= image->blocks || lsn >= z->kept)
-        return -1;
+    if (!z || lsn >= image->blocks)
+        return IsoUnitFault::Past;
+    if (lsn >= z->kept)
+        return IsoUnitFault::Missing;
     // An entry in a window that was not kept reads as the zeros it holds.
     const uint8_t* entry = isoHeldAt(z->entries, uint64_t(lsn) * entrySize);
     *position = entry ? readLe32(entry) : 0;
     *size = entry ? readLe16(entry + 4) : 0;
-    return *size <= ISO_Z_BUFFER_SIZE ? 0 : -1;
+    return *size <= ISO_Z_BUFFER_SIZE ? IsoUnitFault::None : IsoUnitFault::Unfit;
 }
 
 void factsZ(const IsoImage* image, IsoFormFacts* facts) {
@@ -124,47 +126,39 @@ int decodeZ(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8
     return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
 }
 
-int readZ(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    auto* z = isoStateOf<ZState>(image);
-    if (!z || lsn >= image->blocks) {
-        isoFail(image, IsoErrorCode::OutOfRange, "block %u: the image has no table", lsn);
-        return -1;
+// The reader's lines for a sector the engine could not read.
+void tellZ(IsoImage* image, const IsoUnitTrouble& trouble) {
+    uint32_t lsn = trouble.lsn;
+    switch (trouble.fault) {
+        case IsoUnitFault::Past:
+            isoFail(image, IsoErrorCode::OutOfRange, "block %u: the image has no table", lsn);
+            break;
+        case IsoUnitFault::Missing:
+            isoLog("block %d not in table\n", int(lsn));
+            isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
+            break;
+        case IsoUnitFault::Unfit:
+            isoLog("block %d: size %d > %d\n", int(lsn), int(trouble.size), int(ISO_Z_BUFFER_SIZE));
+            isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %u bytes", lsn,
+                    trouble.size);
+            break;
+        case IsoUnitFault::Unread:
+            isoLog("error reading block!!\n");
+            isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes end past the image file",
+                    lsn);
+            break;
+        case IsoUnitFault::Undecoded:
+            isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
+            isoLog("%lld, %d\n", (long long)trouble.position, int(trouble.size));
+            isoLog("error on zlib: %d\n", trouble.result);
+            isoFail(image,
+                    trouble.result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory
+                                                  : IsoErrorCode::Damaged,
+                    "block %u: zlib data is damaged (%d)", lsn, trouble.result);
+            break;
+        default:
+            break;
     }
-    if (lsn >= z->kept) {
-        isoLog("block %d not in table\n", int(lsn));
-        isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
-        return -1;
-    }
-    uint64_t position = 0;
-    uint32_t size = 0;
-    if (unitSpanZ(image, lsn, &position, &size) != 0) {
-        isoLog("block %d: size %d > %d\n", int(lsn), int(size), int(sizeof z->compressed));
-        isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %u bytes", lsn,
-                size);
-        return -1;
-    }
-    if (fileReadAt(isoFileOf(image), int64_t(position), z->compressed, size) < size) {
-        isoLog("error reading block!!\n");
-        isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes end past the image file",
-                lsn);
-        return -1;
-    }
-    if (!z->inflater)
-        z->inflater = codecInflaterCreate();
-    // A stream that fails, or gives less than a whole sector, is not handed on as a block.
-    uint32_t produced = sectorSize;
-    int result = codecInflate(z->inflater, z->compressed, size, buffer, &produced);
-    if (result == Z_OK && produced != sectorSize)
-        result = Z_DATA_ERROR;
-    if (result != Z_OK) {
-        isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
-        isoLog("%lld, %d\n", (long long)position, int(size));
-        isoLog("error on zlib: %d\n", result);
-        isoFail(image, result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory : IsoErrorCode::Damaged,
-                "block %u: zlib data is damaged (%d)", lsn, result);
-        return -1;
-    }
-    return 0;
 }
 } // namespace
 
@@ -176,14 +170,14 @@ const IsoForm isoFormZ = {
     .suffix = ".Z",
     .entryBytes = entrySize,
     .entryBlocks = 1,
-    .unitBlocks = 1,
-    .unitRoom = ISO_Z_BUFFER_SIZE,
     .open = openZ,
-    .read = readZ,
+    .read = isoUnitRead,
     .release = releaseZ,
     .facts = factsZ,
     .unitSpan = unitSpanZ,
     .decoderCreate = decoderCreateZ,
     .decoderDestroy = decoderDestroyZ,
     .decode = decodeZ,
+    .tellUnit = tellZ,
+    .unitBlocksOf = unitBlocksOfZ,
 };

@@ -17,22 +17,15 @@ constexpr uint32_t ISO_Z2_BUFFER_SIZE = 16384;
 // Every block is one zlib stream, and no zlib stream is shorter than 8 bytes.
 constexpr uint32_t minimumStream = 8;
 
-// The image's state. Opened: the index and the read-ahead window, and an inflater made on the
-// first read. Created: a deflater made on the first store and the buffer it fills.
+// The image's state: the index of an opened image; a created one keeps none (the engine
+// gathers and encodes its blocks), but has one once its header is written.
 struct Z2State {
     uint64_t* index;
-    IsoReadAhead window;
-    CodecInflater* inflater;
-    CodecDeflater* deflater;
-    uint8_t store[ISO_Z2_BUFFER_SIZE];
 };
 
 void releaseZ2(void* state) {
     auto* z2 = static_cast<Z2State*>(state);
     std::free(z2->index);
-    isoReadAheadFree(z2->window);
-    codecInflaterDestroy(z2->inflater);
-    codecDeflaterDestroy(z2->deflater);
     delete z2;
 }
 
@@ -52,10 +45,6 @@ int openZ2(IsoImage* image, const uint8_t* header) {
     Z2State* z2 = makeState(image);
     if (!z2 || isoLoadSizeIndex(image, image->blocks, minimumStream, &z2->index) != 0)
         return -1;
-    if (isoReadAheadMake(z2->window) != 0) {
-        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
-        return -1;
-    }
     return 0;
 }
 
@@ -73,73 +62,74 @@ void decoderDestroyZ2(IsoDecoder* state) {
     codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
 }
 
-int inflateBlock(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint8_t* out,
-                 uint32_t outSize) {
+int decodeZ2(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
+             uint32_t outSize) {
     uint32_t produced = outSize;
-    int result = codecInflate(inflater, in, size, out, &produced);
+    int result = codecInflate(isoDecoderState<CodecInflater>(state), in, size, out, &produced);
     // A stream that fails, or gives less than a whole block, is not handed on as a block.
     return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
 }
 
-int decodeZ2(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
-             uint32_t outSize) {
-    return inflateBlock(isoDecoderState<CodecInflater>(state), in, size, out, outSize);
+uint32_t unitBlocksOfZ2(const IsoImage*) {
+    return 1;
 }
 
-int unitSpanZ2(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
+IsoUnitFault unitSpanZ2(const IsoImage* image, uint32_t lsn, uint64_t* position, uint32_t* size) {
     const auto* z2 = isoStateOf<const Z2State>(image);
-    if (!z2 || !z2->index || lsn >= image->blocks || lsn >= isoIndexCount(z2->index))
-        return -1;
+    if (!z2 || !z2->index || lsn >= image->blocks)
+        return IsoUnitFault::Past;
+    if (lsn >= isoIndexCount(z2->index))
+        return IsoUnitFault::Missing;
     uint64_t bytes = isoIndexSize(z2->index, lsn);
     *position = isoIndexPosition(z2->index, lsn);
     *size = bytes <= ISO_Z2_BUFFER_SIZE ? uint32_t(bytes) : UINT32_MAX;
-    return bytes <= ISO_Z2_BUFFER_SIZE ? 0 : -1;
+    return bytes <= ISO_Z2_BUFFER_SIZE ? IsoUnitFault::None : IsoUnitFault::Unfit;
 }
 
-int readZ2(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    auto* z2 = isoStateOf<Z2State>(image);
-    if (!z2 || !z2->index || !z2->window.bytes || lsn >= image->blocks)
-        return -1;
-    const uint64_t* index = z2->index;
-    if (lsn >= isoIndexCount(index)) {
-        isoLog("block %d not in table\n", int(lsn));
-        isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
-        return -1;
+uint64_t unitsEndZ2(const IsoImage* image) {
+    const auto* z2 = isoStateOf<const Z2State>(image);
+    return z2 && z2->index ? isoIndexPosition(z2->index, isoIndexCount(z2->index)) : 0;
+}
+
+void tellZ2(IsoImage* image, const IsoUnitTrouble& trouble) {
+    uint32_t lsn = trouble.lsn;
+    switch (trouble.fault) {
+        case IsoUnitFault::Missing:
+            isoLog("block %d not in table\n", int(lsn));
+            isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
+            break;
+        case IsoUnitFault::Unfit: {
+            uint64_t size = isoIndexSize(isoStateOf<const Z2State>(image)->index, lsn);
+            isoLog("block %d: size %lld > %d\n", int(lsn), (long long)size,
+                   int(ISO_Z2_BUFFER_SIZE));
+            isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %llu bytes", lsn,
+                    (unsigned long long)size);
+            break;
+        }
+        case IsoUnitFault::Unread:
+            isoLog("error reading block!!\n");
+            isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes could not be read", lsn);
+            break;
+        case IsoUnitFault::Undecoded:
+            isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));
+            isoLog("%lld, %d\n", (long long)trouble.position, int(trouble.size));
+            isoLog("error on zlib: %d\n", trouble.result);
+            isoFail(image,
+                    trouble.result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory
+                                                  : IsoErrorCode::Damaged,
+                    "block %u: zlib data is damaged (%d)", lsn, trouble.result);
+            break;
+        case IsoUnitFault::Unencoded:
+            isoFail(image, IsoErrorCode::Refused, "block %u: zlib could not compress it (%d)", lsn,
+                    trouble.result);
+            break;
+        default:
+            break;
     }
-    uint64_t position = isoIndexPosition(index, lsn);
-    uint64_t size = isoIndexSize(index, lsn);
-    if (size > ISO_Z2_BUFFER_SIZE) {
-        isoLog("block %d: size %lld > %d\n", int(lsn), (long long)size, int(ISO_Z2_BUFFER_SIZE));
-        isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %llu bytes", lsn,
-                (unsigned long long)size);
-        return -1;
-    }
-    std::memset(buffer, 0, image->blockofs);
-    uint64_t end = isoIndexPosition(index, isoIndexCount(index));
-    const uint8_t* compressed =
-        isoReadAhead(image, z2->window, lsn, position, uint32_t(size), uint32_t(size), end);
-    if (!compressed) {
-        isoLog("error reading block!!\n");
-        isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes could not be read", lsn);
-        return -1;
-    }
-    if (!z2->inflater)
-        z2->inflater = codecInflaterCreate();
-    int result = inflateBlock(z2->inflater, compressed, uint32_t(size), buffer + image->blockofs,
-                              image->blocksize);
-    if (result != Z_OK) {
-        isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));
-        isoLog("%lld, %d\n", (long long)position, int(size));
-        isoLog("error on zlib: %d\n", result);
-        isoFail(image, result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory : IsoErrorCode::Damaged,
-                "block %u: zlib data is damaged (%d)", lsn, result);
-        return -1;
-    }
-    return 0;
 }
 
 // One level: the files stay byte-identical to the one-call function's.
-IsoEncoder* encoderCreateZ2(int) {
+IsoEncoder* encoderCreateZ2(const IsoImage*) {
     return isoAsEncoder(codecDeflaterCreate());
 }
 
@@ -159,21 +149,13 @@ int beginZ2(IsoImage* image) {
     return makeState(image) ? 0 : -1;
 }
 
-int storeZ2(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
-    auto* z2 = isoStateOf<Z2State>(image);
-    if (!z2)
-        return -1;
-    if (!z2->deflater)
-        z2->deflater = codecDeflaterCreate();
-    uint32_t size = ISO_Z2_BUFFER_SIZE;
-    int result =
-        codecDeflate(z2->deflater, buffer + image->blockofs, image->blocksize, z2->store, &size);
-    if (result != Z_OK) {
-        isoFail(image, IsoErrorCode::Refused, "block %u: zlib could not compress it (%d)", lsn,
-                result);
-        return -1;
-    }
-    return isoAppendTableEntry(image, z2->store, size);
+// One block to a unit; a created image takes blocks once its header is written.
+bool writeUnitOfZ2(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
+    if (!isoStateOf<const Z2State>(target))
+        return false;
+    *blocks = 1;
+    *room = ISO_Z2_BUFFER_SIZE;
+    return true;
 }
 } // namespace
 
@@ -186,14 +168,12 @@ const IsoForm isoFormZ2 = {
     .suffix = ".Z2",
     .entryBytes = 4,
     .entryBlocks = 1,
-    .unitBlocks = 1,
-    .unitRoom = ISO_Z2_BUFFER_SIZE,
     .open = openZ2,
-    .read = readZ2,
+    .read = isoUnitRead,
     .release = releaseZ2,
     .facts = factsZ2,
     .begin = beginZ2,
-    .store = storeZ2,
+    .store = isoUnitStore,
     .encoderCreate = encoderCreateZ2,
     .encoderDestroy = encoderDestroyZ2,
     .encode = encodeZ2,
@@ -202,5 +182,9 @@ const IsoForm isoFormZ2 = {
     .decoderCreate = decoderCreateZ2,
     .decoderDestroy = decoderDestroyZ2,
     .decode = decodeZ2,
+    .unitsEnd = unitsEndZ2,
+    .tellUnit = tellZ2,
     .appendUnits = isoAppendTableEntries,
+    .unitBlocksOf = unitBlocksOfZ2,
+    .writeUnitOf = writeUnitOfZ2,
 };

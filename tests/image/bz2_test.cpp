@@ -181,6 +181,40 @@ TEST(BZV2, ChunksThatCannotBeServedAreFailedReads) {
     }
 }
 
+// The last chunk of a 40-block image holds 8 blocks: a stream that gives more, or fewer, is
+// damaged, with bzip2's code for data that does not fit (BZ_DATA_ERROR), as a whole chunk's
+// stream that gives fewer is; one that overruns even a whole chunk's room is told as such.
+TEST(BZV2, ALastChunkOfAnotherLengthIsDamaged) {
+    struct Case {
+        const char* what;
+        uint32_t blocks; // in the stream of chunk 2
+        const char* code;
+    };
+    const Case cases[] = {
+        {"more blocks", 16, "-4"},
+        {"fewer blocks", 7, "-4"},
+        {"more than a whole chunk", 17, "-8"},
+    };
+    auto blocks = syntheticBlocks(40, 2048);
+    for (const Case& c : cases) {
+        auto dir = testScratchDir();
+        ContainerFile file = bz2Of(blocks);
+        std::vector<uint8_t> chunk(size_t(c.blocks) * 2048, 0x5A);
+        file.pieces[2] = bzip2Compress(chunk);
+        file.sizesFromPieces();
+        file.write(dir / "x.BZ2");
+        Image image = loadDirect(dir / "x.BZ2");
+        ASSERT_TRUE(image);
+        Sector sector;
+        ReadResult read = readLogged(image.get(), 33, sector.data());
+        EXPECT_EQ(read.result, -1) << c.what;
+        std::string tail = std::string("error on BZ2: ") + c.code + "\n";
+        ASSERT_GE(read.log.size(), tail.size()) << c.what;
+        EXPECT_EQ(read.log.substr(read.log.size() - tail.size()), tail) << c.what << read.log;
+        EXPECT_EQ(factsOf(image).heldUnit, -1) << c.what;
+    }
+}
+
 TEST(BZV2, ShortWritesFailTheStore) {
     struct Case {
         const char* what;
@@ -227,39 +261,42 @@ TEST(BZV2, StoreWithoutChunkBufferFails) {
     EXPECT_EQ(isoStoreBlock(image.get(), 0, raw.data()), -1);
 }
 
-// Chunks encoded on several threads and appended in order give the bytes of isoStoreBlock.
+// Chunks encoded by the unit engine's stages on several threads, an encoder each, and appended
+// in order give the bytes of isoStoreBlock, whose last chunk is the shorter one.
 TEST(BZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
     auto dir = testScratchDir();
     auto blocks = syntheticBlocks(100, 2048);
     ASSERT_TRUE(writeImage(dir / "serial.BZ2", IMGF_BZ2, blocks, 24));
 
+    Quiet quiet;
+    Image image(isoCreate((dir / "parallel.BZ2").string().c_str(), IMGF_BZ2));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, uint32_t(blocks.size())), 0);
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(isoFormBZ2, image.get(), &unitBlocks, &room));
+    ASSERT_EQ(unitBlocks, 16u);
     size_t chunks = (blocks.size() + 15) / 16;
-    std::vector<std::vector<uint8_t>> encoded(chunks);
+    std::vector<uint8_t> encoded(chunks * room);
+    std::vector<uint32_t> sizes(chunks);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            IsoEncoder* bzip2 = isoFormBZ2.encoderCreate(0);
+            IsoEncoder* bzip2 = isoUnitEncoderCreate(image.get());
             for (size_t k = t; k < chunks; k += 3) {
-                std::vector<uint8_t> chunk = chunkBytes(blocks, k), out(isoFormBZ2.unitRoom);
-                uint32_t size = 0;
-                EXPECT_EQ(isoFormBZ2.encode(bzip2, chunk.data(), uint32_t(chunk.size()), out.data(),
-                                            &size),
+                std::vector<uint8_t> chunk = chunkBytes(blocks, k);
+                EXPECT_EQ(isoUnitEncode(image.get(), bzip2, chunk.data(), uint32_t(chunk.size()),
+                                        encoded.data() + k * room, &sizes[k]),
                           0);
-                out.resize(size);
-                encoded[k] = out;
             }
-            isoFormBZ2.encoderDestroy(bzip2);
+            isoUnitEncoderDestroy(image.get(), bzip2);
         });
     for (auto& thread : threads)
         thread.join();
-    {
-        Quiet quiet;
-        Image image(isoCreate((dir / "parallel.BZ2").string().c_str(), IMGF_BZ2));
-        ASSERT_TRUE(image);
-        ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, uint32_t(blocks.size())), 0);
-        for (const auto& data : encoded)
-            ASSERT_EQ(isoFormBZ2.append(image.get(), data.data(), uint32_t(data.size())), 0);
-    }
+    uint32_t failed = 0;
+    ASSERT_EQ(
+        isoUnitAppend(image.get(), encoded.data(), room, sizes.data(), uint32_t(chunks), &failed),
+        0);
+    image.reset();
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2"), readFileBytes(dir / "serial.BZ2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.BZ2.table"), readFileBytes(dir / "serial.BZ2.table"));
 }

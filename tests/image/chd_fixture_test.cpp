@@ -66,7 +66,7 @@ TEST(ChdFixture, UnitColumnsDecodeEveryHunk) {
         for (uint32_t unit = 0; uint64_t(unit) * unitBlocks < image->blocks; ++unit) {
             uint64_t position = 0;
             uint32_t size = 0;
-            ASSERT_EQ(form.unitSpan(image.get(), unit, &position, &size), 0);
+            ASSERT_EQ(isoUnitSpan(image.get(), unit, &position, &size), IsoUnitFault::None);
             ASSERT_LE(position + size, file.size());
             uint32_t blocks = std::min(unitBlocks, image->blocks - unit * unitBlocks);
             ASSERT_EQ(form.decode(decoder, unit, file.data() + position, size,

@@ -213,12 +213,15 @@ TEST(Ciso, UnitWriterMatchesTheStorePath) {
 
             auto units = dir / "units.img";
             Console console;
-            Image target(isoCreate(units.string().c_str(), form.flag));
+            Image target(isoCreate(units.string().c_str(), form.flag, level));
             ASSERT_NE(target, nullptr);
             ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, blocks), 0);
-            IsoEncoder* encoder = row.encoderCreate(level);
+            IsoEncoder* encoder = isoUnitEncoderCreate(target.get());
             ASSERT_NE(encoder, nullptr);
-            std::vector<uint8_t> out(row.unitRoom);
+            uint32_t unitBlocks = 0, room = 0;
+            ASSERT_TRUE(isoWriteUnit(row, target.get(), &unitBlocks, &room));
+            ASSERT_EQ(unitBlocks, 1u);
+            std::vector<uint8_t> out(room);
             for (uint32_t n = 0; n < blocks; ++n) {
                 uint32_t size = 0;
                 ASSERT_EQ(row.encode(encoder, plain.data() + n * kBlock, kBlock, out.data(), &size),
@@ -278,7 +281,7 @@ TEST(Ciso, ChosenBlockSizesRoundTrip) {
                 uint32_t unitBlocks = 0, room = 0;
                 ASSERT_TRUE(isoWriteUnit(row, target.get(), &unitBlocks, &room));
                 EXPECT_EQ(unitBlocks, unitSectors);
-                IsoEncoder* encoder = row.encoderCreateFor(target.get());
+                IsoEncoder* encoder = isoUnitEncoderCreate(target.get());
                 ASSERT_NE(encoder, nullptr);
                 std::vector<uint8_t> out(room);
                 for (uint32_t first = 0; first < blocks; first += unitSectors) {

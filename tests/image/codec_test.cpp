@@ -6,6 +6,10 @@
 #include <memory>
 
 namespace {
+// The room the Z V2 and BZ V2 writers give one encoded unit.
+constexpr uint32_t kZ2Room = 16384;
+constexpr uint32_t kBz2Room = 65536;
+
 struct Deflaters {
     void operator()(CodecDeflater* d) const { codecDeflaterDestroy(d); }
     void operator()(CodecInflater* i) const { codecInflaterDestroy(i); }
@@ -56,7 +60,7 @@ TEST(CodecIdentity, DeflateGivesTheBytesOfCompress) {
     for (int round = 0; round < 2; ++round)
         for (const auto& in : inputs({2448, 1, 2048, 2352, 2336, 0})) {
             std::vector<uint8_t> expected = zlibCompress(in);
-            std::vector<uint8_t> out(isoFormZ2.unitRoom);
+            std::vector<uint8_t> out(kZ2Room);
             uint32_t size = uint32_t(out.size());
             ASSERT_EQ(
                 codecDeflate(deflater.get(), in.data(), uint32_t(in.size()), out.data(), &size),
@@ -74,7 +78,7 @@ TEST(CodecIdentity, DeflateOutOfRoomFailsAsCompressDoes) {
     EXPECT_EQ(codecDeflate(deflater.get(), in.data(), uint32_t(in.size()), out.data(), &size),
               compress(theirs.data(), &theirSize, in.data(), uLong(in.size())));
     // And the state still serves a block that fits.
-    std::vector<uint8_t> small = pattern(2048, 1), again(isoFormZ2.unitRoom);
+    std::vector<uint8_t> small = pattern(2048, 1), again(kZ2Room);
     size = uint32_t(again.size());
     ASSERT_EQ(codecDeflate(deflater.get(), small.data(), 2048, again.data(), &size), Z_OK);
     again.resize(size);
@@ -150,7 +154,7 @@ TEST(CodecIdentity, Bzip2CompressGivesTheBytesOfTheOneCallFunction) {
     for (int round = 0; round < 2; ++round)
         for (const auto& in : inputs({16 * 2448, 2048, 8 * 2352, 16 * 2048})) {
             std::vector<uint8_t> expected = bzip2Compress(in);
-            std::vector<uint8_t> out(isoFormBZ2.unitRoom);
+            std::vector<uint8_t> out(kBz2Room);
             uint32_t size = uint32_t(out.size());
             ASSERT_EQ(
                 codecBzip2Compress(bzip2.get(), in.data(), uint32_t(in.size()), out.data(), &size),

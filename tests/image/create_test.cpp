@@ -1,5 +1,6 @@
 // Creating images: the files made, the container header, path limits, the plain writer and
 // the failures of each write.
+#include "tests/image/codecs_test.h"
 #include "tests/image/iso_test.h"
 
 namespace {
@@ -234,4 +235,49 @@ TEST(Create, FailedSecondGeometryLeavesNoChunkBufferOfTheOldSize) {
     }
     Sector sector;
     EXPECT_EQ(isoStoreBlock(image.get(), 15, sector.data()), -1);
+}
+
+// A second geometry starts the units afresh: blocks gathered under the first one, short of a
+// whole unit of an index that takes its blocks in order, are forgotten, and the image written
+// afterwards is the one a single geometry writes.
+TEST(Create, SecondGeometryStartsTheUnitsAfresh) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint32_t firstOfs, firstSize; // the first geometry, under which 3 blocks are stored
+        uint32_t blockofs, blocksize;
+        uint32_t unitBytes; // CSO's block size, 0 for the default
+    };
+    const Case cases[] = {
+        {"CSO, 8 sectors to a block", IMGF_CSO, 24, 2048, 24, 2048, 16384},
+        {"ZSO, 4 sectors to a block", IMGF_ZSO, 24, 2048, 24, 2048, 8192},
+    };
+    constexpr uint32_t blocks = 40;
+    for (const Case& c : cases) {
+        auto dir = testScratchDir();
+        auto write = [&](const std::filesystem::path& path, bool twice) {
+            Quiet quiet;
+            IsoWriteOptions options;
+            options.blockBytes = c.unitBytes;
+            Image image(isoCreate(path.string().c_str(), c.flags, 0, &options));
+            ASSERT_NE(image, nullptr);
+            if (twice) {
+                ASSERT_EQ(isoSetGeometry(image.get(), c.firstOfs, c.firstSize, blocks), 0);
+                for (uint32_t lsn = 0; lsn < 3; ++lsn)
+                    ASSERT_EQ(
+                        isoStoreBlock(image.get(), lsn,
+                                      rawOf(syntheticBlocks(1, c.firstSize)[0], c.firstOfs).data()),
+                        0);
+            }
+            ASSERT_EQ(isoSetGeometry(image.get(), c.blockofs, c.blocksize, blocks), 0);
+            auto data = syntheticBlocks(blocks, c.blocksize);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+                ASSERT_EQ(isoStoreBlock(image.get(), lsn, rawOf(data[lsn], c.blockofs).data()), 0)
+                    << lsn;
+            ASSERT_EQ(isoFinish(image.get()), 0);
+        };
+        write(dir / "once.img", false);
+        write(dir / "twice.img", true);
+        EXPECT_EQ(readFileBytes(dir / "twice.img"), readFileBytes(dir / "once.img")) << c.what;
+    }
 }

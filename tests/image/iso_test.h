@@ -43,7 +43,7 @@ using Image = std::unique_ptr<IsoImage, ImageRelease>;
 inline std::pair<uint64_t, uint32_t> unitSpanOf(const Image& image, uint32_t unit) {
     uint64_t position = 0;
     uint32_t size = 0;
-    if (image->form->unitSpan(image.get(), unit, &position, &size) != 0)
+    if (isoUnitSpan(image.get(), unit, &position, &size) != IsoUnitFault::None)
         return {0, 0};
     return {position, size};
 }

@@ -195,37 +195,39 @@ TEST(ZV2, ShortWritesFailTheStore) {
     }
 }
 
-// The encode step on several threads, appended in order, writes the bytes of isoStoreBlock.
+// The unit engine's stages with an encoder per thread, appended in order, write the bytes of
+// isoStoreBlock: an encoder touches nothing but its own state.
 TEST(ZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
     auto dir = testScratchDir();
     auto blocks = syntheticBlocks(64, 2352);
     ASSERT_TRUE(writeImage(dir / "serial.Z2", IMGF_Z2, blocks, 0));
 
-    std::vector<std::vector<uint8_t>> encoded(blocks.size());
+    Quiet quiet;
+    Image image(isoCreate((dir / "parallel.Z2").string().c_str(), IMGF_Z2));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(isoSetGeometry(image.get(), 0, 2352, uint32_t(blocks.size())), 0);
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(isoFormZ2, image.get(), &unitBlocks, &room));
+    ASSERT_EQ(unitBlocks, 1u);
+    std::vector<uint8_t> encoded(blocks.size() * room);
+    std::vector<uint32_t> sizes(blocks.size());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            IsoEncoder* deflater = isoFormZ2.encoderCreate(0);
-            for (size_t lsn = size_t(t); lsn < blocks.size(); lsn += 4) {
-                std::vector<uint8_t> out(isoFormZ2.unitRoom);
-                uint32_t size = 0;
-                EXPECT_EQ(isoFormZ2.encode(deflater, blocks[lsn].data(), 2352, out.data(), &size),
+            IsoEncoder* deflater = isoUnitEncoderCreate(image.get());
+            for (size_t lsn = size_t(t); lsn < blocks.size(); lsn += 4)
+                EXPECT_EQ(isoUnitEncode(image.get(), deflater, blocks[lsn].data(), 2352,
+                                        encoded.data() + lsn * room, &sizes[lsn]),
                           0);
-                out.resize(size);
-                encoded[lsn] = out;
-            }
-            isoFormZ2.encoderDestroy(deflater);
+            isoUnitEncoderDestroy(image.get(), deflater);
         });
     for (auto& thread : threads)
         thread.join();
-    {
-        Quiet quiet;
-        Image image(isoCreate((dir / "parallel.Z2").string().c_str(), IMGF_Z2));
-        ASSERT_TRUE(image);
-        ASSERT_EQ(isoSetGeometry(image.get(), 0, 2352, uint32_t(blocks.size())), 0);
-        for (const auto& data : encoded)
-            ASSERT_EQ(isoFormZ2.append(image.get(), data.data(), uint32_t(data.size())), 0);
-    }
+    uint32_t failed = 0;
+    ASSERT_EQ(isoUnitAppend(image.get(), encoded.data(), room, sizes.data(),
+                            uint32_t(blocks.size()), &failed),
+              0);
+    image.reset();
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2"), readFileBytes(dir / "serial.Z2"));
     EXPECT_EQ(readFileBytes(dir / "parallel.Z2.table"), readFileBytes(dir / "serial.Z2.table"));
 }

@@ -282,7 +282,7 @@ void writeHunkByHunk(
     const std::function<bool(uint32_t first, uint32_t count, uint8_t* blocks)>& read) {
     uint32_t unitBlocks = 0, room = 0;
     ASSERT_TRUE(isoWriteUnit(form, target, &unitBlocks, &room));
-    IsoEncoder* encoder = form.encoderCreateFor(target);
+    IsoEncoder* encoder = isoUnitEncoderCreate(target);
     ASSERT_TRUE(encoder);
     std::vector<uint8_t> blocks(size_t(unitBlocks) * target->blocksize), out(room);
     for (uint32_t first = 0; first < target->blocks; first += unitBlocks) {

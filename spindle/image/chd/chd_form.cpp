@@ -131,9 +131,12 @@ uint32_t unitBlocksOfChd(const IsoImage* image) {
     return state ? chdUnitBlocks(state) : 0;
 }
 
-int unitSpanOfChd(const IsoImage* image, uint32_t unit, uint64_t* position, uint32_t* size) {
+IsoUnitFault unitSpanOfChd(const IsoImage* image, uint32_t unit, uint64_t* position,
+                           uint32_t* size) {
     const ChdState* state = stateOf(image);
-    return state ? chdUnitSpan(state, unit, position, size) : -1;
+    if (!state)
+        return IsoUnitFault::Past;
+    return chdUnitSpan(state, unit, position, size) == 0 ? IsoUnitFault::None : IsoUnitFault::Unfit;
 }
 
 IsoDecoder* createChdDecoder(const IsoImage* image) {
@@ -258,8 +261,10 @@ bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole) {
 }
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
-// hunk, depends on the image. A CD of several tracks has a track list, whose blocks carry their
-// own sector headers; every other CHD is one track from block 0.
+// hunk, depends on the image. Its blocks are read through the CHD reader's own hunk cache and
+// stored through the CHD writer, which gathers a hunk's blocks itself; the tool's pipeline
+// runs its codec and its appending as the unit engine's stages. A CD of several tracks has a track
+// list, whose blocks carry their own sector headers; every other CHD is one track from block 0.
 const IsoForm isoFormChd = {
     .flag = IMGF_CHD,
     .name = "CHD",
@@ -276,6 +281,7 @@ const IsoForm isoFormChd = {
     .begin = beginChd,
     .store = storeChd,
     .finish = finishChd,
+    .encoderCreate = createChdEncoder,
     .encoderDestroy = destroyChdEncoder,
     .encode = encodeChdUnit,
     .append = appendChdUnit,
@@ -287,7 +293,6 @@ const IsoForm isoFormChd = {
     .details = detailsOfChd,
     .check = checkChd,
     .writeUnitOf = writeUnitOfChd,
-    .encoderCreateFor = createChdEncoder,
     .checkOptions = checkChdOptions,
     .keepsStoredHeaders = true,
 };
