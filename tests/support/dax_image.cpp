@@ -6,9 +6,10 @@
 namespace {
 constexpr uint32_t frameBytes = 8192;
 
-void put(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+// `bytes` little-endian bytes of `value` at `at` of `out`, which holds them.
+void put(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(uint8_t(value >> (8 * i)));
+        out[at + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 bool inArea(const DaxLayout& layout, uint32_t frame) {
@@ -38,25 +39,22 @@ std::vector<uint8_t> daxImageBytes(const std::vector<uint8_t>& plain, const DaxL
         }
         stored.push_back(bytes);
     }
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'D', 'A', 'X', 0});
-    put(out, uint32_t(plain.size()), 4);
-    put(out, layout.version, 4);
-    put(out, uint32_t(layout.areas.size()), 4);
-    out.resize(32, 0);
-    uint32_t position =
-        32 + 6 * frames + (layout.version >= 1 ? 8 * uint32_t(layout.areas.size()) : 0);
-    for (const std::vector<uint8_t>& bytes : stored) {
-        put(out, position, 4);
-        position += uint32_t(bytes.size());
+    uint32_t areas = layout.version >= 1 ? uint32_t(layout.areas.size()) : 0;
+    uint32_t position = 32 + 6 * frames + 8 * areas;
+    std::vector<uint8_t> out(position, 0);
+    std::memcpy(out.data(), "DAX", 4);
+    put(out, 4, uint32_t(plain.size()), 4);
+    put(out, 8, layout.version, 4);
+    put(out, 12, uint32_t(layout.areas.size()), 4);
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        put(out, 32 + 4 * size_t(frame), position, 4);
+        put(out, 32 + 4 * size_t(frames) + 2 * frame, uint32_t(stored[frame].size()), 2);
+        position += uint32_t(stored[frame].size());
     }
-    for (const std::vector<uint8_t>& bytes : stored)
-        put(out, uint32_t(bytes.size()), 2);
-    if (layout.version >= 1)
-        for (auto [first, count] : layout.areas) {
-            put(out, first, 4);
-            put(out, count, 4);
-        }
+    for (uint32_t area = 0; area < areas; ++area) {
+        put(out, 32 + 6 * size_t(frames) + 8 * area, layout.areas[area].first, 4);
+        put(out, 32 + 6 * size_t(frames) + 8 * area + 4, layout.areas[area].second, 4);
+    }
     for (const std::vector<uint8_t>& bytes : stored)
         out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
