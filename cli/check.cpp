@@ -10,6 +10,7 @@
 // image and is skipped. A disc with a track list (a cue sheet with its files, a CHD of several
 // tracks) is hashed as the files of its dump set, and a sheet whose files hold several tracks
 // each also as the set split one .bin per track.
+#include "cli/archive.h"
 #include "cli/dat.h"
 #include "cli/json.h"
 #include "cli/tool.h"
@@ -54,7 +55,14 @@ struct CheckedFile {
     std::vector<TrackFile> setFiles;
     std::vector<ImageSums> setSums;
     std::vector<std::vector<uint32_t>> setMatches;
+    std::vector<ArchiveSkip> archiveSkips; // an archive: its members not read, and why
+    bool memberUnmatched = false;          // an archive: a member matched no rom
 };
+
+// Whether a hashed file matched: some rom has its sums (an archive's, every member's).
+bool fileMatched(const CheckedFile& file) {
+    return !file.matches.empty() && !file.memberUnmatched;
+}
 
 std::string baseName(const std::string& path) {
     return fs::path(path).filename().string();
@@ -134,12 +142,52 @@ void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
             file->expected.push_back(rom);
 }
 
+// An archive of a dump set (cli/archive.h): each member that is an image or a track file is
+// checked as the file it would be when unpacked, as the files of a set are; the others are told
+// with their reasons. An archive with no such member is skipped.
+void checkArchive(const Datafile& dat, CheckedFile* file) {
+    ArchiveContents contents;
+    if (!readArchive(file->path, &contents)) {
+        failHashing(file);
+        return;
+    }
+    file->archiveSkips = contents.skipped;
+    if (contents.members.empty()) {
+        file->state = FileState::Skipped;
+        file->note = "no image or track file in the archive: not checked";
+        return;
+    }
+    file->state = FileState::Hashed;
+    std::vector<uint32_t> expected;
+    for (const ArchiveMember& member : contents.members) {
+        TrackFile named;
+        named.name = member.name;
+        file->setFiles.push_back(named);
+        file->setSums.push_back(member.sums);
+        file->setMatches.push_back(datMatches(dat, member.sums));
+        const std::vector<uint32_t>& matches = file->setMatches.back();
+        file->matches.insert(file->matches.end(), matches.begin(), matches.end());
+        file->memberUnmatched = file->memberUnmatched || matches.empty();
+        if (matches.empty())
+            for (uint32_t rom : datRomsNamed(dat, baseName(member.name)))
+                expected.push_back(rom);
+    }
+    file->ownFiles = file->setFiles.size();
+    for (uint32_t rom : expected)
+        if (std::find(file->matches.begin(), file->matches.end(), rom) == file->matches.end())
+            file->expected.push_back(rom);
+}
+
 // Hashes one file: as an image when it holds an ISO 9660 volume, as bytes when it is a plain
 // file without one under a name the datafile lists or a plain image's suffix, else skips it. A
 // file that does not open as an image fails: any file opens as a plain one, so it is a container
 // or a sheet that does not read, or a file the system does not give. A disc with a track list is
 // checked as the files of its dump set.
 void checkFile(const Datafile& dat, CheckedFile* file) {
+    if (archiveNamed(file->path)) {
+        checkArchive(dat, file);
+        return;
+    }
     IsoImage* image = isoOpen(file->path.c_str());
     if (!image) {
         toolFail("cannot_open", "cannot open %s%s", file->path.c_str(), reasonOf(nullptr).c_str());
@@ -362,7 +410,7 @@ Audit auditOf(const Datafile& dat, const std::vector<CheckedFile>& files) {
             ++audit.skipped;
         } else if (file.state != FileState::Hashed) {
             ++audit.failed;
-        } else if (!file.matches.empty()) {
+        } else if (fileMatched(file)) {
             ++audit.matched;
         } else if (!file.expected.empty()) {
             ++audit.wrong;
@@ -441,13 +489,19 @@ void printJson(const CheckOptions& options, const Datafile& dat,
         item["command"] = "check";
         item["kind"] = "file";
         jsonPutPath(item, "path", file.path);
+        if (!file.archiveSkips.empty()) {
+            Json skipped = Json::array();
+            for (const ArchiveSkip& skip : file.archiveSkips)
+                skipped.push_back({{"name", skip.name}, {"note", skip.reason}});
+            item["archive_skipped"] = skipped;
+        }
         if (file.state == FileState::Skipped) {
             item["status"] = "skipped";
             item["note"] = file.note;
             toolPrintJson(item);
             continue;
         }
-        item["status"] = !file.matches.empty()    ? "matched"
+        item["status"] = fileMatched(file)        ? "matched"
                          : !file.expected.empty() ? "wrong_hash"
                                                   : "unmatched";
         if (file.setFiles.empty()) {
@@ -545,6 +599,9 @@ void printText(const Datafile& dat, const std::vector<CheckedFile>& files, const
         } else {
             std::fprintf(out, "  no match    %s\n", path.c_str());
         }
+        for (const ArchiveSkip& skip : file.archiveSkips)
+            std::fprintf(out, "  not read    %s: %s in it: %s\n", path.c_str(),
+                         textSafe(skip.name).c_str(), skip.reason.c_str());
     }
     std::fprintf(out, "games:\n");
     const char* labels[] = {"present   ", "incomplete", "wrong hash", "missing   "};

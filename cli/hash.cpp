@@ -5,6 +5,7 @@
 // one .bin per track, so that a datafile of either layout is matched.
 //
 // The sums are taken in cli/digest.cpp.
+#include "cli/archive.h"
 #include "cli/dat.h"
 #include "cli/digest.h"
 #include "cli/json.h"
@@ -134,6 +135,69 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
     }
     return status;
 }
+// An archive of a dump set: the sums of each member that is an image or a track file, as the
+// file it would be when unpacked, and the members not read with their reasons. EXIT_OK, or
+// EXIT_FAILED when it does not read, holds no such member or, with a datafile, a member matches
+// no entry.
+int hashArchive(const HashOptions& options, const Datafile& dat, size_t index) {
+    const std::string& name = options.images[index];
+    bool withDat = !options.dat.empty();
+    ArchiveContents contents;
+    bool hashed = readArchive(name, &contents);
+    if (hashed && contents.members.empty()) {
+        if (contents.skipped.empty())
+            toolFail("read_failed", "%s holds no image or track file", name.c_str());
+        else
+            toolFail("read_failed", "%s holds no image or track file that is read: %s: %s%s",
+                     name.c_str(), textSafe(contents.skipped[0].name).c_str(),
+                     contents.skipped[0].reason.c_str(),
+                     contents.skipped.size() > 1 ? ", and more members not read" : "");
+        hashed = false;
+    }
+    if (!hashed) {
+        if (options.json)
+            toolPrintJson(jsonError(
+                "hash", name, toolLastFailure(toolStopRequested ? "interrupted" : "read_failed")));
+        return EXIT_FAILED;
+    }
+    SetSums own;
+    for (const ArchiveMember& member : contents.members) {
+        TrackFile file;
+        file.name = member.name;
+        own.set.files.push_back(file);
+        own.sums.push_back(member.sums);
+    }
+    int status = EXIT_OK;
+    if (withDat) {
+        matchSet(dat, &own);
+        if (!own.allMatch)
+            status = EXIT_FAILED;
+    }
+    if (options.json) {
+        Json item;
+        item["command"] = "hash";
+        jsonPutPath(item, "path", name);
+        item["files"] = jsonSetFiles(dat, own, withDat);
+        if (!contents.skipped.empty()) {
+            Json skipped = Json::array();
+            for (const ArchiveSkip& skip : contents.skipped)
+                skipped.push_back({{"name", skip.name}, {"note", skip.reason}});
+            item["archive_skipped"] = skipped;
+        }
+        toolPrintJson(item);
+        return status;
+    }
+    std::FILE* out = toolOut();
+    if (index > 0)
+        std::fputc('\n', out);
+    std::fprintf(out, "%s\n", textSafe(name).c_str());
+    std::fprintf(out, "  archive: hashed as its %zu members that are images or track files\n",
+                 own.set.files.size());
+    printSetFiles(out, dat, own, withDat, options.dat);
+    for (const ArchiveSkip& skip : contents.skipped)
+        std::fprintf(out, "  not read: %s: %s\n", textSafe(skip.name).c_str(), skip.reason.c_str());
+    return status;
+}
 } // namespace
 
 int commandHash(const HashOptions& options) {
@@ -147,6 +211,11 @@ int commandHash(const HashOptions& options) {
     int status = EXIT_OK;
     for (size_t i = 0; i < options.images.size(); ++i) {
         const std::string& name = options.images[i];
+        if (archiveNamed(name)) {
+            if (hashArchive(options, dat, i) != EXIT_OK)
+                status = EXIT_FAILED;
+            continue;
+        }
         IsoImage* image = openImage(name);
         if (image && hasTrackFiles(image)) {
             if (hashTrackFiles(options, dat, i, image) != EXIT_OK)

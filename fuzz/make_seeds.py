@@ -77,6 +77,31 @@ def ciso(magic, pieces, version=1, shift=0, total=None):
     return header + index + bytes(start - 24 - len(index)) + body
 
 
+def dax(source, areas=(), version=0, pad_last=True):
+    """A DAX file without its magic: frames of 8192 bytes, each a zlib stream unless an area
+    (first frame, count) stores it whole; the last one padded to a whole frame or not."""
+    data = b"".join(source)
+    count = (len(data) + 8191) // 8192
+    whole = {f for first, n in areas for f in range(first, first + n)}
+    frames = []
+    for i in range(count):
+        frame = data[i * 8192:(i + 1) * 8192]
+        if i in whole or i + 1 < count or pad_last:
+            frame += bytes(8192 - len(frame))
+        frames.append(frame if i in whole else zlib.compress(frame, 9))
+    at = 32 + 6 * count + (8 * len(areas) if version else 0)
+    positions = []
+    for frame in frames:
+        positions.append(at)
+        at += len(frame)
+    out = struct.pack("<III16x", len(data), version, len(areas))
+    out += b"".join(struct.pack("<I", p) for p in positions)
+    out += b"".join(struct.pack("<H", len(f)) for f in frames)
+    if version:
+        out += b"".join(struct.pack("<II", first, n) for first, n in areas)
+    return out + b"".join(frames)
+
+
 def write(target, name, data):
     folder = os.path.join(here, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -138,6 +163,12 @@ def main():
         write("zso", "cd", ciso("ZISO", pieces(cd, lz4_block)))
         write("zso", "dvd-shift2", ciso("ZISO", pieces(dvd, lz4_block), shift=2))
     write("zso", "stored", ciso("ZISO", [(b, True) for b in cd]))
+
+    # DAX as maxcso writes it, with areas stored whole, and with an unpadded last frame.
+    write("dax", "cd", dax(cd))
+    write("dax", "dvd-areas", dax(dvd, areas=((0, 1), (3, 2)), version=1))
+    write("dax", "unpadded", dax(cd, pad_last=False))
+    write("dax", "cut-index", dax(cd)[:40])
 
     # Cue sheets over "image.bin": a data track and an audio track with INDEX 00, gaps, the
     # cooked modes, and a sheet whose indexes overlap.

@@ -31,6 +31,8 @@ packages=(
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
   "libpugixml-dev:/usr/include/pugixml.hpp"
   "libssl-dev:/usr/include/openssl/evp.h"
+  "libarchive-dev:/usr/include/archive.h"
+  "libarchive-tools:/usr/bin/bsdtar"
   "pigz:/usr/bin/pigz"
   "lbzip2:/usr/bin/lbzip2"
   "python3-lz4:/usr/lib/python3/dist-packages/lz4/__init__.py"

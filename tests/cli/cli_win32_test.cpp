@@ -221,6 +221,15 @@ TEST_F(CliWindows, CheckAuditsAFolder) {
         << folder.err;
 }
 
+// The Windows tool reads no .zip or .7z archive, and says so rather than taking it for an image.
+TEST_F(CliWindows, ArchivesAreNotRead) {
+    writeFileBytes(dir / "my disc.zip", std::vector<uint8_t>{'P', 'K', 3, 4});
+    ToolRun hashed = run({"hash", path("my disc.zip")});
+    EXPECT_EQ(hashed.status, 1);
+    EXPECT_TRUE(contains(hashed.err, "this build of the tool does not read archives"))
+        << hashed.err;
+}
+
 TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {
     std::string target = path("volume descriptor.bin");
     ToolRun extracted = run({"extract", image, "--first", "16", "--count", "2", "-o", target});

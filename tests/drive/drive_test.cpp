@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "spindle/image/image.h"
+#include "tests/support/dax_image.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -717,6 +718,46 @@ TEST_F(Drive, ServesCsoAndZsoImages) {
                 EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
                 cdvd.close();
             }
+}
+
+// ---- DAX -----------------------------------------------------------------------------------
+
+// A DAX image of each fixture laid out as maxcso writes it (version 0, every frame a zlib stream,
+// the last one padded to a whole frame), one of version 1 with areas stored whole, and one whose
+// last stream holds the image's bytes alone serve every sector in a rotation of read modes as the
+// plain image does.
+TEST_F(Drive, ServesDaxImages) {
+    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
+    const IsoGeometry& g = isoProbeGeometries[0];
+    struct Layout {
+        const char* what;
+        DaxLayout layout;
+    };
+    const Layout layouts[] = {
+        {"as maxcso writes it", {}},
+        {"areas stored whole", {1, {{0, 2}, {5, 1}, {140, 9}}, true}},
+        {"last frame unpadded", {0, {}, false}},
+    };
+    for (bool cd : {true, false})
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(std::string(cd ? "CD, " : "DVD, ") + layout.what);
+            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
+            ASSERT_EQ(open(image("disc.dax", daxImageBytes(plain, layout.layout))), 0);
+            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
+            const uint32_t blocks = uint32_t(plain.size() / 2048);
+            ASSERT_EQ(blockCount(), blocks);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+                int32_t mode = modes[lsn % modes.size()];
+                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
+                const uint8_t* raw = rawSector(mode);
+                std::vector<uint8_t> expected =
+                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
+                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
+                    << "lsn " << lsn;
+            }
+            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
+            cdvd.close();
+        }
 }
 
 #ifdef SPINDLE_WITH_CHD

@@ -1,0 +1,187 @@
+#include "cli/archive.h"
+#include "cli/tool.h"
+
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#ifdef SPINDLE_WITH_ARCHIVES
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace {
+bool endsWithNoCase(const std::string& name, const char* suffix) {
+    size_t cut = std::strlen(suffix);
+    if (name.size() <= cut)
+        return false;
+    for (size_t i = 0; i < cut; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return true;
+}
+
+bool endsWithAny(const std::string& name, std::initializer_list<const char*> suffixes) {
+    for (const char* suffix : suffixes)
+        if (endsWithNoCase(name, suffix))
+            return true;
+    return false;
+}
+} // namespace
+
+bool archiveNamed(const std::string& path) {
+    return endsWithAny(path, {".zip", ".7z"});
+}
+
+#ifndef SPINDLE_WITH_ARCHIVES
+bool archivesReadable() {
+    return false;
+}
+
+bool readArchive(const std::string& path, ArchiveContents*) {
+    toolFail("cannot_open", "cannot read %s: this build of the tool does not read archives",
+             path.c_str());
+    return false;
+}
+#else
+namespace {
+// More members than any dump set has: an archive of more is refused, so that what is kept of
+// its members stays bounded.
+constexpr size_t MOST_MEMBERS = 65536;
+// More bytes than any disc image holds (2^32 blocks of 2448 bytes are less).
+constexpr uint64_t MOST_MEMBER_BYTES = uint64_t(1) << 44;
+constexpr size_t PIECE_BYTES = size_t(1) << 16;
+
+// Why a member is not hashed, or none: it is an image or a track file that is read.
+const char* skipReason(const std::string& name, bool regular, bool encrypted, bool sizeSet,
+                       int64_t size) {
+    if (!regular)
+        return "not a regular file: not read";
+    if (name.empty())
+        return "its name does not read: not read";
+    // A name that would leave the folder it is unpacked in is never followed.
+    bool outside = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    for (size_t start = 0; !outside && start <= name.size();) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        outside = name.compare(start, end - start, "..") == 0 && end - start == 2;
+        start = end + 1;
+    }
+    if (outside)
+        return "its name leads outside the archive: not read";
+    if (encrypted)
+        return "encrypted: not read";
+    if (endsWithAny(name, {".zip", ".7z", ".rar", ".tar", ".gz", ".tgz", ".xz", ".zst"}))
+        return "an archive inside the archive: not followed";
+    if (sizeSet && (size < 0 || uint64_t(size) > MOST_MEMBER_BYTES))
+        return "it claims more bytes than a disc image holds: not read";
+    if (endsWithAny(name, {".chd", ".cso", ".zso", ".dax", ".z", ".z2", ".bz2", ".table"}))
+        return "a compressed image inside an archive is not read: unpack it to check it";
+    if (!endsWithAny(name, {".iso", ".bin", ".img", ".cue"}))
+        return "not an image or a track file: not read";
+    return nullptr;
+}
+
+struct ArchiveFree {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+// Streams the current member's bytes through the digests. False with the reason kept.
+bool hashMember(archive* reader, const std::string& path, const std::string& name,
+                ImageSums* sums) {
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PIECE_BYTES]);
+    Digests* digests = piece ? digestsCreate() : nullptr;
+    if (!digests) {
+        toolFail("read_failed", "cannot hash %s in %s: no digests", name.c_str(), path.c_str());
+        return false;
+    }
+    uint64_t size = 0;
+    bool ok = true;
+    while (!toolStopRequested) {
+        la_ssize_t got = archive_read_data(reader, piece.get(), PIECE_BYTES);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            toolFail("read_failed", "cannot read %s in %s: %s", name.c_str(), path.c_str(),
+                     archive_error_string(reader) ? archive_error_string(reader) : "damaged");
+            ok = false;
+            break;
+        }
+        size += uint64_t(got);
+        if (size > MOST_MEMBER_BYTES) {
+            toolFail("read_failed",
+                     "cannot read %s in %s: it gives more bytes than a disc image "
+                     "holds",
+                     name.c_str(), path.c_str());
+            ok = false;
+            break;
+        }
+        digestsFeed(digests, piece.get(), size_t(got));
+    }
+    bool whole = digestsFinish(digests, sums);
+    sums->size = size;
+    if (ok && toolStopRequested)
+        toolFail("interrupted", "interrupted while reading %s", path.c_str());
+    return ok && whole && !toolStopRequested;
+}
+} // namespace
+
+bool archivesReadable() {
+    return true;
+}
+
+bool readArchive(const std::string& path, ArchiveContents* contents) {
+    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    if (!reader) {
+        toolFail("out_of_memory", "not enough memory to read %s", path.c_str());
+        return false;
+    }
+    // Only the two archive forms, never a bare compressed stream or another format.
+    archive_read_support_format_zip(reader.get());
+    archive_read_support_format_7zip(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), PIECE_BYTES) != ARCHIVE_OK) {
+        toolFail("cannot_open", "cannot open %s: %s", path.c_str(),
+                 archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                    : "not a .zip or .7z archive");
+        return false;
+    }
+    for (size_t count = 0;; ++count) {
+        archive_entry* entry = nullptr;
+        int result = archive_read_next_header(reader.get(), &entry);
+        if (result == ARCHIVE_EOF)
+            return true;
+        if (result < ARCHIVE_WARN || !entry) {
+            toolFail("read_failed", "cannot read %s: %s", path.c_str(),
+                     archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                        : "damaged");
+            return false;
+        }
+        if (count >= MOST_MEMBERS) {
+            toolFail("read_failed", "cannot read %s: more than %zu members", path.c_str(),
+                     MOST_MEMBERS);
+            return false;
+        }
+        const char* text = archive_entry_pathname_utf8(entry);
+        if (!text)
+            text = archive_entry_pathname(entry);
+        std::string name = text ? text : "";
+        if (archive_entry_filetype(entry) == AE_IFDIR)
+            continue;
+        const char* skip = skipReason(
+            name, archive_entry_filetype(entry) == AE_IFREG, archive_entry_is_encrypted(entry) != 0,
+            archive_entry_size_is_set(entry) != 0, archive_entry_size(entry));
+        if (skip) {
+            contents->skipped.push_back({name, skip});
+            continue;
+        }
+        ArchiveMember member;
+        member.name = name;
+        if (!hashMember(reader.get(), path, name, &member.sums))
+            return false;
+        contents->members.push_back(member);
+    }
+}
+#endif
