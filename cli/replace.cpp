@@ -121,8 +121,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix, std::stri
     return true;
 }
 
-// The files that the cue sheets in `folder` name.
-std::vector<std::string> namedBySheets(const fs::path& folder) {
+// The files that the cue sheets in `folder` name, but the sheet `except`.
+std::vector<std::string> namedBySheets(const fs::path& folder, const std::string& except = "") {
     std::vector<std::string> named;
     std::error_code error;
     fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
@@ -130,7 +130,7 @@ std::vector<std::string> namedBySheets(const fs::path& folder) {
         std::string extension = entries->path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        if (extension != ".cue")
+        if (extension != ".cue" || (!except.empty() && samePath(entries->path().string(), except)))
             continue;
         std::vector<std::string> files = sheetFilePaths(entries->path().string());
         named.insert(named.end(), files.begin(), files.end());
@@ -500,14 +500,15 @@ bool giveFinalNames(const std::vector<Move>& moves, const std::string& finalShee
     return true;
 }
 
-// The files the sheet `sheet` names beside it that are none of `keep`: the old set's files that
-// a new set in its place no longer names.
-std::vector<std::string> oldSetFiles(const std::string& sheet,
-                                     const std::vector<std::string>& keep) {
+// The files the sheet `sheet` names beside it that are none of `keep` and that no other sheet
+// there names: the old set's files that a new set in its place no longer names.
+std::vector<std::string> oldSetFiles(const std::string& sheet, std::vector<std::string> keep) {
     std::vector<std::string> old;
     if (!pathExists(sheet))
         return old;
     fs::path folder = fs::path(sheet).parent_path();
+    std::vector<std::string> named = namedBySheets(folder, sheet);
+    keep.insert(keep.end(), named.begin(), named.end());
     for (const std::string& file : sheetFilePaths(sheet)) {
         std::string beside = (folder / fs::path(file).filename()).string();
         auto same = [&](const std::string& other) { return samePath(file, other); };

@@ -233,29 +233,33 @@ TEST_F(SetReplacement, KillAtEachRenameLeavesASetThatOpens) {
     }
 }
 
-// The old set's files that the new sheet does not name go, but never a file the run reads: an
-// old sheet that names the source's own files beside it leaves them.
-TEST_F(SetReplacement, SourceFilesTheOldSheetNamesStay) {
+// The old set's files that the new sheet does not name go, but never a file the run reads nor
+// one another sheet beside it names: an old sheet that names the files of another set there, or
+// the source's own files, leaves them.
+TEST_F(SetReplacement, FilesOfOtherSetsTheOldSheetNamesStay) {
     fs::path folder = target.parent_path();
-    fs::remove_all(folder);
-    writeSet(folder, "src", 3, 5);
-    std::map<std::string, std::vector<uint8_t>> sourceFiles;
-    for (const std::string& name : filesIn(folder))
-        sourceFiles[name] = readFileBytes(folder / name);
-    fs::copy_file(folder / "src.cue", target);
-    std::vector<uint8_t> bytes = discBytes(target);
-    DecompressOptions options;
-    options.source = (folder / "src.cue").string();
-    options.output = target.string();
-    options.force = true;
-    testing::internal::CaptureStderr();
-    int status = commandDecompress(options);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, EXIT_OK) << err;
-    for (const auto& [name, content] : sourceFiles)
-        EXPECT_TRUE(readFileBytes(folder / name) == content) << name;
-    EXPECT_TRUE(discBytes(target) == bytes);
-    EXPECT_TRUE(fs::exists(folder / "d (Track 1).bin"));
+    for (bool ownSource : {false, true}) {
+        SCOPED_TRACE(ownSource ? "the source's files" : "another set's files");
+        fs::remove_all(folder);
+        writeSet(folder, "other", 4, 5);
+        std::map<std::string, std::vector<uint8_t>> otherFiles;
+        for (const std::string& name : filesIn(folder))
+            otherFiles[name] = readFileBytes(folder / name);
+        fs::copy_file(folder / "other.cue", target);
+        fs::path from = ownSource ? folder / "other.cue" : source;
+        std::vector<uint8_t> bytes = discBytes(from);
+        DecompressOptions options;
+        options.source = from.string();
+        options.output = target.string();
+        options.force = true;
+        testing::internal::CaptureStderr();
+        int status = commandDecompress(options);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, EXIT_OK) << err;
+        for (const auto& [name, content] : otherFiles)
+            EXPECT_TRUE(readFileBytes(folder / name) == content) << name;
+        EXPECT_TRUE(discBytes(target) == bytes);
+    }
 }
 
 namespace {
