@@ -324,8 +324,13 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
 int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::path& folder,
                   const TrackSet& set, size_t tracks, const char* verb) {
     std::vector<Replacement> replacements;
+    std::vector<std::string> sources = {options.source};
     uint64_t total = 0;
+    // A set a run cut off left under temporary names takes its own names first.
+    replacementTidySet((folder / set.files.back().name).string());
     for (const TrackFile& file : set.files) {
+        if (!file.copyOf.empty())
+            sources.push_back(file.copyOf);
         std::string path = (folder / file.name).string();
         if (path.size() > MAX_PATH_CHARACTERS) {
             toolNote("target name %s is too long: at most %zu characters", path.c_str(),
@@ -351,7 +356,7 @@ int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::
     isoRelease(source);
     if (replacements.empty())
         return EXIT_FAILED;
-    int status = replacementSettleSet(&replacements, done, verb);
+    int status = replacementSettleSet(&replacements, done, verb, set.files.back().text, sources);
     if (status == EXIT_OK && !toolIsQuiet()) {
         uint64_t bytes = 0;
         for (const Replacement& file : replacements)

@@ -2,16 +2,19 @@
 // and renamed into place only once they are complete and on the disk.
 #include "cli/copy.h"
 #include "cli/tool.h"
+#include "cli/tracks.h"
 
 #include "platform/file.h"
 #include "spindle/image/forms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <system_error>
@@ -118,11 +121,30 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix, std::stri
     return true;
 }
 
+// The files that the cue sheets in `folder` name, but the sheet `except`.
+std::vector<std::string> namedBySheets(const fs::path& folder, const std::string& except = "") {
+    std::vector<std::string> named;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        std::string extension = entries->path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension != ".cue" || (!except.empty() && samePath(entries->path().string(), except)))
+            continue;
+        std::vector<std::string> files = sheetFilePaths(entries->path().string());
+        named.insert(named.end(), files.begin(), files.end());
+    }
+    return named;
+}
+
 // Removes what runs onto the names of `pattern` that were cut off (killed, or ended with their
 // system) left: each temporary whose lock can be taken, so that no live run writes it, and
 // that no program holds open, with its table and its lock file. Says so in one line.
 void removeAbandoned(const std::string& pattern) {
     fs::path folder = fs::path(pattern).parent_path();
+    std::vector<std::string> named;
+    bool sheetsRead = false;
     std::string prefix = fs::path(pattern).filename().string();
     prefix.resize(prefix.size() - 6);
     std::set<std::string> stems;
@@ -140,6 +162,19 @@ void removeAbandoned(const std::string& pattern) {
         PlatformFile* hold = fileLockTake(lock.c_str());
         if (!hold)
             continue; // its run goes on
+        if (!sheetsRead)
+            named = namedBySheets(folder);
+        sheetsRead = true;
+        // By name: a second name of a file (a link) is not the name a sheet gives.
+        auto namesIt = [&](const std::string& file) {
+            fs::path path(file), folderOf = path.parent_path();
+            return path.filename() == stem && samePath(folderOf.empty() ? "." : folderOf.string(),
+                                                       folder.empty() ? "." : folder.string());
+        };
+        if (std::any_of(named.begin(), named.end(), namesIt)) {
+            fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
+            continue;
+        }
         const std::string names[] = {temporary, temporary + ".table"};
         bool free = std::all_of(std::begin(names), std::end(names), [](const std::string& name) {
             return !pathExists(name) || fileIsFree(name.c_str());
@@ -299,6 +334,299 @@ bool placedPairOpens(const Replacement* replacement, uint32_t flags, uint32_t bl
                   why.c_str());
     return opens;
 }
+
+// How long a finished conversion waits for another program to let go of its target.
+constexpr int HOLD_WAIT_SECONDS = 5;
+
+// The first of the files to be replaced that another program holds; none when all are free.
+const std::string* heldTarget(const std::vector<const Replacement*>& files) {
+    for (const Replacement* file : files)
+        for (const std::string* name : {&file->target, &file->table})
+            if (!name->empty() && pathExists(*name) && !fileIsFree(name->c_str()))
+                return name;
+    return nullptr;
+}
+
+// Whether the files to be replaced are free at the end of a conversion: one that another program
+// holds is waited for, a bounded time that is said in one line, until it is let go or a stop
+// arrives.
+bool awaitTargetsFree(const std::vector<const Replacement*>& files) {
+    const std::string* held = heldTarget(files);
+    if (!held)
+        return true;
+    toolNote("%s is in use by another program; waiting up to %d seconds for it to be let go",
+             held->c_str(), HOLD_WAIT_SECONDS);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(HOLD_WAIT_SECONDS);
+    while (std::chrono::steady_clock::now() < end && !toolStopRequested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!heldTarget(files))
+            return true;
+    }
+    return false;
+}
+
+// The name a finished file is kept under beside `target` when the target cannot be replaced:
+// "NAME.new.EXT", or "NAME.new-2.EXT" and on while that is taken (its table's name too, for a
+// form with one). Empty when none fits `longest`.
+std::string keptName(const std::string& target, bool withTable, size_t longest, int attempt) {
+    fs::path path(target);
+    std::string mark = attempt == 1 ? ".new" : ".new-" + std::to_string(attempt);
+    std::string name =
+        (path.parent_path() / (path.stem().string() + mark + path.extension().string())).string();
+    return name.size() + (withTable ? 6 : 0) <= longest ? name : std::string();
+}
+
+// A free kept name for each of `targets`, with the same mark for all; false when none is free.
+bool keptNames(const std::vector<const Replacement*>& files, std::vector<std::string>* names) {
+    for (int attempt = 1; attempt <= 99; ++attempt) {
+        names->clear();
+        bool free = true;
+        for (const Replacement* file : files) {
+            std::string name = keptName(file->target, !file->table.empty(), file->longest, attempt);
+            free = free && !name.empty() && !pathExists(name) &&
+                   (file->table.empty() || !pathExists(name + ".table"));
+            names->push_back(name);
+        }
+        if (free)
+            return true;
+    }
+    return false;
+}
+
+// Keeps a finished image whose target another program holds beside it, under a kept name, so
+// that the work is not lost; says where. False when it cannot be kept.
+bool keepBeside(Replacement* replacement) {
+    std::vector<std::string> names;
+    if (!keptNames({replacement}, &names))
+        return false;
+    const std::string& kept = names[0];
+    if (!replacement->table.empty() &&
+        fileRename(replacement->temporaryTable.c_str(), (kept + ".table").c_str()) != 0)
+        return false;
+    if (fileRename(replacement->temporary.c_str(), kept.c_str()) != 0) {
+        if (!replacement->table.empty())
+            fileRename((kept + ".table").c_str(), replacement->temporaryTable.c_str());
+        return false;
+    }
+    toolNote("the finished image is kept beside it as %s%s: rename it to %s once that is free",
+             kept.c_str(), replacement->table.empty() ? "" : " (with its table)",
+             replacement->target.c_str());
+    return true;
+}
+
+// Writes `text` as the whole of the file `path`, on the disk.
+bool writeWhole(const std::string& path, const std::string& text) {
+    PlatformFile* out = fileCreateReplace(path.c_str());
+    if (!out)
+        return false;
+    bool written =
+        text.empty() || fileWrite(out, text.data(), uint32_t(text.size())) == text.size();
+    written = written && fileFlush(out) == 0;
+    fileClose(out);
+    return written;
+}
+
+// Copies the bytes of `from` into `to`, on the disk.
+bool copyWhole(const std::string& from, const std::string& to) {
+    PlatformFile* in = fileOpenRead(from.c_str());
+    PlatformFile* out = in ? fileCreateReplace(to.c_str()) : nullptr;
+    bool copied = out != nullptr;
+    std::vector<uint8_t> buffer(1 << 20);
+    while (copied) {
+        uint32_t got = fileRead(in, buffer.data(), uint32_t(buffer.size()));
+        if (got == 0) {
+            copied = fileLastError() == 0;
+            break;
+        }
+        copied = fileWrite(out, buffer.data(), got) == got;
+    }
+    copied = copied && fileFlush(out) == 0;
+    fileClose(out);
+    fileClose(in);
+    return copied;
+}
+
+// The final name of a file of a set placed under interim names: "NAME" of ".NAME.spindle-XXXXXX"
+// in `folder`; empty for any other name.
+std::string finalNameOf(const std::string& name) {
+    std::string stem;
+    if (name.size() < 2 || name[0] != '.' || name.find_first_of("/\\") != std::string::npos)
+        return std::string();
+    size_t mark = name.rfind(".spindle-");
+    if (mark == std::string::npos || mark < 2 ||
+        !isTemporaryOf(name, name.substr(0, mark) + ".spindle-", &stem) || stem != name)
+        return std::string();
+    return name.substr(1, mark - 1);
+}
+
+// A file of a set under its interim name, and the name it is to take.
+struct Move {
+    std::string from, to;
+};
+
+// Gives the files of a set that its sheet names under interim names their final names, then
+// puts the final sheet (complete in `finalSheet`) in place of `sheet` and removes the interim
+// names. Each file takes its final name through a second name of its own (a link, or a copy
+// where the disk has none), so that the sheet in place names whole files at every step. False,
+// said, when a step fails: the sheet then still opens as the set under its interim names.
+bool giveFinalNames(const std::vector<Move>& moves, const std::string& finalSheet,
+                    const std::string& sheet) {
+    for (const Move& move : moves) {
+        Replacement link;
+        int error = 0;
+        std::string pattern = temporaryPattern(move.to, ISO_PATH_SIZE - 1);
+        if (pattern.empty() || !reserveTemporary(&link, pattern, &error)) {
+            toolNote("cannot create a temporary file beside %s", move.to.c_str());
+            return false;
+        }
+        removeFile(link.temporary); // the reservation gives way to the second name
+        std::error_code linked;
+        fs::create_hard_link(move.from, link.temporary, linked);
+        bool made = !linked || copyWhole(move.from, link.temporary);
+        if (!made || fileRename(link.temporary.c_str(), move.to.c_str()) != 0) {
+            toolNote(made ? "cannot rename %s to %s" : "cannot copy %s to %s",
+                     made ? link.temporary.c_str() : move.from.c_str(), move.to.c_str());
+            removeTemporaries(&link);
+            return false;
+        }
+        removeTemporaries(&link);
+    }
+    if (fileRename(finalSheet.c_str(), sheet.c_str()) != 0) {
+        toolNote("cannot rename %s to %s", finalSheet.c_str(), sheet.c_str());
+        return false;
+    }
+    for (const Move& move : moves)
+        removeFile(move.from);
+    return true;
+}
+
+// The files the sheet `sheet` names beside it that are none of `keep` and that no other sheet
+// there names: the old set's files that a new set in its place no longer names.
+std::vector<std::string> oldSetFiles(const std::string& sheet, std::vector<std::string> keep) {
+    std::vector<std::string> old;
+    if (!pathExists(sheet))
+        return old;
+    fs::path folder = fs::path(sheet).parent_path();
+    std::vector<std::string> named = namedBySheets(folder, sheet);
+    keep.insert(keep.end(), named.begin(), named.end());
+    for (const std::string& file : sheetFilePaths(sheet)) {
+        std::string beside = (folder / fs::path(file).filename()).string();
+        auto same = [&](const std::string& other) { return samePath(file, other); };
+        if (!samePath(file, beside) || samePath(file, sheet) ||
+            std::any_of(keep.begin(), keep.end(), same) ||
+            std::any_of(old.begin(), old.end(), same))
+            continue;
+        old.push_back(file);
+    }
+    return old;
+}
+
+// Removes the old set's files once the sheet no longer names them; one another program holds is
+// left, and said.
+void removeOldSetFiles(const std::vector<std::string>& old) {
+    for (const std::string& file : old) {
+        if (!pathExists(file))
+            continue;
+        if (!fileIsFree(file.c_str()) || !removeFile(file))
+            toolNote("%s of the old set is in use by another program; it is left", file.c_str());
+    }
+}
+
+// How far a set got.
+enum class SetPlaced { None, Interim, Whole };
+
+// Puts a set in place (the target's lock held), so that at every instant its sheet opens as the
+// old set whole or the new one. When none of the new files' names is taken, each new file takes
+// its name, then the sheet its own. Otherwise a sheet naming the new files by their temporary
+// names takes the sheet's name first, and the files then take their final names through a second
+// name each (giveFinalNames). The old set's files that the new sheet does not name go once the
+// sheet no longer names them.
+SetPlaced placeSet(std::vector<Replacement>* set, const std::string& sheetText,
+                   const std::vector<std::string>& sources) {
+    Replacement& sheet = set->back();
+    std::vector<std::string> keep = sources;
+    for (const Replacement& file : *set)
+        keep.push_back(file.target);
+    std::vector<std::string> old = oldSetFiles(sheet.target, keep);
+    size_t bins = set->size() - 1;
+    bool taken = std::any_of(set->begin(), set->begin() + long(bins),
+                             [](const Replacement& file) { return pathExists(file.target); });
+    if (!taken) {
+        size_t placed = 0;
+        for (; placed < set->size(); ++placed) {
+            const Replacement& file = (*set)[placed];
+            if (fileRename(file.temporary.c_str(), file.target.c_str()) != 0) {
+                toolNote("cannot rename %s to %s", file.temporary.c_str(), file.target.c_str());
+                break;
+            }
+        }
+        if (placed < set->size()) {
+            for (size_t i = 0; i < placed; ++i)
+                removeFile((*set)[i].target); // none of these names was taken before
+            return SetPlaced::None;
+        }
+        removeOldSetFiles(old);
+        return SetPlaced::Whole;
+    }
+    std::map<std::string, std::string> interimNames;
+    std::vector<Move> moves;
+    for (size_t i = 0; i < bins; ++i) {
+        const Replacement& file = (*set)[i];
+        interimNames[fs::path(file.target).filename().string()] =
+            fs::path(file.temporary).filename().string();
+        moves.push_back({file.temporary, file.target});
+    }
+    Replacement interim;
+    int error = 0;
+    std::string text;
+    if (!sheetWithFileNames(sheetText, interimNames, &text) ||
+        !reserveTemporary(&interim, temporaryPattern(sheet.target, sheet.longest), &error) ||
+        !writeWhole(interim.temporary, text)) {
+        toolNote("cannot write the sheet of the new files beside %s", sheet.target.c_str());
+        removeTemporaries(&interim);
+        return SetPlaced::None;
+    }
+    if (fileRename(interim.temporary.c_str(), sheet.target.c_str()) != 0) {
+        toolNote("cannot rename %s to %s", interim.temporary.c_str(), sheet.target.c_str());
+        removeTemporaries(&interim);
+        return SetPlaced::None;
+    }
+    removeTemporaries(&interim); // its name is gone: its lock goes
+    removeOldSetFiles(old);
+    return giveFinalNames(moves, sheet.temporary, sheet.target) ? SetPlaced::Whole
+                                                                : SetPlaced::Interim;
+}
+
+// Keeps a finished set whose files another program holds beside it: each file under its kept
+// name, the sheet naming those. False when it cannot be kept.
+bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) {
+    std::vector<const Replacement*> files;
+    for (const Replacement& file : *set)
+        files.push_back(&file);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> keptFiles;
+    if (!keptNames(files, &names))
+        return false;
+    for (size_t i = 0; i + 1 < set->size(); ++i)
+        keptFiles[fs::path((*set)[i].target).filename().string()] =
+            fs::path(names[i]).filename().string();
+    std::string text;
+    const Replacement& sheet = set->back();
+    if (!sheetWithFileNames(sheetText, keptFiles, &text) || !writeWhole(sheet.temporary, text))
+        return false;
+    size_t kept = 0;
+    for (; kept < set->size(); ++kept)
+        if (fileRename((*set)[kept].temporary.c_str(), names[kept].c_str()) != 0)
+            break;
+    if (kept < set->size()) {
+        for (size_t i = 0; i < kept; ++i)
+            removeFile(names[i]);
+        return false;
+    }
+    toolNote("the finished set is kept beside it as %s and the files it names",
+             names.back().c_str());
+    return true;
+}
 } // namespace
 
 bool replacementBegin(Replacement* replacement, const std::string& source,
@@ -309,6 +637,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
     replacement->temporaryTable.clear();
     replacement->existed = false;
     replacement->hold = nullptr;
+    replacement->longest = longest;
     for (const std::string* name : {&replacement->target, &replacement->table}) {
         if (name->empty())
             continue;
@@ -363,8 +692,12 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
     // A stop that arrives before the renames still leaves everything as it was.
     if (result == CopyResult::Done && toolStopRequested)
         result = CopyResult::Stopped;
-    bool placed = false;
-    if (result == CopyResult::Done && targetsFree(replacement)) {
+    bool placed = false, kept = false;
+    if (result == CopyResult::Done && !awaitTargetsFree({replacement})) {
+        // Finished work is never thrown away: it stays beside the target another program holds.
+        targetsFree(replacement);
+        kept = keepBeside(replacement);
+    } else if (result == CopyResult::Done && targetsFree(replacement)) {
         // One run at a time places files on a target, so that two pairs never mix.
         PlatformFile* lock = lockTarget(replacement->target);
         if (lock) {
@@ -387,6 +720,8 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
         toolNote("interrupted: %s not finished", verb);
     if (placed)
         return EXIT_FAILED;
+    if (kept)
+        return EXIT_FAILED;
     if (replacement->existed)
         toolNote("%s is left as it was", replacement->target.c_str());
     else
@@ -394,46 +729,124 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
     return EXIT_FAILED;
 }
 
-int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb) {
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
+                         const std::string& sheetText, const std::vector<std::string>& sources) {
     if (set->empty())
         return EXIT_FAILED;
     bool stopped = toolStopRequested != 0;
-    size_t placed = 0;
+    const std::string sheet = set->back().target;
+    SetPlaced placed = SetPlaced::None;
+    bool kept = false;
     if (done && !stopped) {
-        bool free = true;
+        std::vector<const Replacement*> files;
+        for (const Replacement& file : *set)
+            files.push_back(&file);
+        bool free = awaitTargetsFree(files);
         for (const Replacement& file : *set)
             free = free && targetsFree(&file);
         // One run at a time places a set: its last file, the sheet, names the lock.
-        PlatformFile* lock = free ? lockTarget(set->back().target) : nullptr;
+        PlatformFile* lock = free ? lockTarget(sheet) : nullptr;
         if (lock) {
             toolFinalSteps = 1;
-            for (; placed < set->size(); ++placed) {
-                const Replacement& file = (*set)[placed];
-                if (fileRename(file.temporary.c_str(), file.target.c_str()) != 0) {
-                    toolNote("cannot rename %s to %s", file.temporary.c_str(), file.target.c_str());
-                    break;
-                }
-            }
+            placed = placeSet(set, sheetText, sources);
             toolFinalSteps = 0;
-            fileLockRelease(lock, lockName(set->back().target).c_str());
+            fileLockRelease(lock, lockName(sheet).c_str());
         } else if (toolStopRequested) {
             stopped = true;
         }
+        // Finished work is never thrown away: a set whose place another program holds stays
+        // beside it.
+        kept = !free && keepSetBeside(set, sheetText);
     }
-    if (placed == set->size()) {
+    if (placed == SetPlaced::Whole) {
         for (Replacement& file : *set)
             removeTemporaries(&file); // their names are gone: their locks go
         return EXIT_OK;
     }
-    // A set is whole or not there: what was renamed goes again.
-    for (size_t i = 0; i < set->size(); ++i) {
-        Replacement& file = (*set)[i];
-        if (i < placed && removeFile(file.target) && file.existed)
-            toolNote("%s is gone: its set could not be put in place", file.target.c_str());
-        removeTemporaries(&file);
+    if (placed == SetPlaced::Interim) {
+        // The sheet names the new files under their temporary names: they stay, their locks go.
+        for (size_t i = 0; i + 1 < set->size(); ++i) {
+            Replacement& file = (*set)[i];
+            fileLockRelease(file.hold, holdName(file.temporary).c_str());
+            file.hold = nullptr;
+        }
+        removeTemporaries(&set->back());
+        toolNote("%s opens as the new set, its files under temporary names; the next run onto it "
+                 "gives them their own",
+                 sheet.c_str());
+        return EXIT_FAILED;
     }
+    for (Replacement& file : *set)
+        removeTemporaries(&file);
+    if (kept)
+        return EXIT_FAILED;
     if (stopped)
         toolNote("interrupted: %s not finished", verb);
-    toolNote("%s and its files not written", set->back().target.c_str());
+    if (pathExists(sheet) && set->back().existed)
+        toolNote("%s and its files are left as they were", sheet.c_str());
+    else
+        toolNote("%s and its files not written", sheet.c_str());
     return EXIT_FAILED;
+}
+
+void replacementTidySet(const std::string& sheet) {
+    if (!pathExists(sheet))
+        return;
+    fs::path folder = fs::path(sheet).parent_path();
+    std::map<std::string, std::string> finalNames;
+    std::vector<Move> moves;
+    auto findInterim = [&] {
+        finalNames.clear();
+        moves.clear();
+        for (const std::string& file : sheetFilePaths(sheet)) {
+            std::string name = fs::path(file).filename().string(), final = finalNameOf(name);
+            std::string beside = (folder / name).string();
+            if (final.empty() || !samePath(file, beside) || finalNames.count(name))
+                continue;
+            finalNames[name] = final;
+            moves.push_back({beside, (folder / final).string()});
+        }
+        return !moves.empty();
+    };
+    if (!findInterim())
+        return;
+    PlatformFile* lock = lockTarget(sheet);
+    if (!lock)
+        return;
+    if (!findInterim()) { // a run that placed files meanwhile finished it
+        fileLockRelease(lock, lockName(sheet).c_str());
+        return;
+    }
+    // The interim files' locks: none is held by a run that goes on.
+    std::vector<std::pair<PlatformFile*, std::string>> holds;
+    bool free = true;
+    for (const Move& move : moves) {
+        std::string name = holdName(move.from);
+        PlatformFile* hold = free ? fileLockTake(name.c_str()) : nullptr;
+        free = hold != nullptr;
+        if (hold)
+            holds.push_back({hold, name});
+    }
+    std::ifstream in(sheet, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), ready;
+    Replacement finalSheet;
+    int error = 0;
+    bool renamed =
+        free && !in.bad() && text.size() <= 1 << 20 && sheetWithFileNames(text, finalNames, &ready);
+    for (const auto& [name, final] : finalNames)
+        renamed = renamed && ready.find(name) == std::string::npos;
+    if (renamed &&
+        reserveTemporary(&finalSheet, temporaryPattern(sheet, ISO_PATH_SIZE - 1), &error) &&
+        writeWhole(finalSheet.temporary, ready)) {
+        toolFinalSteps = 1;
+        if (giveFinalNames(moves, finalSheet.temporary, sheet))
+            toolNote(
+                "gave the files of the set %s their names: a run that placed it did not finish",
+                sheet.c_str());
+        toolFinalSteps = 0;
+    }
+    removeTemporaries(&finalSheet);
+    for (auto& [hold, name] : holds)
+        fileLockRelease(hold, name.c_str());
+    fileLockRelease(lock, lockName(sheet).c_str());
 }

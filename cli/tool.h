@@ -220,6 +220,7 @@ struct Replacement {
     // from the reservation until the temporaries are renamed or removed: while it is held, no
     // other run takes them for what a run that was cut off left.
     PlatformFile* hold = nullptr;
+    size_t longest = 0; // the longest name the library creates for it
 };
 // Checks a conversion's target before anything is written, and reserves the temporary name (an
 // empty file `.NAME.spindle-XXXXXX` beside the target, under its lock). Refuses, with a message:
@@ -233,14 +234,26 @@ enum class CopyResult;
 // Settles a conversion into `created` (the image created under the temporary name): when the
 // copy is Done, finishes the image, writes it out to the disk, releases it and renames it (and
 // its table) into place; otherwise, or when any of that fails or a stop arrives before the
-// renames, releases it and removes the temporary files. Says what happened to the target when
-// it was not replaced. EXIT_OK or EXIT_FAILED.
+// renames, releases it and removes the temporary files. A target (or table) that another program
+// holds at the end is waited for a few seconds (said); when it is still held, the finished image
+// is kept beside it as "NAME.new.EXT" (said) and the target is left as it was. Says what happened
+// to the target when it was not replaced. EXIT_OK or EXIT_FAILED.
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb);
-// Settles a set of files that stand or fall together (a dump set's .bin files and its sheet),
-// each reserved by replacementBegin and its temporary written complete and on the disk by the
-// caller: with `done`, renames them into place in order, the last one last; otherwise, or when
-// a stop arrives before the renames or a rename fails, removes the temporaries and the files of
-// the set already renamed, so that no file of an unfinished set stands under its target's name.
-// EXIT_OK or EXIT_FAILED.
-int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb);
+// Settles a set of files that stand or fall together (a dump set's .bin files and its sheet,
+// the last one, whose bytes are `sheetText`), each reserved by replacementBegin and its temporary
+// written complete and on the disk by the caller. With `done`, puts them in place so that at
+// every instant the sheet's name opens as the old set whole or the new one, and removes the old
+// set's files beside the sheet that the new one does not name (never one of `sources`, the files
+// the run read). When a name of the new set is taken, a sheet naming the new files by their
+// temporary names takes the sheet's name first; a run cut off after that leaves a set that opens,
+// which the next run onto the sheet completes (replacementTidySet). Otherwise, or when a stop
+// arrives before the renames or a rename fails before the sheet's, removes the temporaries and
+// the files of the set already renamed. A set whose files another program holds is waited for
+// and then kept beside, as replacementSettle keeps a file. EXIT_OK or EXIT_FAILED.
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
+                         const std::string& sheetText, const std::vector<std::string>& sources);
+// Completes a set that a run cut off left under temporary names: when the sheet `sheet` names
+// files ".NAME.spindle-XXXXXX" beside it that no live run holds, they take their names NAME and
+// the sheet names those (said in one line).
+void replacementTidySet(const std::string& sheet);

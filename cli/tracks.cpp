@@ -516,3 +516,19 @@ bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* 
     }
     return true;
 }
+
+bool sheetWithFileNames(const std::string& text, const std::map<std::string, std::string>& names,
+                        std::string* out) {
+    CueSheet sheet;
+    CueError error;
+    if (!cueParse(text, sheet, error))
+        return false;
+    std::vector<std::string> renamed;
+    for (const CueFile& named : sheet.files) {
+        auto name = names.find(named.name);
+        if (name == names.end() && named.name.find('"') != std::string::npos)
+            return false; // a name that cannot be written back quoted
+        renamed.push_back(name == names.end() ? named.name : name->second);
+    }
+    return renamedSheet(text, sheet, renamed, out);
+}

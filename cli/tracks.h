@@ -7,6 +7,7 @@
 #include "cli/digest.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
 
 // The paths of the files the cue sheet at `path` names; none for a sheet that does not read.
 std::vector<std::string> sheetFilePaths(const std::string& path);
+
+// The sheet `text` with the name of each FILE line that `names` holds replaced by its value, every
+// other byte kept. False for a sheet that does not read.
+bool sheetWithFileNames(const std::string& text, const std::map<std::string, std::string>& names,
+                        std::string* out);
 
 // The file name of track `number` of a set of `tracks` tracks, as dump sets name them: "NAME.bin"
 // for a single track, else "NAME (Track N).bin", two digits from 10 tracks on.

@@ -1349,7 +1349,7 @@ TEST_F(CliTool, NextRunRemovesWhatAKilledRunLeft) {
 
 // A target (or table) that another program holds, reading it or serving it, is not replaced
 // even with --force: refused before anything is written, and also when the hold begins while
-// the new image is being written.
+// the new image is being written (the finished image is then kept beside it).
 TEST_F(CliTool, ForceOntoAHeldTargetFails) {
     std::string image = put("disc.iso", cdIsoBytes());
     ASSERT_EQ(run({"compress", image, "-o", path("disc.Z2")}).status, 0);
@@ -1398,8 +1398,13 @@ TEST_F(CliTool, ForceOntoAHeldTargetFails) {
         }
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(contains(result.err, held + " is in use by another program")) << result.err;
-        EXPECT_TRUE(folderState(dir) == before);
+        // The finished image is kept beside the target, which is left as it was.
+        auto after = folderState(dir);
+        EXPECT_TRUE(after.erase("old.new.Z2") && after.erase("old.new.Z2.table"));
+        EXPECT_TRUE(after == before);
         EXPECT_TRUE(temporaries(dir).empty());
+        fs::remove(path("old.new.Z2"));
+        fs::remove(path("old.new.Z2.table"));
     }
 }
 
