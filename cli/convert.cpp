@@ -93,6 +93,7 @@ static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoI
     write.sourceType = source->type;
     write.hunkBytes = options.hunkBytes;
     write.blockBytes = options.blockBytes;
+    std::snprintf(write.parent, sizeof write.parent, "%s", options.parent.c_str());
     write.media = options.media == "cd"    ? IsoMedia::Cd
                   : options.media == "dvd" ? IsoMedia::Dvd
                                            : IsoMedia::Auto;
@@ -127,6 +128,14 @@ int commandCompress(const CompressOptions& options) {
         !options.codecs.empty() || options.hunkBytes != 0 || !options.media.empty();
     if (withWriteOptions && !form.checkOptions) {
         toolNote("%s takes no --codecs, --hunk-size or --media", form.key);
+        return EXIT_USAGE;
+    }
+    if (!options.parent.empty() && form.flag != IMGF_CHD) {
+        toolNote("%s takes no --parent: only a CHD is written against a parent", form.key);
+        return EXIT_USAGE;
+    }
+    if (options.parent.size() >= sizeof(IsoWriteOptions::parent)) {
+        toolNote("parent name %s is too long", options.parent.c_str());
         return EXIT_USAGE;
     }
     if (options.blockBytes != 0 && form.flag != IMGF_CSO && form.flag != IMGF_ZSO) {

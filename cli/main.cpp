@@ -178,11 +178,23 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet,
                  "No progress line and no result line of a conversion; errors still show");
 
+    // --parent of the commands that read images: where a child CHD's parent lies when it is
+    // not beside the child.
+    std::vector<std::string> parents;
+    auto takesParents = [&parents](CLI::App* command) {
+        command
+            ->add_option("--parent", parents,
+                         "CHD: a parent CHD to read a child CHD against when its parent is "
+                         "not in its folder; may be given more than once")
+            ->allow_extra_args(false);
+    };
+
     std::vector<std::string> infoImages;
     CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
     info->add_option("IMAGE", infoImages, "Image files")->required();
     bool infoJson = false;
     info->add_flag("--json", infoJson, "One JSON object per image, one per line");
+    takesParents(info);
 
     CompressOptions compress;
     std::vector<std::string> compressSources;
@@ -233,6 +245,9 @@ int main(int argc, char** argv) {
         ->add_option("--media", compress.media,
                      "CHD of a 2048-byte image: cd or dvd (default: what the volume says)")
         ->check(CLI::IsMember({"cd", "dvd"}));
+    compressCommand->add_option("--parent", compress.parent,
+                                "CHD: write a child of this parent CHD, whose hunks the parent "
+                                "holds are references to it");
 
     DecompressOptions decompress;
     std::vector<std::string> decompressSources;
@@ -250,6 +265,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
+    takesParents(decompressCommand);
 
     VerifyOptions verifyOptions;
     verifyOptions.jobs = defaultJobs();
@@ -264,6 +280,7 @@ int main(int argc, char** argv) {
     verify->add_flag("--common-bytes", verifyOptions.commonBytes,
                      "Images of other block sizes: compare only the bytes of each sector both "
                      "store (the user data of a 2048-byte image against a raw one)");
+    takesParents(verify);
 
     ExtractOptions extract;
     CLI::App* extractCommand =
@@ -279,6 +296,7 @@ int main(int argc, char** argv) {
     extractCommand->add_flag("--stored", extract.stored,
                              "Write each block's stored bytes, not its 2048 bytes of user data");
     extractCommand->add_flag("--force", extract.force, "Replace an existing target");
+    takesParents(extractCommand);
 
     ReadOptions read;
     CLI::App* readCommand = app.add_subcommand(
@@ -300,6 +318,7 @@ int main(int argc, char** argv) {
     readCommand->add_flag("--raw", read.raw,
                           "The raw sector (2352 bytes, 2448 for such images) with the header "
                           "the drive synthesizes, not the 2048 bytes of user data");
+    takesParents(readCommand);
 
     std::string tocImage;
     bool tocJson = false;
@@ -308,6 +327,7 @@ int main(int argc, char** argv) {
                                   "reports for an image");
     tocCommand->add_option("IMAGE", tocImage, "Image file")->required();
     tocCommand->add_flag("--json", tocJson, "As one JSON object on one line");
+    takesParents(tocCommand);
 
     HashOptions hash;
     CLI::App* hashCommand = app.add_subcommand(
@@ -320,6 +340,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     hashCommand->add_option("--dat", hash.dat,
                             "Logiqx XML datafile: name the game and rom each image matches");
+    takesParents(hashCommand);
 
     CheckOptions check;
     check.jobs = defaultJobs();
@@ -333,6 +354,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     checkCommand->add_flag("--json", check.json, "One JSON object per line: files, games, summary");
+    takesParents(checkCommand);
 
     if (refuseUnknownCommand(&app, argc, argv))
         return EXIT_USAGE;
@@ -357,6 +379,10 @@ int main(int argc, char** argv) {
     // The tool's reads share their files with other readers (another run of the tool), while
     // what it creates or replaces is held exclusively.
     isoSetSharedReads(true);
+    std::vector<const char*> parentPaths;
+    for (const std::string& parent : parents)
+        parentPaths.push_back(parent.c_str());
+    isoSetChdParents(parentPaths.data(), int(parentPaths.size()));
     toolOutputBegin(verbose);
     toolInstallStopHandlers();
     int status = EXIT_USAGE;

@@ -88,6 +88,11 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
         return -1;
+    if (lsn >= image->blocks) {
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u lies past the end: the image has %u",
+                lsn, image->blocks);
+        return -1;
+    }
     if (!chdTracks(state).empty()) {
         if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0) {
             isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
@@ -255,6 +260,10 @@ int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
 bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole) {
     const ChdState* state = image && image->form == &isoFormChd ? stateOf(image) : nullptr;
     return state && chdSoleTrack(state, sole);
+}
+
+const ChdState* chdStateOf(const IsoImage* image) {
+    return image && image->form == &isoFormChd ? stateOf(image) : nullptr;
 }
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one

@@ -1,0 +1,286 @@
+// Child CHDs and their parents: the tool writes children that chdman verifies and extracts
+// against the parent, and reads chdman's children, also where the parent's last hunk is
+// partial; every reading command finds a parent that is not beside the child through
+// --parent. info lists the metadata entries as chdman does; loops of parents and of the
+// metadata chain, and a read past the end, say what they are.
+#include "tests/cli/tool_run.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* chdman = "/usr/bin/chdman";
+
+// 2570 sectors of random bytes (block 16 marked as a volume): 2572 frames as a CD CHD, so that its
+// last hunk of 8 frames is half past the data.
+constexpr uint32_t parentSectors = 2570;
+
+std::vector<uint8_t> parentImage() {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(size_t(parentSectors) * 2048);
+    for (uint8_t& b : bytes)
+        b = uint8_t(random());
+    // A volume descriptor's type and identifier in block 16: the image opens as a disc.
+    const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1'};
+    std::copy(std::begin(descriptor), std::end(descriptor), bytes.begin() + 16 * 2048);
+    return bytes;
+}
+
+class ChdParent : public ::testing::Test {
+  protected:
+    fs::path dir = testScratchDir();
+    fs::path log = dir / "chdman.log";
+    fs::path parentIso = dir / "parent.iso";
+    fs::path parent = dir / "parent.chd";
+
+    void SetUp() override {
+        writeFileBytes(parentIso, parentImage());
+        runPeer(std::string(chdman) + " createcd -i " + parentIso.string() + " -o " +
+                    parent.string(),
+                log);
+    }
+
+    ToolResult spindle(const std::vector<std::string>& args) { return runSpindle(dir, args); }
+
+    fs::path source(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeFileBytes(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+// What a child holds against the parent: one sector changed (every other hunk the parent's at
+// its own position), sectors put in near the start (the parent's hunks from units that are no
+// hunk's start), and an uncompressed child (the parent's hunks at their own position).
+struct ChildCase {
+    const char* name;
+    std::vector<uint8_t> (*bytes)();
+    std::vector<std::string> options;
+    uint64_t largest; // bytes the child may take
+};
+
+std::vector<uint8_t> oneSectorChanged() {
+    std::vector<uint8_t> bytes = parentImage();
+    bytes[size_t(100) * 2048 + 5] ^= 0xFF;
+    return bytes;
+}
+
+std::vector<uint8_t> sectorsPutIn() {
+    std::vector<uint8_t> bytes = parentImage();
+    std::vector<uint8_t> inserted(3 * 2048, 0x5A);
+    bytes.insert(bytes.begin() + 20 * 2048, inserted.begin(), inserted.end());
+    return bytes;
+}
+
+TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
+    const ChildCase cases[] = {
+        {"changed", oneSectorChanged, {}, 64 * 1024},
+        {"shifted", sectorsPutIn, {}, 64 * 1024},
+        // Stored hunks of 19584 bytes, a few of them: the changed one, and zeros of the padding
+        // where the parent's data has none.
+        {"uncompressed", oneSectorChanged, {"--codecs", "none"}, 200 * 1024},
+    };
+    for (const ChildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path iso = source(std::string(c.name) + ".iso", c.bytes());
+        fs::path child = dir / (std::string(c.name) + ".chd");
+        std::vector<std::string> args = {"compress", "-q",          "-f",       "chd",
+                                         "--media",  "cd",          "--parent", parent.string(),
+                                         "-o",       child.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(iso.string());
+        ToolResult made = spindle(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_LT(fs::file_size(child), c.largest);
+
+        // chdman verifies what it can (it checks no uncompressed CHD) and extracts the source's
+        // bytes against the parent.
+        if (c.options.empty())
+            runPeer(std::string(chdman) + " verify -i " + child.string() + " -ip " +
+                        parent.string(),
+                    log);
+        fs::path bin = dir / (std::string(c.name) + "-back.bin");
+        runPeer(std::string(chdman) + " extractcd -i " + child.string() + " -ip " +
+                    parent.string() + " -o " +
+                    (dir / (std::string(c.name) + "-back.cue")).string() + " -ob " + bin.string(),
+                log);
+        EXPECT_TRUE(readFileBytes(bin) == readFileBytes(iso));
+        ToolResult same = spindle({"verify", child.string(), iso.string()});
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+        ToolResult sound = spindle({"verify", child.string()});
+        EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+    }
+}
+
+// A child written against a parent that has units of another size is refused, and nothing is
+// written.
+TEST_F(ChdParent, ParentOfOtherUnitsIsRefused) {
+    fs::path iso = source("dvd.iso", oneSectorChanged());
+    fs::path child = dir / "dvd.chd";
+    ToolResult made = spindle({"compress", "-q", "-f", "chd", "--media", "dvd", "--parent",
+                               parent.string(), "-o", child.string(), iso.string()});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("units of 2448 bytes, not 2048"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(child));
+    ToolResult other = spindle({"compress", "-q", "-f", "cso", "--parent", parent.string(), "-o",
+                                (dir / "x.cso").string(), iso.string()});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("takes no --parent"), std::string::npos) << other.err;
+}
+
+// chdman's child of a parent whose last hunk is partial refers to that hunk past the parent's
+// data; it reads. Moved away from its parent, every reading command opens it with --parent
+// and refuses it without, saying which parent it needs.
+TEST_F(ChdParent, ChdmansChildReadsBesideOrThroughParentOption) {
+    fs::path iso = source("child.iso", oneSectorChanged());
+    fs::path child = dir / "child.chd";
+    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
+                " -op " + parent.string(),
+            log);
+    ToolResult same = spindle({"verify", child.string(), iso.string()});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+
+    fs::create_directories(dir / "away");
+    fs::path moved = dir / "away" / "child.chd";
+    fs::copy_file(child, moved);
+    fs::path datafile = dir / "set.dat";
+    std::string dat = "<?xml version=\"1.0\"?>\n<datafile><game name=\"g\"><rom name=\"child.chd\" "
+                      "size=\"1\" crc=\"00000000\"/></game></datafile>\n";
+    writeFileBytes(datafile, std::vector<uint8_t>(dat.begin(), dat.end()));
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", moved.string()},
+        {"read", moved.string(), "16"},
+        {"toc", moved.string()},
+        {"hash", moved.string()},
+        {"verify", moved.string()},
+        {"verify", moved.string(), iso.string()},
+        {"decompress", "-o", (dir / "back.iso").string(), moved.string()},
+        {"extract", "-o", (dir / "part.bin").string(), "--count", "4", moved.string()},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        ToolResult alone = spindle(command);
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_NE(alone.err.find("needs its parent CHD"), std::string::npos) << alone.err;
+        std::vector<std::string> withParent = command;
+        withParent.insert(withParent.begin() + 1, {"--parent", parent.string()});
+        ToolResult found = spindle(withParent);
+        EXPECT_EQ(found.status, 0) << found.err;
+    }
+    EXPECT_TRUE(readFileBytes(dir / "back.iso") == readFileBytes(iso));
+    // A --parent that is not the parent is named in the refusal.
+    ToolResult wrong = spindle({"info", "--parent", iso.string(), moved.string()});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("nor does " + iso.string()), std::string::npos) << wrong.err;
+    // check opens the image through --parent too: the set's rom is then wrong, not unreadable.
+    ToolResult blind = spindle({"check", "--json", "--dat", datafile.string(), moved.string()});
+    EXPECT_NE(blind.out.find("cannot_open"), std::string::npos) << blind.out;
+    ToolResult audit = spindle({"check", "--json", "--dat", datafile.string(), "--parent",
+                                parent.string(), moved.string()});
+    EXPECT_EQ(audit.out.find("cannot_open"), std::string::npos) << audit.out;
+}
+
+// info lists each metadata entry as chdman's info does (tag, index, length; the text in full),
+// and --json gives the header's facts and the entries as fields of their own, which the
+// schema takes.
+TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
+    fs::path iso = source("child.iso", oneSectorChanged());
+    fs::path child = dir / "child.chd";
+    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
+                " -op " + parent.string(),
+            log);
+    std::string theirs = shellOutput(std::string(chdman) + " info -i " + child.string());
+    std::smatch found;
+    ASSERT_TRUE(
+        std::regex_search(theirs, found,
+                          std::regex("Tag='(....)'  Index=(\\d+)  Length=(\\d+) bytes\\n\\s+"
+                                     "([^\\n]*)")))
+        << theirs;
+
+    ToolResult text = spindle({"info", child.string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::string line = "  metadata: " + found[1].str() + " " + found[2].str() + ", flags 0x01, " +
+                       found[3].str() + " bytes: " + found[4].str();
+    // chdman cuts a long text; it is whole here.
+    EXPECT_NE(text.out.find(line), std::string::npos) << text.out << "\n" << line;
+    EXPECT_NE(text.out.find("  parent:   " + parent.string()), std::string::npos) << text.out;
+
+    ToolResult json = spindle({"info", "--json", child.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(schemaFaults(dir, json.out), "");
+    nlohmann::json details = nlohmann::json::parse(json.out)["details"];
+    EXPECT_EQ(details["hunk_bytes"], 19584);
+    EXPECT_EQ(details["hunks"], 322);
+    EXPECT_EQ(details["unit_bytes"], 2448);
+    EXPECT_EQ(details["codecs"], nlohmann::json({"cdlz", "cdzl", "cdfl"}));
+    EXPECT_EQ(details["parent"], parent.string());
+    std::smatch sums;
+    ASSERT_TRUE(std::regex_search(theirs, sums, std::regex("Parent SHA1:\\s+([0-9a-f]{40})")));
+    EXPECT_EQ(details["parent_sha1"], sums[1].str());
+    ASSERT_EQ(details["metadata"].size(), 1u);
+    const nlohmann::json& entry = details["metadata"][0];
+    EXPECT_EQ(entry["tag"], found[1].str());
+    EXPECT_EQ(entry["index"], std::stoi(found[2].str()));
+    EXPECT_EQ(entry["length"], std::stoi(found[3].str()));
+    EXPECT_EQ(entry["checksummed"], true);
+    EXPECT_EQ(entry["text"].get<std::string>().rfind(found[4].str(), 0), 0u);
+
+    // A CHD without a parent: null where a child has its parent's facts.
+    ToolResult alone = spindle({"info", "--json", parent.string()});
+    EXPECT_EQ(schemaFaults(dir, alone.out), "");
+    EXPECT_TRUE(nlohmann::json::parse(alone.out)["details"]["parent_sha1"].is_null());
+}
+
+// The faults that used to be told as something else say what they are.
+TEST_F(ChdParent, LoopsAndReadsPastTheEndSayWhatTheyAre) {
+    std::vector<uint8_t> parentBytes = readFileBytes(parent);
+    fs::path iso = source("child.iso", oneSectorChanged());
+    fs::path child = dir / "child.chd";
+    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
+                " -op " + parent.string(),
+            log);
+    std::vector<uint8_t> childBytes = readFileBytes(child);
+
+    // The parent names the child as its own parent.
+    std::vector<uint8_t> looped = parentBytes;
+    std::copy(childBytes.begin() + 84, childBytes.begin() + 104, looped.begin() + 104);
+    writeFileBytes(parent, looped);
+    ToolResult loop = spindle({"info", child.string()});
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_NE(loop.err.find("its chain of parents loops: " + child.string() + ", whose parent is " +
+                            parent.string() + ", whose parent is " + child.string() + " again"),
+              std::string::npos)
+        << loop.err;
+    writeFileBytes(parent, parentBytes);
+
+    // The metadata entry names itself as the next.
+    fs::path metaLoop = dir / "metaloop.chd";
+    std::vector<uint8_t> meta = parentBytes;
+    uint64_t first = 0;
+    for (int i = 48; i < 56; ++i)
+        first = first << 8 | meta[size_t(i)];
+    for (int i = 0; i < 8; ++i)
+        meta[size_t(first + 8 + i)] = uint8_t(first >> (56 - 8 * i));
+    writeFileBytes(metaLoop, meta);
+    ToolResult chain = spindle({"info", metaLoop.string()});
+    EXPECT_EQ(chain.status, 1);
+    EXPECT_NE(chain.err.find("the metadata chain loops: after 1 entry it comes back to the entry "
+                             "at byte " +
+                             std::to_string(first)),
+              std::string::npos)
+        << chain.err;
+
+    ToolResult past = spindle({"read", parent.string(), std::to_string(parentSectors)});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("block 2570 lies past the end: the image has 2570"), std::string::npos)
+        << past.err;
+}
+} // namespace
