@@ -168,6 +168,12 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    if (!options.parent.empty() && samePath(options.parent, target)) {
+        toolNote("%s is the parent and the target: a child CHD cannot take its parent's place",
+                 target.c_str());
+        isoRelease(source);
+        return EXIT_USAGE;
+    }
     // A container opens only when its block 16 holds a volume descriptor: one made from an
     // image without a data volume could never be read again.
     if (source->type == IMAGE_AUDIO) {

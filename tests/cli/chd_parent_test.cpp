@@ -120,20 +120,55 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
     }
 }
 
-// A child written against a parent that has units of another size is refused, and nothing is
-// written.
-TEST_F(ChdParent, ParentOfOtherUnitsIsRefused) {
-    fs::path iso = source("dvd.iso", oneSectorChanged());
-    fs::path child = dir / "dvd.chd";
-    ToolResult made = spindle({"compress", "-q", "-f", "chd", "--media", "dvd", "--parent",
-                               parent.string(), "-o", child.string(), iso.string()});
-    EXPECT_EQ(made.status, 1);
-    EXPECT_NE(made.err.find("units of 2448 bytes, not 2048"), std::string::npos) << made.err;
-    EXPECT_FALSE(fs::exists(child));
-    ToolResult other = spindle({"compress", "-q", "-f", "cso", "--parent", parent.string(), "-o",
-                                (dir / "x.cso").string(), iso.string()});
-    EXPECT_EQ(other.status, 2);
-    EXPECT_NE(other.err.find("takes no --parent"), std::string::npos) << other.err;
+// A parent that cannot be taken is refused, and nothing is written: one of another unit size,
+// one that does not open or is no CHD, the target itself, and --parent of another form.
+TEST_F(ChdParent, ParentsThatCannotBeTakenAreRefused) {
+    fs::path iso = source("child.iso", oneSectorChanged());
+    fs::path existing = dir / "existing.chd";
+    fs::copy_file(parent, existing);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        fs::path target;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"dvd",
+         {"-f", "chd", "--media", "dvd", "--parent", parent.string()},
+         dir / "dvd.chd",
+         1,
+         "units of 2448 bytes, not 2048"},
+        {"missing",
+         {"-f", "chd", "--parent", (dir / "none.chd").string()},
+         dir / "m.chd",
+         1,
+         "the parent: " + (dir / "none.chd").string() + " does not open"},
+        {"not a chd",
+         {"-f", "chd", "--parent", iso.string()},
+         dir / "n.chd",
+         1,
+         "the parent: " + iso.string() + ": not a CHD file"},
+        {"itself",
+         {"-f", "chd", "--force", "--parent", existing.string()},
+         existing,
+         2,
+         "is the parent and the target"},
+        {"cso", {"-f", "cso", "--parent", parent.string()}, dir / "x.cso", 2, "takes no --parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"compress", "-q", "-o", c.target.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(iso.string());
+        ToolResult made = spindle(args);
+        EXPECT_EQ(made.status, c.status);
+        EXPECT_NE(made.err.find(c.says), std::string::npos) << made.err;
+        if (c.target != existing) {
+            EXPECT_FALSE(fs::exists(c.target));
+        }
+    }
+    EXPECT_TRUE(readFileBytes(existing) == readFileBytes(parent));
 }
 
 // chdman's child of a parent whose last hunk is partial refers to that hunk past the parent's

@@ -1468,7 +1468,7 @@ void isoSetChdParents(const char* const* paths, int count) {
 ChdState* chdOpenParent(const char* path) {
     PlatformFile* file = isoOpenFileRead(path);
     if (!file) {
-        isoLog("%s: the parent CHD does not open\n", path);
+        isoLog("%s does not open\n", path);
         return nullptr;
     }
     OpenChain chain{};

@@ -314,7 +314,7 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         std::string line = isoLastLogLine();
         while (!line.empty() && line.back() == '\n')
             line.pop_back();
-        std::snprintf(why, size, "its parent does not open: %s", line.c_str());
+        std::snprintf(why, size, "the parent: %s", line.c_str());
         return -1;
     }
     if (chdUnitBytes(writer->parent) != setup.unitbytes) {
