@@ -1,8 +1,8 @@
 // Child CHDs and their parents: the tool writes children that chdman verifies and extracts
-// against the parent, and reads chdman's children, also where the parent's last hunk is
-// partial; every reading command finds a parent that is not beside the child through
-// --parent. info lists the metadata entries as chdman does; loops of parents and of the
-// metadata chain, and a read past the end, say what they are.
+// against the parent, and reads chdman's children of the same sources, also where the
+// parent's last hunk is partial; every reading command finds a parent that is not beside the
+// child through --parent. info lists the metadata entries as chdman does; loops of parents and
+// of the metadata chain, and a read past the end, say what they are.
 #include "tests/cli/tool_run.h"
 #include "tests/support/scratch.h"
 
@@ -117,6 +117,14 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         EXPECT_EQ(same.status, 0) << same.out << same.err;
         ToolResult sound = spindle({"verify", child.string()});
         EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+
+        // chdman's own child of the source reads as the source.
+        fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
+        runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + theirs.string() +
+                    " -op " + parent.string() + (c.options.empty() ? "" : " -c none"),
+                log);
+        ToolResult read = spindle({"verify", theirs.string(), iso.string()});
+        EXPECT_EQ(read.status, 0) << read.out << read.err;
     }
 }
 
