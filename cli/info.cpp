@@ -141,8 +141,9 @@ bool chdMetadataLines(const IsoImage* image, Line&& line) {
         image,
         [](void* context, const IsoChdMetaEntry& entry) {
             char head[96];
-            std::snprintf(head, sizeof head, "%s %u, flags 0x%02x, %u bytes", entry.tag,
-                          entry.index, unsigned(entry.flags), entry.length);
+            std::snprintf(head, sizeof head, "%s %u, flags 0x%02x, %u byte%s", entry.tag,
+                          entry.index, unsigned(entry.flags), entry.length,
+                          entry.length == 1 ? "" : "s");
             std::string text = head;
             if (entry.text)
                 text += ": " + textSafe(entry.text);

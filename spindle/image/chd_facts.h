@@ -26,7 +26,8 @@ struct IsoChdMetaEntry {
     uint64_t offset;
     uint8_t flags; // 0x01: its payload counts in the CHD's sha1
     uint32_t length;
-    const char* text; // the payload, when it is printable text (a NUL at its end at most)
+    const char* text; // the payload, when it is printable text (a NUL at its end at most); none
+                      // for any other, and for one of a NUL alone (a DVD's entry)
 };
 
 // False for an image that is no CHD.

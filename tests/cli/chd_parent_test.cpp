@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -231,6 +232,38 @@ TEST_F(ChdParent, ChdmansChildReadsBesideOrThroughParentOption) {
     EXPECT_EQ(audit.out.find("cannot_open"), std::string::npos) << audit.out;
 }
 
+// A child of a child (which chdman's -ip, one parent, does not read): written against the
+// middle one, whose own parent lies beside it; read, each CHD in a folder of its own, through
+// --parent for both parents. With one, the error gives the middle one's reason.
+TEST_F(ChdParent, ParentsOfParentsThroughTheOption) {
+    std::vector<uint8_t> middleBytes = oneSectorChanged();
+    std::vector<uint8_t> lastBytes = middleBytes;
+    lastBytes[size_t(2000) * 2048] ^= 0x11;
+    fs::path middleIso = source("middle.iso", middleBytes);
+    fs::path lastIso = source("last.iso", lastBytes);
+    fs::path middle = dir / "middle.chd";
+    fs::path last = dir / "last.chd";
+    for (auto [iso, chd, of] : {std::tuple{middleIso, middle, parent}, {lastIso, last, middle}}) {
+        ToolResult made = spindle({"compress", "-q", "-f", "chd", "--media", "cd", "--parent",
+                                   of.string(), "-o", chd.string(), iso.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    for (const char* folder : {"a", "b", "c"})
+        fs::create_directories(dir / folder);
+    fs::rename(parent, dir / "a" / "parent.chd");
+    fs::rename(middle, dir / "b" / "middle.chd");
+    fs::rename(last, dir / "c" / "last.chd");
+    fs::path moved = dir / "c" / "last.chd";
+    ToolResult one = spindle({"verify", "--parent", (dir / "b" / "middle.chd").string(),
+                              moved.string(), lastIso.string()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("middle.chd needs its parent CHD"), std::string::npos) << one.err;
+    ToolResult both =
+        spindle({"verify", "--parent", (dir / "b" / "middle.chd").string(), "--parent",
+                 (dir / "a" / "parent.chd").string(), moved.string(), lastIso.string()});
+    EXPECT_EQ(both.status, 0) << both.out << both.err;
+}
+
 // info lists each metadata entry as chdman's info does (tag, index, length; the text in full),
 // and --json gives the header's facts and the entries as fields of their own, which the
 // schema takes.
@@ -276,10 +309,26 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
     EXPECT_EQ(entry["checksummed"], true);
     EXPECT_EQ(entry["text"].get<std::string>().rfind(found[4].str(), 0), 0u);
 
-    // A CHD without a parent: null where a child has its parent's facts.
-    ToolResult alone = spindle({"info", "--json", parent.string()});
+    // A CHD without a parent: null where a child has its parent's facts. A DVD's entry holds
+    // a NUL alone, no text.
+    fs::path dvd = dir / "dvd.chd";
+    ToolResult made = spindle(
+        {"compress", "-q", "-f", "chd", "--media", "dvd", "-o", dvd.string(), iso.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ToolResult alone = spindle({"info", "--json", dvd.string()});
     EXPECT_EQ(schemaFaults(dir, alone.out), "");
-    EXPECT_TRUE(nlohmann::json::parse(alone.out)["details"]["parent_sha1"].is_null());
+    nlohmann::json facts = nlohmann::json::parse(alone.out)["details"];
+    EXPECT_TRUE(facts["parent_sha1"].is_null());
+    EXPECT_TRUE(facts["parent"].is_null());
+    EXPECT_EQ(facts["unit_bytes"], 2048);
+    EXPECT_EQ(facts["codecs"], nlohmann::json({"lzma", "zlib", "huff", "flac"}));
+    ASSERT_EQ(facts["metadata"].size(), 1u);
+    EXPECT_EQ(facts["metadata"][0]["tag"], "DVD ");
+    EXPECT_EQ(facts["metadata"][0]["length"], 1);
+    EXPECT_TRUE(facts["metadata"][0]["text"].is_null());
+    ToolResult dvdText = spindle({"info", dvd.string()});
+    EXPECT_NE(dvdText.out.find("  metadata: DVD  0, flags 0x01, 1 byte\n"), std::string::npos)
+        << dvdText.out;
 }
 
 // The faults that used to be told as something else say what they are.

@@ -452,10 +452,16 @@ int openParent(ChdState* state, OpenChain* chain) {
         return -1;
     }
     PlatformFile* file = isoOpenFileRead(search.found);
+    isoForgetLastLogLine();
     state->parent = file ? openChd(file, true, search.found, chain) : nullptr;
     if (!state->parent) {
+        // The parent's own line says why, as the child's error.
+        std::string why = isoLastLogLine();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
         if (file && !chain->loopTold)
-            isoLog("%s: its parent %s does not open\n", state->path, search.found);
+            isoLog("%s: its parent %s does not open%s%s\n", state->path, search.found,
+                   why.empty() ? "" : ": ", why.c_str());
         return -1;
     }
     if (state->parent->unitbytes != state->unitbytes) {
@@ -1555,7 +1561,7 @@ bool isoChdMetadata(const IsoImage* image,
                     text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' ||
                            bytes[i] == '\t';
                 payload[length] = '\0';
-                if (text)
+                if (text && length > 0)
                     shown.text = payload.data();
             }
             visit(context, shown);
