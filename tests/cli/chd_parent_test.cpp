@@ -59,13 +59,13 @@ class ChdParent : public ::testing::Test {
 };
 
 // What a child holds against the parent: one sector changed (every other hunk the parent's at
-// its own position), sectors put in near the start (the parent's hunks from units that are no
-// hunk's start), and an uncompressed child (the parent's hunks at their own position).
+// its own position, the last one too, whose bytes past the data chdman's parent leaves as they
+// come), sectors put in near the start (the parent's hunks from units that are no hunk's
+// start), and an uncompressed child (the parent's hunks at their own position).
 struct ChildCase {
     const char* name;
     std::vector<uint8_t> (*bytes)();
     std::vector<std::string> options;
-    uint64_t largest; // bytes the child may take
 };
 
 std::vector<uint8_t> oneSectorChanged() {
@@ -83,15 +83,22 @@ std::vector<uint8_t> sectorsPutIn() {
 
 TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
     const ChildCase cases[] = {
-        {"changed", oneSectorChanged, {}, 64 * 1024},
-        {"shifted", sectorsPutIn, {}, 64 * 1024},
-        // Stored hunks of 19584 bytes, a few of them: the changed one, and zeros of the padding
-        // where the parent's data has none.
-        {"uncompressed", oneSectorChanged, {"--codecs", "none"}, 200 * 1024},
+        {"changed", oneSectorChanged, {}},
+        {"shifted", sectorsPutIn, {}},
+        {"uncompressed", oneSectorChanged, {"--codecs", "none"}},
     };
     for (const ChildCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path iso = source(std::string(c.name) + ".iso", c.bytes());
+        bool compressed = c.options.empty();
+        // chdman's own child of the source reads as the source.
+        fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
+        runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + theirs.string() +
+                    " -op " + parent.string() + (compressed ? "" : " -c none"),
+                log);
+        ToolResult read = spindle({"verify", theirs.string(), iso.string()});
+        EXPECT_EQ(read.status, 0) << read.out << read.err;
+
         fs::path child = dir / (std::string(c.name) + ".chd");
         std::vector<std::string> args = {"compress", "-q",          "-f",       "chd",
                                          "--media",  "cd",          "--parent", parent.string(),
@@ -100,11 +107,14 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         args.push_back(iso.string());
         ToolResult made = spindle(args);
         ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_LT(fs::file_size(child), c.largest);
+        // As small as chdman's child; uncompressed, chdman stores every hunk, this child only
+        // the changed one after the header and map (a hunk's room).
+        uint64_t bound = compressed ? fs::file_size(theirs) * 101 / 100 : 2 * 19584;
+        EXPECT_LE(fs::file_size(child), bound);
 
         // chdman verifies what it can (it checks no uncompressed CHD) and extracts the source's
         // bytes against the parent.
-        if (c.options.empty())
+        if (compressed)
             runPeer(std::string(chdman) + " verify -i " + child.string() + " -ip " +
                         parent.string(),
                     log);
@@ -118,14 +128,6 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         EXPECT_EQ(same.status, 0) << same.out << same.err;
         ToolResult sound = spindle({"verify", child.string()});
         EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
-
-        // chdman's own child of the source reads as the source.
-        fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
-        runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + theirs.string() +
-                    " -op " + parent.string() + (c.options.empty() ? "" : " -c none"),
-                log);
-        ToolResult read = spindle({"verify", theirs.string(), iso.string()});
-        EXPECT_EQ(read.status, 0) << read.out << read.err;
     }
 }
 

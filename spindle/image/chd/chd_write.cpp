@@ -373,14 +373,14 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
     return 0;
 }
 
-// Whether the parent's bytes at `unit` are the hunk's `stored` bytes.
-bool parentHolds(ChdWriter* writer, uint64_t unit, const uint8_t* stored) {
+// Whether the parent's bytes at `unit` are the first `size` bytes of the hunk `stored`.
+bool parentHolds(ChdWriter* writer, uint64_t unit, const uint8_t* stored, uint32_t size) {
     const ChdWriteSetup& setup = writer->setup;
     if (unit + setup.blocksPerHunk > chdHeldUnits(writer->parent))
         return false;
     uint8_t* bytes = writer->parentBytes.get();
     return chdReadHeld(writer->parent, unit * setup.unitbytes, setup.hunkbytes, bytes) == 0 &&
-           std::memcmp(bytes, stored, setup.hunkbytes) == 0;
+           std::memcmp(bytes, stored, size) == 0;
 }
 
 // The parent's unit whose hunk of bytes is the hunk `stored`, its own position first; -1 for
@@ -388,8 +388,12 @@ bool parentHolds(ChdWriter* writer, uint64_t unit, const uint8_t* stored) {
 int64_t parentUnitOf(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
     const ChdWriteSetup& setup = writer->setup;
     uint64_t own = uint64_t(hunk) * setup.blocksPerHunk;
-    if (!compressed(writer))
-        return parentHolds(writer, own, stored) ? int64_t(own) : -1;
+    // The last hunk counts only up to the data's end: past it a parent's last hunk may hold
+    // anything (chdman's do), which no reader serves.
+    uint64_t start = uint64_t(hunk) * setup.hunkbytes;
+    auto data = uint32_t(std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - start));
+    if (!compressed(writer) || data < setup.hunkbytes)
+        return parentHolds(writer, own, stored, data) ? int64_t(own) : -1;
     if (writer->parentIndex.empty())
         return -1;
     uint64_t key = 0;
@@ -401,12 +405,12 @@ int64_t parentUnitOf(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
     if (first == end)
         return -1;
     if (own <= UINT32_MAX && std::binary_search(first, end, std::make_pair(key, uint32_t(own))) &&
-        parentHolds(writer, own, stored))
+        parentHolds(writer, own, stored, setup.hunkbytes))
         return int64_t(own);
     // Keys that match but bytes that do not are rare: a few candidates are enough.
     int tried = 0;
     for (auto at = first; at != end && tried < 4; ++at, ++tried)
-        if (at->second != own && parentHolds(writer, at->second, stored))
+        if (at->second != own && parentHolds(writer, at->second, stored, setup.hunkbytes))
             return at->second;
     return -1;
 }
