@@ -25,13 +25,14 @@ constexpr const char* chdman = "/usr/bin/chdman";
 // last hunk of 8 frames is half past the data.
 constexpr uint32_t parentSectors = 2570;
 
+// A volume descriptor's type and identifier, in block 16: the image opens as a disc.
+constexpr uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1'};
+
 std::vector<uint8_t> parentImage() {
     std::mt19937 random(7);
     std::vector<uint8_t> bytes(size_t(parentSectors) * 2048);
     for (uint8_t& b : bytes)
         b = uint8_t(random());
-    // A volume descriptor's type and identifier in block 16: the image opens as a disc.
-    const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1'};
     std::copy(std::begin(descriptor), std::end(descriptor), bytes.begin() + 16 * 2048);
     return bytes;
 }
@@ -310,6 +311,41 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
     EXPECT_EQ(entry["length"], std::stoi(found[3].str()));
     EXPECT_EQ(entry["checksummed"], true);
     EXPECT_EQ(entry["text"].get<std::string>().rfind(found[4].str(), 0), 0u);
+
+    // A disc of two tracks: an entry of each, numbered among the entries of their tag, in
+    // chdman's order.
+    std::vector<uint8_t> data(300 * 2048, 0x21);
+    std::copy(std::begin(descriptor), std::end(descriptor), data.begin() + 16 * 2048);
+    writeFileBytes(dir / "data.iso", data);
+    writeFileBytes(dir / "audio.raw", std::vector<uint8_t>(203 * 2352, 0x42));
+    std::string sheet = "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                        "FILE \"audio.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    writeFileBytes(dir / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+    fs::path disc = dir / "disc.chd";
+    runPeer(std::string(chdman) + " createcd -i " + (dir / "disc.cue").string() + " -o " +
+                disc.string(),
+            log);
+    std::string discFacts = shellOutput(std::string(chdman) + " info -i " + disc.string());
+    ToolResult discText = spindle({"info", disc.string()});
+    ASSERT_EQ(discText.status, 0) << discText.err;
+    ToolResult discJson = spindle({"info", "--json", disc.string()});
+    EXPECT_EQ(schemaFaults(dir, discJson.out), "");
+    nlohmann::json entries = nlohmann::json::parse(discJson.out)["details"]["metadata"];
+    std::regex each("Tag='(....)'  Index=(\\d+)  Length=(\\d+) bytes\\n\\s+([^\\n]*)");
+    size_t count = 0;
+    for (auto at = std::sregex_iterator(discFacts.begin(), discFacts.end(), each);
+         at != std::sregex_iterator(); ++at, ++count) {
+        const std::smatch& entry = *at;
+        EXPECT_NE(discText.out.find("  metadata: " + entry[1].str() + " " + entry[2].str() +
+                                    ", flags 0x01, " + entry[3].str() +
+                                    " bytes: " + entry[4].str()),
+                  std::string::npos)
+            << discText.out;
+        ASSERT_LT(count, entries.size());
+        EXPECT_EQ(entries[count]["index"], std::stoi(entry[2].str()));
+    }
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(entries.size(), 2u);
 
     // A CHD without a parent: null where a child has its parent's facts. A DVD's entry holds
     // a NUL alone, no text.

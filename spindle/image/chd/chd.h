@@ -23,8 +23,8 @@ struct ChdState;
 struct ChdDecoder;
 
 // Opens the CHD in `file` (read from, never closed here; its parent, when it has one, is
-// looked for among the *.chd files of the folder of `path`, by its SHA-1). Logs why and
-// returns none when it is refused.
+// looked for by its SHA-1 among the *.chd files of the folder of `path`, then among the files
+// named by isoSetChdParents). Logs why and returns none when it is refused.
 ChdState* chdOpen(PlatformFile* file, const char* path);
 // Frees the state, its parent's and the parent's file. None is ignored.
 void chdRelease(ChdState* state);
