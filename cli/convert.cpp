@@ -93,6 +93,7 @@ static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoI
     write.sourceType = source->type;
     write.hunkBytes = options.hunkBytes;
     write.blockBytes = options.blockBytes;
+    std::snprintf(write.parent, sizeof write.parent, "%s", options.parent.c_str());
     write.media = options.media == "cd"    ? IsoMedia::Cd
                   : options.media == "dvd" ? IsoMedia::Dvd
                                            : IsoMedia::Auto;
@@ -129,6 +130,14 @@ int commandCompress(const CompressOptions& options) {
         toolNote("%s takes no --codecs, --hunk-size or --media", form.key);
         return EXIT_USAGE;
     }
+    if (!options.parent.empty() && form.flag != IMGF_CHD) {
+        toolNote("%s takes no --parent: only a CHD is written against a parent", form.key);
+        return EXIT_USAGE;
+    }
+    if (options.parent.size() >= sizeof(IsoWriteOptions::parent)) {
+        toolNote("parent name %s is too long", options.parent.c_str());
+        return EXIT_USAGE;
+    }
     if (options.blockBytes != 0 && form.flag != IMGF_CSO && form.flag != IMGF_ZSO) {
         toolNote("%s takes no --block-size", form.key);
         return EXIT_USAGE;
@@ -158,6 +167,12 @@ int commandCompress(const CompressOptions& options) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
         isoRelease(source);
         return EXIT_FAILED;
+    }
+    if (!options.parent.empty() && samePath(options.parent, target)) {
+        toolNote("%s is the parent and the target: a child CHD cannot take its parent's place",
+                 target.c_str());
+        isoRelease(source);
+        return EXIT_USAGE;
     }
     // A container opens only when its block 16 holds a volume descriptor: one made from an
     // image without a data volume could never be read again.

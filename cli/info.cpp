@@ -5,6 +5,7 @@
 #include "cli/tracks.h"
 
 #include "spindle/drive/drive.h"
+#include "spindle/image/chd_facts.h"
 #include "spindle/image/forms.h"
 #include "spindle/image/tracks.h"
 
@@ -132,6 +133,75 @@ ImageFacts factsOf(IsoImage* image) {
     return facts;
 }
 
+// A CHD's metadata entries: each one's tag, index among its tag, flags and length, and a text
+// payload in full. Each line as `line(text)`; false when the chain cannot be read.
+template <typename Line>
+bool chdMetadataLines(const IsoImage* image, Line&& line) {
+    return isoChdMetadata(
+        image,
+        [](void* context, const IsoChdMetaEntry& entry) {
+            char head[96];
+            std::snprintf(head, sizeof head, "%s %u, flags 0x%02x, %u byte%s", entry.tag,
+                          entry.index, unsigned(entry.flags), entry.length,
+                          entry.length == 1 ? "" : "s");
+            std::string text = head;
+            if (entry.text)
+                text += ": " + textSafe(entry.text);
+            (*static_cast<Line*>(context))(text);
+        },
+        &line);
+}
+
+// A CHD's facts as fields of their own: sizes as numbers, codecs and metadata entries as lists.
+Json chdDetailsJson(const IsoImage* image) {
+    IsoChdFacts chd;
+    if (!isoChdFacts(image, &chd))
+        return nullptr;
+    Json details = Json::object();
+    details["hunk_bytes"] = chd.hunkBytes;
+    details["hunks"] = chd.hunks;
+    details["unit_bytes"] = chd.unitBytes;
+    details["logical_bytes"] = chd.logicalBytes;
+    Json codecs = Json::array();
+    for (int i = 0; i < chd.codecCount; ++i)
+        codecs.push_back(chd.codecs[i]);
+    details["codecs"] = codecs;
+    details["sha1"] = chd.sha1;
+    details["data_sha1"] = chd.dataSha1;
+    if (chd.parentSha1[0])
+        details["parent_sha1"] = chd.parentSha1;
+    else
+        details["parent_sha1"] = nullptr;
+    if (chd.parentPath[0])
+        jsonPutPath(details, "parent", chd.parentPath);
+    else
+        details["parent"] = nullptr;
+    if (chd.servedTrack)
+        details["served_track"] = chd.servedTrack;
+    else
+        details["served_track"] = nullptr;
+    // The chain was walked whole as the image opened.
+    Json metadata = Json::array();
+    isoChdMetadata(
+        image,
+        [](void* context, const IsoChdMetaEntry& entry) {
+            Json item = {{"tag", entry.tag},
+                         {"index", entry.index},
+                         {"offset", entry.offset},
+                         {"flags", entry.flags},
+                         {"checksummed", (entry.flags & 0x01) != 0},
+                         {"length", entry.length}};
+            if (entry.text)
+                item["text"] = entry.text;
+            else
+                item["text"] = nullptr;
+            static_cast<Json*>(context)->push_back(item);
+        },
+        &metadata);
+    details["metadata"] = metadata;
+    return details;
+}
+
 void showText(const std::string& name, const IsoImage* image, const ImageFacts& facts) {
     const IsoForm& form = *facts.form;
     std::FILE* out = toolOut();
@@ -152,6 +222,15 @@ void showText(const std::string& name, const IsoImage* image, const ImageFacts& 
                 std::fprintf(static_cast<std::FILE*>(context), "  %-9s %s\n", label.c_str(), value);
             },
             out);
+    IsoChdFacts chd;
+    if (isoChdFacts(image, &chd) && chd.parentPath[0])
+        std::fprintf(out, "  parent:   %s\n", textSafe(chd.parentPath).c_str());
+    if (!chdMetadataLines(image,
+                          [out](const std::string& line) {
+                              std::fprintf(out, "  metadata: %s\n", line.c_str());
+                          }) &&
+        &form == &isoFormChd)
+        std::fprintf(out, "  metadata: the rest of the chain cannot be read\n");
     // A disc with a track list: one line per track, its blocks from INDEX 01 and its pregap.
     for (const IsoTrack& track : isoTracks(image))
         std::fprintf(out, "  track %-2u  %s, %u-byte sectors, start %u, length %u, pregap %u\n",
@@ -222,7 +301,9 @@ Json jsonOf(const std::string& name, const IsoImage* image, const ImageFacts& fa
         item["index_held"] = nullptr;
     // The form's own facts, by name; none for a form without them.
     item["details"] = nullptr;
-    if (facts.form->details) {
+    if (facts.form == &isoFormChd) {
+        item["details"] = chdDetailsJson(image);
+    } else if (facts.form->details) {
         Json details = Json::object();
         facts.form->details(
             image,

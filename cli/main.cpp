@@ -178,6 +178,16 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet,
                  "No progress line and no result line of a conversion; errors still show");
 
+    // --parent, a general option of every command that reads images: where a child CHD's
+    // parent lies when it is not beside the child. compress has a --parent of its own, the
+    // parent of the child it writes.
+    std::vector<std::string> parents;
+    app.add_option("--parent", parents,
+                   "CHD: a parent CHD to read a child CHD against when its parent is not in "
+                   "its folder; may be given more than once (of compress: the parent of the "
+                   "child it writes)")
+        ->allow_extra_args(false);
+
     std::vector<std::string> infoImages;
     CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
     info->add_option("IMAGE", infoImages, "Image files")->required();
@@ -233,6 +243,9 @@ int main(int argc, char** argv) {
         ->add_option("--media", compress.media,
                      "CHD of a 2048-byte image: cd or dvd (default: what the volume says)")
         ->check(CLI::IsMember({"cd", "dvd"}));
+    compressCommand->add_option("--parent", compress.parent,
+                                "CHD: write a child of this parent CHD, whose hunks the parent "
+                                "holds are references to it");
 
     DecompressOptions decompress;
     std::vector<std::string> decompressSources;
@@ -357,6 +370,10 @@ int main(int argc, char** argv) {
     // The tool's reads share their files with other readers (another run of the tool), while
     // what it creates or replaces is held exclusively.
     isoSetSharedReads(true);
+    std::vector<const char*> parentPaths;
+    for (const std::string& parent : parents)
+        parentPaths.push_back(parent.c_str());
+    isoSetChdParents(parentPaths.data(), int(parentPaths.size()));
     toolOutputBegin(verbose);
     toolInstallStopHandlers();
     int status = EXIT_USAGE;

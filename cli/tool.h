@@ -41,6 +41,7 @@ struct CompressOptions {
     uint32_t hunkBytes = 0;
     std::string media;
     uint32_t blockBytes = 0; // CSO and ZSO: bytes per block; 0: the default for the image's size
+    std::string parent;      // CHD: the parent CHD the target is written against; empty: none
 };
 
 struct DecompressOptions {

@@ -92,6 +92,9 @@ IsoError isoLastError();
 // succeeds), or, after isoSetSharedReads(true), shared with other shared readers while still
 // keeping out every exclusive open and create. Set once, before any image is opened.
 void isoSetSharedReads(bool shared);
+// Where the parent of a child CHD is looked for when no CHD in the child's folder is it: these
+// files, in order (copied; none: in the folder only). Set before images are opened.
+void isoSetChdParents(const char* const* paths, int count);
 // Opens an existing image and detects how it is stored; none when it cannot be opened.
 IsoImage* isoOpen(const char* path);
 // Closes every file and frees every buffer of the record, then the record.
@@ -178,6 +181,9 @@ struct IsoWriteOptions {
     // isoReadTrackFrame); none: one track of the source's blocks.
     IsoWriteTrack tracks[ISO_MAX_WRITE_TRACKS] = {};
     int trackCount = 0;
+    // CHD: the parent CHD the image is written against (its hunks that the parent holds are
+    // taken from it); empty: none.
+    char parent[ISO_PATH_SIZE] = {};
 };
 
 // Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:

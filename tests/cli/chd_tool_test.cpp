@@ -152,7 +152,8 @@ TEST_F(ChdTool, InfoHashAndExtract) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
     ToolResult json = runSpindle(dir, {"info", "--json", chd.string()});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"codecs\":\"cdlz, cdzl, cdfl\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"codecs\":[\"cdlz\",\"cdzl\",\"cdfl\"]"), std::string::npos)
+        << json.out;
     EXPECT_EQ(schemaFaults(dir, json.out), "");
     ToolResult hashChd = runSpindle(dir, {"hash", chd.string()});
     ToolResult hashIso = runSpindle(dir, {"hash", isoFixturePath("cd.iso").string()});

@@ -6,17 +6,22 @@
 // held as runs of hunks, so that a map that stands for billions of copied hunks in a few bytes
 // takes memory in step with its bytes.
 #include "spindle/image/chd/chd.h"
+#include "spindle/image/chd_facts.h"
 #include "spindle/image/internal.h"
 
 #include "platform/file.h"
 #include "platform/folder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr uint32_t maxHunkBytes = 512 * 1024;
@@ -312,7 +317,33 @@ int chdDecodeMap(const uint8_t* header, const uint8_t* stream, size_t streamByte
 }
 
 namespace {
-ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth);
+// The CHDs being opened, the child first and each one's parent after it: a parent that is one
+// of them makes a loop.
+struct OpenChain {
+    const ChdState* members[maxParentDepth + 1];
+    int count;
+    bool loopTold; // the loop's line is out: the children above say no more
+};
+
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain);
+
+// The files named as parents (isoSetChdParents), looked at when none beside a child is its
+// parent.
+std::mutex namedParentsLock;
+std::vector<std::string> namedParents;
+
+// Whether `path` is a CHD whose sha1 is `sha1`.
+bool isParentFile(const char* path, const uint8_t* sha1) {
+    PlatformFile* file = isoOpenFileRead(path);
+    if (!file)
+        return false;
+    uint8_t header[CHD_HEADER_BYTES];
+    bool match = fileReadAt(file, 0, header, CHD_HEADER_BYTES) == CHD_HEADER_BYTES &&
+                 std::memcmp(header, "MComprHD", 8) == 0 && chdBe(header + 12, 4) == 5 &&
+                 std::memcmp(header + 84, sha1, 20) == 0;
+    fileClose(file);
+    return match;
+}
 
 struct ParentSearch {
     const char* folder; // "" for the current one
@@ -342,14 +373,7 @@ bool visitParent(void* context, const char* name) {
     std::memcpy(candidate + search->folderLength, name, nameLength + 1);
     if (std::strcmp(candidate, search->childPath) == 0)
         return false;
-    PlatformFile* file = isoOpenFileRead(candidate);
-    if (!file)
-        return false;
-    uint8_t header[CHD_HEADER_BYTES];
-    bool match = fileReadAt(file, 0, header, CHD_HEADER_BYTES) == CHD_HEADER_BYTES &&
-                 std::memcmp(header, "MComprHD", 8) == 0 && chdBe(header + 12, 4) == 5 &&
-                 std::memcmp(header + 84, search->sha1, 20) == 0;
-    fileClose(file);
+    bool match = isParentFile(candidate, search->sha1);
     if (match) {
         std::memcpy(search->found, candidate, search->folderLength + nameLength + 1);
         search->hit = true;
@@ -357,10 +381,28 @@ bool visitParent(void* context, const char* name) {
     return match;
 }
 
-// Finds and opens the parent of `state` in its folder. 0, or -1 with a console line.
-int openParent(ChdState* state, int depth) {
+// Says that the parent of the chain's last member is one of the chain: each member's path, and
+// the one it leads back to.
+void tellLoop(OpenChain* chain, int back) {
+    std::string text = chain->members[0]->path;
+    for (int i = 1; i < chain->count; ++i)
+        text += std::string(", whose parent is ") + chain->members[i]->path;
+    text += std::string(", whose parent is ") + chain->members[back]->path + " again";
+    isoLog("%s: its chain of parents loops: %s\n", chain->members[0]->path, text.c_str());
+    chain->loopTold = true;
+}
+
+// Finds and opens the parent of `state`: in its folder, else among the files named as parents.
+// 0, or -1 with a console line.
+int openParent(ChdState* state, OpenChain* chain) {
     char sha1[41];
     chdSha1Text(state->parentSha1, sha1);
+    int depth = chain->count - 1;
+    for (int i = 0; i < chain->count; ++i)
+        if (std::memcmp(chain->members[i]->sha1, state->parentSha1, 20) == 0) {
+            tellLoop(chain, i);
+            return -1;
+        }
     if (depth >= maxParentDepth) {
         isoLog("%s: its chain of parents is longer than %d\n", state->path, maxParentDepth);
         return -1;
@@ -384,16 +426,42 @@ int openParent(ChdState* state, int depth) {
     search.childPath = state->path;
     search.sha1 = state->parentSha1;
     folderEachEntry(slash ? folder : ".", visitParent, &search);
+    std::vector<std::string> named;
+    {
+        std::lock_guard<std::mutex> hold(namedParentsLock);
+        named = namedParents;
+    }
+    std::string others;
+    for (size_t i = 0; i < named.size() && !search.hit; ++i) {
+        if (named[i] == state->path || named[i].size() >= sizeof search.found)
+            continue;
+        if (isParentFile(named[i].c_str(), state->parentSha1)) {
+            std::memcpy(search.found, named[i].c_str(), named[i].size() + 1);
+            search.hit = true;
+        }
+        others += (others.empty() ? "" : ", ") + named[i];
+    }
     if (!search.hit) {
-        isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it\n",
-               state->path, sha1);
+        if (others.empty())
+            isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it\n",
+                   state->path, sha1);
+        else
+            isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it, "
+                   "nor does %s\n",
+                   state->path, sha1, others.c_str());
         return -1;
     }
     PlatformFile* file = isoOpenFileRead(search.found);
-    state->parent = file ? openChd(file, true, search.found, depth + 1) : nullptr;
+    isoForgetLastLogLine();
+    state->parent = file ? openChd(file, true, search.found, chain) : nullptr;
     if (!state->parent) {
-        if (file && !state->parent)
-            isoLog("%s: its parent %s does not open\n", state->path, search.found);
+        // The parent's own line says why, as the child's error.
+        std::string why = isoLastLogLine();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        if (file && !chain->loopTold)
+            isoLog("%s: its parent %s does not open%s%s\n", state->path, search.found,
+                   why.empty() ? "" : ": ", why.c_str());
         return -1;
     }
     if (state->parent->unitbytes != state->unitbytes) {
@@ -442,6 +510,11 @@ struct RunBuilder {
         return entry.offset == current.offset + (current.steps ? n * unit : 0);
     }
 };
+
+// The bytes a state's hunks hold: its logical data and the rest of its last hunk.
+uint64_t heldSpan(const ChdState* state) {
+    return uint64_t(state->hunkcount) * state->hunkbytes;
+}
 
 // The last hunk of run `i`.
 uint32_t lastHunkOf(const ChdState* state, uint32_t i) {
@@ -498,15 +571,17 @@ int checkMap(ChdState* state) {
                 // hunk of the run when it holds for its first.
                 sound = entry.offset < hunk;
                 break;
-            case CHD_MAP_PARENT:
-                // The highest offset of the run is its last hunk's.
+            case CHD_MAP_PARENT: {
+                // The highest offset of the run is its last hunk's. A parent hunk may reach
+                // into the parent's last hunk past its logical data, which that hunk holds
+                // whole (chdman's children of a parent whose last hunk is partial).
                 hunk = lastHunkOf(state, i);
                 entry = entryInRun(state, i, hunk);
-                sound = state->parent &&
-                        entry.offset <= state->parent->logicalBytes / state->unitbytes &&
-                        uint64_t(state->hunkbytes) <=
-                            state->parent->logicalBytes - entry.offset * state->unitbytes;
+                uint64_t span = state->parent ? heldSpan(state->parent) : 0;
+                sound = state->parent && entry.offset <= span / state->unitbytes &&
+                        uint64_t(state->hunkbytes) <= span - entry.offset * state->unitbytes;
                 break;
+            }
             case typeZeros:
                 break;
             default:
@@ -684,7 +759,7 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
     return 0;
 }
 
-ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth) {
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain) {
     auto* state = new (std::nothrow) ChdState{};
     if (!state) {
         if (ownsFile)
@@ -700,9 +775,15 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, int depth
     int64_t fileBytes = isoFileLength(file);
     uint64_t mapOffset = 0;
     static constexpr uint8_t noParent[20] = {};
-    if (fileBytes < 0 ||
-        (state->fileBytes = uint64_t(fileBytes), readHeader(state, &mapOffset) != 0) ||
-        (std::memcmp(state->parentSha1, noParent, 20) != 0 && openParent(state, depth) != 0) ||
+    if (fileBytes >= 0)
+        state->fileBytes = uint64_t(fileBytes);
+    if (fileBytes < 0 || readHeader(state, &mapOffset) != 0) {
+        chdRelease(state);
+        return nullptr;
+    }
+    // The parent's depth was checked before it was opened: the chain has room.
+    chain->members[chain->count++] = state;
+    if ((std::memcmp(state->parentSha1, noParent, 20) != 0 && openParent(state, chain) != 0) ||
         loadMap(state, mapOffset) != 0) {
         chdRelease(state);
         return nullptr;
@@ -978,7 +1059,10 @@ int setServed(ChdState* state, uint64_t metaOffset) {
         case ChdMetaWalk::Done:
             break;
         case ChdMetaWalk::Loops:
-            isoLog("%s: the metadata chain loops\n", state->path);
+            isoLog("%s: the metadata chain loops: after %llu entr%s it comes back to the entry "
+                   "at byte %llu\n",
+                   state->path, (unsigned long long)last.index, last.index == 1 ? "y" : "ies",
+                   (unsigned long long)last.at);
             return -1;
         case ChdMetaWalk::HeadPastEnd:
             isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
@@ -1057,7 +1141,8 @@ int setServed(ChdState* state, uint64_t metaOffset) {
 } // namespace
 
 ChdState* chdOpen(PlatformFile* file, const char* path) {
-    ChdState* state = openChd(file, false, path, 0);
+    OpenChain chain{};
+    ChdState* state = openChd(file, false, path, &chain);
     if (state && setServed(state, state->metaOffset) != 0) {
         chdRelease(state);
         return nullptr;
@@ -1345,14 +1430,23 @@ void chdSha1Text(const uint8_t* sha1, char (&text)[41]) {
 
 ChdMetaWalk chdWalkMetadata(PlatformFile* file, uint64_t fileBytes, uint64_t metaOffset,
                             ChdMetaEntry* entry, ChdMetaVisit visit, void* context) {
-    // Each entry takes 16 bytes at least, so a chain of more entries than that loops.
+    // Each entry takes 16 bytes at least, so a chain of more entries than that loops; so does
+    // one that comes back to an entry it passed, which is told before that entry is visited
+    // again.
     uint64_t allowed = fileBytes / CHD_META_HEAD_BYTES;
+    std::set<uint64_t> passed;
     *entry = {};
     for (uint64_t at = metaOffset, seen = 0; at != 0; ++seen) {
         *entry = {};
         entry->index = seen;
         entry->at = at;
-        if (seen >= allowed)
+        bool again = false;
+        try {
+            again = !passed.insert(at).second;
+        } catch (const std::bad_alloc&) {
+            again = seen >= 4096; // without room to remember, only the cap below tells
+        }
+        if (again || seen >= allowed)
             return ChdMetaWalk::Loops;
         uint8_t head[CHD_META_HEAD_BYTES];
         if (fileBytes < CHD_META_HEAD_BYTES || at > fileBytes - CHD_META_HEAD_BYTES ||
@@ -1368,4 +1462,110 @@ ChdMetaWalk chdWalkMetadata(PlatformFile* file, uint64_t fileBytes, uint64_t met
         at = chdBe(head + 8, 8);
     }
     return ChdMetaWalk::Done;
+}
+
+void isoSetChdParents(const char* const* paths, int count) {
+    std::lock_guard<std::mutex> hold(namedParentsLock);
+    namedParents.clear();
+    for (int i = 0; i < count; ++i)
+        namedParents.emplace_back(paths[i]);
+}
+
+ChdState* chdOpenParent(const char* path) {
+    PlatformFile* file = isoOpenFileRead(path);
+    if (!file) {
+        isoLog("%s does not open\n", path);
+        return nullptr;
+    }
+    OpenChain chain{};
+    return openChd(file, true, path, &chain);
+}
+
+uint32_t chdUnitBytes(const ChdState* state) {
+    return state->unitbytes;
+}
+
+uint64_t chdHeldUnits(const ChdState* state) {
+    return heldSpan(state) / state->unitbytes;
+}
+
+int chdReadHeld(ChdState* state, uint64_t position, uint32_t size, uint8_t* out) {
+    if (position > heldSpan(state) || size > heldSpan(state) - position)
+        return -1;
+    return readParent(state, position, size, out);
+}
+
+const uint8_t* chdSha1(const ChdState* state) {
+    return state->sha1;
+}
+
+bool isoChdFacts(const IsoImage* image, IsoChdFacts* facts) {
+    const ChdState* state = chdStateOf(image);
+    if (!state)
+        return false;
+    *facts = {};
+    facts->hunkBytes = state->hunkbytes;
+    facts->hunks = state->hunkcount;
+    facts->unitBytes = state->unitbytes;
+    facts->logicalBytes = state->logicalBytes;
+    for (uint32_t tag : state->compressors)
+        if (tag != 0)
+            chdPutBe(reinterpret_cast<uint8_t*>(facts->codecs[facts->codecCount++]), tag, 4);
+    chdSha1Text(state->sha1, facts->sha1);
+    chdSha1Text(state->rawSha1, facts->dataSha1);
+    static constexpr uint8_t none[20] = {};
+    if (std::memcmp(state->parentSha1, none, 20) != 0)
+        chdSha1Text(state->parentSha1, facts->parentSha1);
+    if (state->parent)
+        std::snprintf(facts->parentPath, sizeof facts->parentPath, "%s", state->parent->path);
+    facts->servedTrack = state->servedTrack;
+    return true;
+}
+
+bool isoChdMetadata(const IsoImage* image,
+                    void (*visit)(void* context, const IsoChdMetaEntry& entry), void* context) {
+    const ChdState* state = chdStateOf(image);
+    if (!state)
+        return false;
+    // A payload up to this long is shown in full when it is text; chdman's are far shorter.
+    constexpr uint32_t longestText = 4096;
+    std::vector<std::pair<uint32_t, uint32_t>> counts; // tag, entries of it so far
+    std::vector<char> payload(longestText + 1);
+    bool read = true;
+    ChdMetaEntry last{};
+    ChdMetaWalk walk = chdWalkMetadata(
+        state->file, state->fileBytes, state->metaOffset, &last, [&](const ChdMetaEntry& entry) {
+            IsoChdMetaEntry shown{};
+            chdPutBe(reinterpret_cast<uint8_t*>(shown.tag), entry.tag, 4);
+            for (int i = 0; i < 4; ++i)
+                if (shown.tag[i] < 0x20 || shown.tag[i] > 0x7E)
+                    shown.tag[i] = '?';
+            auto counted = std::find_if(counts.begin(), counts.end(),
+                                        [&](const auto& each) { return each.first == entry.tag; });
+            if (counted == counts.end())
+                counted = counts.insert(counts.end(), {entry.tag, 0});
+            shown.index = counted->second++;
+            shown.offset = entry.at;
+            shown.flags = entry.flags;
+            shown.length = entry.length;
+            if (entry.length > 0 && entry.length <= longestText) {
+                auto* bytes = reinterpret_cast<uint8_t*>(payload.data());
+                if (isoReadFully(state->file, entry.at + CHD_META_HEAD_BYTES, bytes,
+                                 entry.length) != entry.length) {
+                    read = false;
+                    return false;
+                }
+                uint32_t length = entry.length - (bytes[entry.length - 1] == 0);
+                bool text = true;
+                for (uint32_t i = 0; i < length && text; ++i)
+                    text = (bytes[i] >= 0x20 && bytes[i] < 0x7F) || bytes[i] == '\n' ||
+                           bytes[i] == '\t';
+                payload[length] = '\0';
+                if (text && length > 0)
+                    shown.text = payload.data();
+            }
+            visit(context, shown);
+            return true;
+        });
+    return read && walk == ChdMetaWalk::Done;
 }

@@ -17,16 +17,32 @@
 
 struct PlatformFile;
 struct IsoCheckHooks;
+struct IsoImage;
 enum class IsoCheckResult : uint8_t;
 struct ChdState;
 struct ChdDecoder;
 
 // Opens the CHD in `file` (read from, never closed here; its parent, when it has one, is
-// looked for among the *.chd files of the folder of `path`, by its SHA-1). Logs why and
-// returns none when it is refused.
+// looked for by its SHA-1 among the *.chd files of the folder of `path`, then among the files
+// named by isoSetChdParents). Logs why and returns none when it is refused.
 ChdState* chdOpen(PlatformFile* file, const char* path);
 // Frees the state, its parent's and the parent's file. None is ignored.
 void chdRelease(ChdState* state);
+// Opens the CHD at `path` as a parent to write a child against: its header and map, and its
+// own parent (none of what it serves). Logs why and returns none when it is refused.
+ChdState* chdOpenParent(const char* path);
+// A parent's units: their bytes, and how many its hunks hold (its logical data and the rest of
+// its last hunk, where a child's hunk may reach).
+uint32_t chdUnitBytes(const ChdState* state);
+uint64_t chdHeldUnits(const ChdState* state);
+// `size` bytes of the state's hunks from byte `position` (within chdHeldUnits). 0, or -1 with a
+// console line.
+int chdReadHeld(ChdState* state, uint64_t position, uint32_t size, uint8_t* out);
+// The header's sha1 (20 bytes).
+const uint8_t* chdSha1(const ChdState* state);
+
+// The state behind an image record of the CHD form; none for any other (chd_form.cpp).
+const ChdState* chdStateOf(const IsoImage* image);
 
 // The geometry of what is served: blocksize bytes of each block, placed at blockofs in the
 // raw-sector buffer.

@@ -84,23 +84,29 @@ int openChd(IsoImage* image, const uint8_t*) {
     return 0;
 }
 
+// A block that did not read: past the end, or its hunk's fault (the reader's line says which).
+// -1.
+int failedRead(IsoImage* image, uint32_t lsn) {
+    if (lsn >= image->blocks)
+        isoFail(image, IsoErrorCode::OutOfRange, "block %u lies past the end: the image has %u",
+                lsn, image->blocks);
+    else
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
+    return -1;
+}
+
 int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
         return -1;
     if (!chdTracks(state).empty()) {
-        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0) {
-            isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
-                    lsn);
-            return -1;
-        }
+        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0)
+            return failedRead(image, lsn);
         return 0;
     }
     std::memset(buffer, 0, image->blockofs);
-    if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0) {
-        isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
-        return -1;
-    }
+    if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0)
+        return failedRead(image, lsn);
     return 0;
 }
 
@@ -258,6 +264,10 @@ int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
 bool isoSoleTrack(const IsoImage* image, IsoSoleTrack* sole) {
     const ChdState* state = image && image->form == &isoFormChd ? stateOf(image) : nullptr;
     return state && chdSoleTrack(state, sole);
+}
+
+const ChdState* chdStateOf(const IsoImage* image) {
+    return image && image->form == &isoFormChd ? stateOf(image) : nullptr;
 }
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one

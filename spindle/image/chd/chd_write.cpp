@@ -68,6 +68,25 @@ std::string writtenTrackText(const IsoWriteTrack& track) {
     return std::string(text, std::strlen(text) + 1);
 }
 
+// A unit's key: a hash of its bytes (a match is confirmed by the bytes themselves).
+uint64_t unitKey(const uint8_t* bytes, uint32_t size) {
+    uint64_t key = 0x243F6A8885A308D3ull ^ size;
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        key = (key ^ word) * 0x9E3779B97F4A7C15ull;
+        key ^= key >> 32;
+    }
+    for (; i < size; ++i)
+        key = (key ^ bytes[i]) * 0x100000001B3ull;
+    return key;
+}
+
+// The key of a hunk's units by their keys, k[0] * B^(n-1) + ... + k[n-1]: it rolls from one
+// unit to the next.
+constexpr uint64_t windowBase = 0x100000001B3ull;
+
 uint64_t keyOf(const uint8_t* sha1) {
     uint64_t key = 0;
     std::memcpy(&key, sha1, sizeof key);
@@ -124,6 +143,7 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
         return false;
     }
     setup->blocksPerHunk = setup->hunkbytes / setup->unitbytes;
+    setup->parent = options.parent[0] ? options.parent : nullptr;
     if (options.uncompressed) {
         setup->codecCount = 0;
         return true;
@@ -190,6 +210,11 @@ struct ChdWriter {
     int64_t confirmedHunk = -1;
     std::unique_ptr<uint8_t[]> readBack;
     ChdCodecs* codecs = nullptr;
+    // A child: its parent, the key of the parent's bytes of one hunk from each unit with the
+    // unit, sorted, and room for the parent's bytes that a match is confirmed against.
+    ChdState* parent = nullptr;
+    std::vector<std::pair<uint64_t, uint32_t>> parentIndex;
+    std::unique_ptr<uint8_t[]> parentBytes;
 };
 
 namespace {
@@ -279,6 +304,117 @@ void fail(char* why, size_t size, const char* text) {
     std::snprintf(why, size, "%s", text);
 }
 
+// Opens the parent and indexes the bytes of a hunk from each of its units. 0, or -1 with the
+// reason.
+int indexParent(ChdWriter* writer, char* why, size_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    isoForgetLastLogLine();
+    writer->parent = chdOpenParent(setup.parent);
+    if (!writer->parent) {
+        std::string line = isoLastLogLine();
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        std::snprintf(why, size, "the parent: %s", line.c_str());
+        return -1;
+    }
+    if (chdUnitBytes(writer->parent) != setup.unitbytes) {
+        std::snprintf(why, size, "its parent %s has units of %u bytes, not %u", setup.parent,
+                      chdUnitBytes(writer->parent), setup.unitbytes);
+        return -1;
+    }
+    writer->parentBytes.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    uint64_t units = chdHeldUnits(writer->parent);
+    uint32_t perHunk = setup.blocksPerHunk;
+    if (!writer->parentBytes) {
+        fail(why, size, "out of memory for the parent's bytes");
+        return -1;
+    }
+    // An uncompressed child takes a parent's hunk only at its own position: no index.
+    if (!compressed(writer) || units < perHunk)
+        return 0;
+    if (units > UINT32_MAX) {
+        std::snprintf(why, size, "its parent %s holds more units than a map can name",
+                      setup.parent);
+        return -1;
+    }
+    std::vector<uint64_t> keys;
+    try {
+        keys.resize(size_t(units));
+        writer->parentIndex.reserve(size_t(units - perHunk + 1));
+    } catch (const std::bad_alloc&) {
+        fail(why, size, "out of memory for the index of the parent's hunks");
+        return -1;
+    }
+    uint8_t* bytes = writer->parentBytes.get();
+    for (uint64_t unit = 0; unit < units; unit += perHunk) {
+        uint32_t count = uint32_t(std::min<uint64_t>(perHunk, units - unit));
+        if (chdReadHeld(writer->parent, unit * setup.unitbytes, count * setup.unitbytes, bytes) !=
+            0) {
+            std::snprintf(why, size, "its parent %s: unit %llu cannot be read", setup.parent,
+                          (unsigned long long)unit);
+            return -1;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            keys[size_t(unit + i)] = unitKey(bytes + size_t(i) * setup.unitbytes, setup.unitbytes);
+    }
+    uint64_t top = 1; // B^(perHunk-1)
+    for (uint32_t i = 1; i < perHunk; ++i)
+        top *= windowBase;
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < perHunk; ++i)
+        key = key * windowBase + keys[i];
+    for (uint64_t unit = 0;; ++unit) {
+        writer->parentIndex.emplace_back(key, uint32_t(unit));
+        if (unit + perHunk >= units)
+            break;
+        key = (key - keys[size_t(unit)] * top) * windowBase + keys[size_t(unit + perHunk)];
+    }
+    std::sort(writer->parentIndex.begin(), writer->parentIndex.end());
+    return 0;
+}
+
+// Whether the parent's bytes at `unit` are the first `size` bytes of the hunk `stored`.
+bool parentHolds(ChdWriter* writer, uint64_t unit, const uint8_t* stored, uint32_t size) {
+    const ChdWriteSetup& setup = writer->setup;
+    if (unit + setup.blocksPerHunk > chdHeldUnits(writer->parent))
+        return false;
+    uint8_t* bytes = writer->parentBytes.get();
+    return chdReadHeld(writer->parent, unit * setup.unitbytes, setup.hunkbytes, bytes) == 0 &&
+           std::memcmp(bytes, stored, size) == 0;
+}
+
+// The parent's unit whose hunk of bytes is the hunk `stored`, its own position first; -1 for
+// none.
+int64_t parentUnitOf(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
+    const ChdWriteSetup& setup = writer->setup;
+    uint64_t own = uint64_t(hunk) * setup.blocksPerHunk;
+    // The last hunk counts only up to the data's end: past it a parent's last hunk may hold
+    // anything (chdman's do), which no reader serves.
+    uint64_t start = uint64_t(hunk) * setup.hunkbytes;
+    auto data = uint32_t(std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - start));
+    if (!compressed(writer) || data < setup.hunkbytes)
+        return parentHolds(writer, own, stored, data) ? int64_t(own) : -1;
+    if (writer->parentIndex.empty())
+        return -1;
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < setup.blocksPerHunk; ++i)
+        key = key * windowBase + unitKey(stored + size_t(i) * setup.unitbytes, setup.unitbytes);
+    auto first = std::lower_bound(writer->parentIndex.begin(), writer->parentIndex.end(),
+                                  std::make_pair(key, uint32_t(0)));
+    auto end = std::upper_bound(first, writer->parentIndex.end(), std::make_pair(key, UINT32_MAX));
+    if (first == end)
+        return -1;
+    if (own <= UINT32_MAX && std::binary_search(first, end, std::make_pair(key, uint32_t(own))) &&
+        parentHolds(writer, own, stored, setup.hunkbytes))
+        return int64_t(own);
+    // Keys that match but bytes that do not are rare: a few candidates are enough.
+    int tried = 0;
+    for (auto at = first; at != end && tried < 4; ++at, ++tried)
+        if (at->second != own && parentHolds(writer, at->second, stored, setup.hunkbytes))
+            return at->second;
+    return -1;
+}
+
 // A write of `what` that failed, with the system's reason when it gave one.
 void failWriting(char* why, size_t size, const char* what) {
     std::snprintf(why, size, "%s %s", what, isoWriteOutcome());
@@ -321,6 +457,8 @@ bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) 
     chdPutBe(header + 56, writer->setup.hunkbytes, 4);
     chdPutBe(header + 60, writer->setup.unitbytes, 4);
     std::memcpy(header + 64, rawsha1, 20);
+    if (writer->parent)
+        std::memcpy(header + 104, chdSha1(writer->parent), 20);
     // sha1: rawsha1, then each checksummed entry's tag and payload SHA-1, sorted.
     constexpr size_t RECORD_BYTES = 4 + 20;
     std::vector<std::string> records;
@@ -395,6 +533,10 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
     }
     writer->end = writer->firstOffset;
+    if (setup.parent && indexParent(writer, why, size) != 0) {
+        chdWriterRelease(writer);
+        return nullptr;
+    }
     // The header's place is taken now; it is written last, when the file is whole.
     uint8_t empty[CHD_HEADER_BYTES] = {};
     if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
@@ -411,6 +553,7 @@ void chdWriterRelease(ChdWriter* writer) {
     hashRelease(writer->rawHash);
     chdHunkEncoderDestroy(writer->encoder);
     chdCodecsDestroy(writer->codecs);
+    chdRelease(writer->parent);
     delete writer;
 }
 
@@ -468,7 +611,18 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     entry.crc = head.crc;
     uint64_t key = keyOf(head.sha1);
     auto found = writer->earlier.find(key);
-    if (!compressed(writer) && head.zero) {
+    if (writer->parent) {
+        int64_t unit = parentUnitOf(writer, hunk, stored);
+        if (unit >= 0) {
+            // An uncompressed map's 0 takes the parent's hunk at this hunk's position.
+            entry.type = compressed(writer) ? CHD_MAP_PARENT : CHD_MAP_STORED;
+            entry.offset = compressed(writer) ? uint64_t(unit) : 0;
+            writer->entries.push_back(entry);
+            return 0;
+        }
+    }
+    // Without a parent, an uncompressed map's 0 is a hunk of zeros.
+    if (!compressed(writer) && head.zero && !writer->parent) {
         entry.type = CHD_MAP_STORED; // offset 0: not in the file, read as zeros
         writer->entries.push_back(entry);
         return 0;

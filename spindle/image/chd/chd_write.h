@@ -25,6 +25,7 @@ struct ChdWriteSetup {
     bool cd;
     bool subcode; // the source's 2448-byte blocks carry subcode
     ChdTrackType track;
+    const char* parent; // the parent CHD written against (the options' path); none
 };
 
 // Defaults for a CD CHD and a DVD CHD.
@@ -72,9 +73,10 @@ void chdHunkEncoderCounts(const ChdHunkEncoder* encoder, uint64_t counts[ISO_MAX
 
 struct ChdWriter;
 // Begins a CHD of `blocks` source blocks in `file` (kept open by the caller): the metadata is
-// placed, the hunks follow. A disc of `tracks` (none: one track of the blocks) takes its
-// frames as its blocks, padding frames included, and gets a track entry for each. None with
-// the reason in `why` when memory runs out.
+// placed, the hunks follow. With a parent, the parent is opened and its hunks' bytes indexed
+// at every unit: a hunk equal to the parent's bytes at a unit becomes a reference to them. A disc
+// of `tracks` (none: one track of the blocks) takes its frames as its blocks, padding frames
+// included, and gets a track entry for each. None with the reason in `why` when memory runs out.
 ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
                           std::span<const IsoWriteTrack> tracks, char* why, size_t size);
 void chdWriterRelease(ChdWriter* writer);
