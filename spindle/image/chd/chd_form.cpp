@@ -84,6 +84,23 @@ int openChd(IsoImage* image, const uint8_t*) {
     return 0;
 }
 
+// A raw mode 1 track is served 8 bytes early, as the drive takes its plain .bin: the bytes
+// before a sector are the last 8 of the sector before it, zeros before the first.
+int servePreviousTail(IsoImage* image, ChdState* state, uint32_t lsn, uint8_t* buffer) {
+    constexpr uint32_t EARLY = 8, SECTOR = 2352;
+    if (image->blockofs != EARLY || image->blocksize != SECTOR || lsn == 0 ||
+        isoRecordOf(image).storedHeaders)
+        return 0;
+    uint8_t previous[CHD_FRAME_BYTES];
+    if (chdReadBlock(state, lsn - 1, previous) != 0) {
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
+                lsn - 1);
+        return -1;
+    }
+    std::memcpy(buffer, previous + SECTOR - EARLY, EARLY);
+    return 0;
+}
+
 int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
@@ -101,7 +118,7 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
         return -1;
     }
-    return 0;
+    return servePreviousTail(image, state, lsn, buffer);
 }
 
 std::span<const IsoTrack> tracksOfChd(const IsoImage* image) {
