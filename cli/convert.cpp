@@ -420,6 +420,16 @@ bool sheetTarget(std::string* target, std::string* stem) {
     return true;
 }
 
+// Says which names of a set were changed to ones its sheet can name.
+void noteRenamed(const TrackSet& set) {
+    if (set.renamedFrom.empty() || toolIsQuiet())
+        return;
+    toolNote("a cue sheet cannot name %s as it is (a quote, slash, backslash, colon or control "
+             "character, or a device's name): the set's files are named as %s and its sheet names "
+             "them so",
+             set.renamedFrom.c_str(), set.renamedTo.c_str());
+}
+
 // A disc with a track list, or a CD CHD of one raw or audio track, is decompressed into the
 // files of its dump set beside `target`: its sheet (`target`, ".cue" added unless it ends so) and
 // a .bin per track.
@@ -430,6 +440,7 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
         isoRelease(source);
         return EXIT_FAILED;
     }
+    noteRenamed(set);
     size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
     return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks,
                          "decompression");
@@ -454,6 +465,7 @@ int copySheetSet(IsoImage* source, const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    noteRenamed(set);
     size_t tracks = isoTracks(source).size();
     return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks, "copy");
 }

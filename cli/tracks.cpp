@@ -186,6 +186,16 @@ bool madeTracksOf(IsoImage* image, std::span<const IsoTrack> tracks, std::vector
     return true;
 }
 
+// Whether a sheet names `name` as that file beside it.
+bool sheetNamesAsIs(const std::string& name) {
+    std::string path, why;
+    bool moved = false;
+    // A quote would end the sheet's quoted name.
+    return name.find('"') == std::string::npos &&
+           cuePlaceFile("sheet.cue", name, ISO_PATH_SIZE, path, moved, why) && !moved &&
+           path == name;
+}
+
 // A CHD's set: a .bin per track and the sheet in the layout of the usual dump sets. A pregap the
 // file holds is INDEX 00, one it does not is PREGAP; a gap after the track that no file holds is
 // POSTGAP. A CD CHD of one track is its served blocks.
@@ -203,7 +213,12 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
     std::string sheetText;
     for (const MadeTrack& each : made) {
         TrackFile file;
-        file.name = trackFileName(stem, each.track->number, tracks.size());
+        std::string asked = trackFileName(stem, each.track->number, tracks.size());
+        file.name = sheetFileName(asked);
+        if (file.name != asked && set->renamedFrom.empty()) {
+            set->renamedFrom = asked;
+            set->renamedTo = file.name;
+        }
         file.first = each.first;
         file.count = each.count;
         char line[64];
@@ -307,6 +322,8 @@ bool renamedSheet(const std::string& text, const CueSheet& sheet,
 
 bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set) {
     set->files.clear();
+    set->renamedFrom.clear();
+    set->renamedTo.clear();
     std::string text, resolved, why;
     CueSheet sheet;
     CueError error;
@@ -328,6 +345,12 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
         if (!ownStem.empty() && name.size() >= ownStem.size() &&
             sameText(name.substr(0, ownStem.size()), ownStem))
             name = stem + name.substr(ownStem.size());
+        std::string asked = name;
+        name = sheetFileName(asked);
+        if (name != asked && set->renamedFrom.empty()) {
+            set->renamedFrom = asked;
+            set->renamedTo = name;
+        }
         names.push_back(name);
         auto same = std::find_if(set->files.begin(), set->files.end(),
                                  [&](const TrackFile& file) { return file.copyOf == resolved; });
@@ -341,7 +364,7 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
                          file.copyOf.c_str(), resolved.c_str(), path.c_str(), name.c_str());
                 return false;
             }
-        if (sameText(name, sheetName) || name.find('"') != std::string::npos) {
+        if (sameText(name, sheetName)) {
             toolFail("refused", "%s of %s cannot be copied as %s beside %s", resolved.c_str(),
                      path.c_str(), name.c_str(), sheetName.c_str());
             return false;
@@ -383,6 +406,17 @@ std::vector<std::string> sheetFilePaths(const std::string& path) {
     return paths;
 }
 
+std::string sheetFileName(const std::string& name) {
+    if (sheetNamesAsIs(name))
+        return name;
+    std::string named = name;
+    for (char& c : named)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '/' ||
+            c == '\\' || c == ':')
+            c = '_';
+    return sheetNamesAsIs(named) ? named : "_" + named;
+}
+
 bool hasTrackFiles(const IsoImage* image) {
     IsoSoleTrack sole;
     return !isoTracks(image).empty() ||
@@ -399,6 +433,8 @@ std::string trackFileName(const std::string& stem, unsigned number, size_t track
 
 bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set) {
     set->files.clear();
+    set->renamedFrom.clear();
+    set->renamedTo.clear();
     if (image->form == &isoFormCue)
         return sheetSetOf(path, set);
     return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set);
