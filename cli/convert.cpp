@@ -394,7 +394,7 @@ int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::
     isoRelease(source);
     if (replacements.empty())
         return EXIT_FAILED;
-    int status = replacementSettleSet(&replacements, done, verb);
+    int status = replacementSettleSet(&replacements, done, verb, label);
     if (status == EXIT_OK && !toolIsQuiet()) {
         uint64_t bytes = 0;
         for (const Replacement& file : replacements)

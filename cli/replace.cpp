@@ -394,7 +394,8 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
     return EXIT_FAILED;
 }
 
-int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb) {
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
+                         const std::string& named) {
     if (set->empty())
         return EXIT_FAILED;
     bool stopped = toolStopRequested != 0;
@@ -434,6 +435,7 @@ int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* v
     }
     if (stopped)
         toolNote("interrupted: %s not finished", verb);
-    toolNote("%s and its files not written", set->back().target.c_str());
+    toolNote("%s and its files not written",
+             named.empty() ? set->back().target.c_str() : named.c_str());
     return EXIT_FAILED;
 }

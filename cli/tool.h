@@ -242,5 +242,7 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
 // caller: with `done`, renames them into place in order, the last one last; otherwise, or when
 // a stop arrives before the renames or a rename fails, removes the temporaries and the files of
 // the set already renamed, so that no file of an unfinished set stands under its target's name.
-// EXIT_OK or EXIT_FAILED.
-int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb);
+// EXIT_OK or EXIT_FAILED. `named`: what the note of a set not written calls it (its sheet, which
+// may not have been begun); empty: its last file.
+int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
+                         const std::string& named = {});

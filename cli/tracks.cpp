@@ -42,15 +42,30 @@ bool readSheetText(const std::string& path, std::string* text) {
     return got <= CUE_MAX_SHEET_BYTES;
 }
 
+// The sheet at `path` read and parsed; false, with its line and reason shown, when it does not.
+bool parsedSheet(const std::string& path, std::string* text, CueSheet* sheet) {
+    CueError error;
+    if (!readSheetText(path, text)) {
+        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+        return false;
+    }
+    if (!cueParse(*text, *sheet, error)) {
+        if (error.line)
+            toolFail("read_failed", "cue sheet %s, line %u: %s", path.c_str(), unsigned(error.line),
+                     error.message.c_str());
+        else
+            toolFail("read_failed", "cue sheet %s: %s", path.c_str(), error.message.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A cue sheet's set: each file it names, once, and the sheet.
 bool sheetSetOf(const std::string& path, TrackSet* set) {
     std::string text, resolved, why;
     CueSheet sheet;
-    CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     for (const CueFile& named : sheet.files) {
         if (!cueResolvePath(path, named.name, ISO_PATH_SIZE, resolved, why)) {
             toolFail("read_failed", "cue sheet %s, line %u: %s", path.c_str(), unsigned(named.line),
@@ -327,10 +342,8 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
     std::string text, resolved, why;
     CueSheet sheet;
     CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     std::string ownStem = fs::path(path).filename().string();
     ownStem.resize(ownStem.size() >= 4 ? ownStem.size() - 4 : 0);
     std::string sheetName = stem + ".cue";
@@ -446,11 +459,8 @@ bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
         return true;
     std::string text;
     CueSheet sheet;
-    CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     bool shared = false;
     for (size_t i = 1; i < sheet.tracks.size(); ++i)
         shared = shared || sheet.tracks[i].file == sheet.tracks[i - 1].file;

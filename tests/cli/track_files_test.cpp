@@ -280,15 +280,19 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> prepare;
+        const char* said; // of the file in the way
     };
     const Case cases[] = {
         {"track 3 exists",
          [](const fs::path& out) {
              writeFileBytes(out / "disc (Track 3).bin", {1, 2, 3});
-         }},
-        {"the sheet exists", [](const fs::path& out) { writeFileBytes(out / "disc.cue", {4}); }},
+         },
+         "disc (Track 3).bin exists"},
+        {"the sheet exists", [](const fs::path& out) { writeFileBytes(out / "disc.cue", {4}); },
+         "disc.cue exists"},
         {"track 2 is a folder",
-         [](const fs::path& out) { fs::create_directories(out / "disc (Track 2).bin"); }},
+         [](const fs::path& out) { fs::create_directories(out / "disc (Track 2).bin"); },
+         "disc (Track 2).bin is a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +303,11 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
         ToolResult result = tool({"decompress", chd.string(), "-o", (out / "disc.cue").string()});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(filesIn(out), before) << result.err;
+        // The file in the way, then the set by its sheet's name.
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find((out / "disc.cue").string() + " and its files not written"),
+                  std::string::npos)
+            << result.err;
     }
     // A hunk of the last track damaged: the blocks before it are written, then the read fails,
     // and nothing of the set stays.
@@ -350,7 +359,8 @@ TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
             ToolResult result =
                 tool({"compress", image.string(), "-f", format, "-o", target.string()});
             EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find("disc of 3 tracks"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("disc of 3 tracks, 2 of them audio"), std::string::npos)
+                << result.err;
             EXPECT_FALSE(fs::exists(target));
         }
 }
