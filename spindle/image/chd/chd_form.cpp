@@ -114,11 +114,14 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return 0;
     }
     std::memset(buffer, 0, image->blockofs);
+    // The block before first: read in order, each hunk is decoded once.
+    if (servePreviousTail(image, state, lsn, buffer) != 0)
+        return -1;
     if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0) {
         isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded", lsn);
         return -1;
     }
-    return servePreviousTail(image, state, lsn, buffer);
+    return 0;
 }
 
 std::span<const IsoTrack> tracksOfChd(const IsoImage* image) {
