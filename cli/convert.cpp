@@ -111,6 +111,48 @@ static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoI
     return write;
 }
 
+// Why a block container cannot hold the disc of tracks `source`, said after its name; empty
+// for a sheet of one data track that its file holds whole from block 0, whose blocks go in as a
+// plain image of that file's do. A raw mode 1 track is refused as its plain file is: a form that
+// serves blocks as the drive takes them would store its sectors 8 bytes early.
+static std::string blockContainerRefusal(IsoImage* source, const IsoForm& form) {
+    std::span<const IsoTrack> tracks = isoTracks(source);
+    const IsoTrack& first = tracks.front();
+    char text[400];
+    size_t audio = size_t(std::count_if(tracks.begin(), tracks.end(), [](const IsoTrack& track) {
+        return track.type == IsoTrackType::Audio;
+    }));
+    if (tracks.size() > 1 || audio > 0) {
+        char kinds[80] = "";
+        if (audio > 0)
+            std::snprintf(kinds, sizeof kinds, ", %zu of them audio", audio);
+        std::snprintf(text, sizeof text,
+                      "is a disc of %zu track%s%s: a %s container keeps one sector layout for "
+                      "every block and would lose its track list",
+                      tracks.size(), tracks.size() == 1 ? "" : "s", kinds, form.name);
+        return text;
+    }
+    // A gap before INDEX 01 moves the volume off block 16; one no file holds is not the file's.
+    uint8_t last[2352];
+    bool held = source->blocks > 0 && isoReadTrackSector(source, source->blocks - 1, last) > 0;
+    if (first.start != 0 || first.pregap != 0 || first.length != source->blocks || !held) {
+        std::snprintf(text, sizeof text,
+                      "is a track with a gap its file does not begin or end with (a pregap or a "
+                      "postgap): a %s container of its blocks would lose its track list",
+                      form.name);
+        return text;
+    }
+    if (first.type == IsoTrackType::Mode1 && first.sectorSize == 2352 && !form.keepsStoredHeaders) {
+        std::snprintf(text, sizeof text,
+                      "is a track of raw mode 1 sectors: a %s image would hold them as the "
+                      "drive takes them, 8 bytes early, and not give the track's file back%s",
+                      form.name,
+                      isoFormNamed("chd") ? "; a CHD keeps them as they are (-f chd)" : "");
+        return text;
+    }
+    return "";
+}
+
 int commandCompress(const CompressOptions& options) {
     const IsoForm& form = isoFormOf(options.flag);
     if (form.flag != options.flag || !form.encode) {
@@ -184,16 +226,17 @@ int commandCompress(const CompressOptions& options) {
     }
     // The block containers keep one sector layout for every block: a disc of tracks (audio
     // samples beside a data track's user data) would lose what does not fit it. A CHD keeps
-    // the tracks, one track entry each, its blocks the tracks' frames.
+    // the tracks, one track entry each, its blocks the tracks' frames. A sheet of one data track
+    // that its file holds from block 0 to the end is that file's blocks, as a plain image is.
     bool tracks = !isoTracks(source).empty();
     if (tracks && options.flag != IMGF_CHD) {
-        size_t count = isoTracks(source).size();
-        toolNote("%s is a disc of %zu track%s: a %s container keeps one sector layout for every "
-                 "block and would lose its track list",
-                 options.source.c_str(), count, count == 1 ? "" : "s",
-                 isoFormOf(options.flag).name);
-        isoRelease(source);
-        return EXIT_FAILED;
+        std::string why = blockContainerRefusal(source, form);
+        if (!why.empty()) {
+            toolNote("%s %s", options.source.c_str(), why.c_str());
+            isoRelease(source);
+            return EXIT_FAILED;
+        }
+        tracks = false;
     }
     if (form.keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
@@ -371,7 +414,8 @@ int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::
     isoRelease(source);
     if (replacements.empty())
         return EXIT_FAILED;
-    int status = replacementSettleSet(&replacements, done, verb, set.files.back().text, sources);
+    int status =
+        replacementSettleSet(&replacements, done, verb, set.files.back().text, sources, label);
     if (status == EXIT_OK && !toolIsQuiet()) {
         uint64_t bytes = 0;
         for (const Replacement& file : replacements)
@@ -397,6 +441,16 @@ bool sheetTarget(std::string* target, std::string* stem) {
     return true;
 }
 
+// Says which names of a set were changed to ones its sheet can name.
+void noteRenamed(const TrackSet& set) {
+    if (set.renamedFrom.empty() || toolIsQuiet())
+        return;
+    toolNote("a cue sheet cannot name %s as it is (a quote, slash, backslash, colon or control "
+             "character, or a device's name): the set's files are named as %s and its sheet names "
+             "them so",
+             set.renamedFrom.c_str(), set.renamedTo.c_str());
+}
+
 // A disc with a track list, or a CD CHD of one raw or audio track, is decompressed into the
 // files of its dump set beside `target`: its sheet (`target`, ".cue" added unless it ends so) and
 // a .bin per track.
@@ -407,6 +461,7 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
         isoRelease(source);
         return EXIT_FAILED;
     }
+    noteRenamed(set);
     size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
     return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks,
                          "decompression");
@@ -431,6 +486,7 @@ int copySheetSet(IsoImage* source, const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    noteRenamed(set);
     size_t tracks = isoTracks(source).size();
     return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks, "copy");
 }

@@ -127,6 +127,10 @@ class DatReader {
     bool ended_ = false;
     uint64_t nulAt_ = UINT64_MAX; // the position of a NUL byte read, which no XML holds
     pugi::xml_encoding encoding_ = pugi::encoding_utf8;
+    // A comment or character data being passed over outside any game: the marker that ends it,
+    // looked for from the scan position, and the file position where it began.
+    const char* skipEnd_ = nullptr;
+    uint64_t skipFrom_ = 0;
 
     bool more(size_t* pos, size_t* runStart);
     int startsWith(size_t at, const char* marker) const;
@@ -345,6 +349,22 @@ bool DatReader::read() {
         }
         if (nulAt_ != UINT64_MAX)
             return malformed(nulAt_, "a NUL byte");
+        if (skipEnd_) {
+            // Only the last bytes, which may begin the end marker, are kept.
+            size_t found = find(pos, skipEnd_);
+            if (found == NONE) {
+                size_t tail = std::strlen(skipEnd_) - 1;
+                pos = std::max(pos, length_ > tail ? length_ - tail : size_t(0));
+                if (more(&pos, &runStart))
+                    continue;
+                return malformed(skipFrom_, "end of data inside markup");
+            }
+            pos = found;
+            skipEnd_ = nullptr;
+            if (depth == 1)
+                runStart = pos;
+            continue;
+        }
         size_t at = pos;
         if (depth == 0) {
             while (at < length_ && isSpace(buffer_[at]))
@@ -362,12 +382,39 @@ bool DatReader::read() {
                 static_cast<const char*>(std::memchr(buffer_.data() + at, '<', length_ - at));
             if (!lt) {
                 pos = length_;
+                // Between games, the games held are parsed so that the text after them is not.
+                if (depth == 1) {
+                    if (!parseRun(runStart, length_))
+                        return false;
+                    runStart = length_;
+                }
                 if (more(&pos, &runStart))
                     continue;
                 return malformed(base_ + length_, "end of data inside <datafile>");
             }
             at = size_t(lt - buffer_.data());
             pos = at;
+        }
+        // A comment or character data outside any game is passed over as it is read, the games
+        // before it parsed first, so that it is never held whole.
+        if (depth <= 1) {
+            int comment = startsWith(at, "<!--"), cdata = startsWith(at, "<![CDATA[");
+            if (comment < 0 || cdata < 0) {
+                more(&pos, &runStart);
+                continue;
+            }
+            if (cdata > 0 && depth == 0)
+                return malformed(base_ + at, "character data outside the root element");
+            if (comment > 0 || cdata > 0) {
+                if (depth == 1 && !parseRun(runStart, at))
+                    return false;
+                runStart = NONE;
+                skipEnd_ = comment > 0 ? "-->" : "]]>";
+                skipFrom_ = base_ + at;
+                pos = at + (comment > 0 ? 4 : 9);
+                declarationAllowed = false;
+                continue;
+            }
         }
         size_t end = markupEnd(at);
         if (end == NONE) {

@@ -730,7 +730,8 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
 }
 
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
-                         const std::string& sheetText, const std::vector<std::string>& sources) {
+                         const std::string& sheetText, const std::vector<std::string>& sources,
+                         const std::string& named) {
     if (set->empty())
         return EXIT_FAILED;
     bool stopped = toolStopRequested != 0;
@@ -782,10 +783,11 @@ int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* v
         return EXIT_FAILED;
     if (stopped)
         toolNote("interrupted: %s not finished", verb);
-    if (pathExists(sheet) && set->back().existed)
-        toolNote("%s and its files are left as they were", sheet.c_str());
+    const std::string& shown = named.empty() ? sheet : named;
+    if (pathExists(shown) && set->back().existed)
+        toolNote("%s and its files are left as they were", shown.c_str());
     else
-        toolNote("%s and its files not written", sheet.c_str());
+        toolNote("%s and its files not written", shown.c_str());
     return EXIT_FAILED;
 }
 

@@ -251,9 +251,12 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
 // which the next run onto the sheet completes (replacementTidySet). Otherwise, or when a stop
 // arrives before the renames or a rename fails before the sheet's, removes the temporaries and
 // the files of the set already renamed. A set whose files another program holds is waited for
-// and then kept beside, as replacementSettle keeps a file. EXIT_OK or EXIT_FAILED.
+// and then kept beside, as replacementSettle keeps a file. EXIT_OK or EXIT_FAILED. `named`:
+// what the note of a set not written calls it (its sheet, which may not have been begun); empty:
+// its last file.
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
-                         const std::string& sheetText, const std::vector<std::string>& sources);
+                         const std::string& sheetText, const std::vector<std::string>& sources,
+                         const std::string& named = {});
 // Completes a set that a run cut off left under temporary names: when the sheet `sheet` names
 // files ".NAME.spindle-XXXXXX" beside it that no live run holds, they take their names NAME and
 // the sheet names those (said in one line).

@@ -42,15 +42,30 @@ bool readSheetText(const std::string& path, std::string* text) {
     return got <= CUE_MAX_SHEET_BYTES;
 }
 
+// The sheet at `path` read and parsed; false, with its line and reason shown, when it does not.
+bool parsedSheet(const std::string& path, std::string* text, CueSheet* sheet) {
+    CueError error;
+    if (!readSheetText(path, text)) {
+        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+        return false;
+    }
+    if (!cueParse(*text, *sheet, error)) {
+        if (error.line)
+            toolFail("read_failed", "cue sheet %s, line %u: %s", path.c_str(), unsigned(error.line),
+                     error.message.c_str());
+        else
+            toolFail("read_failed", "cue sheet %s: %s", path.c_str(), error.message.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A cue sheet's set: each file it names, once, and the sheet.
 bool sheetSetOf(const std::string& path, TrackSet* set) {
     std::string text, resolved, why;
     CueSheet sheet;
-    CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     for (const CueFile& named : sheet.files) {
         if (!cueResolvePath(path, named.name, ISO_PATH_SIZE, resolved, why)) {
             toolFail("read_failed", "cue sheet %s, line %u: %s", path.c_str(), unsigned(named.line),
@@ -186,6 +201,16 @@ bool madeTracksOf(IsoImage* image, std::span<const IsoTrack> tracks, std::vector
     return true;
 }
 
+// Whether a sheet names `name` as that file beside it.
+bool sheetNamesAsIs(const std::string& name) {
+    std::string path, why;
+    bool moved = false;
+    // A quote would end the sheet's quoted name.
+    return name.find('"') == std::string::npos &&
+           cuePlaceFile("sheet.cue", name, ISO_PATH_SIZE, path, moved, why) && !moved &&
+           path == name;
+}
+
 // A CHD's set: a .bin per track and the sheet in the layout of the usual dump sets. A pregap the
 // file holds is INDEX 00, one it does not is PREGAP; a gap after the track that no file holds is
 // POSTGAP. A CD CHD of one track is its served blocks.
@@ -203,7 +228,12 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
     std::string sheetText;
     for (const MadeTrack& each : made) {
         TrackFile file;
-        file.name = trackFileName(stem, each.track->number, tracks.size());
+        std::string asked = trackFileName(stem, each.track->number, tracks.size());
+        file.name = sheetFileName(asked);
+        if (file.name != asked && set->renamedFrom.empty()) {
+            set->renamedFrom = asked;
+            set->renamedTo = file.name;
+        }
         file.first = each.first;
         file.count = each.count;
         char line[64];
@@ -307,13 +337,13 @@ bool renamedSheet(const std::string& text, const CueSheet& sheet,
 
 bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set) {
     set->files.clear();
+    set->renamedFrom.clear();
+    set->renamedTo.clear();
     std::string text, resolved, why;
     CueSheet sheet;
     CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     std::string ownStem = fs::path(path).filename().string();
     ownStem.resize(ownStem.size() >= 4 ? ownStem.size() - 4 : 0);
     std::string sheetName = stem + ".cue";
@@ -328,6 +358,12 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
         if (!ownStem.empty() && name.size() >= ownStem.size() &&
             sameText(name.substr(0, ownStem.size()), ownStem))
             name = stem + name.substr(ownStem.size());
+        std::string asked = name;
+        name = sheetFileName(asked);
+        if (name != asked && set->renamedFrom.empty()) {
+            set->renamedFrom = asked;
+            set->renamedTo = name;
+        }
         names.push_back(name);
         auto same = std::find_if(set->files.begin(), set->files.end(),
                                  [&](const TrackFile& file) { return file.copyOf == resolved; });
@@ -341,7 +377,7 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
                          file.copyOf.c_str(), resolved.c_str(), path.c_str(), name.c_str());
                 return false;
             }
-        if (sameText(name, sheetName) || name.find('"') != std::string::npos) {
+        if (sameText(name, sheetName)) {
             toolFail("refused", "%s of %s cannot be copied as %s beside %s", resolved.c_str(),
                      path.c_str(), name.c_str(), sheetName.c_str());
             return false;
@@ -383,6 +419,17 @@ std::vector<std::string> sheetFilePaths(const std::string& path) {
     return paths;
 }
 
+std::string sheetFileName(const std::string& name) {
+    if (sheetNamesAsIs(name))
+        return name;
+    std::string named = name;
+    for (char& c : named)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '/' ||
+            c == '\\' || c == ':')
+            c = '_';
+    return sheetNamesAsIs(named) ? named : "_" + named;
+}
+
 bool hasTrackFiles(const IsoImage* image) {
     IsoSoleTrack sole;
     return !isoTracks(image).empty() ||
@@ -399,6 +446,8 @@ std::string trackFileName(const std::string& stem, unsigned number, size_t track
 
 bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set) {
     set->files.clear();
+    set->renamedFrom.clear();
+    set->renamedTo.clear();
     if (image->form == &isoFormCue)
         return sheetSetOf(path, set);
     return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set);
@@ -410,11 +459,8 @@ bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
         return true;
     std::string text;
     CueSheet sheet;
-    CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error)) {
-        toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
+    if (!parsedSheet(path, &text, &sheet))
         return false;
-    }
     bool shared = false;
     for (size_t i = 1; i < sheet.tracks.size(); ++i)
         shared = shared || sheet.tracks[i].file == sheet.tracks[i - 1].file;

@@ -25,7 +25,16 @@ struct TrackFile {
 
 struct TrackSet {
     std::vector<TrackFile> files; // the .bin files in the sheet's order, the sheet last
+    // The first file whose name asked for holds what a sheet cannot name (sheetFileName): that
+    // name and the one the set gives it instead; both empty when no name was changed.
+    std::string renamedFrom, renamedTo;
 };
+
+// `name` as a sheet beside its files can name it: each byte a sheet's reader refuses or takes as
+// a separator (a control character, '"', '/', '\', ':') replaced by '_', and a '_' put before a
+// name a sheet cannot take as it is (a device's, one of dots and blanks). `name` itself where it
+// is such a name already.
+std::string sheetFileName(const std::string& name);
 
 // Whether the image stands for a set of track files: it has a track list, or it is a CD CHD of
 // one raw or audio track (isoSoleTrack), whose set is a sheet and that track's .bin.

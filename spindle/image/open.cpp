@@ -50,6 +50,19 @@ int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
     return -1;
 }
 
+bool endsWithNoCase(const char* text, size_t length, const char* suffix) {
+    size_t suffixLength = std::strlen(suffix);
+    if (length <= suffixLength)
+        return false;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        char a = text[length - suffixLength + i], b = suffix[i];
+        if ((a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) !=
+            (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b))
+            return false;
+    }
+    return true;
+}
+
 int probePlain(IsoImage* image) {
     image->form = &isoFormOf(0);
     image->blocks = 16; // lets the read of block 16 pass the bound while probing
@@ -84,7 +97,19 @@ int detectFormat(IsoImage* image) {
             if (form.detect == IsoDetect::Magic && std::memcmp(header, form.magic, 4) == 0)
                 return openContainer(image, form, header);
 
-    return probePlain(image);
+    if (probePlain(image) != 0)
+        return -1;
+    // A file named as a container that holds neither a container's magic nor a volume lost its
+    // header (or was never written whole): opened as a plain image, it would be served as audio.
+    if (image->type == IMAGE_AUDIO)
+        for (const IsoForm& form : isoForms())
+            if (form.detect == IsoDetect::Magic && form.suffix &&
+                endsWithNoCase(image->path, length, form.suffix)) {
+                isoLog("Error loading %s: no %s header\n", image->path, form.name);
+                isoFail(image, IsoErrorCode::BadHeader, "it holds no %s header", form.name);
+                return -1;
+            }
+    return 0;
 }
 
 IsoImage* failOpen(IsoImage* image) {

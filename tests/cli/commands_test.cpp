@@ -352,6 +352,33 @@ TEST_F(CliCommands, InfoSaysWhenThereIsNoVolume) {
     }
 }
 
+// A file named as a container that holds neither its magic nor a volume (a header zeroed, a file
+// of no bytes) is no audio image: info says which header it lacks and verify fails on it.
+TEST_F(CliCommands, ContainerNameWithoutItsHeaderFails) {
+    std::vector<uint8_t> noise(20 * 2352);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 13 + i / 977);
+    const struct {
+        const char* name;
+        size_t bytes;
+        const char* header;
+    } cases[] = {{"lost.chd", noise.size(), "CHD"},
+                 {"empty.chd", 0, "CHD"},
+                 {"LOST.CSO", noise.size(), "CSO"},
+                 {"lost.zso", noise.size(), "ZSO"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file =
+            put(c.name, std::vector<uint8_t>(noise.begin(), noise.begin() + long(c.bytes)));
+        ToolResult shown = run({"info", file});
+        EXPECT_EQ(shown.status, 1) << shown.out;
+        EXPECT_TRUE(contains(shown.err, "it holds no " + std::string(c.header) + " header"))
+            << shown.err;
+        ToolResult verified = run({"verify", file});
+        EXPECT_EQ(verified.status, 1) << verified.out;
+    }
+}
+
 // Paths that are not UTF-8 keep their bytes in path_bytes, so two of them that differ only in
 // such bytes stay apart; a UTF-8 path has none. Text output escapes control characters.
 TEST_F(CliCommands, PathsThatAreNotUtf8StayApart) {

@@ -24,6 +24,7 @@ struct Source {
     fs::path image;                 // what the tool is given
     std::vector<fs::path> contents; // the files whose bytes, back to back, the source holds
     bool sheet = false;             // a disc of tracks: a decompression writes its dump set
+    fs::path plain; // a one-track sheet: its file, whose block containers are the sheet's
 };
 
 std::vector<uint8_t> concatenated(const std::vector<fs::path>& files) {
@@ -39,7 +40,7 @@ Source plainSource(const fs::path& folder, const std::string& name,
                    const std::vector<uint8_t>& bytes) {
     fs::create_directories(folder);
     writeFileBytes(folder / name, bytes);
-    return {folder / name, {folder / name}};
+    return {folder / name, {folder / name}, false, {}};
 }
 
 std::vector<uint8_t> withTail(std::vector<uint8_t> bytes, size_t tail) {
@@ -48,13 +49,17 @@ std::vector<uint8_t> withTail(std::vector<uint8_t> bytes, size_t tail) {
     return bytes;
 }
 
-// A one-track sheet of raw mode 1 sectors over Solo.bin.
-Source oneTrackSheet(const fs::path& folder) {
+// A one-track sheet over Solo.bin: `mode` "MODE1/2352", "MODE2/2352" or "MODE1/2048". `plain`
+// is the file alone, the plain image whose containers the sheet's must equal.
+Source oneTrackSheet(const fs::path& folder, const std::string& mode) {
     fs::create_directories(folder);
-    writeFileBytes(folder / "Solo.bin", rawCdSectors(cdIsoBytes(), 1));
-    std::string text = "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(folder / "Solo.bin", mode == "MODE1/2048"   ? iso
+                                        : mode == "MODE1/2352" ? rawCdSectors(iso, 1)
+                                                               : rawCdSectors(iso, 2));
+    std::string text = "FILE \"Solo.bin\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n";
     writeFileBytes(folder / "Solo.cue", std::vector<uint8_t>(text.begin(), text.end()));
-    return {folder / "Solo.cue", {folder / "Solo.bin"}, true};
+    return {folder / "Solo.cue", {folder / "Solo.bin"}, true, folder / "Solo.bin"};
 }
 
 // The files a sheet names, in its order, beside the sheet.
@@ -72,7 +77,7 @@ std::vector<fs::path> sheetBins(const fs::path& sheet) {
 Source cueSource(const fs::path& folder, CueLayout layout) {
     fs::create_directories(folder);
     CueSet set = writeCueSet(folder, layout);
-    Source source{set.sheet, {}, true};
+    Source source{set.sheet, {}, true, {}};
     source.contents = sheetBins(set.sheet);
     return source;
 }
@@ -101,9 +106,12 @@ const SourceCase sources[] = {
          fs::create_directories(f);
          std::vector<fs::path> parts =
              writeIsoParts(f / "Game.I00", cdIsoBytes(), isoProbeGeometries[0], {300, 300});
-         return Source{parts.front(), parts};
+         return Source{parts.front(), parts, false, {}};
      }},
-    {"one-track sheet", oneTrackSheet},
+    {"one-track sheet", [](const fs::path& f) { return oneTrackSheet(f, "MODE1/2352"); }},
+    {"one-track sheet, raw mode 2",
+     [](const fs::path& f) { return oneTrackSheet(f, "MODE2/2352"); }},
+    {"one-track sheet, 2048", [](const fs::path& f) { return oneTrackSheet(f, "MODE1/2048"); }},
     {"multi-track sheet, one file",
      [](const fs::path& f) { return cueSource(f, CueLayout::OneFile); }},
     {"multi-track sheet, a file per track",
@@ -127,11 +135,11 @@ const FormCase forms[] = {{"z2", ".Z2"},
 
 // Which sources a form must take: every form takes a plain 2048-byte image and a multi-part
 // one; all but CSO and ZSO, which keep 2048-byte blocks only, raw mode 2 sectors; a CHD also
-// raw mode 1 sectors and discs of tracks.
+// raw mode 1 sectors and discs of tracks. A sheet of one data track goes where its file goes.
 bool mustTake(const std::string& form, const std::string& source) {
-    if (source == "2048" || source == "multi-part")
+    if (source == "2048" || source == "multi-part" || source == "one-track sheet, 2048")
         return true;
-    if (source == "raw mode 2")
+    if (source == "raw mode 2" || source == "one-track sheet, raw mode 2")
         return form != "cso" && form != "zso";
     return form == "chd" && (source == "raw mode 1" || source == "one-track sheet" ||
                              source.rfind("multi-track", 0) == 0);
@@ -165,6 +173,25 @@ TEST(RoundTrip, EveryFormOfEverySourceGivesItsBytesBackOrRefuses) {
             fs::path target = folder / ("Game" + std::string(form.suffix));
             ToolResult compressed = runSpindleFor(
                 dir, {"compress", "-q", "-f", form.key, source.image.string(), "-o", target}, 120);
+            // A sheet of one data track into a block container: exactly its file's container,
+            // or refused as that file is.
+            bool asPlain = !source.plain.empty() && std::string(form.key) != "chd";
+            fs::path plainTarget = folder / ("Plain" + std::string(form.suffix));
+            ToolResult plain;
+            if (asPlain)
+                plain = runSpindleFor(
+                    dir,
+                    {"compress", "-q", "-f", form.key, source.plain.string(), "-o", plainTarget},
+                    120);
+            if (asPlain && plain.status == 0) {
+                EXPECT_EQ(compressed.status, 0) << compressed.err;
+                EXPECT_TRUE(readFileBytes(target) == readFileBytes(plainTarget))
+                    << "not the container of the sheet's file";
+            } else if (asPlain) {
+                EXPECT_NE(compressed.status, 0) << "taken, but its file is refused";
+            }
+            fs::remove(plainTarget);
+            fs::remove(plainTarget.string() + ".table");
             if (compressed.status != 0) {
                 EXPECT_FALSE(mustTake(form.key, sourceCase.name)) << compressed.err;
                 EXPECT_EQ(compressed.status, 1) << compressed.err;
@@ -180,11 +207,15 @@ TEST(RoundTrip, EveryFormOfEverySourceGivesItsBytesBackOrRefuses) {
 
             fs::path out = folder / "out";
             fs::create_directories(out);
-            fs::path back = out / (source.sheet ? "Game.cue" : "Game.img");
+            // A CHD of one 2048-byte track, like every image of cooked sectors, decompresses to
+            // its plain image.
+            bool set =
+                source.sheet && !asPlain && std::string(sourceCase.name) != "one-track sheet, 2048";
+            fs::path back = out / (set ? "Game.cue" : "Game.img");
             ToolResult decompressed =
                 runSpindleFor(dir, {"decompress", "-q", target.string(), "-o", back}, 120);
             ASSERT_EQ(decompressed.status, 0) << decompressed.err;
-            if (source.sheet)
+            if (set)
                 EXPECT_TRUE(concatenated(binsIn(out)) == bytes)
                     << "the set's tracks back to back are not the source's bytes";
             else

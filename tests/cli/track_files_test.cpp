@@ -280,15 +280,19 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> prepare;
+        const char* said; // of the file in the way
     };
     const Case cases[] = {
         {"track 3 exists",
          [](const fs::path& out) {
              writeFileBytes(out / "disc (Track 3).bin", {1, 2, 3});
-         }},
-        {"the sheet exists", [](const fs::path& out) { writeFileBytes(out / "disc.cue", {4}); }},
+         },
+         "disc (Track 3).bin exists"},
+        {"the sheet exists", [](const fs::path& out) { writeFileBytes(out / "disc.cue", {4}); },
+         "disc.cue exists"},
         {"track 2 is a folder",
-         [](const fs::path& out) { fs::create_directories(out / "disc (Track 2).bin"); }},
+         [](const fs::path& out) { fs::create_directories(out / "disc (Track 2).bin"); },
+         "disc (Track 2).bin is a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +303,11 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
         ToolResult result = tool({"decompress", chd.string(), "-o", (out / "disc.cue").string()});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(filesIn(out), before) << result.err;
+        // The file in the way, then the set by its sheet's name.
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find((out / "disc.cue").string() + " and its files not written"),
+                  std::string::npos)
+            << result.err;
     }
     // A hunk of the last track damaged: the blocks before it are written, then the read fails,
     // and nothing of the set stays.
@@ -350,7 +359,8 @@ TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
             ToolResult result =
                 tool({"compress", image.string(), "-f", format, "-o", target.string()});
             EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find("disc of 3 tracks"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("disc of 3 tracks, 2 of them audio"), std::string::npos)
+                << result.err;
             EXPECT_FALSE(fs::exists(target));
         }
 }
@@ -481,3 +491,55 @@ TEST_F(TrackFileSets, SheetSetIsCopiedWhole) {
         }
     }
 }
+
+#ifndef _WIN32
+// Names a sheet cannot hold (a quote, a tab, a backslash that its reader takes as a folder, a
+// colon, a device's name) are replaced in the names of the files a set's sheet names, and said
+// so; every sheet written opens again as the disc it was made from. (Windows names hold none of
+// these characters.)
+TEST_F(TrackFileSets, NamesASheetCannotHoldAreReplaced) {
+    fs::path source = dir / "source";
+    fs::create_directories(source);
+    writeFileBytes(source / "Solo.bin", cueDataTrack());
+    std::string text = "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    writeFileBytes(source / "Solo.cue", std::vector<uint8_t>(text.begin(), text.end()));
+    fs::path chd = dir / "Solo.chd";
+    ASSERT_EQ(
+        tool({"compress", "-q", "-f", "chd", (source / "Solo.cue").string(), "-o", chd.string()})
+            .status,
+        0);
+    CueSet set = writeCueSet(dir / "set", CueLayout::FilePerTrack);
+    const struct {
+        const char* stem;
+        const char* bin;    // of the one-track CHD's set
+        bool copiesRenamed; // "NAME (Track 1).bin" and on: no device's name
+    } cases[] = {{"a\"b", "a_b.bin", true},
+                 {"a\tb", "a_b.bin", true},
+                 {"a\\b", "a_b.bin", true},
+                 {"e:f", "e_f.bin", true},
+                 {"CON", "_CON.bin", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        fs::path out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        fs::path sheet = out / (std::string(c.stem) + ".cue");
+        ToolResult made = tool({"decompress", chd.string(), "-o", sheet.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_NE(made.err.find("a cue sheet cannot name"), std::string::npos) << made.err;
+        EXPECT_EQ(filesIn(out), (std::set<std::string>{sheet.filename().string(), c.bin}));
+        ToolResult verified = tool({"verify", sheet.string(), chd.string()});
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+        fs::path copy = out / "copy";
+        fs::create_directories(copy);
+        fs::path copied = copy / (std::string(c.stem) + ".cue");
+        ToolResult again = tool({"decompress", set.sheet.string(), "-o", copied.string()});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("a cue sheet cannot name") != std::string::npos, c.copiesRenamed)
+            << again.err;
+        ToolResult same = tool({"verify", copied.string(), set.sheet.string()});
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+    }
+}
+#endif

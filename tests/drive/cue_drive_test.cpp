@@ -4,6 +4,8 @@
 // as its .bin holds them.
 #include "tests/drive/drive_support.h"
 
+#include "spindle/image/tracks.h"
+#include "tests/support/cd_sectors.h"
 #include "tests/support/cue_fixtures.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -231,6 +233,55 @@ TEST_F(CueDrive, AudioOnlySheet) {
     EXPECT_EQ(got[40], 0x01);
     EXPECT_EQ(read(5), std::vector<uint8_t>(cueAudioTrack(2).begin() + 5 * CUE_RAW_SECTOR,
                                             cueAudioTrack(2).begin() + 6 * CUE_RAW_SECTOR));
+}
+
+// A sheet of one track of raw sectors serves the sectors of its .bin opened as a plain image, in
+// every read mode, as does a CHD of it (the library's own, as the tool writes it): mode 1 and
+// mode 2 sectors alike, a raw mode 1 one read from 8 bytes early as the drive takes its .bin.
+TEST_F(CueDrive, OneRawTrackServedAsItsFile) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        auto dir = scratch / ("raw" + std::to_string(mode));
+        std::filesystem::create_directories(dir);
+        writeFileBytes(dir / "Solo.bin", rawCdSectors(cdIsoBytes(), mode));
+        std::string text = "FILE \"Solo.bin\" BINARY\n  TRACK 01 MODE" + std::to_string(mode) +
+                           "/2352\n    INDEX 01 00:00:00\n";
+        writeFileBytes(dir / "Solo.cue", std::vector<uint8_t>(text.begin(), text.end()));
+        std::vector<std::filesystem::path> holders = {dir / "Solo.cue"};
+#ifdef SPINDLE_WITH_CHD
+        for (const char* from : {"Solo.bin", "Solo.cue"}) {
+            std::filesystem::path chd = dir / (std::string(from) + ".chd");
+            IsoImage* source = isoOpen(hostPath(dir / from).c_str());
+            ASSERT_NE(source, nullptr);
+            IsoWriteOptions options;
+            options.sourceType = source->type;
+            IsoImage* target = isoCreate(hostPath(chd).c_str(), IMGF_CHD, 0, &options);
+            ASSERT_NE(target, nullptr);
+            ASSERT_EQ(isoSetGeometryFor(target, source), 0);
+            ASSERT_EQ(isoCopyBlocks(source, target, nullptr, nullptr), IsoCopyResult::Done);
+            ASSERT_EQ(isoFinish(target), 0);
+            isoRelease(target);
+            isoRelease(source);
+            holders.push_back(chd);
+        }
+#endif
+        auto served = [&](const std::filesystem::path& path) {
+            std::vector<uint8_t> bytes;
+            EXPECT_EQ(cdvd.open(hostPath(path).c_str()), 0) << path;
+            uint32_t blocks = uint32_t(cdIsoBytes().size() / 2048);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+                for (int32_t readMode : {0, 1, 2}) {
+                    EXPECT_EQ(cdvd.readTrack(int32_t(lsn), readMode), 0) << lsn;
+                    const uint8_t* at = cdvd.getBuffer();
+                    bytes.insert(bytes.end(), at, at + CUE_RAW_SECTOR - 12 * readMode);
+                }
+            cdvd.close();
+            return bytes;
+        };
+        std::vector<uint8_t> plain = served(dir / "Solo.bin");
+        for (const std::filesystem::path& holder : holders)
+            EXPECT_TRUE(served(holder) == plain) << holder << " serves other sectors";
+    }
 }
 
 // A disc of 99 one-block tracks: the table runs past byte 1024 to its last entry at 1020-1029,

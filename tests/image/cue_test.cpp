@@ -171,11 +171,14 @@ TEST(CueImage, DataTrackModes) {
         if (c.rawMode == 2) {
             EXPECT_EQ(sector.range(0, CUE_RAW_SECTOR), raw);
         } else if (c.rawMode == 1) {
-            // The user data moves from byte 16 to 24; sync and header stay where they are.
-            EXPECT_EQ(sector.range(0, 16), std::vector<uint8_t>(raw.begin(), raw.begin() + 16));
-            EXPECT_EQ(sector.range(16, 8), std::vector<uint8_t>(8, 0));
-            EXPECT_EQ(sector.range(24, CUE_RAW_SECTOR - 24),
-                      std::vector<uint8_t>(raw.begin() + 16, raw.end() - 8));
+            // As the plain .bin is served: 8 bytes early, the sector before's last 8 bytes
+            // first, the header a plain image gets at bytes 12 to 15; the user data at 24.
+            std::vector<uint8_t> before = isoRawSector(iso, 15, 1);
+            EXPECT_EQ(sector.range(0, 8), std::vector<uint8_t>(before.end() - 8, before.end()));
+            EXPECT_EQ(sector.range(8, 4), std::vector<uint8_t>(raw.begin(), raw.begin() + 4));
+            EXPECT_EQ(sector.range(12, 4), (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02}));
+            EXPECT_EQ(sector.range(16, CUE_RAW_SECTOR - 16),
+                      std::vector<uint8_t>(raw.begin() + 8, raw.end() - 8));
         } else {
             EXPECT_EQ(sector.range(0, 16), std::vector<uint8_t>(raw.begin(), raw.begin() + 16));
             EXPECT_EQ(sector.range(24, 2048),

@@ -273,6 +273,39 @@ TEST(Detect, ContainerWithoutVolumeDoesNotOpen) {
     EXPECT_EQ(openImage(path), nullptr);
 }
 
+// A file named as a container that holds no container's magic and no volume lost its header:
+// it does not open (with the header it lacks as the reason), whatever the case of its suffix.
+// A volume under such a name is still served as the plain image it is.
+TEST(Detect, ContainerNameWithoutMagicOrVolumeIsRefused) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> noise(20 * 2352);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 13 + i / 977);
+    const struct {
+        const char* name;
+        bool empty;
+        const char* reason;
+    } cases[] = {{"lost.chd", false, "it holds no CHD header"},
+                 {"empty.chd", true, "it holds no CHD header"},
+                 {"lost.cso", false, "it holds no CSO header"},
+                 {"LOST.CSO", false, "it holds no CSO header"},
+                 {"lost.zso", false, "it holds no ZSO header"},
+                 {"lost.Z2", false, "it holds no Z V2 header"},
+                 {"lost.BZ2", false, "it holds no BZ V2 header"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(dir / c.name, c.empty ? std::vector<uint8_t>{} : noise);
+        EXPECT_EQ(openImage(dir / c.name), nullptr);
+        EXPECT_EQ(isoLastError().code, IsoErrorCode::BadHeader);
+        EXPECT_STREQ(isoLastError().text, c.reason);
+    }
+    writeFileBytes(dir / "plain.cso", cdIsoBytes());
+    Image plain = openImage(dir / "plain.cso");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->flags, 0u);
+    EXPECT_EQ(plain->type, IMAGE_CD);
+}
+
 // ".Z" (a capital Z) decides by the name alone, before any magic; ".z" and ".Z2" do not.
 TEST(Detect, DotZNameIsZV1WhateverTheFileHolds) {
     auto dir = testScratchDir();

@@ -95,6 +95,23 @@ int failedRead(IsoImage* image, uint32_t lsn) {
     return -1;
 }
 
+// A raw mode 1 track is served 8 bytes early, as the drive takes its plain .bin: the bytes
+// before a sector are the last 8 of the sector before it, zeros before the first.
+int servePreviousTail(IsoImage* image, ChdState* state, uint32_t lsn, uint8_t* buffer) {
+    constexpr uint32_t EARLY = 8, SECTOR = 2352;
+    if (image->blockofs != EARLY || image->blocksize != SECTOR || lsn == 0 ||
+        lsn >= image->blocks || isoRecordOf(image).storedHeaders)
+        return 0;
+    uint8_t previous[CHD_FRAME_BYTES];
+    if (chdReadBlock(state, lsn - 1, previous) != 0) {
+        isoFail(image, IsoErrorCode::Damaged, "block %u: its hunk cannot be read or decoded",
+                lsn - 1);
+        return -1;
+    }
+    std::memcpy(buffer, previous + SECTOR - EARLY, EARLY);
+    return 0;
+}
+
 int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
@@ -105,6 +122,9 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return 0;
     }
     std::memset(buffer, 0, image->blockofs);
+    // The block before first: read in order, each hunk is decoded once.
+    if (servePreviousTail(image, state, lsn, buffer) != 0)
+        return -1;
     if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0)
         return failedRead(image, lsn);
     return 0;

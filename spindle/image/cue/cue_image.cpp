@@ -22,6 +22,7 @@ struct CueState {
     std::vector<PlatformFile*> files; // one per CueSheet::files; a file named twice is held once
     std::vector<bool> owner;          // whether files[i] is closed with the state
     std::vector<IsoTrack> tracks;
+    bool servedAsFile = false; // one raw mode 1 track: readAsPlainFile
 };
 
 CueState* stateOf(const IsoImage* image) {
@@ -82,6 +83,30 @@ uint32_t placeOf(CueMode mode) {
     }
 }
 
+// A sheet of one raw mode 1 track is served as its file is as a plain image: each block 8 bytes
+// early, so that its user data lies at byte 24 (the bytes before the file's first sector zero),
+// with the header the drive gives such an image at bytes 12 to 15. The same disc serves the
+// same sectors whatever holds it.
+int readAsPlainFile(IsoImage* image, const CueState& state, const CueRun& run, uint32_t lsn,
+                    uint8_t* buffer) {
+    constexpr uint32_t EARLY = 8;
+    uint64_t position = run.byteOffset + uint64_t(lsn - run.start) * run.sectorSize;
+    uint32_t missing = position < EARLY ? uint32_t(EARLY - position) : 0;
+    std::memset(buffer, 0, missing);
+    uint32_t want = RAW_SECTOR_BYTES - missing;
+    PlatformFile* file = state.files[size_t(run.file)];
+    uint32_t got = fileReadAt(file, int64_t(position + missing - EARLY), buffer + missing, want);
+    if (got < want) {
+        isoLog("read error %d\n", int(got));
+        return -1;
+    }
+    if (image->type == IMAGE_CD) {
+        lsnToMsfBcd(lsn, buffer + 12);
+        buffer[15] = 2;
+    }
+    return 0;
+}
+
 int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     const CueState* state = stateOf(image);
     // Past the last block nothing arrives, as at the end of a plain image's file.
@@ -94,6 +119,8 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         std::upper_bound(runs.begin(), runs.end(), lsn,
                          [](uint32_t block, const CueRun& run) { return block < run.start; });
     const CueRun& run = *(after - 1);
+    if (state->servedAsFile && run.file >= 0 && !isoRecordOf(image).storedHeaders)
+        return readAsPlainFile(image, *state, run, lsn, buffer);
     uint32_t place = placeOf(run.mode);
     std::memset(buffer, 0, RAW_SECTOR_BYTES);
     if (place != 0 || (run.file < 0 && isData(run.mode)))
@@ -274,7 +301,11 @@ int openCue(IsoImage* image) {
                                  track.start - track.begin, cueSectorSize(track.mode)});
     image->blocks = state->disc.blocks;
     image->offset = 0;
-    return decideType(image, *state);
+    if (decideType(image, *state) != 0)
+        return -1;
+    const std::vector<CueDiscTrack>& tracks = state->disc.tracks;
+    state->servedAsFile = tracks.size() == 1 && tracks[0].mode == CueMode::Mode1_2352;
+    return 0;
 }
 
 int openCueImage(IsoImage* image, const uint8_t*) {
