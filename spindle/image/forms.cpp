@@ -11,6 +11,7 @@ namespace {
 // then the magic rows, then probes the plain geometries, then looks for parts.
 constexpr const IsoForm* formList[] = {
     &isoFormZ,     &isoFormCue, &isoFormZ2,  &isoFormDump,
+    &isoFormGzip,
     &isoFormMulti, &isoFormBZ2, &isoFormCso, &isoFormZso,
 #ifdef SPINDLE_WITH_CHD
     &isoFormChd,

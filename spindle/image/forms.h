@@ -201,6 +201,7 @@ extern const IsoForm isoFormBZ2;   // bz2.cpp
 extern const IsoForm isoFormCso;   // ciso.cpp
 extern const IsoForm isoFormZso;   // ciso.cpp
 extern const IsoForm isoFormChd;   // chd_form.cpp (with SPINDLE_WITH_CHD)
+extern const IsoForm isoFormGzip;  // gzip/gzip_form.cpp
 extern const IsoForm isoFormPlain; // plain.cpp
 
 // The ordered list of rows, walked as rows: `for (const IsoForm& form : isoForms())`.

@@ -23,6 +23,7 @@ constexpr uint32_t IMGF_CSO = 0x20;   // CSO: header magic "CISO", raw deflate b
 constexpr uint32_t IMGF_ZSO = 0x40;   // ZSO: header magic "ZISO", LZ4 blocks
 constexpr uint32_t IMGF_CUE = 0x80;   // cue sheet: name ending in ".cue", its BINARY files
 constexpr uint32_t IMGF_CHD = 0x100;  // CHD: header magic "MComprHD", hunks of several codecs
+constexpr uint32_t IMGF_GZIP = 0x400; // gzip: name ending in ".gz", plus "%s.index"
 
 // Content type of an image.
 constexpr int32_t IMAGE_NONE = 0;  // not decided: created images, and opened ones while probing
