@@ -208,16 +208,11 @@ int holdSpan(IsoImage* image, GzipState* gz, size_t point, uint32_t lsn) {
         return -1;
     }
     // The stream does not give what the index recorded: an index read from its file is not
-    // trusted further but built again, once; the image stays as it was opened only when the
-    // stream still expands to the same bytes.
+    // trusted further but built again from the stream, once. The geometry stays as opened.
     if (gz->loaded) {
-        GzipIndex old = std::move(gz->index);
         isoLog("gzip index of %s: does not match the stream\n", image->path);
-        if (buildIndex(image, gz) == 0 && gz->index.size == old.size &&
-            gz->index.damage == old.damage && gz->index.damageAt == old.damageAt)
+        if (buildIndex(image, gz) == 0)
             return 1;
-        gz->index = std::move(old);
-        gz->loaded = false;
     }
     isoLog("gzip: block %u: the stream does not give the bytes of its index\n", lsn);
     isoFail(image, IsoErrorCode::Damaged,
@@ -231,7 +226,13 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     uint8_t* at = buffer + image->blockofs;
     uint32_t size = image->blocksize;
     int64_t start = int64_t(lsn) * image->blocksize + image->offset;
-    if (damagedBlock(image, gz) == int64_t(lsn)) {
+    // The damaged block fails; where the stream gave out, every block after it too (a probe's
+    // block 16 among them).
+    GzipDamage damage = gz->index.damage;
+    bool gaveOut = damage == GzipDamage::Cut || damage == GzipDamage::Data ||
+                   damage == GzipDamage::Header;
+    if (damagedBlock(image, gz) == int64_t(lsn) ||
+        (gaveOut && start + int64_t(size) > int64_t(gz->index.damageAt))) {
         const char* what = gzipDamageText(gz->index.damage);
         isoLog("gzip: block %u: %s\n", lsn, what);
         isoFail(image, IsoErrorCode::Damaged, "block %u: %s", lsn, what);

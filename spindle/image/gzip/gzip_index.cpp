@@ -4,6 +4,7 @@
 #include "spindle/image/gzip/gzip_index.h"
 
 #include "platform/file.h"
+#include "spindle/image/testing.h"
 
 #include <zlib.h>
 
@@ -106,10 +107,10 @@ struct Input {
         z.avail_in = got;
         return got > 0;
     }
-    // After a member's deflate data ended: past its trailer to the next member's deflate data,
-    // inflation reset. 1 when one follows, 0 when the stream ends there (the file's end or bytes
-    // that are no member), -1 when the trailer or header is cut. `trailer` receives the
-    // trailer's CRC-32 and length.
+    // After a member's deflate data ended: its trailer's CRC-32 and length into `trailer`, then
+    // past it to the next member's deflate data, inflation reset. 1 when one follows, 0 when the
+    // stream ends there (the file's end or bytes that are no member), -1 when the trailer is
+    // cut, -2 when the next member's header is.
     int nextMember(uint32_t trailer[2]) {
         PagedReader bytes{file, fileBytes, {}};
         uint64_t at = consumed();
@@ -130,7 +131,7 @@ struct Input {
         if (end == -1)
             return 0;
         if (end < 0 || uint64_t(end) > fileBytes)
-            return -1;
+            return -2;
         inflateReset(&z);
         seek(uint64_t(end));
         return 1;
@@ -260,11 +261,11 @@ struct Builder {
         input.seek(uint64_t(firstData));
         uint64_t told = 0;
         for (;;) {
+            // At the file's end inflation is asked once more: the last block's end may still
+            // be pending.
+            bool ended = false;
             if (input.z.avail_in == 0) {
-                if (!input.refill()) {
-                    damage(GzipDamage::Cut, total);
-                    break;
-                }
+                ended = !input.refill();
                 if (progress && input.consumed() - told >= progressStep) {
                     told = input.consumed();
                     progress(context, told, input.fileBytes);
@@ -283,18 +284,28 @@ struct Builder {
                 damage(GzipDamage::Data, total);
                 break;
             }
+            if (ended && result != Z_STREAM_END && made == 0) {
+                damage(GzipDamage::Cut, total);
+                break;
+            }
             if (result == Z_STREAM_END) {
                 uint32_t trailer[2];
                 int next = input.nextMember(trailer);
-                if (next < 0) {
-                    damage(GzipDamage::Cut, total);
+                // A member whose trailer is cut is told at its last byte, as one whose trailer
+                // does not match; a cut header after it at the first byte that is missing.
+                uint64_t last = total > 0 ? total - 1 : 0;
+                if (next == -1) {
+                    damage(GzipDamage::Cut, last);
                     break;
                 }
-                uint64_t last = total > 0 ? total - 1 : 0;
                 if (trailer[0] != memberCrc)
                     damage(GzipDamage::Crc, last);
                 else if (trailer[1] != uint32_t(memberOut))
                     damage(GzipDamage::Length, last);
+                if (next == -2) {
+                    damage(GzipDamage::Cut, total);
+                    break;
+                }
                 if (next == 0)
                     break;
                 ++index.members;
@@ -360,7 +371,7 @@ GzipSpacing gzipDefaultSpacing() {
     return {uint64_t(4) << 20, uint64_t(16) << 20, true};
 }
 
-void gzipSetTestSpacing(uint64_t spanBytes) {
+void isoTestGzipSpacing(uint64_t spanBytes) {
     // Spans are never shorter than two tails: a span's tail ends before the next point's.
     testSpanBytes = spanBytes == 0 ? 0 : std::max<uint64_t>(spanBytes, 2 * GZIP_SPAN_TAIL);
 }

@@ -122,8 +122,7 @@ struct GzipSpacing {
     bool costBound;
 };
 GzipSpacing gzipDefaultSpacing();
-// Tests place points closer (0 restores the default): every `spanBytes`, without the 1% bound.
-void gzipSetTestSpacing(uint64_t spanBytes);
+// Tests place points closer through isoTestGzipSpacing (testing.h).
 
 // Builds the index of the gzip file `file` of `fileBytes` bytes in one pass. `progress` (when
 // given) is called now and then with the file bytes passed. 0; -1 when the file does not begin
