@@ -372,11 +372,12 @@ TEST(Gzip, DamageIsToldAsTheBlockItReached) {
     }
 
     // Damage before block 16 leaves no volume: the image does not open.
-    std::vector<uint8_t> early(one.begin(), one.begin() + 1000);
+    std::vector<uint8_t> early(one.begin(), one.begin() + 25);
+    ASSERT_LT(expandedBeforeDamage(early), 17u * 2048);
     auto path = testScratchDir() / "early.iso.gz";
     writeFileBytes(path, early);
-    Image image = openImage(path);
-    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(openImage(path), nullptr);
+    EXPECT_EQ(isoLastError().code, IsoErrorCode::Damaged);
 }
 
 // With the default spacing the index of an image of many MiB has several access points and
