@@ -260,13 +260,17 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         int held = holdSpan(image, gz, point, lsn);
         if (held < 0)
             return -1;
-        if (held > 0)
-            continue;
+        if (held > 0) // the index was built again: the read starts over with it, once
+            return readGzip(image, lsn, buffer);
         uint64_t spanStart = points[point].out;
         uint64_t offset = position - spanStart;
         uint64_t room = gz->index.size - spanStart;
         if (point + 1 < points.size())
             room = std::min(points[point + 1].out + GZIP_SPAN_TAIL, gz->index.size) - spanStart;
+        if (offset >= room) {
+            isoFail(image, IsoErrorCode::Damaged, "block %u: no gzip span holds it", lsn);
+            return -1;
+        }
         uint32_t piece = uint32_t(std::min<uint64_t>(size, room - offset));
         std::memcpy(at, gz->span + offset, piece);
         at += piece;
