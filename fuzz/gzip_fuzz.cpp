@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (known && bytes.size() >= 28) {
         putLe(bytes.data() + 8, parts.firstSize, 8);
         putLe(bytes.data() + 16, uint64_t(identity.written), 8);
-        putLe(bytes.data() + bytes.size() - 4,
-              crc32(0, bytes.data(), uInt(bytes.size() - 4)), 4);
+        putLe(bytes.data() + bytes.size() - 4, crc32(0, bytes.data(), uInt(bytes.size() - 4)), 4);
     }
     fuzz::writeFile(index, bytes.data(), bytes.size());
     fuzz::openAndRead(image, data, size);

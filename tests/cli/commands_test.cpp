@@ -178,8 +178,9 @@ class CliCommands : public testing::Test {
             images.push_back(image);
         }
         // gzip images as gzip, pigz and pigz -i write them, of plain ones.
-        const Packed gzipped[] = {
-            {"gzip -9 -c", 0, "cd.iso.gz"}, {"pigz -c", 2, "cd2.bin.gz"}, {"pigz -i -c", 10, "dvd.iso.gz"}};
+        const Packed gzipped[] = {{"gzip -9 -c", 0, "cd.iso.gz"},
+                                  {"pigz -c", 2, "cd2.bin.gz"},
+                                  {"pigz -i -c", 10, "dvd.iso.gz"}};
         for (const Packed& p : gzipped) {
             FormImage image = images[p.source];
             shellOutput(std::string(p.format) + " '" + image.path + "' >'" + path(p.name) + "'");

@@ -153,6 +153,16 @@ TEST(Gzip, ExpandedBytesAreProbedAsAPlainFile) {
                 }
         }
     }
+    // Padding after the last member is passed over.
+    {
+        auto padded = testScratchDir() / "padded.iso.gz";
+        std::vector<uint8_t> bytes = gzipOf(iso, GzipMaker::Members);
+        bytes.resize(bytes.size() + 512);
+        writeFileBytes(padded, bytes);
+        Image image = openImage(padded);
+        ASSERT_NE(image, nullptr) << isoLastError().text;
+        expectServesIso(image, iso);
+    }
     // Bytes without a volume open as audio, and a name ending in .gz that is no gzip file is
     // refused.
     auto path = testScratchDir() / "noise.gz";
@@ -204,8 +214,7 @@ TEST(Gzip, StaleAndDamagedIndexesAreRebuilt) {
         {"a point out of order", [&](std::vector<uint8_t>& b) { b[point1 + 2] ^= 0x7f; }, true},
         {"a point past the file", [&](std::vector<uint8_t>& b) { b[point1 + 8 + 5] = 1; }, true},
         {"nine bits", [&](std::vector<uint8_t>& b) { b[point1 + 26] = 9; }, true},
-        {"a window of another length", [&](std::vector<uint8_t>& b) { b[point1 + 24] ^= 1; },
-         true},
+        {"a window of another length", [&](std::vector<uint8_t>& b) { b[point1 + 24] ^= 1; }, true},
         {"a damaged window", [&](std::vector<uint8_t>& b) { b[point1 + 28 + 20] ^= 0x55; }, true},
         {"another span CRC", [&](std::vector<uint8_t>& b) { b[point1 + 16] ^= 1; }, true},
     };
@@ -335,13 +344,16 @@ TEST(Gzip, DamageIsToldAsTheBlockItReached) {
         cases.push_back({"length", bytes, blocks - 1, blocks});
         bytes = members;
         bytes[firstEnd - 8] ^= 0x80;
-        cases.push_back({"CRC-32 of the first member", bytes, uint32_t((firstExpanded - 1) / 2048),
-                         blocks});
+        cases.push_back(
+            {"CRC-32 of the first member", bytes, uint32_t((firstExpanded - 1) / 2048), blocks});
         bytes = members;
         bytes.resize(firstEnd + 5);
-        cases.push_back(
-            {"cut in the second header", bytes, uint32_t(firstExpanded / 2048),
-             uint32_t(firstExpanded / 2048) + 1});
+        cases.push_back({"cut in the second header", bytes, uint32_t(firstExpanded / 2048),
+                         uint32_t(firstExpanded / 2048) + 1});
+        bytes = members;
+        bytes[firstEnd + 2] = 9; // a method other than deflate
+        cases.push_back({"damaged second header", bytes, uint32_t(firstExpanded / 2048),
+                         uint32_t(firstExpanded / 2048) + 1});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

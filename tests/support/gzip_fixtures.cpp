@@ -41,19 +41,19 @@ void appendMember(std::vector<uint8_t>& out, const uint8_t* data, size_t size, i
 std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& bytes, GzipMaker maker, int level) {
     std::vector<uint8_t> out;
     switch (maker) {
-    case GzipMaker::OneMember:
-        appendMember(out, bytes.data(), bytes.size(), level, 0);
-        break;
-    case GzipMaker::Independent:
-        appendMember(out, bytes.data(), bytes.size(), level, independentBytes);
-        break;
-    case GzipMaker::Members: {
-        // Three members, the cuts at no block boundary.
-        size_t cuts[] = {0, bytes.size() / 3 + 1000, bytes.size() * 2 / 3 + 77, bytes.size()};
-        for (int n = 0; n < 3; ++n)
-            appendMember(out, bytes.data() + cuts[n], cuts[n + 1] - cuts[n], level, 0);
-        break;
-    }
+        case GzipMaker::OneMember:
+            appendMember(out, bytes.data(), bytes.size(), level, 0);
+            break;
+        case GzipMaker::Independent:
+            appendMember(out, bytes.data(), bytes.size(), level, independentBytes);
+            break;
+        case GzipMaker::Members: {
+            // Three members, the cuts at no block boundary.
+            size_t cuts[] = {0, bytes.size() / 3 + 1000, bytes.size() * 2 / 3 + 77, bytes.size()};
+            for (int n = 0; n < 3; ++n)
+                appendMember(out, bytes.data() + cuts[n], cuts[n + 1] - cuts[n], level, 0);
+            break;
+        }
     }
     return out;
 }

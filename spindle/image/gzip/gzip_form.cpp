@@ -229,8 +229,8 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     // The damaged block fails; where the stream gave out, every block after it too (a probe's
     // block 16 among them).
     GzipDamage damage = gz->index.damage;
-    bool gaveOut = damage == GzipDamage::Cut || damage == GzipDamage::Data ||
-                   damage == GzipDamage::Header;
+    bool gaveOut =
+        damage == GzipDamage::Cut || damage == GzipDamage::Data || damage == GzipDamage::Header;
     if (damagedBlock(image, gz) == int64_t(lsn) ||
         (gaveOut && start + int64_t(size) > int64_t(gz->index.damageAt))) {
         const char* what = gzipDamageText(gz->index.damage);
@@ -254,8 +254,9 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     }
     while (size > 0) {
         const std::vector<GzipPoint>& points = gz->index.points;
-        auto after = std::upper_bound(points.begin(), points.end(), position,
-                                      [](uint64_t value, const GzipPoint& p) { return value < p.out; });
+        auto after =
+            std::upper_bound(points.begin(), points.end(), position,
+                             [](uint64_t value, const GzipPoint& p) { return value < p.out; });
         size_t point = size_t(after - points.begin()) - 1;
         int held = holdSpan(image, gz, point, lsn);
         if (held < 0)

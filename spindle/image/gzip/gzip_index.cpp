@@ -110,7 +110,7 @@ struct Input {
     // After a member's deflate data ended: its trailer's CRC-32 and length into `trailer`, then
     // past it to the next member's deflate data, inflation reset. 1 when one follows, 0 when the
     // stream ends there (the file's end or bytes that are no member), -1 when the trailer is
-    // cut, -2 when the next member's header is.
+    // cut, -2 when the next member's header is, -3 when it is damaged.
     int nextMember(uint32_t trailer[2]) {
         PagedReader bytes{file, fileBytes, {}};
         uint64_t at = consumed();
@@ -128,8 +128,10 @@ struct Input {
         if (at >= fileBytes)
             return 0;
         int64_t end = gzipHeaderEnd(bytes, at);
+        // Bytes after the last member that do not begin as one are padding, passed over; a
+        // header that begins as one but is none is damage.
         if (end == -1)
-            return 0;
+            return bytes(at) == 0x1f && bytes(at + 1) == 0x8b ? -3 : 0;
         if (end < 0 || uint64_t(end) > fileBytes)
             return -2;
         inflateReset(&z);
@@ -302,8 +304,8 @@ struct Builder {
                     damage(GzipDamage::Crc, last);
                 else if (trailer[1] != uint32_t(memberOut))
                     damage(GzipDamage::Length, last);
-                if (next == -2) {
-                    damage(GzipDamage::Cut, total);
+                if (next == -2 || next == -3) {
+                    damage(next == -2 ? GzipDamage::Cut : GzipDamage::Header, total);
                     break;
                 }
                 if (next == 0)
@@ -348,18 +350,18 @@ bool inflateWindow(z_stream& z, const std::vector<uint8_t>& stored, uint8_t* win
 
 const char* gzipDamageText(GzipDamage damage) {
     switch (damage) {
-    case GzipDamage::None:
-        return "none";
-    case GzipDamage::Crc:
-        return "the gzip member's CRC-32 does not match its bytes";
-    case GzipDamage::Length:
-        return "the gzip member's length does not match its bytes";
-    case GzipDamage::Cut:
-        return "the gzip stream is cut short";
-    case GzipDamage::Data:
-        return "the gzip stream's deflate data is damaged";
-    case GzipDamage::Header:
-        return "a gzip member header is damaged";
+        case GzipDamage::None:
+            return "none";
+        case GzipDamage::Crc:
+            return "the gzip member's CRC-32 does not match its bytes";
+        case GzipDamage::Length:
+            return "the gzip member's length does not match its bytes";
+        case GzipDamage::Cut:
+            return "the gzip stream is cut short";
+        case GzipDamage::Data:
+            return "the gzip stream's deflate data is damaged";
+        case GzipDamage::Header:
+            return "a gzip member header is damaged";
     }
     return "unknown";
 }
@@ -453,23 +455,24 @@ bool gzipParseIndex(const uint8_t* bytes, size_t size, uint64_t fileBytes, GzipI
                 break;
             }
             const uint8_t* p = bytes + at;
-            GzipPoint point{readLe64(p), readLe64(p + 8), readLe32(p + 16), readLe16(p + 24),
-                            p[26], {}};
+            GzipPoint point{readLe64(p),      readLe64(p + 8), readLe32(p + 16),
+                            readLe16(p + 24), p[26],           {}};
             uint32_t storedBytes = readLe32(p + 20);
             at += GZIP_POINT_BYTES;
             const GzipPoint* last = n ? &index->points.back() : nullptr;
             // The first point at the start; each later one past the one before by at least two
             // tails, no further than deflate expands, and within both files.
-            good = p[27] == 0 && point.bits <= 7 && point.windowBytes <= GZIP_WINDOW_BYTES &&
-                   point.windowBytes <= point.out && point.in >= 10 && point.in <= fileBytes &&
-                   (point.bits == 0 || point.in > 10) &&
-                   (last ? point.out > last->out && point.out - last->out >= 2 * GZIP_SPAN_TAIL &&
-                               point.out < index->size && point.in > last->in &&
-                               point.out - last->out <= largestSpan &&
-                               point.out - last->out <= (point.in - last->in) * maxRatio + ratioSlack
-                         : point.out == 0) &&
-                   storedBytes <= size - 4 - at && (storedBytes == 0) == (point.windowBytes == 0) &&
-                   storedBytes <= 2 * GZIP_WINDOW_BYTES;
+            good =
+                p[27] == 0 && point.bits <= 7 && point.windowBytes <= GZIP_WINDOW_BYTES &&
+                point.windowBytes <= point.out && point.in >= 10 && point.in <= fileBytes &&
+                (point.bits == 0 || point.in > 10) &&
+                (last ? point.out > last->out && point.out - last->out >= 2 * GZIP_SPAN_TAIL &&
+                            point.out < index->size && point.in > last->in &&
+                            point.out - last->out <= largestSpan &&
+                            point.out - last->out <= (point.in - last->in) * maxRatio + ratioSlack
+                      : point.out == 0) &&
+                storedBytes <= size - 4 - at && (storedBytes == 0) == (point.windowBytes == 0) &&
+                storedBytes <= 2 * GZIP_WINDOW_BYTES;
             if (!good)
                 break;
             point.window.assign(bytes + at, bytes + at + storedBytes);
@@ -524,8 +527,7 @@ void gzipSpanReaderFree(GzipSpanReader* reader) {
     delete reader;
 }
 
-int gzipInflateSpan(GzipSpanReader* reader, const GzipPoint& point, uint8_t* out,
-                    uint64_t length) {
+int gzipInflateSpan(GzipSpanReader* reader, const GzipPoint& point, uint8_t* out, uint64_t length) {
     Input& input = reader->input;
     z_stream& z = input.z;
     if (inflateReset(&z) != Z_OK)
