@@ -224,6 +224,13 @@ enum class IsoCopyResult { Done, ReadFailed, StoreFailed, Stopped };
 IsoCopyResult isoCopyBlocks(IsoImage* source, IsoImage* target, const IsoCopyHook* hook,
                             uint32_t* failedLsn);
 
+// How far an open that reads the whole file has come: the first open of a gzip image of at
+// least 64 MiB, which builds the index of its access points. Called on the opening thread with
+// `done` of the `total` bytes of the file read: 0 first, now and then, `total` last. Set once,
+// before images are opened; none: no progress is told.
+using IsoOpenProgress = void (*)(void* context, const char* path, uint64_t done, uint64_t total);
+void isoSetOpenProgress(IsoOpenProgress progress, void* context);
+
 // The library's console lines. Each line (or "\r"-ended progress text) is formatted whole and
 // handed to the sink at once; the default sink writes it to standard output and flushes. A
 // sink may be called from several threads at once when images are used on several threads.

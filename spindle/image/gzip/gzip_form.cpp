@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -112,14 +113,22 @@ bool writeIndexFile(const IsoImage* image, const GzipState* gz) {
     return false;
 }
 
+// The caller's progress of long opens (isoSetOpenProgress): a setting of the process.
+std::atomic<IsoOpenProgress> openProgress{nullptr};
+std::atomic<void*> openProgressContext{nullptr};
+
 struct Progress {
     const IsoImage* image;
+    IsoOpenProgress tell;
+    void* context;
 };
 
 void tellProgress(void* context, uint64_t done, uint64_t total) {
     const auto* progress = static_cast<const Progress*>(context);
     isoLog("gzip index of %s: %" PRIu64 " of %" PRIu64 " MiB\r", progress->image->path, done >> 20,
            total >> 20);
+    if (progress->tell)
+        progress->tell(progress->context, progress->image->path, done, total);
 }
 
 // Builds the index from the stream and keeps it in the index file where it can. -1 with the
@@ -127,10 +136,14 @@ void tellProgress(void* context, uint64_t done, uint64_t total) {
 int buildIndex(IsoImage* image, GzipState* gz) {
     gz->loaded = false;
     isoLog("gzip index of %s: building\n", image->path);
-    Progress progress{image};
+    Progress progress{image, openProgress.load(), openProgressContext.load()};
     bool tell = gz->fileBytes >= progressFrom;
+    if (tell)
+        tellProgress(&progress, 0, gz->fileBytes);
     int built = gzipBuildIndex(isoFileOf(image), gz->fileBytes, &gz->index,
                                tell ? tellProgress : nullptr, &progress);
+    if (tell)
+        tellProgress(&progress, gz->fileBytes, gz->fileBytes);
     if (built == -1) {
         isoLog("Error loading %s\n", image->path);
         isoFail(image, IsoErrorCode::BadHeader, "%s: not a gzip file", image->path);
@@ -365,6 +378,11 @@ void detailsGzip(const IsoImage* image, IsoDetailSink sink, void* context) {
     }
 }
 } // namespace
+
+void isoSetOpenProgress(IsoOpenProgress progress, void* context) {
+    openProgressContext = context;
+    openProgress = progress;
+}
 
 const IsoForm isoFormGzip = {
     .flag = IMGF_GZIP,

@@ -17,7 +17,7 @@ namespace {
 constexpr char indexMagic[8] = {'S', 'P', 'G', 'Z', 'I', 'X', '0', '1'};
 constexpr uint32_t inChunk = 256 * 1024;
 constexpr uint32_t outChunk = 256 * 1024;
-constexpr uint64_t progressStep = 16 * 1024 * 1024;
+constexpr uint64_t progressStep = 4 * 1024 * 1024;
 // Deflate expands a byte of input into at most 1032 bytes (a match of 258 bytes in 2 bits);
 // a span of the index claiming more than this, with room for headers and windows, is false.
 constexpr uint64_t maxRatio = 1100;
