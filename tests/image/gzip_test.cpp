@@ -59,6 +59,20 @@ uint64_t expandedBeforeDamage(const std::vector<uint8_t>& gz) {
     return total;
 }
 
+// The value of `info`'s detail `name` of the image, "" when it shows none.
+std::string detailOf(const Image& image, const std::string& name) {
+    struct Wanted {
+        std::string name, value;
+        static void take(void* context, const char* key, const char* value) {
+            auto* wanted = static_cast<Wanted*>(context);
+            if (wanted->name == key)
+                wanted->value = value;
+        }
+    } wanted{name, ""};
+    image->form->details(image.get(), Wanted::take, &wanted);
+    return wanted.value;
+}
+
 uint32_t crcOf(const uint8_t* data, size_t size) {
     return uint32_t(crc32(0, data, uInt(size)));
 }
@@ -143,6 +157,11 @@ TEST(Gzip, ExpandedBytesAreProbedAsAPlainFile) {
         EXPECT_EQ(image->offset, g.offset);
         EXPECT_EQ(image->blockofs, g.blockofs);
         EXPECT_EQ(image->blocks, uint32_t((int64_t(file.size()) - g.offset) / g.blocksize));
+        // info tells the expanded bytes no block holds: a header, a last partial block.
+        uint64_t unheld = uint64_t(std::max(g.offset, 0)) +
+                          uint64_t(int64_t(file.size()) - g.offset) % g.blocksize;
+        EXPECT_EQ(detailOf(image, "expanded bytes in no block"),
+                  unheld ? std::to_string(unheld) : "");
         for (uint32_t lsn : {0u, 16u, image->blocks - 1}) {
             Sector sector;
             ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
@@ -247,12 +266,6 @@ TEST(Gzip, IndexThatCannotBeWrittenIsKeptInMemory) {
     std::vector<uint8_t> iso = dvdIsoBytes();
     auto dir = testScratchDir();
     std::vector<uint8_t> gz = gzipOf(iso, GzipMaker::OneMember);
-    struct Detail {
-        static void take(void* context, const char* name, const char* value) {
-            if (std::string(name) == "gzip index")
-                *static_cast<std::string*>(context) = value;
-        }
-    };
     auto check = [&](const std::filesystem::path& path) {
         std::string log;
         Image image = openImage(path, &log);
@@ -260,9 +273,7 @@ TEST(Gzip, IndexThatCannotBeWrittenIsKeptInMemory) {
         EXPECT_NE(log.find("kept in memory"), std::string::npos) << log;
         EXPECT_FALSE(std::filesystem::is_regular_file(indexOf(path)));
         EXPECT_FALSE(std::filesystem::is_regular_file(path.string() + ".index.new"));
-        std::string where;
-        image->form->details(image.get(), Detail::take, &where);
-        EXPECT_EQ(where, "in memory");
+        EXPECT_EQ(detailOf(image, "gzip index"), "in memory");
         expectServesIso(image, iso);
     };
     {

@@ -359,6 +359,16 @@ void detailsGzip(const IsoImage* image, IsoDetailSink sink, void* context) {
     char text[ISO_PATH_SIZE + 64];
     std::snprintf(text, sizeof text, "%" PRIu64, gz->index.size);
     sink(context, "expanded bytes", text);
+    // Bytes of the expansion that no block holds (a header before block 0, a last partial
+    // block): a decompression or a hash of the blocks does not take them.
+    int64_t stored = int64_t(std::min<uint64_t>(gz->index.size, INT64_MAX)) - image->offset;
+    uint64_t unheld = image->offset > 0 ? uint64_t(image->offset) : 0;
+    if (stored > 0 && gz->index.damage == GzipDamage::None)
+        unheld += uint64_t(stored) % image->blocksize;
+    if (unheld > 0) {
+        std::snprintf(text, sizeof text, "%" PRIu64, unheld);
+        sink(context, "expanded bytes in no block", text);
+    }
     std::snprintf(text, sizeof text, "%u", gz->index.members);
     sink(context, "gzip members", text);
     std::snprintf(text, sizeof text, "%zu", gz->index.points.size());
