@@ -517,6 +517,10 @@ int commandDecompress(const DecompressOptions& options) {
     }
     if (source->form == &isoFormCue)
         return copySheetSet(source, options);
+    if (!blocksHoldEveryByte(source, options.source, "a decompression")) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     bool disc = !isoTracks(source).empty();
     if (disc && options.output == "-") {
         size_t count = isoTracks(source).size();

@@ -219,6 +219,8 @@ bool hashPlainFiles(IsoImage* image, const PlainBytes& bytes, const std::string&
 } // namespace
 
 bool hashImage(IsoImage* image, const std::string& name, unsigned jobs, ImageSums* sums) {
+    if (!blocksHoldEveryByte(image, name, "the sums"))
+        return false;
     Digests* digests = digestsCreate();
     if (!digests) {
         toolNote("the system's digests are not available to hash %s", name.c_str());

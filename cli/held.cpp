@@ -120,8 +120,29 @@ bool readPlainBytes(IsoImage* image, const PlainBytes& bytes, size_t file, uint6
     return whole && !toolStopRequested;
 }
 
+bool blocksHoldEveryByte(const IsoImage* image, const std::string& name, const char* what) {
+    IsoFormFacts facts = isoFormFacts(image);
+    if (facts.unheldBytes == 0 && facts.leadBytes == 0)
+        return true;
+    if (facts.unheldBytes > 0)
+        toolFail("bytes_not_held",
+                 "%s: no block holds %llu bytes of the image it stores (a header before block 0 "
+                 "or bytes after its last whole block of %u bytes): %s of its blocks would not "
+                 "give them; expand it whole (gunzip) instead",
+                 name.c_str(), (unsigned long long)facts.unheldBytes, image->blocksize, what);
+    else
+        toolFail("bytes_not_held",
+                 "%s: its blocks start %llu bytes before the image it stores (raw mode 1 "
+                 "sectors, taken as the drive takes them): %s of its blocks would not give that "
+                 "image; expand it whole (gunzip) instead",
+                 name.c_str(), (unsigned long long)facts.leadBytes, what);
+    return false;
+}
+
 bool compressKeepsEveryByte(IsoImage* source, const IsoForm& form, const std::string& name,
                             bool drop) {
+    if (!drop && !blocksHoldEveryByte(source, name, "a compression"))
+        return false;
     PlainBytes bytes = plainBytesOf(source);
     if (!bytes.plain || (bytes.unheld == 0 && bytes.lead == 0))
         return true;

@@ -58,3 +58,10 @@ bool readPlainBytes(IsoImage* image, const PlainBytes& bytes, size_t file, uint6
 // `drop`, the compression of the blocks alone goes ahead and the bytes left out are told.
 bool compressKeepsEveryByte(IsoImage* source, const IsoForm& form, const std::string& name,
                             bool drop);
+
+// Whether the blocks of `image`, a form whose stored image is a plain file's bytes (gzip),
+// hold every one of those bytes and no others: false, with the reason kept (toolFail) for
+// `what` ("decompress", "hash"), when a header, bytes after the last whole block or a first
+// block that starts before the bytes would make the blocks another file than the one stored.
+// True for every other form, whose blocks are what it stores.
+bool blocksHoldEveryByte(const IsoImage* image, const std::string& name, const char* what);

@@ -40,9 +40,30 @@ void vmessage(const char* code, const char* format, va_list args) {
     std::fprintf(stderr, "spindle: %s\n", text.c_str());
 }
 
+// The progress line of an open that reads the whole file (a gzip image's first, which builds
+// its index), for one open at a time: others on other threads meanwhile show none.
+std::mutex openProgressLock;
+Progress openProgressLine{};
+std::thread::id openProgressThread;
+
+void showOpenProgress(void*, const char* path, uint64_t done, uint64_t total) {
+    std::lock_guard<std::mutex> guard(openProgressLock);
+    if (done == 0 && openProgressThread == std::thread::id()) {
+        openProgressThread = std::this_thread::get_id();
+        progressStart(&openProgressLine, path, total);
+    }
+    if (openProgressThread != std::this_thread::get_id())
+        return;
+    progressUpdate(&openProgressLine, done);
+    if (done == total) {
+        progressEnd(&openProgressLine);
+        openProgressThread = std::thread::id();
+    }
+}
 } // namespace
 
 void toolOutputBegin(bool verbose) {
+    isoSetOpenProgress(showOpenProgress, nullptr);
     logSinkTakeUnended(&librarySink);
     librarySink.echo = verbose ? stderr : nullptr;
     isoSetLog(logSinkWrite, &librarySink);
@@ -53,6 +74,7 @@ void toolOutputEnd() {
     if (!sinkInstalled)
         return;
     isoSetLog(nullptr, nullptr);
+    isoSetOpenProgress(nullptr, nullptr);
     sinkInstalled = false;
     // With --verbose, a last text that never got its line end still shows.
     for (const std::string& line : logSinkTakeUnended(&librarySink))

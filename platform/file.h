@@ -80,6 +80,9 @@ void fileLockRelease(PlatformFile* lock, const char* path);
 // a create would follow.
 bool fileIsLink(const char* path);
 
+// Removes the file `path` (a temporary file given up). 0 or -1.
+int fileRemove(const char* path);
+
 // What `path` names, as far as the system tells without opening it: for saying why an open
 // failed.
 enum class FileKind { Missing, Regular, Folder, Other, Unknown };

@@ -184,6 +184,10 @@ bool fileIsLink(const char* path) {
     return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+int fileRemove(const char* path) {
+    return ::unlink(path) == 0 ? 0 : -1;
+}
+
 FileKind fileKindOf(const char* path) {
     struct stat info;
     if (::stat(path, &info) != 0)

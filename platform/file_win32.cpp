@@ -198,6 +198,10 @@ bool fileIsLink(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+int fileRemove(const char* path) {
+    return DeleteFileA(path) ? 0 : -1;
+}
+
 FileKind fileKindOf(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {

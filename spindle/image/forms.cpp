@@ -10,8 +10,8 @@ namespace {
 // container never carries, and the plain single file last. Detection tests the name rows first,
 // then the magic rows, then probes the plain geometries, then looks for parts.
 constexpr const IsoForm* formList[] = {
-    &isoFormZ,     &isoFormCue, &isoFormZ2,  &isoFormDump, &isoFormMulti,
-    &isoFormBZ2,   &isoFormCso, &isoFormZso, &isoFormDax,
+    &isoFormZ,     &isoFormCue, &isoFormZ2,  &isoFormDump, &isoFormGzip,
+    &isoFormMulti, &isoFormBZ2, &isoFormCso, &isoFormZso,  &isoFormDax,
 #ifdef SPINDLE_WITH_CHD
     &isoFormChd,
 #endif

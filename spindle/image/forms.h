@@ -83,6 +83,11 @@ struct IsoFormFacts {
     // found when the image was opened (the bytes before block 0 and after the last whole block
     // included); 0 for the other forms.
     uint64_t fileBytes[ISO_MAX_PARTS] = {};
+    // A form whose stored image is a plain file's bytes (gzip): those of them no block holds (a
+    // header before block 0, the bytes after the last whole block), and the bytes the first
+    // block holds before the file's start (zeros); 0 for the other forms.
+    uint64_t unheldBytes = 0;
+    uint64_t leadBytes = 0;
 };
 
 struct IsoForm {
@@ -247,6 +252,7 @@ extern const IsoForm isoFormCso;   // ciso.cpp
 extern const IsoForm isoFormZso;   // ciso.cpp
 extern const IsoForm isoFormDax;   // dax.cpp
 extern const IsoForm isoFormChd;   // chd_form.cpp (with SPINDLE_WITH_CHD)
+extern const IsoForm isoFormGzip;  // gzip/gzip_form.cpp
 extern const IsoForm isoFormPlain; // plain.cpp
 
 // The ordered list of rows, walked as rows: `for (const IsoForm& form : isoForms())`.

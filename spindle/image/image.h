@@ -23,6 +23,7 @@ constexpr uint32_t IMGF_CSO = 0x20;   // CSO: header magic "CISO", raw deflate b
 constexpr uint32_t IMGF_ZSO = 0x40;   // ZSO: header magic "ZISO", LZ4 blocks
 constexpr uint32_t IMGF_CUE = 0x80;   // cue sheet: name ending in ".cue", its BINARY files
 constexpr uint32_t IMGF_CHD = 0x100;  // CHD: header magic "MComprHD", hunks of several codecs
+constexpr uint32_t IMGF_GZIP = 0x200; // gzip: name ending in ".gz", plus "%s.index"
 constexpr uint32_t IMGF_DAX = 0x400;  // DAX: header magic "DAX\0", zlib frames of 8192 bytes
 
 // Content type of an image.
@@ -229,6 +230,13 @@ enum class IsoCopyResult { Done, ReadFailed, StoreFailed, Stopped };
 // `failedLsn` (when given) receives the block that failed.
 IsoCopyResult isoCopyBlocks(IsoImage* source, IsoImage* target, const IsoCopyHook* hook,
                             uint32_t* failedLsn);
+
+// How far an open that reads the whole file has come: the first open of a gzip image of at
+// least 64 MiB, which builds the index of its access points. Called on the opening thread with
+// `done` of the `total` bytes of the file read: 0 first, now and then, `total` last. Set once,
+// before images are opened; none: no progress is told.
+using IsoOpenProgress = void (*)(void* context, const char* path, uint64_t done, uint64_t total);
+void isoSetOpenProgress(IsoOpenProgress progress, void* context);
 
 // The library's console lines. Each line (or "\r"-ended progress text) is formatted whole and
 // handed to the sink at once; the default sink writes it to standard output and flushes. A

@@ -13,3 +13,7 @@ struct PlatformFile;
 IsoImage* isoTestLoad(const char* path, const IsoForm& form, int* result = nullptr);
 // The image file the record reads or writes; none for a multi-part image.
 PlatformFile* isoTestFile(const IsoImage* image);
+// The gzip index builds of every image opened from now on place an access point after every
+// `spanBytes` expanded bytes (at least 8 KiB), without bounding the index to 1% of the file;
+// 0 restores the default.
+void isoTestGzipSpacing(uint64_t spanBytes);

@@ -177,6 +177,18 @@ class CliCommands : public testing::Test {
             image.format = p.format;
             images.push_back(image);
         }
+        // gzip images as gzip, pigz and pigz -i write them, of plain ones.
+        const Packed gzipped[] = {{"gzip -9 -c", 0, "cd.iso.gz"},
+                                  {"pigz -c", 2, "cd2.bin.gz"},
+                                  {"pigz -i -c", 10, "dvd.iso.gz"}};
+        for (const Packed& p : gzipped) {
+            FormImage image = images[p.source];
+            shellOutput(std::string(p.format) + " '" + image.path + "' >'" + path(p.name) + "'");
+            image.label = std::string(p.format) + " of " + image.label;
+            image.path = path(p.name);
+            image.format = "gz";
+            images.push_back(image);
+        }
         // A block dump of blocks 16 to 20, stored through the library as the drive records one.
         IsoImage* source = isoOpen(images[0].path.c_str());
         IsoImage* dump = isoCreate(path("cd.dump").c_str(), IMGF_DUMP);
@@ -765,3 +777,46 @@ TEST_F(CliCommands, HashChecksAgainstADatafile) {
     EXPECT_TRUE(contains(broken.err, failed[0]["error"]["message"])) << broken.err;
 }
 } // namespace
+
+// A gzip image takes every command as the ISO it expands to: decompress (".gz" cut) writes the
+// ISO's bytes, verify finds it the same as the ISO and whole alone, hash --dat and check find
+// the ISO's datafile entry; a member whose CRC-32 does not match fails verify and hash, which
+// name the block.
+TEST_F(CliCommands, GzipImagesTakeEveryCommand) {
+    std::string original = put("original.iso", cd);
+    std::string gz = path("game.iso.gz");
+    shellOutput("pigz -c '" + original + "' >'" + gz + "'");
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, cd.data(), uInt(cd.size())));
+    {
+        std::ofstream out(dir / "games.dat");
+        out << "<?xml version=\"1.0\"?>\n<datafile>\n  <header><name>Discs</name></header>\n"
+            << "  <game name=\"Game\"><rom name=\"game.iso\" size=\"" << cd.size() << "\" crc=\""
+            << crc << "\" sha1=\"" << digestOfFile("sha1sum", original) << "\"/></game>\n"
+            << "</datafile>\n";
+    }
+    ToolResult result = run({"decompress", gz});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFileBytes(dir / "game.iso"), cd);
+    fs::remove(dir / "game.iso");
+    result = run({"verify", original, gz});
+    EXPECT_EQ(result.status, 0) << result.err;
+    result = run({"verify", gz});
+    EXPECT_EQ(result.status, 0) << result.err;
+    result = run({"hash", gz, "--dat", path("games.dat")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "  dat:   game \"Game\", rom \"game.iso\"\n")) << result.out;
+    result = run({"check", "--dat", path("games.dat"), gz});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+
+    std::vector<uint8_t> damaged = readFileBytes(gz);
+    damaged[damaged.size() - 8] ^= 1;
+    std::string bad = put("bad.iso.gz", damaged);
+    std::string block = "block " + std::to_string(cd.size() / 2048 - 1);
+    for (const char* command : {"verify", "hash"}) {
+        SCOPED_TRACE(command);
+        result = run({command, bad});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, block)) << result.err;
+    }
+}

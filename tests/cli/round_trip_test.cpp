@@ -252,3 +252,38 @@ TEST(RoundTrip, HashOfAPlainFileIsTheSumOfItsBytes) {
             << text.out;
     }
 }
+
+// A gzip file is served as the plain image it expands to: where that image holds bytes no
+// block holds (a tail after the last whole block), hash, decompress and compress of its blocks
+// are refused, saying so, rather than giving another file's bytes; a gzip file of a whole image
+// hashes and decompresses as that image.
+TEST(RoundTrip, GzipOfAnImageWithBytesNoBlockHoldsIsRefused) {
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(dir / "whole.iso", iso);
+    writeFileBytes(dir / "tail.iso", withTail(iso, 100));
+    shellOutput("gzip -k '" + (dir / "whole.iso").string() + "' '" + (dir / "tail.iso").string() +
+                "'");
+    ASSERT_TRUE(fs::exists(dir / "tail.iso.gz"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hash", dir / "tail.iso.gz"},
+          std::vector<std::string>{"decompress", dir / "tail.iso.gz", "-o", dir / "back.iso"},
+          std::vector<std::string>{"compress", "-f", "cso", dir / "tail.iso.gz", "-o",
+                                   dir / "tail.cso"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolResult refused = runSpindle(dir, args);
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_NE(refused.err.find("no block holds 100 bytes"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "back.iso"));
+    EXPECT_FALSE(fs::exists(dir / "tail.cso"));
+
+    ToolResult hashed = runSpindle(dir, {"hash", dir / "whole.iso.gz"});
+    ASSERT_EQ(hashed.status, 0) << hashed.err;
+    EXPECT_NE(hashed.out.find("sha1:  " + sha1Of(iso, dir / "copy")), std::string::npos)
+        << hashed.out;
+    ASSERT_EQ(
+        runSpindle(dir, {"decompress", "-q", dir / "whole.iso.gz", "-o", dir / "back.iso"}).status,
+        0);
+    EXPECT_TRUE(readFileBytes(dir / "back.iso") == iso);
+}

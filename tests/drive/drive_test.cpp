@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "spindle/image/image.h"
 #include "tests/support/dax_image.h"
+#include "tests/support/gzip_fixtures.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -743,6 +744,39 @@ TEST_F(Drive, ServesDaxImages) {
             SCOPED_TRACE(std::string(cd ? "CD, " : "DVD, ") + layout.what);
             std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
             ASSERT_EQ(open(image("disc.dax", daxImageBytes(plain, layout.layout))), 0);
+            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
+            const uint32_t blocks = uint32_t(plain.size() / 2048);
+            ASSERT_EQ(blockCount(), blocks);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+                int32_t mode = modes[lsn % modes.size()];
+                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
+                const uint8_t* raw = rawSector(mode);
+                std::vector<uint8_t> expected =
+                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
+                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
+                    << "lsn " << lsn;
+            }
+            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
+            cdvd.close();
+        }
+}
+
+// ---- gzip ----------------------------------------------------------------------------------
+
+// gzip files of each fixture (one member, independent blocks as pigz -i writes them, several
+// members) serve every sector in a rotation of read modes as the plain image does, the first
+// open building the index beside the image.
+TEST_F(Drive, ServesGzipImages) {
+    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
+    const IsoGeometry& g = isoProbeGeometries[0];
+    for (bool cd : {true, false})
+        for (GzipMaker maker : {GzipMaker::OneMember, GzipMaker::Independent, GzipMaker::Members}) {
+            SCOPED_TRACE(std::string(cd ? "CD " : "DVD ") + std::to_string(int(maker)));
+            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
+            std::filesystem::path path = image("disc.iso.gz", gzipOf(plain, maker));
+            std::filesystem::remove(path.string() + ".index");
+            ASSERT_EQ(open(path), 0);
+            EXPECT_TRUE(std::filesystem::exists(path.string() + ".index"));
             EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
             const uint32_t blocks = uint32_t(plain.size() / 2048);
             ASSERT_EQ(blockCount(), blocks);
