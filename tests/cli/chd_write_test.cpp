@@ -505,12 +505,12 @@ std::vector<uint8_t> soundSectors(uint32_t sectors, unsigned seed) {
 
 // A disc of a data track and two tracks of sound, the second after two seconds of silence that
 // its file holds (INDEX 00), comes out no larger than chdman's CHD of it (FLAC wins the hunks of
-// sound that deflate and LZMA shrink well too), and chdman verifies it.
+// sound that deflate and LZMA shrink well too), and chdman verifies it; its tracks read back.
 TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
     fs::path folder = dir / "sound";
     fs::create_directories(folder);
     writeFileBytes(folder / "disc (Track 1).bin", rawImage(cdIsoBytes(), 1, false));
-    writeFileBytes(folder / "disc (Track 2).bin", soundSectors(600, 1));
+    writeFileBytes(folder / "disc (Track 2).bin", soundSectors(1200, 1));
     std::vector<uint8_t> third(150 * 2352, 0);
     std::vector<uint8_t> sound = soundSectors(450, 2);
     third.insert(third.end(), sound.begin(), sound.end());
@@ -533,4 +533,24 @@ TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
     EXPECT_EQ(checksumsOf(ours), checksumsOf(theirs));
     auto size = [](const fs::path& p) { return double(fs::file_size(p)); };
     EXPECT_LE(size(ours), size(theirs) * 1.005) << size(ours) << " against " << size(theirs);
+
+    // Its tracks of several batches each, read on one thread and on four, come out as the set's
+    // own files, in decompress and hash alike.
+    std::string setSums = runSpindle(dir, {"hash", "--json", (folder / "disc.cue").string()}).out;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        fs::path out = dir / (std::string("out") + jobs);
+        fs::create_directories(out);
+        ToolResult result = runSpindle(
+            dir, {"decompress", "-q", "-j", jobs, "-o", out.string() + "/", ours.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (int track = 1; track <= 3; ++track) {
+            std::string name = "disc (Track " + std::to_string(track) + ").bin";
+            std::string made = "ours (Track " + std::to_string(track) + ").bin";
+            EXPECT_TRUE(readFileBytes(out / made) == readFileBytes(folder / name)) << name;
+        }
+        std::string sums = runSpindle(dir, {"hash", "--json", "-j", jobs, ours.string()}).out;
+        for (size_t file = 0; file < 3; ++file)
+            EXPECT_EQ(sumsOf(sums, file), sumsOf(setSums, file)) << file;
+    }
 }
