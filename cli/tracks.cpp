@@ -524,8 +524,14 @@ constexpr PipelineSteps<TrackRead, TrackBatch> trackSteps{
     },
 };
 
+// False with nothing told when the image does not open again: it is then read on this thread.
 bool trackFileBlocksParallel(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
-                             void* context, unsigned jobs) {
+                             void* context, unsigned jobs, bool* ran) {
+    IsoImage* probe = imageCopyOf(image);
+    *ran = probe != nullptr;
+    if (!probe)
+        return false;
+    isoRelease(probe);
     TrackRead read{image, &file, sink, context};
     PipelineShape shape{file.count, PIECE_SECTORS, jobs, &toolStopRequested};
     return runPipeline(trackSteps, &read, shape) == PipelineResult::Done;
@@ -540,8 +546,12 @@ bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
         jobs = std::thread::hardware_concurrency();
         jobs = jobs > 0 ? jobs : 1;
     }
-    if (file.copyOf.empty() && jobs > 1 && file.count > PIECE_SECTORS)
-        return trackFileBlocksParallel(image, file, sink, context, jobs);
+    bool ran = false;
+    if (file.copyOf.empty() && jobs > 1 && file.count > PIECE_SECTORS) {
+        bool read = trackFileBlocksParallel(image, file, sink, context, jobs, &ran);
+        if (ran)
+            return read;
+    }
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PIECE_SECTORS * SECTOR_ROOM]);
     if (!piece) {
         toolFail("out_of_memory", "not enough memory to read %s", image->path);

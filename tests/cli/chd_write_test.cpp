@@ -553,4 +553,15 @@ TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
         for (size_t file = 0; file < 3; ++file)
             EXPECT_EQ(sumsOf(sums, file), sumsOf(setSums, file)) << file;
     }
+    // A damaged hunk amid the sound: the block is told, on any number of threads.
+    std::vector<uint8_t> bytes = readFileBytes(ours);
+    bytes[bytes.size() * 3 / 4] ^= 0x10;
+    fs::path damaged = dir / "damaged.chd";
+    writeFileBytes(damaged, bytes);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        ToolResult result = runSpindle(dir, {"hash", "-j", jobs, damaged.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("does not read"), std::string::npos) << result.err;
+    }
 }
