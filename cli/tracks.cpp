@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -542,10 +541,6 @@ bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
                     unsigned jobs) {
     if (file.sheet)
         return sink(context, reinterpret_cast<const uint8_t*>(file.text.data()), file.text.size());
-    if (jobs == 0) {
-        jobs = std::thread::hardware_concurrency();
-        jobs = jobs > 0 ? jobs : 1;
-    }
     bool ran = false;
     if (file.copyOf.empty() && jobs > 1 && file.count > PIECE_SECTORS) {
         bool read = trackFileBlocksParallel(image, file, sink, context, jobs, &ran);

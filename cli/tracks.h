@@ -61,7 +61,7 @@ std::string trackFileName(const std::string& stem, unsigned number, size_t track
 // trackFileBytes). False, with the reason shown, when a file or block does not read, the
 // digests fail or a stop is requested.
 bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums,
-                  unsigned jobs = 0);
+                  unsigned jobs = 1);
 
 // The sums of a file's own bytes, read as a stream from its start; with `report`, a failure is
 // shown.
@@ -69,8 +69,8 @@ bool hashFileBytes(const std::string& path, ImageSums* sums, bool report);
 
 // The bytes of a made or copied file of the set, given in pieces of at most a megabyte to `sink`,
 // which returns false to stop. False when a block does not read (shown), a stop is requested or the
-// sink stops. A made file's blocks are read on `jobs` threads (0: one per core), each with the
-// image opened again (shared reads) and the pieces handed on in order on the calling thread.
+// sink stops. A made file's blocks are read on `jobs` threads, each with the image opened again
+// (shared reads), the pieces handed on in order on the calling thread.
 using TrackBytesSink = bool (*)(void* context, const uint8_t* data, size_t size);
 bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context,
-                    unsigned jobs = 0);
+                    unsigned jobs = 1);

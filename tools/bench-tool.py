@@ -274,7 +274,8 @@ def main():
 
 
 def tool_table():
-    if not os.path.exists(floor):
+    # The bare loop only for the rows that are held to it.
+    if any(want(row) for row in ("z2c", "z2d", "bz2c", "bz2d")) and not os.path.exists(floor):
         sys.exit("bench-tool: %s is not built" % floor)
     chd_peer = any(want(row) for row in ("chdd", "chdv", "chdd-cue", "hash-cue"))
     for peer in ("pigz", "lbzip2", "genisoimage") + (("chdman",) if chd_peer else ()):
@@ -393,6 +394,7 @@ def tool_table():
             rows.append(("verify chd", n, m["tool"], "decompress", m["decompress"],
                          "chdman verify", m["peer"], "chdv"))
         cue_out = os.path.join(out, "cue-out")
+        os.makedirs(cue_out, exist_ok=True)
         if want("chdd-cue"):
             m = measure([
                 ("tool", lambda: timed([tool, "decompress", cue_chd, "-j", j, "-o",
