@@ -2,7 +2,8 @@
 // CRC-16 (the map's own CRC was checked when it was loaded), the SHA-1 of the logical data
 // exactly as stored held against the header's rawsha1, and the SHA-1 of rawsha1 followed by the
 // sorted (tag, SHA-1 of payload) records of the checksummed metadata held against its sha1.
-// Each check says what it found; a failing one says which part of the file is at fault.
+// Each check says what it found; a failing one says which part of the file is at fault. The
+// hunks may be decoded on several threads (chd_check.h), the SHA-1s fed in order.
 #include "spindle/image/chd/chd.h"
 #include "spindle/image/chd/chd_check.h"
 #include "spindle/image/forms.h"
@@ -70,7 +71,7 @@ const char* faultText(ChdHunkFault fault) {
     }
 }
 
-enum class HunkPass { Whole, Damaged, Stopped };
+enum class HunkPass { Whole, Damaged };
 } // namespace
 
 // Every hunk, in order: decoded, checked, and the logical data's bytes of it hashed.
