@@ -343,7 +343,7 @@ uint64_t expectedBytes(IsoImage* image, const TrackFile& file) {
 
 // Writes a made or copied file of a track set to its temporary name, complete and on the disk.
 bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& replacement,
-                    Progress* progress, uint64_t* done) {
+                    Progress* progress, uint64_t* done, unsigned jobs) {
     PlatformFile* out = fileCreateReplace(replacement.temporary.c_str());
     if (!out) {
         toolError("cannot write %s%s", replacement.temporary.c_str(),
@@ -367,7 +367,7 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
             progressUpdate(w->progress, *w->done);
             return !w->failed;
         },
-        &writing);
+        &writing, jobs);
     bool flushed = read && !writing.failed && fileFlush(out) == 0;
     int error = writing.failed ? writing.error : fileLastError();
     fileClose(out);
@@ -409,7 +409,8 @@ int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::
     progressStart(&progress, label.c_str(), total, 1);
     uint64_t written = 0;
     for (size_t i = 0; done && i < set.files.size(); ++i)
-        done = writeTrackFile(source, set.files[i], replacements[i], &progress, &written);
+        done = writeTrackFile(source, set.files[i], replacements[i], &progress, &written,
+                              options.jobs);
     progressEnd(&progress);
     isoRelease(source);
     if (replacements.empty())

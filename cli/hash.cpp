@@ -91,8 +91,9 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
     bool withDat = !options.dat.empty();
     SetSums own, split;
     bool hashed = trackSetOf(image, name, "", &own.set) &&
-                  hashTrackSet(image, own.set, &own.sums) && splitSetOf(image, name, &split.set) &&
-                  hashTrackSet(image, split.set, &split.sums);
+                  hashTrackSet(image, own.set, &own.sums, options.jobs) &&
+                  splitSetOf(image, name, &split.set) &&
+                  hashTrackSet(image, split.set, &split.sums, options.jobs);
     uint32_t blocks = image->blocks, blocksize = image->blocksize;
     isoRelease(image);
     if (!hashed) {

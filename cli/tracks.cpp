@@ -1,6 +1,7 @@
 // Track files: the dump set of a disc with a track list, its sums, and the bytes of the files a
 // decompression makes of a CHD.
 #include "cli/tracks.h"
+#include "cli/pipeline.h"
 #include "cli/tool.h"
 
 #include "platform/file.h"
@@ -490,9 +491,108 @@ bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
     return ok;
 }
 
-bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context) {
+namespace {
+// A made file's blocks on the pipeline: each worker reads and decodes batches of them with an
+// image of its own (the same file opened again, shared), the calling thread hands them to the
+// sink in order.
+struct TrackBatch : PipelineBatch {
+    std::unique_ptr<uint8_t[]> bytes; // PIECE_SECTORS sectors' bytes at most
+    size_t used = 0;
+    bool failed = false; // block failedLsn did not read
+    uint64_t failedLsn = 0;
+};
+
+struct TrackRead {
+    IsoImage* image;
+    const TrackFile* file;
+    TrackBytesSink sink;
+    void* context;
+    bool readFailed = false; // a block did not read: failedLsn
+    uint64_t failedLsn = 0;
+};
+
+// The image opened again for a worker; none when it does not open as the same image.
+IsoImage* imageCopyOf(const IsoImage* image) {
+    IsoImage* copy = isoOpen(image->path);
+    if (copy && (copy->blocks != image->blocks || copy->blocksize != image->blocksize ||
+                 copy->form != image->form || isoTracks(copy).size() != isoTracks(image).size())) {
+        isoRelease(copy);
+        copy = nullptr;
+    }
+    return copy;
+}
+
+constexpr PipelineSteps<TrackRead, TrackBatch> trackSteps{
+    [](TrackRead*, TrackBatch* batch) {
+        batch->bytes.reset(new (std::nothrow) uint8_t[PIECE_SECTORS * SECTOR_ROOM]);
+        return batch->bytes != nullptr;
+    },
+    // Each worker reads the blocks it decodes.
+    [](TrackRead*, TrackBatch*) { return true; },
+    [](TrackRead* read) -> void* { return imageCopyOf(read->image); },
+    [](TrackRead*, void* copy) {
+        if (copy)
+            isoRelease(static_cast<IsoImage*>(copy));
+    },
+    [](TrackRead* read, void* copy, TrackBatch* batch) {
+        auto* image = static_cast<IsoImage*>(copy);
+        batch->used = 0;
+        batch->failed = false;
+        uint32_t first = read->file->first + uint32_t(batch->first);
+        for (uint32_t lsn = first; lsn < first + batch->count; ++lsn) {
+            int got = image ? isoReadTrackSector(image, lsn, batch->bytes.get() + batch->used) : -1;
+            if (got < 0) {
+                batch->failed = true;
+                batch->failedLsn = lsn;
+                return;
+            }
+            batch->used += size_t(got);
+        }
+    },
+    [](TrackRead* read, TrackBatch* batch) {
+        if (batch->failed) {
+            read->readFailed = true;
+            read->failedLsn = batch->failedLsn;
+            return false;
+        }
+        return batch->used == 0 || read->sink(read->context, batch->bytes.get(), batch->used);
+    },
+    // The block that did not read is read again by the image itself, for its reason.
+    [](TrackRead* read, TrackBatch*) {
+        if (!read->readFailed)
+            return;
+        uint8_t sector[SECTOR_ROOM];
+        auto lsn = uint32_t(read->failedLsn);
+        isoReadTrackSector(read->image, lsn, sector);
+        toolFail("read_failed", "block %u of %s does not read%s", lsn, read->image->path,
+                 reasonOf(read->image).c_str());
+    },
+};
+
+// False with nothing told when the image does not open again: it is then read on this thread.
+bool trackFileBlocksParallel(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
+                             void* context, unsigned jobs, bool* ran) {
+    IsoImage* probe = imageCopyOf(image);
+    *ran = probe != nullptr;
+    if (!probe)
+        return false;
+    isoRelease(probe);
+    TrackRead read{image, &file, sink, context};
+    PipelineShape shape{file.count, PIECE_SECTORS, jobs, &toolStopRequested};
+    return runPipeline(trackSteps, &read, shape) == PipelineResult::Done;
+}
+} // namespace
+
+bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context,
+                    unsigned jobs) {
     if (file.sheet)
         return sink(context, reinterpret_cast<const uint8_t*>(file.text.data()), file.text.size());
+    bool ran = false;
+    if (file.copyOf.empty() && jobs > 1 && file.count > PIECE_SECTORS) {
+        bool read = trackFileBlocksParallel(image, file, sink, context, jobs, &ran);
+        if (ran)
+            return read;
+    }
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PIECE_SECTORS * SECTOR_ROOM]);
     if (!piece) {
         toolFail("out_of_memory", "not enough memory to read %s", image->path);
@@ -520,7 +620,8 @@ bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
     return used == 0 || sink(context, piece.get(), used);
 }
 
-bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums) {
+bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums,
+                  unsigned jobs) {
     sums->assign(set.files.size(), ImageSums{});
     for (size_t i = 0; i < set.files.size(); ++i) {
         const TrackFile& file = set.files[i];
@@ -547,7 +648,7 @@ bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* 
                 f->size += size;
                 return true;
             },
-            &feed);
+            &feed, jobs);
         bool whole = digestsFinish(digests, &(*sums)[i]);
         (*sums)[i].size = feed.size;
         if (!read) {

@@ -72,9 +72,11 @@ bool sheetWithFileNames(const std::string& text, const std::map<std::string, std
 // for a single track, else "NAME (Track N).bin", two digits from 10 tracks on.
 std::string trackFileName(const std::string& stem, unsigned number, size_t tracks);
 
-// The sums of each file of the set, in its order. False, with the reason shown, when a file or
-// block does not read, the digests fail or a stop is requested.
-bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums);
+// The sums of each file of the set, in its order, its made files read on `jobs` threads (as
+// trackFileBytes). False, with the reason shown, when a file or block does not read, the
+// digests fail or a stop is requested.
+bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* sums,
+                  unsigned jobs = 1);
 
 // The sums of a file's own bytes, read as a stream from its start; with `report`, a failure is
 // shown.
@@ -82,6 +84,8 @@ bool hashFileBytes(const std::string& path, ImageSums* sums, bool report);
 
 // The bytes of a made or copied file of the set, given in pieces of at most a megabyte to `sink`,
 // which returns false to stop. False when a block does not read (shown), a stop is requested or the
-// sink stops.
+// sink stops. A made file's blocks are read on `jobs` threads, each with the image opened again
+// (shared reads), the pieces handed on in order on the calling thread.
 using TrackBytesSink = bool (*)(void* context, const uint8_t* data, size_t size);
-bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context);
+bool trackFileBytes(IsoImage* image, const TrackFile& file, TrackBytesSink sink, void* context,
+                    unsigned jobs = 1);

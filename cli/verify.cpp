@@ -10,11 +10,13 @@
 #include "cli/source.h"
 #include "cli/tool.h"
 
+#include "spindle/image/chd/chd_check.h"
 #include "spindle/image/forms.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -215,11 +217,17 @@ bool checkProgress(void* context, uint64_t done, uint64_t total) {
     return !toolStopRequested;
 }
 
+int formCheckOutcome(const IsoImage* image, IsoCheckResult result);
+
 int checkForm(IsoImage* image) {
     FormCheck check{image, {}, false};
     IsoCheckHooks hooks{&check, tellCheck, checkProgress};
     IsoCheckResult result = image->form->check(image, hooks);
     progressEnd(&check.progress);
+    return formCheckOutcome(image, result);
+}
+
+int formCheckOutcome(const IsoImage* image, IsoCheckResult result) {
     switch (result) {
         case IsoCheckResult::Holds:
             std::fprintf(toolOut(), "%s: every check of its %s form holds\n", image->path,
@@ -235,7 +243,85 @@ int checkForm(IsoImage* image) {
     }
 }
 
+#ifdef SPINDLE_WITH_CHD
+// A CHD's check on the pipeline: workers decode and check batches of hunks, each with a reader
+// of its own, and the calling thread takes them in order for the SHA-1s.
+constexpr uint32_t HUNK_BATCH_BYTES = 1 << 20;
+
+struct HunkBatch : PipelineBatch {
+    std::unique_ptr<uint8_t[]> bytes; // the batch's hunks, hunkbytes each
+    std::vector<ChdHunkFault> faults; // of each hunk; None: its bytes are held
+};
+
+struct HunkCheck {
+    ChdCheck* check;
+    uint32_t hunkbytes;
+    uint32_t batchHunks;
+    FormCheck* form;
+};
+
+constexpr PipelineSteps<HunkCheck, HunkBatch> hunkSteps{
+    [](HunkCheck* c, HunkBatch* batch) {
+        batch->bytes.reset(new (std::nothrow) uint8_t[size_t(c->batchHunks) * c->hunkbytes]);
+        batch->faults.resize(c->batchHunks);
+        return batch->bytes != nullptr;
+    },
+    // Each worker reads the hunks it decodes.
+    [](HunkCheck*, HunkBatch*) { return true; },
+    [](HunkCheck* c) -> void* { return chdCheckReaderBegin(c->check); },
+    [](HunkCheck*, void* reader) { chdCheckReaderEnd(static_cast<ChdState*>(reader)); },
+    [](HunkCheck* c, void* reader, HunkBatch* batch) {
+        for (uint32_t i = 0; i < batch->count; ++i) {
+            ChdHunkFault fault = ChdHunkFault::Unreadable;
+            const uint8_t* bytes = reader ? chdCheckRead(static_cast<ChdState*>(reader),
+                                                         uint32_t(batch->first + i), &fault)
+                                          : nullptr;
+            if (bytes)
+                std::memcpy(batch->bytes.get() + size_t(i) * c->hunkbytes, bytes, c->hunkbytes);
+            batch->faults[i] = bytes ? ChdHunkFault::None : fault;
+        }
+    },
+    [](HunkCheck* c, HunkBatch* batch) {
+        for (uint32_t i = 0; i < batch->count; ++i) {
+            bool held = batch->faults[i] == ChdHunkFault::None;
+            chdCheckTake(c->check, held ? batch->bytes.get() + size_t(i) * c->hunkbytes : nullptr,
+                         batch->faults[i]);
+        }
+        checkProgress(c->form, batch->first + batch->count, chdCheckHunks(c->check));
+        return true;
+    },
+    nullptr,
+};
+
+// The form's check of a CHD on `jobs` threads: the same lines as the form's own.
+int checkChdHunks(IsoImage* image, unsigned jobs) {
+    FormCheck form{image, {}, false};
+    IsoCheckHooks hooks{&form, tellCheck, checkProgress};
+    ChdCheck* check = chdCheckBegin(image, hooks);
+    if (!check) {
+        toolFail("read_failed", "cannot read %s again to check it", image->path);
+        return EXIT_FAILED;
+    }
+    uint32_t hunkbytes = chdCheckHunkBytes(check);
+    uint32_t batchHunks = hunkbytes < HUNK_BATCH_BYTES ? HUNK_BATCH_BYTES / hunkbytes : 1;
+    HunkCheck run{check, hunkbytes, batchHunks, &form};
+    PipelineShape shape{chdCheckHunks(check), batchHunks, jobs, &toolStopRequested};
+    PipelineResult ran = runPipeline(hunkSteps, &run, shape);
+    IsoCheckResult result =
+        ran == PipelineResult::Done ? chdCheckFinish(check, false) : IsoCheckResult::Stopped;
+    chdCheckRelease(check);
+    progressEnd(&form.progress);
+    if (ran == PipelineResult::Failed)
+        return EXIT_FAILED;
+    return formCheckOutcome(image, result);
+}
+#endif
+
 int checkImage(IsoImage* image, unsigned jobs) {
+#ifdef SPINDLE_WITH_CHD
+    if (image->form == &isoFormChd && jobs > 1)
+        return checkChdHunks(image, jobs);
+#endif
     // A form with a check of its own decodes every unit in it.
     if (image->form->check)
         return checkForm(image);

@@ -12,13 +12,19 @@ targets the tool is held to.
                                        single-thread bzip2 compression, some minutes alone;
                                        BENCH_TOOL_THREADS="4 15" other thread counts;
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
-                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdd chdc-cd
-                                       chdc-dvd; BENCH_TOOL_CHD_MB="600 1536" the sizes of
-                                       the CHD rows' CD-type and DVD-type images)
+                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdd chdv
+                                       chdd-cue hash-cue chdc-cd chdc-dvd chdc-cue;
+                                       BENCH_TOOL_CHD_MB="600 1536" the sizes of the CHD
+                                       rows' CD-type and DVD-type images)
 
 `decompress -j N` of a CD CHD of at least 100 MB (its own image of program files, made with
 genisoimage and chdman createcd and cached beside the other) against `chdman extractcd` of it
 (target: at most 0.5x its time; row chdd).
+
+`verify -j N` of that CD CHD (decodes every hunk, checks its CRC and both SHA-1s) against its
+`decompress -j N` (target: within 1.3x; row chdv), with `chdman verify` beside it. A disc of
+tracks (row chdd-cue): `decompress -j N` of the CD CHD of a cue set with audio (below) against
+`chdman extractcd` of it, and (row hash-cue) `hash -j N` of it against its decompression.
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
 `dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
@@ -30,7 +36,11 @@ CD-type one of about 600 MB (one folder in its root, so a root directory of 2048
 `chdman createcd`, which takes the .iso as it is, and a DVD-type one of about 1.5 GB (many
 folders in its root) against `chdman createraw -us 2048 -hs 4096`. Sizes of both outputs, times
 (target within 0.8x of chdman's) and each program's peak memory (its maximum resident set, from
-wait4); sizes within 1% of chdman's, and smaller where the codecs allow. The tool's CHD is
+/usr/bin/time); sizes within 1% of chdman's, and smaller where the codecs allow. Row chdc-cue: a cue
+set of a data track (an image of system files, about 130 MB) and four audio tracks of 20 MB
+(tones that change pitch, swelling, over a little noise, at 44.1 kHz; two seconds of silence
+before each, in its file as INDEX 00), made once by this script, against `chdman createcd` of
+the sheet (target: size within 0.5% of chdman's). The tool's CHD is
 checked once with `chdman verify`. Until the tool writes CHD, its side is shown as not
 available.
 """
@@ -59,8 +69,9 @@ def want(row):
     return not only or row in only
 
 
-TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2", "chdd")
-CHD_ROWS = ("chdc-cd", "chdc-dvd")
+TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2", "chdd", "chdv",
+             "chdd-cue", "hash-cue")
+CHD_ROWS = ("chdc-cd", "chdc-dvd", "chdc-cue")
 chd_megabytes = [int(v) for v in os.environ.get("BENCH_TOOL_CHD_MB", "600 1536").split()]
 if len(chd_megabytes) != 2:
     sys.exit("bench-tool: BENCH_TOOL_CHD_MB takes two sizes in MB, the CD's and the DVD's")
@@ -126,6 +137,75 @@ def make_cd_chd():
     if os.path.getsize(cd_chd + ".tmp") < CD_MIN_CHD_BYTES:
         sys.exit("bench-tool: %s is smaller than 100 MB" % (cd_chd + ".tmp"))
     os.replace(cd_chd + ".tmp", cd_chd)
+
+
+cue_folder = os.path.join(data, "cue-set")
+cue_sheet = os.path.join(cue_folder, "disc.cue")
+cue_chd = os.path.join(data, "cue.chd")
+AUDIO_TRACKS = 4
+AUDIO_TRACK_BYTES = 20 * 1000 * 1000
+
+
+def sound_track(seed, seconds, silence):
+    """A track of sound as a .bin holds it (16-bit little-endian stereo at 44.1 kHz): `silence`
+    seconds of zeros, then three tones that change pitch each half second, slowly swelling,
+    over a little noise, the right channel like the left but not the same; padded to whole
+    sectors."""
+    import array
+    import math
+    import random
+    rate = 44100
+    rnd = random.Random(seed)
+    samples = array.array("h", bytes(4 * int(silence * rate)))
+    pitch = [rnd.uniform(110, 880) for _ in range(3)]
+    phase = [0.0, 0.0, 0.0]
+    left = right = 0.0
+    step = 2 * math.pi / rate
+    for i in range(int(seconds * rate)):
+        if i % 22050 == 0:
+            pitch[rnd.randrange(3)] = rnd.uniform(110, 880)
+        value = 0.0
+        for k in range(3):
+            phase[k] += pitch[k] * step
+            value += math.sin(phase[k]) * (0.3 / (k + 1))
+        value *= 0.55 + 0.45 * math.sin(i * step / 3.7)
+        left = 0.7 * left + rnd.gauss(0, 0.02)
+        right = 0.7 * right + rnd.gauss(0, 0.02)
+        samples.append(int(max(-1.0, min(1.0, value + left)) * 20000))
+        samples.append(int(max(-1.0, min(1.0, value * 0.8 + right)) * 20000))
+    if sys.byteorder != "little":
+        samples.byteswap()
+    data = samples.tobytes()
+    return data + bytes(-len(data) % 2352)
+
+
+def make_cue_set():
+    """The cue set of a data track and four audio tracks (cached)."""
+    if os.path.exists(cue_sheet):
+        return
+    log("making %s (the audio takes a minute)" % cue_sheet)
+    os.makedirs(cue_folder, exist_ok=True)
+    subprocess.run(["genisoimage", "-quiet", "-r", "-o", os.path.join(cue_folder, "data.iso"),
+                    "/usr/share/doc"], check=True, stderr=subprocess.DEVNULL)
+    lines = ['FILE "data.iso" BINARY', "  TRACK 01 MODE1/2048", "    INDEX 01 00:00:00"]
+    seconds = AUDIO_TRACK_BYTES / (44100 * 4)
+    for t in range(AUDIO_TRACKS):
+        name = "audio%d.bin" % (t + 2)
+        with open(os.path.join(cue_folder, name), "wb") as f:
+            f.write(sound_track(t + 2, seconds - 2, 2))
+        lines += ['FILE "%s" BINARY' % name, "  TRACK %02d AUDIO" % (t + 2),
+                  "    INDEX 00 00:00:00", "    INDEX 01 00:02:00"]
+    with open(cue_sheet + ".tmp", "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    os.replace(cue_sheet + ".tmp", cue_sheet)
+
+
+def make_cue_chd():
+    """chdman's CD CHD of the cue set (cached)."""
+    make_cue_set()
+    if not os.path.exists(cue_chd):
+        shell(["chdman", "createcd", "-f", "-i", cue_sheet, "-o", cue_chd + ".tmp"])
+        os.replace(cue_chd + ".tmp", cue_chd)
 
 
 def shell(command, stdout=None):
@@ -194,19 +274,24 @@ def main():
 
 
 def tool_table():
-    if not os.path.exists(floor):
+    # The bare loop only for the rows that are held to it.
+    if any(want(row) for row in ("z2c", "z2d", "bz2c", "bz2d")) and not os.path.exists(floor):
         sys.exit("bench-tool: %s is not built" % floor)
-    for peer in ("pigz", "lbzip2", "genisoimage") + (("chdman",) if want("chdd") else ()):
+    chd_peer = any(want(row) for row in ("chdd", "chdv", "chdd-cue", "hash-cue"))
+    for peer in ("pigz", "lbzip2", "genisoimage") + (("chdman",) if chd_peer else ()):
         if not shutil.which(peer):
             sys.exit("bench-tool: %s is not installed (tools/install-deps.sh)" % peer)
     # The large image only for the rows that read it.
-    if any(want(row) for row in TOOL_ROWS if row != "chdd"):
+    chd_rows = ("chdd", "chdv", "chdd-cue", "hash-cue")
+    if any(want(row) for row in TOOL_ROWS if row not in chd_rows):
         make_image()
         made = make_inputs()
     else:
         made = {}
-    if want("chdd"):
+    if want("chdd") or want("chdv"):
         make_cd_chd()
+    if want("chdd-cue") or want("hash-cue"):
+        make_cue_chd()
     has_hash = subprocess.run([tool, "hash", "--help"], capture_output=True).returncode == 0
     has_hash_jobs = has_hash and b"--jobs" in subprocess.run(
         [tool, "hash", "--help"], capture_output=True).stdout
@@ -299,6 +384,35 @@ def tool_table():
             ], times)
             rows.append(("decompress chd", n, m["tool"], "chdman", m["peer"], "chdman",
                          m["peer"], "chdd"))
+        if want("chdv"):
+            m = measure([
+                ("tool", lambda: timed([tool, "verify", cd_chd, "-j", j])),
+                ("decompress", lambda: timed([tool, "decompress", cd_chd, "-j", j, "-o",
+                                              target_iso], target=target_iso)),
+                ("peer", lambda: timed(["chdman", "verify", "-i", cd_chd])),
+            ], times)
+            rows.append(("verify chd", n, m["tool"], "decompress", m["decompress"],
+                         "chdman verify", m["peer"], "chdv"))
+        cue_out = os.path.join(out, "cue-out")
+        os.makedirs(cue_out, exist_ok=True)
+        if want("chdd-cue"):
+            m = measure([
+                ("tool", lambda: timed([tool, "decompress", cue_chd, "-j", j, "-o",
+                                        cue_out + "/", "--force"])),
+                ("peer", lambda: timed(["chdman", "extractcd", "-f", "-i", cue_chd, "-o",
+                                        os.path.join(out, "peer.cue"), "-ob", peer_out],
+                                       target=peer_out)),
+            ], times)
+            rows.append(("decompress cue", n, m["tool"], "chdman", m["peer"], "chdman",
+                         m["peer"], "chdd"))
+        if want("hash-cue") and has_hash:
+            m = measure([
+                ("tool", lambda: timed([tool, "hash", cue_chd, "-j", j])),
+                ("decompress", lambda: timed([tool, "decompress", cue_chd, "-j", j, "-o",
+                                              cue_out + "/", "--force"])),
+            ], times)
+            rows.append(("hash cue chd", n, m["tool"], "decompress", m["decompress"],
+                         "decompress", m["decompress"], "hash-cue"))
         # hash of the plain image: measured once, with the first row.
         if has_hash and want("hash") and n == counts[0]:
             m = measure([
@@ -313,6 +427,7 @@ def tool_table():
                  target_iso, peer_out, os.path.join(out, "peer.cue")):
         if os.path.exists(path):
             os.remove(path)
+    shutil.rmtree(os.path.join(out, "cue-out"), ignore_errors=True)
 
     print("tool against its peers, %.2f GiB image, medians of %d rounds (one thread and bz2"
           " compression: 1 round)" % (size / 2**30, rounds))
@@ -343,6 +458,11 @@ def tool_table():
         elif note == "hash-bz2":
             note = ""
             checks.append("decompress<=1.2x %s" % ("met" if vs_peer <= 1.2 else "MISSED"))
+        elif note == "chdv":
+            note = ""
+            checks.append("decompress<=1.3x %s" % ("met" if vs_peer <= 1.3 else "MISSED"))
+        elif note == "hash-cue":
+            note = ""
         elif what == "compress -f z2":
             checks.append("floor<=1.05x %s" % ("met" if vs_floor <= 1.05 else "MISSED"))
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
@@ -412,21 +532,29 @@ def make_chd_source(kind, megabytes):
 
 
 def run_peak(command, target):
-    """Seconds and peak resident bytes of one run (wait4 gives that child's own maximum), and
-    the size of what it wrote; the target is removed first and the disk synced, outside the
-    time."""
+    """Seconds and peak resident bytes of one run, and the size of what it wrote; the target is
+    removed first and the disk synced, outside the time. The peak comes from /usr/bin/time
+    where it is installed: the maximum that wait4 gives a child of this script counts this
+    script's own memory before the program started (the system keeps it across exec)."""
     if os.path.exists(target):
         os.remove(target)
     os.sync()
+    peak_file = os.path.join(out, "peak.txt")
+    timer = ["/usr/bin/time", "-f", "%M", "-o", peak_file] if os.path.exists(
+        "/usr/bin/time") else []
     start = time.perf_counter()
     with open(os.devnull, "wb") as sink:
-        process = subprocess.Popen(command, stdout=sink, stderr=sink)
+        process = subprocess.Popen(timer + command, stdout=sink, stderr=sink)
         _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         raise subprocess.CalledProcessError(process.returncode, command)
-    return seconds, usage.ru_maxrss * 1024, os.path.getsize(target)
+    peak = usage.ru_maxrss * 1024
+    if timer:
+        with open(peak_file) as f:
+            peak = int(f.read().split()[-1]) * 1024
+    return seconds, peak, os.path.getsize(target)
 
 
 def tool_writes_chd():
@@ -447,11 +575,19 @@ def chd_table():
     peer_chd = os.path.join(out, "peer.chd")
     rows = []
     for kind, row, megabytes in (("cd", "chdc-cd", chd_megabytes[0]),
-                                 ("dvd", "chdc-dvd", chd_megabytes[1])):
+                                 ("dvd", "chdc-dvd", chd_megabytes[1]),
+                                 ("cue", "chdc-cue", 0)):
         if not want(row):
             continue
-        source = make_chd_source(kind, megabytes)
-        if kind == "cd":
+        if kind == "cue":
+            make_cue_set()
+            source = cue_sheet
+        else:
+            source = make_chd_source(kind, megabytes)
+        if kind == "cue":
+            peer_name = "createcd"
+            peer_command = ["chdman", "createcd", "-i", source, "-o", peer_chd]
+        elif kind == "cd":
             peer_name = "createcd"
             peer_command = ["chdman", "createcd", "-i", source, "-o", peer_chd]
         else:
@@ -478,8 +614,10 @@ def chd_table():
             for name, values in samples.items():
                 result[name] = (statistics.median(v[0] for v in values),
                                 max(v[1] for v in values), values[-1][2])
-            rows.append((row, os.path.getsize(source), n, result.get("tool"), peer_name,
-                         result["peer"], verified))
+            source_bytes = os.path.getsize(source) if kind != "cue" else sum(
+                os.path.getsize(os.path.join(cue_folder, name)) for name in os.listdir(cue_folder))
+            rows.append((row, source_bytes, n, result.get("tool"), peer_name, result["peer"],
+                         verified))
     for path in (tool_chd, peer_chd):
         if os.path.exists(path):
             os.remove(path)
@@ -499,9 +637,10 @@ def chd_table():
                 "spindle compress -f chd: not available"))
             continue
         seconds, peak, size = mine
+        bound = 1.005 if row == "chdc-cue" else 1.01
         checks = ["time<=0.8x %s" % ("met" if seconds / peer_seconds <= 0.8 else "MISSED"),
-                  "size<=1.01x %s, %s" % ("met" if size <= peer_size * 1.01 else "MISSED",
-                                          "smaller" if size < peer_size else "not smaller"),
+                  "size<=%gx %s, %s" % (bound, "met" if size <= peer_size * bound else "MISSED",
+                                        "smaller" if size < peer_size else "not smaller"),
                   "chdman verify %s" % ("ok" if verified else "FAILED")]
         print("  %-9s %6.0f %3d  %-9s %8.1f %8.1f %5.3fx  %8.2f %8.2f %5.2fx  %8.0f %8.0f  %s" % (
             row, image_bytes / mib, n, peer_name, size / mib, peer_size / mib,

@@ -205,9 +205,17 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + (dir / "changed.iso").string() +
             " -o " + child.string() + " -op " + parent.string() + " -np 1",
         log);
+    // One thread and several tell the same lines (the hunks are checked on every thread).
+    auto verify = [&](const fs::path& path) {
+        ToolResult serial = runSpindle(dir, {"verify", "-j", "1", path.string()});
+        ToolResult result = runSpindle(dir, {"verify", "-j", "4", path.string()});
+        EXPECT_EQ(serial.status, result.status);
+        EXPECT_EQ(serial.out, result.out);
+        return result;
+    };
     for (const fs::path& intact : {cd, none, child}) {
         SCOPED_TRACE(intact.filename());
-        ToolResult result = runSpindle(dir, {"verify", intact.string()});
+        ToolResult result = verify(intact);
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         // chdman writes no SHA-1s into an uncompressed file.
         EXPECT_NE(result.out.find(intact == none ? "holds no SHA-1s" : "rawsha1 "),
@@ -227,6 +235,8 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     };
     const Case cases[] = {
         {"hunk", bytes.size() / 3, "hunks damaged: the SHA-1 of its data (rawsha1) not made"},
+        // A byte of every hunk's worth from the first hunk to the map: more than are told.
+        {"many hunks", 0, "more damaged hunks"},
         // Past the four fields the reader takes from a track entry: it still opens.
         {"metadata", text.find("PGSUB:NONE") + 6, "sha1: the header says"},
         {"rawsha1", 64 + 5, "rawsha1: the header says"},
@@ -236,10 +246,14 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> damaged = bytes;
-        damaged[c.at] ^= 0x01;
+        if (c.at > 0)
+            damaged[c.at] ^= 0x01;
+        else
+            for (size_t at = 4096; at < mapOffset; at += 2448 * 8)
+                damaged[at] ^= 0x01;
         fs::path path = dir / "damaged.chd";
         writeFileBytes(path, damaged);
-        ToolResult result = runSpindle(dir, {"verify", path.string()});
+        ToolResult result = verify(path);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE((result.out + result.err).find(c.line), std::string::npos)
             << result.out << result.err;

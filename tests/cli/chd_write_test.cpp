@@ -1,6 +1,6 @@
 // CHD images written by the tool: chdman verifies each, gives back the source's bytes and shows
 // the metadata; the library's reader reads them back; one and eight threads write the same
-// file; each codec alone; the refusals write nothing.
+// file; each codec alone; a disc with sound as small as chdman's; the refusals write nothing.
 #include "spindle/image/chd/chd.h"
 #include "spindle/image/image.h"
 #include "spindle/image/tracks.h"
@@ -9,6 +9,8 @@
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -467,5 +469,99 @@ TEST_F(ChdWrite, DiscOfTracksRefusals) {
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+namespace {
+// Two seconds of sound as a .bin holds it (little-endian 16-bit stereo at 44.1 kHz): three
+// tones that change pitch each quarter second, slowly swelling, with a little noise, the right
+// channel like the left but not the same. Deflate shrinks such sound well below 95%, FLAC to
+// about two thirds of that.
+std::vector<uint8_t> soundSectors(uint32_t sectors, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, 300);
+    std::vector<uint8_t> bytes(size_t(sectors) * 2352);
+    double phase[3] = {}, pitch[3] = {220, 330, 495};
+    for (size_t i = 0; i < bytes.size() / 4; ++i) {
+        if (i % 11025 == 0)
+            pitch[i / 11025 % 3] = 110 + double(random() % 770);
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            phase[k] += pitch[k] * 2 * 3.14159265358979 / 44100;
+            sum += std::sin(phase[k]) * 6000 / (k + 1);
+        }
+        sum *= 0.6 + 0.4 * std::sin(double(i) / 44100 * 1.7);
+        auto put = [&](size_t at, double value) {
+            auto sample = uint16_t(int16_t(std::clamp(value, -32768.0, 32767.0)));
+            bytes[at] = uint8_t(sample);
+            bytes[at + 1] = uint8_t(sample >> 8);
+        };
+        put(4 * i, sum + noise(random));
+        put(4 * i + 2, sum * 0.8 + noise(random));
+    }
+    return bytes;
+}
+} // namespace
+
+// A disc of a data track and two tracks of sound, the second after two seconds of silence that
+// its file holds (INDEX 00), comes out no larger than chdman's CHD of it (FLAC wins the hunks of
+// sound that deflate and LZMA shrink well too), and chdman verifies it; its tracks read back.
+TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
+    fs::path folder = dir / "sound";
+    fs::create_directories(folder);
+    writeFileBytes(folder / "disc (Track 1).bin", rawImage(cdIsoBytes(), 1, false));
+    writeFileBytes(folder / "disc (Track 2).bin", soundSectors(1200, 1));
+    std::vector<uint8_t> third(150 * 2352, 0);
+    std::vector<uint8_t> sound = soundSectors(450, 2);
+    third.insert(third.end(), sound.begin(), sound.end());
+    writeFileBytes(folder / "disc (Track 3).bin", third);
+    std::string sheet = "FILE \"disc (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                        "    INDEX 01 00:00:00\n"
+                        "FILE \"disc (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+                        "    INDEX 01 00:00:00\n"
+                        "FILE \"disc (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n"
+                        "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+    writeFileBytes(folder / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+    fs::path ours = dir / "ours.chd", theirs = dir / "theirs.chd";
+    compress(folder / "disc.cue", ours, {});
+    ASSERT_EQ(runChdman("createcd -i '" + (folder / "disc.cue").string() + "' -o '" +
+                            theirs.string() + "'",
+                        log),
+              0)
+        << readFileText(log);
+    expectVerified(ours);
+    EXPECT_EQ(checksumsOf(ours), checksumsOf(theirs));
+    auto size = [](const fs::path& p) { return double(fs::file_size(p)); };
+    EXPECT_LE(size(ours), size(theirs) * 1.005) << size(ours) << " against " << size(theirs);
+
+    // Its tracks of several batches each, read on one thread and on four, come out as the set's
+    // own files, in decompress and hash alike.
+    std::string setSums = runSpindle(dir, {"hash", "--json", (folder / "disc.cue").string()}).out;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        fs::path out = dir / (std::string("out") + jobs);
+        fs::create_directories(out);
+        ToolResult result = runSpindle(
+            dir, {"decompress", "-q", "-j", jobs, "-o", out.string() + "/", ours.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (int track = 1; track <= 3; ++track) {
+            std::string name = "disc (Track " + std::to_string(track) + ").bin";
+            std::string made = "ours (Track " + std::to_string(track) + ").bin";
+            EXPECT_TRUE(readFileBytes(out / made) == readFileBytes(folder / name)) << name;
+        }
+        std::string sums = runSpindle(dir, {"hash", "--json", "-j", jobs, ours.string()}).out;
+        for (size_t file = 0; file < 3; ++file)
+            EXPECT_EQ(sumsOf(sums, file), sumsOf(setSums, file)) << file;
+    }
+    // A damaged hunk amid the sound: the block is told, on any number of threads.
+    std::vector<uint8_t> bytes = readFileBytes(ours);
+    bytes[bytes.size() * 3 / 4] ^= 0x10;
+    fs::path damaged = dir / "damaged.chd";
+    writeFileBytes(damaged, bytes);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        ToolResult result = runSpindle(dir, {"hash", "-j", jobs, damaged.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("does not read"), std::string::npos) << result.err;
     }
 }

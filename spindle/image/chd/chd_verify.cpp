@@ -2,8 +2,10 @@
 // CRC-16 (the map's own CRC was checked when it was loaded), the SHA-1 of the logical data
 // exactly as stored held against the header's rawsha1, and the SHA-1 of rawsha1 followed by the
 // sorted (tag, SHA-1 of payload) records of the checksummed metadata held against its sha1.
-// Each check says what it found; a failing one says which part of the file is at fault.
+// Each check says what it found; a failing one says which part of the file is at fault. The
+// hunks may be decoded on several threads (chd_check.h), the SHA-1s fed in order.
 #include "spindle/image/chd/chd.h"
+#include "spindle/image/chd/chd_check.h"
 #include "spindle/image/forms.h"
 #include "spindle/image/internal.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 constexpr uint32_t recordBytes = 24; // tag, then the payload's SHA-1
@@ -24,7 +27,7 @@ constexpr uint32_t toldHunks = 8;
 constexpr uint32_t payloadPiece = 65536;
 
 struct Teller {
-    const IsoCheckHooks& hooks;
+    IsoCheckHooks hooks;
     bool failed = false;
     void tell(bool holds, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
@@ -68,31 +71,38 @@ const char* faultText(ChdHunkFault fault) {
     }
 }
 
-enum class HunkPass { Whole, Damaged, Stopped };
+enum class HunkPass { Whole, Damaged };
+} // namespace
 
 // Every hunk, in order: decoded, checked, and the logical data's bytes of it hashed.
-HunkPass checkHunks(ChdState* state, const ChdContainer& chd, Teller* teller, uint8_t* rawSha1) {
+struct ChdCheck {
+    ChdState* state; // for the container's facts and its metadata
+    bool ownState;   // opened for this check
+    ChdContainer chd;
+    Teller teller;
     Sha1 digest;
+    uint32_t taken = 0;
     uint32_t damaged = 0;
-    uint64_t left = chd.logicalBytes;
-    for (uint32_t hunk = 0; hunk < chd.hunkcount; ++hunk) {
-        const IsoCheckHooks& hooks = teller->hooks;
-        if (hooks.progress && !hooks.progress(hooks.context, hunk, chd.hunkcount))
-            return HunkPass::Stopped;
-        ChdHunkFault fault = ChdHunkFault::None;
-        const uint8_t* bytes = chdHunk(state, hunk, &fault);
-        uint32_t size = left < chd.hunkbytes ? uint32_t(left) : chd.hunkbytes;
-        left -= size;
-        if (bytes) {
-            if (damaged == 0)
-                digest.add(bytes, size);
-            continue;
-        }
-        if (++damaged <= toldHunks)
-            teller->tell(false, "hunk %u of %u: %s", hunk, chd.hunkcount, faultText(fault));
+    uint64_t left;
+    uint8_t rawSha1[20] = {};
+
+    ChdCheck(ChdState* opened, bool own, const IsoCheckHooks& hooks)
+        : state(opened), ownState(own), chd(chdContainer(opened)), teller{hooks},
+          left(chd.logicalBytes) {}
+    ~ChdCheck() {
+        if (ownState)
+            chdRelease(state);
     }
+};
+
+namespace {
+// The hunks' outcome, once every hunk was taken.
+HunkPass hunksOutcome(ChdCheck* check) {
+    const ChdContainer& chd = check->chd;
+    Teller* teller = &check->teller;
     if (teller->hooks.progress)
         teller->hooks.progress(teller->hooks.context, chd.hunkcount, chd.hunkcount);
+    uint32_t damaged = check->damaged;
     if (damaged > toldHunks)
         teller->tell(false, "%u more damaged hunks", damaged - toldHunks);
     if (damaged > 0) {
@@ -100,7 +110,7 @@ HunkPass checkHunks(ChdState* state, const ChdContainer& chd, Teller* teller, ui
                      damaged, chd.hunkcount);
         return HunkPass::Damaged;
     }
-    if (!digest.finish(rawSha1)) {
+    if (!check->digest.finish(check->rawSha1)) {
         teller->tell(false, "no SHA-1 of its data: the system's digest failed");
         return HunkPass::Damaged;
     }
@@ -236,13 +246,60 @@ void checkSha1(const ChdContainer& chd, Teller* teller, const uint8_t* rawSha1, 
 }
 } // namespace
 
-IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
-    ChdContainer chd = chdContainer(state);
-    Teller teller{hooks};
-    uint8_t rawSha1[20];
-    HunkPass pass = checkHunks(state, chd, &teller, rawSha1);
-    if (pass == HunkPass::Stopped)
+ChdCheck* chdCheckBegin(IsoImage* image, const IsoCheckHooks& hooks) {
+    ChdState* state = chdOpen(isoFileOf(image), image->path);
+    if (!state)
+        return nullptr;
+    auto* check = new (std::nothrow) ChdCheck(state, true, hooks);
+    if (!check)
+        chdRelease(state);
+    return check;
+}
+
+void chdCheckRelease(ChdCheck* check) {
+    delete check;
+}
+
+uint32_t chdCheckHunks(const ChdCheck* check) {
+    return check->chd.hunkcount;
+}
+
+uint32_t chdCheckHunkBytes(const ChdCheck* check) {
+    return check->chd.hunkbytes;
+}
+
+ChdState* chdCheckReaderBegin(const ChdCheck* check) {
+    return chdOpen(check->chd.file, check->chd.path);
+}
+
+void chdCheckReaderEnd(ChdState* reader) {
+    chdRelease(reader);
+}
+
+const uint8_t* chdCheckRead(ChdState* reader, uint32_t hunk, ChdHunkFault* fault) {
+    return chdHunk(reader, hunk, fault);
+}
+
+void chdCheckTake(ChdCheck* check, const uint8_t* bytes, ChdHunkFault fault) {
+    const ChdContainer& chd = check->chd;
+    uint32_t hunk = check->taken++;
+    uint32_t size = check->left < chd.hunkbytes ? uint32_t(check->left) : chd.hunkbytes;
+    check->left -= size;
+    if (bytes) {
+        if (check->damaged == 0)
+            check->digest.add(bytes, size);
+        return;
+    }
+    if (++check->damaged <= toldHunks)
+        check->teller.tell(false, "hunk %u of %u: %s", hunk, chd.hunkcount, faultText(fault));
+}
+
+IsoCheckResult chdCheckFinish(ChdCheck* check, bool stopped) {
+    if (stopped || check->taken != check->chd.hunkcount)
         return IsoCheckResult::Stopped;
+    const ChdContainer& chd = check->chd;
+    Teller& teller = check->teller;
+    HunkPass pass = hunksOutcome(check);
     // chdman leaves both SHA-1s of an uncompressed file zero: it has none to check.
     static constexpr uint8_t unset[20] = {};
     if (!chd.compressed && std::memcmp(chd.rawSha1, unset, 20) == 0 &&
@@ -251,6 +308,7 @@ IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
         return teller.failed ? IsoCheckResult::Fails : IsoCheckResult::Holds;
     }
     bool recomputed = pass == HunkPass::Whole;
+    const uint8_t* rawSha1 = check->rawSha1;
     if (recomputed) {
         char made[41], header[41];
         chdSha1Text(rawSha1, made);
@@ -264,4 +322,17 @@ IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
     }
     checkSha1(chd, &teller, recomputed ? rawSha1 : chd.rawSha1, recomputed);
     return teller.failed ? IsoCheckResult::Fails : IsoCheckResult::Holds;
+}
+
+IsoCheckResult chdVerify(ChdState* state, const IsoCheckHooks& hooks) {
+    ChdCheck check(state, false, hooks);
+    uint32_t hunks = check.chd.hunkcount;
+    for (uint32_t hunk = 0; hunk < hunks; ++hunk) {
+        if (hooks.progress && !hooks.progress(hooks.context, hunk, hunks))
+            return IsoCheckResult::Stopped;
+        ChdHunkFault fault = ChdHunkFault::None;
+        const uint8_t* bytes = chdHunk(state, hunk, &fault);
+        chdCheckTake(&check, bytes, fault);
+    }
+    return chdCheckFinish(&check, false);
 }

@@ -30,9 +30,13 @@ constexpr uint32_t LZMA_PRESET = 6;
 // What cannot win is not tried. LZMA is left out on a hunk whose data bytes (a frame's sector
 // without the zeros that pad a cooked sector or stand for its sync and ECC) deflate leaves at
 // 95% or more, or cannot shrink at all: LZMA rarely gets below deflate there by more than a
-// few bytes. FLAC is tried only on a hunk that the other codecs leave above 95% of its size (on
-// data it wins nowhere else).
+// few bytes. A hunk of a raw track with a frame that is no data sector may be sound: FLAC is
+// always tried on it, before LZMA, and LZMA is left out when FLAC made under 90% of deflate's
+// bytes (on sound LZMA gains little over deflate). On other hunks FLAC is tried only when the
+// other codecs leave them above 95% of their size: on data it wins nowhere else. (Sound that
+// deflate shrinks to under 95% is common, and FLAC makes two thirds of that.)
 constexpr size_t LZMA_SKIP_PERCENT = 95;
+constexpr size_t LZMA_AFTER_FLAC_PERCENT = 90;
 constexpr size_t FLAC_TRY_PERCENT = 95;
 } // namespace
 
@@ -56,6 +60,7 @@ struct ChdHunkEncoder {
     size_t subcodeDeflatedBytes = 0; // 0: not made for this hunk, or it does not fit
     size_t dataBytes = 0;            // the hunk's sector bytes less the zeros of each frame
     bool subcodeDeflateTried = false;
+    bool sound = false; // a raw hunk with a frame that holds no sync: audio, maybe
     uint64_t counts[ISO_MAX_CODECS + 1] = {};
 };
 
@@ -130,6 +135,7 @@ void splitFrames(ChdHunkEncoder* encoder) {
                        : track == ChdTrackType::Mode2 ? 2336
                                                       : CHD_SECTOR_BYTES;
     encoder->dataBytes = size_t(frames) * frameData;
+    encoder->sound = false;
     for (uint32_t frame = 0; frame < frames; ++frame) {
         const uint8_t* source = encoder->hunk + size_t(frame) * CHD_FRAME_BYTES;
         uint8_t* raw = encoder->raw + size_t(frame) * CHD_SECTOR_BYTES;
@@ -138,6 +144,8 @@ void splitFrames(ChdHunkEncoder* encoder) {
         std::memcpy(sector, source, CHD_SECTOR_BYTES);
         std::memcpy(encoder->subcodes + size_t(frame) * CHD_SUBCODE_BYTES,
                     source + CHD_SECTOR_BYTES, CHD_SUBCODE_BYTES);
+        if (track == ChdTrackType::Raw && std::memcmp(source, cdromSync, sizeof cdromSync) != 0)
+            encoder->sound = true;
         if (track == ChdTrackType::Raw && eccRebuilds(source)) {
             encoder->eccMap[frame / 8] |= uint8_t(1u << (frame % 8));
             encoder->dataBytes -= sizeof cdromSync + (CHD_SECTOR_BYTES - 2076);
@@ -234,7 +242,8 @@ size_t compressWith(ChdHunkEncoder* encoder, uint32_t tag, uint8_t* out, size_t 
 }
 
 // The order codecs are tried in: deflate and the cheap ones first, whose result tells whether
-// LZMA can win, then LZMA, then FLAC, which wins only on hunks the others barely shrink.
+// LZMA can win, then LZMA, then FLAC, which wins on data only where the others barely shrink
+// it. A hunk of sound takes FLAC second and LZMA last.
 int kindOf(uint32_t tag) {
     switch (tag) {
         case CHD_CODEC_LZMA:
@@ -344,17 +353,22 @@ int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uin
     };
     size_t deflated = 0; // deflate's bytes (or their lower bound), 0 when not tried
     size_t dataBytes = setup.hunkbytes;
+    // A hunk of sound tries FLAC before LZMA: where FLAC wins by far, LZMA cannot win.
+    bool sound = setup.cd && encoder->sound;
     for (int pass = 0; pass < 3; ++pass)
         for (int codec = 0; codec < setup.codecCount; ++codec) {
             uint32_t tag = setup.codecs[codec];
-            if (kindOf(tag) != pass)
+            int kind = kindOf(tag);
+            if (kind != (sound && pass > 0 ? 3 - pass : pass))
                 continue;
             // A CD codec's bytes hold the subcode stream too, deflated once for all of them.
             if (setup.cd)
                 dataBytes = encoder->dataBytes + encoder->subcodeDeflatedBytes;
-            if (pass == 1 && deflated * 100 >= dataBytes * LZMA_SKIP_PERCENT)
+            if (kind == 1 && (deflated * 100 >= dataBytes * LZMA_SKIP_PERCENT ||
+                              (sound && bestBytes * 100 < deflated * LZMA_AFTER_FLAC_PERCENT)))
                 continue;
-            if (pass == 2 && bestBytes * 100 <= size_t(setup.hunkbytes) * FLAC_TRY_PERCENT)
+            if (kind == 2 && !sound &&
+                bestBytes * 100 <= size_t(setup.hunkbytes) * FLAC_TRY_PERCENT)
                 continue;
             size_t bytes = attempt(codec);
             if (tag == CHD_CODEC_ZLIB || tag == CHD_CODEC_CDZL)
