@@ -25,8 +25,6 @@ constexpr uint32_t frameBytes = 8192;
 constexpr uint32_t frameSectors = frameBytes / sectorBytes;
 constexpr uint32_t entryBytes = 6; // a position and a length
 constexpr uint32_t areaBytes = 8;
-// The longest a frame's bytes can be: its 16-bit length.
-constexpr uint32_t largestFrame = 0xFFFF;
 // Areas are read in pieces of this many bytes.
 constexpr uint32_t areaPiece = 4096;
 

@@ -246,8 +246,11 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> damaged = bytes;
+        // A run of bytes, so that the fault never lies only in bits a decoder passes over (the
+        // first byte of an LZMA stream, the padding after a deflate stream's last code).
         if (c.at > 0)
-            damaged[c.at] ^= 0x01;
+            for (size_t i = 0; i < (c.at == bytes.size() / 3 ? 16u : 1u); ++i)
+                damaged[c.at + i] ^= 0x01;
         else
             for (size_t at = 4096; at < mapOffset; at += 2448 * 8)
                 damaged[at] ^= 0x01;
