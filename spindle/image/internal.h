@@ -123,6 +123,20 @@ inline bool isoGeometryFits(uint32_t blockofs, uint32_t blocksize) {
 // is set from it), 0 when it holds another block, -1 when it cannot be read.
 int isoCheckVolume(IsoImage* image);
 
+// Plain geometries, in probing order: user data, raw sectors with and without sync and header,
+// raw sectors with sub-channel data; then behind a 150-block file header; then every block
+// starting 8 bytes early. Each row puts the user data's first byte at raw-sector byte 24. A
+// plain file is probed with them, and so are the expanded bytes of a gzip image.
+struct IsoProbeRow {
+    uint32_t blocksize;
+    int32_t offset;
+    uint32_t blockofs;
+};
+inline constexpr IsoProbeRow isoProbeRows[] = {
+    {2048, 0, 24},     {2336, 0, 16},     {2352, 0, 0},   {2448, 0, 0},  {2048, 307200, 24},
+    {2352, 307200, 0}, {2448, 307200, 0}, {2048, -8, 24}, {2352, -8, 0}, {2448, -8, 0},
+};
+
 // The 16-byte container header of Z V2, BZ V2 and block dumps (container.cpp): the magic, then
 // blocksize, blocks and blockofs. Reading it refuses, with a console line, a geometry that does
 // not fit the raw-sector buffers. Writing it puts the row's magic and the record's geometry at

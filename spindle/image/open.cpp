@@ -8,20 +8,6 @@
 #include <new>
 
 namespace {
-// Plain geometries, in probing order: user data, raw sectors with and without sync and header,
-// raw sectors with sub-channel data; then behind a 150-block file header; then every block
-// starting 8 bytes early. Each row puts the user data's first byte at raw-sector byte 24.
-struct ProbeRow {
-    uint32_t blocksize;
-    int32_t offset;
-    uint32_t blockofs;
-};
-
-constexpr ProbeRow probeRows[] = {
-    {2048, 0, 24},     {2336, 0, 16},     {2352, 0, 0},   {2448, 0, 0},  {2048, 307200, 24},
-    {2352, 307200, 0}, {2448, 307200, 0}, {2048, -8, 24}, {2352, -8, 0}, {2448, -8, 0},
-};
-
 // A form recognised by name or magic opens when its header and index load and its block 16
 // holds a volume descriptor.
 int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
@@ -66,7 +52,7 @@ bool endsWithNoCase(const char* text, size_t length, const char* suffix) {
 int probePlain(IsoImage* image) {
     image->form = &isoFormOf(0);
     image->blocks = 16; // lets the read of block 16 pass the bound while probing
-    for (const ProbeRow& row : probeRows) {
+    for (const IsoProbeRow& row : isoProbeRows) {
         image->blocksize = row.blocksize;
         image->offset = row.offset;
         image->blockofs = row.blockofs;

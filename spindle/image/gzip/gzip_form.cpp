@@ -28,17 +28,6 @@ constexpr int64_t largestIndexFile = int64_t(256) << 20;
 // Building the index of a file at least this long tells its progress.
 constexpr uint64_t progressFrom = uint64_t(64) << 20;
 
-// The plain image's geometries, in the order open.cpp probes them.
-struct ProbeRow {
-    uint32_t blocksize;
-    int32_t offset;
-    uint32_t blockofs;
-};
-constexpr ProbeRow probeRows[] = {
-    {2048, 0, 24},     {2336, 0, 16},     {2352, 0, 0},   {2448, 0, 0},  {2048, 307200, 24},
-    {2352, 307200, 0}, {2448, 307200, 0}, {2048, -8, 24}, {2352, -8, 0}, {2448, -8, 0},
-};
-
 struct GzipState {
     GzipIndex index;
     uint64_t fileBytes = 0;
@@ -298,7 +287,7 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
 // damaged block 16 refuses the image.
 int probeGeometry(IsoImage* image, GzipState* gz) {
     image->blocks = 16;
-    for (const ProbeRow& row : probeRows) {
+    for (const IsoProbeRow& row : isoProbeRows) {
         image->blocksize = row.blocksize;
         image->offset = row.offset;
         image->blockofs = row.blockofs;
