@@ -9,26 +9,11 @@
 #include "platform/file.h"
 #include "spindle/image/chd/chd.h"
 #include "spindle/image/forms.h"
+#include "tests/support/held_memory.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CHD_FUZZ_COUNTS_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHD_FUZZ_COUNTS_MEMORY 1
-#endif
-#endif
-
-#ifdef CHD_FUZZ_COUNTS_MEMORY
-// The sanitizer run-time's hook interface (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            size_t),
-                                                         void (*freeHook)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-#endif
 
 namespace {
 // What an input may make the reader hold at once: the map's runs take at most a few dozen
@@ -36,45 +21,6 @@ namespace {
 // hunk is at most 512 KiB) come on top of it.
 constexpr size_t memoryPerInputByte = 256;
 constexpr size_t memoryBeyondInput = 16u << 20;
-
-#ifdef CHD_FUZZ_COUNTS_MEMORY
-std::atomic<bool> counting{false};
-std::atomic<int64_t> live{0};
-std::atomic<int64_t> peak{0};
-
-void countMalloc(const volatile void*, size_t size) {
-    if (!counting)
-        return;
-    int64_t now = live += int64_t(size);
-    int64_t high = peak.load();
-    while (now > high && !peak.compare_exchange_weak(high, now)) {
-    }
-}
-void countFree(const volatile void* pointer) {
-    if (counting)
-        live -= int64_t(__sanitizer_get_allocated_size(pointer));
-}
-
-// Counts the bytes held at once while `step` runs, from none.
-template <typename Step>
-int64_t peakMemoryOf(Step step) {
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
-    (void)installed;
-    live = 0;
-    peak = 0;
-    counting = true;
-    step();
-    counting = false;
-    return peak.load();
-}
-#else
-template <typename Step>
-int64_t peakMemoryOf(Step step) {
-    step();
-    return 0;
-}
-#endif
 
 void readThroughTheReader(const std::string& path, const uint8_t* data, size_t size) {
     PlatformFile* file = fileOpenRead(path.c_str());
@@ -142,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         readThroughTheReader(image, data, size);
     });
     fuzz::removeFile(image);
-    if (uint64_t(held) > memoryPerInputByte * size + memoryBeyondInput) {
+    if (held > 0 && uint64_t(held) > memoryPerInputByte * size + memoryBeyondInput) {
         std::fprintf(stderr, "a CHD of %zu bytes made the reader hold %lld bytes at once\n", size,
                      (long long)held);
         std::abort();

@@ -5,71 +5,17 @@
 // sanitizer, a load that holds more memory at once than a fixed multiple of the input's size and
 // a constant is a failure: what lies between games is never held whole.
 #include "cli/dat.h"
+#include "tests/support/held_memory.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DAT_FUZZ_COUNTS_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DAT_FUZZ_COUNTS_MEMORY 1
-#endif
-#endif
-
-#ifdef DAT_FUZZ_COUNTS_MEMORY
-// The sanitizer run-time's hook interface (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            size_t),
-                                                         void (*freeHook)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-#endif
 
 namespace {
 // What a load may hold at once: the index and a parsed run's document take some dozens of bytes
 // for each byte of the input; the parser's first pages and the index's first blocks come on top.
 constexpr size_t memoryPerInputByte = 64;
 constexpr size_t memoryBeyondInput = 1u << 20;
-
-#ifdef DAT_FUZZ_COUNTS_MEMORY
-std::atomic<bool> counting{false};
-std::atomic<int64_t> live{0};
-std::atomic<int64_t> peak{0};
-
-void countMalloc(const volatile void*, size_t size) {
-    if (!counting)
-        return;
-    int64_t now = live += int64_t(size);
-    int64_t high = peak.load();
-    while (now > high && !peak.compare_exchange_weak(high, now)) {
-    }
-}
-void countFree(const volatile void* pointer) {
-    if (counting)
-        live -= int64_t(__sanitizer_get_allocated_size(pointer));
-}
-
-// Counts the bytes held at once while `step` runs, from none.
-template <typename Step>
-int64_t peakMemoryOf(Step step) {
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
-    (void)installed;
-    live = 0;
-    peak = 0;
-    counting = true;
-    step();
-    counting = false;
-    return peak.load();
-}
-#else
-template <typename Step>
-int64_t peakMemoryOf(Step step) {
-    step();
-    return 0;
-}
-#endif
 
 bool sameRom(const DatRom& a, const DatRom& b) {
     return a.game == b.game && a.name == b.name && a.size == b.size && a.crc == b.crc &&
@@ -95,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         loaded = datLoadBytes(bytes, size, "fuzz.dat", &whole);
         again = datLoadBytes(bytes, size, "fuzz.dat", &pieces, readBytes, 1 + size % 17);
     });
-    check(uint64_t(held) <= memoryPerInputByte * uint64_t(size) + memoryBeyondInput);
+    check(held < 0 || uint64_t(held) <= memoryPerInputByte * uint64_t(size) + memoryBeyondInput);
     check(again == loaded);
     if (!loaded)
         return 0;

@@ -2,58 +2,14 @@
 // passed over as it is read, never held whole, and the games around it are all found. Memory is
 // counted with the allocation hooks of the address sanitizer, so under the sanitizer build only.
 #include "cli/dat.h"
+#include "tests/support/held_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer run-time's hook interface (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            size_t),
-                                                         void (*freeHook)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<int64_t> live{0}, peak{0};
-void countMalloc(const volatile void*, size_t size) {
-    if (!counting)
-        return;
-    int64_t now = live += int64_t(size);
-    int64_t high = peak.load();
-    while (now > high && !peak.compare_exchange_weak(high, now)) {
-    }
-}
-void countFree(const volatile void* pointer) {
-    if (counting)
-        live -= int64_t(__sanitizer_get_allocated_size(pointer));
-}
-} // namespace
-#endif
-
-namespace {
-// The most bytes held at once while `step` runs; -1 where it cannot be counted.
-template <typename Step>
-int64_t peakMemoryOf(Step step) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Hooks are installed once: the run-time keeps each one installed.
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
-    (void)installed;
-    live = 0;
-    peak = 0;
-    counting = true;
-    step();
-    counting = false;
-    return peak.load();
-#else
-    step();
-    return -1;
-#endif
-}
-
 std::string game(int n) {
     std::string name = std::to_string(n);
     return "<game name=\"g" + name + "\"><rom name=\"r" + name + ".bin\" size=\"10\" crc=\"" +
