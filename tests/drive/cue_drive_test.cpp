@@ -7,6 +7,7 @@
 #include "spindle/image/tracks.h"
 #include "tests/support/cd_sectors.h"
 #include "tests/support/cue_fixtures.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -17,10 +18,6 @@
 #include <memory>
 
 namespace {
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
-}
-
 std::array<uint8_t, 3> msf(uint32_t frames) {
     return {bcd(frames / 4500), bcd(frames / 75 % 60), bcd(frames % 75)};
 }

@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include "tests/support/fifo_posix.h"
+#include "tests/support/helpers.h"
 #endif
 
 namespace {
@@ -306,10 +307,6 @@ std::vector<uint8_t> dvdToc(bool dual, uint32_t layer1 = 0) {
         for (int i = 0; i < 4; ++i)
             bytes[20 + i] = uint8_t(layer1 >> (24 - 8 * i));
     return bytes;
-}
-
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
 }
 
 // The CD table byte for byte: lead-out at blocks + 150 frames, bytes 1024-2047 untouched.
