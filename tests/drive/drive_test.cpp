@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "spindle/image/image.h"
 #include "tests/support/dax_image.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -21,7 +22,6 @@
 #include <windows.h>
 #else
 #include "tests/support/fifo_posix.h"
-#include "tests/support/helpers.h"
 #endif
 
 namespace {
