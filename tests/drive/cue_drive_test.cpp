@@ -391,9 +391,11 @@ void expectSameDisc(const DiscAnswers& sheet, const DiscAnswers& chd) {
 TEST_P(CueDrive, ChdOfTheSheet) {
     set = writeCueSet(scratch / "set", GetParam());
     std::filesystem::path chd = scratch / "set" / "disc.chd";
-    std::string line = "/usr/bin/chdman createcd -i '" + set.sheet.string() + "' -o '" +
-                       chd.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(runPeerCommand(line), 0) << line;
+    runChdman(std::string(CHDMAN) + " createcd -i '" + set.sheet.string() + "' -o '" +
+                  chd.string() + "'",
+              scratch / "chdman.log");
+    if (HasFatalFailure())
+        return;
     DiscAnswers sheet = answersOf(cdvd, set.sheet);
     DiscAnswers fromChd = answersOf(cdvd, chd);
     expectSameDisc(sheet, fromChd);
