@@ -54,6 +54,20 @@ inline std::vector<uint8_t> benchRawSector(const std::vector<uint8_t>& block) {
     return raw;
 }
 
+// The drive's read loop: one block per iteration through isoReadBlock, from block 0 on in
+// steps of `step` (1: in order), wrapping at `blocks`; a failed read ends the benchmark.
+inline void benchReadBlocks(benchmark::State& state, IsoImage* image, uint32_t blocks,
+                            uint32_t step = 1) {
+    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
+    uint32_t lsn = 0;
+    for (auto _ : state) {
+        if (isoReadBlock(image, lsn, buffer.data()) != 0)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buffer.data());
+        lsn = (lsn + step) % blocks;
+    }
+}
+
 // Standard output goes nowhere for the life of the value: the library's open and create lines
 // would otherwise land in the JSON that the bench script reads.
 struct QuietStdout {

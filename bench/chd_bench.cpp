@@ -60,14 +60,7 @@ void readImage(benchmark::State& state, const char* codec, uint32_t step) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer.data()) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer.data());
-        lsn = (lsn + step) % imageBlocks;
-    }
+    benchReadBlocks(state, image, imageBlocks, step);
     state.SetBytesProcessed(int64_t(state.iterations()) * BENCH_BLOCKSIZE);
     isoRelease(image);
 }

@@ -102,14 +102,7 @@ void readLargeBlockImage(benchmark::State& state, uint32_t flag) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer.data()) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer.data());
-        lsn = (lsn + 1) % imageBlocks;
-    }
+    benchReadBlocks(state, image, imageBlocks);
     state.SetBytesProcessed(int64_t(state.iterations()) * blocksize);
     isoRelease(image);
 }
@@ -145,14 +138,7 @@ void readImage(benchmark::State& state, uint32_t flag, uint32_t step) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer.data()) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer.data());
-        lsn = (lsn + step) % imageBlocks;
-    }
+    benchReadBlocks(state, image, imageBlocks, step);
     state.SetBytesProcessed(int64_t(state.iterations()) * blocksize);
     isoRelease(image);
 }

@@ -62,14 +62,7 @@ void cue_read(benchmark::State& state) {
         state.SkipWithError("the cue sheet does not open");
         return;
     }
-    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer);
-        lsn = (lsn + 1) % (dataBlocks + audioBlocks);
-    }
+    benchReadBlocks(state, image, dataBlocks + audioBlocks);
     state.SetItemsProcessed(state.iterations());
     state.counters["target"] = 1.3;
     isoRelease(image);

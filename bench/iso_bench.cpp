@@ -90,14 +90,7 @@ void plain_read(benchmark::State& state) {
         state.SkipWithError("the plain image does not open");
         return;
     }
-    uint8_t buffer[ISO_RAW_BUFFER_SIZE];
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer);
-        lsn = (lsn + 1) % plainBlocks;
-    }
+    benchReadBlocks(state, image, plainBlocks);
     state.SetItemsProcessed(state.iterations());
     state.counters["target"] = 1.1;
     isoRelease(image);

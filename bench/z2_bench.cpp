@@ -45,14 +45,7 @@ static void z2_read(benchmark::State& state) {
     IsoImage* image = benchOpen(state, path);
     if (!image)
         return;
-    std::vector<uint8_t> buffer(ISO_RAW_BUFFER_SIZE);
-    uint32_t lsn = 0;
-    for (auto _ : state) {
-        if (isoReadBlock(image, lsn, buffer.data()) != 0)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(buffer.data());
-        lsn = (lsn + 1) % imageBlocks;
-    }
+    benchReadBlocks(state, image, imageBlocks);
     state.SetBytesProcessed(int64_t(state.iterations()) * blocksize);
     state.counters["target"] = 1.15;
     isoRelease(image);

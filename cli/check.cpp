@@ -333,8 +333,10 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
         const std::string& p = file.path;
         if (!seen.insert(fs::path(p).lexically_normal().string()).second)
             continue;
-        bool table = p.size() > 6 && p.compare(p.size() - 6, 6, ".table") == 0 &&
-                     names.count(p.substr(0, p.size() - 6));
+        constexpr size_t tableSuffix = sizeof ISO_TABLE_SUFFIX - 1;
+        bool table = p.size() > tableSuffix &&
+                     p.compare(p.size() - tableSuffix, tableSuffix, ISO_TABLE_SUFFIX) == 0 &&
+                     names.count(p.substr(0, p.size() - tableSuffix));
         bool part = p.size() > 3 && (p[p.size() - 3] == 'I' || p[p.size() - 3] == 'i') &&
                     p[p.size() - 2] == '0' && p.back() >= '1' && p.back() <= '7' &&
                     (names.count(p.substr(0, p.size() - 1) + "0"));

@@ -153,8 +153,14 @@ static std::string blockContainerRefusal(IsoImage* source, const IsoForm& form) 
     return "";
 }
 
-int commandCompress(const CompressOptions& options) {
-    const IsoForm& form = isoFormOf(options.flag);
+// The longest target name the form's files take (one with a table file names that too).
+static size_t longestTarget(const IsoForm& form) {
+    return form.entryBytes != 0 ? MAX_TABLED_PATH_CHARACTERS : MAX_PATH_CHARACTERS;
+}
+
+// What compress refuses of its options alone, before any file is opened: EXIT_OK when they
+// hold, else the exit status, the reason told.
+static int refuseCompressOptions(const CompressOptions& options, const IsoForm& form) {
     if (form.flag != options.flag || !form.encode) {
         toolNote("unknown container");
         return EXIT_USAGE;
@@ -189,18 +195,32 @@ int commandCompress(const CompressOptions& options) {
                  form.entryBytes ? " and its table" : "");
         return EXIT_USAGE;
     }
-    bool withTable = form.entryBytes != 0;
-    size_t longest = withTable ? MAX_TABLED_PATH_CHARACTERS : MAX_PATH_CHARACTERS;
+    size_t longest = longestTarget(form);
     if (options.output.size() > longest) {
         toolNote("target name %s is too long: at most %zu characters", options.output.c_str(),
                  longest);
         return EXIT_FAILED;
     }
+    return EXIT_OK;
+}
 
+// A compression as planned from its source: the source opened, the target named and the write
+// options the form takes for it.
+struct CompressPlan {
+    IsoImage* source = nullptr;
+    std::string target;
+    IsoWriteOptions writeOptions;
+};
+
+// Opens the source, names the target and checks that the form can hold the source as the
+// options ask. EXIT_OK with the plan filled, else the exit status with the source released.
+static int planCompress(const CompressOptions& options, const IsoForm& form, CompressPlan* plan) {
     IsoImage* source = openImage(options.source);
     if (!source)
         return EXIT_FAILED;
-    std::string target = options.output;
+    size_t longest = longestTarget(form);
+    std::string& target = plan->target;
+    target = options.output;
     if (target.empty() || outputIsFolder(target)) {
         std::string name = defaultCompressTarget(options.source, source->flags, options.flag);
         target = target.empty() ? name : targetInFolder(target, name);
@@ -244,7 +264,8 @@ int commandCompress(const CompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
-    IsoWriteOptions writeOptions = writeOptionsOf(options, source);
+    IsoWriteOptions& writeOptions = plan->writeOptions;
+    writeOptions = writeOptionsOf(options, source);
     IsoWriteOptions defaults;
     defaults.sourceType = source->type;
     // A disc of tracks is written as its frames: 2352 bytes each from byte 0.
@@ -273,14 +294,24 @@ int commandCompress(const CompressOptions& options) {
             return holds ? EXIT_USAGE : EXIT_FAILED;
         }
     }
+    plan->source = source;
+    return EXIT_OK;
+}
+
+// Writes the planned target under a temporary name and puts it in place once complete; the
+// source is released.
+static int runCompress(const CompressOptions& options, const IsoForm& form, CompressPlan& plan) {
+    IsoImage* source = plan.source;
+    const std::string& target = plan.target;
+    bool withTable = form.entryBytes != 0;
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
-                          longest)) {
+                          longestTarget(form))) {
         isoRelease(source);
         return EXIT_FAILED;
     }
     IsoImage* created =
-        isoCreate(replacement.temporary.c_str(), options.flag, options.level, &writeOptions);
+        isoCreate(replacement.temporary.c_str(), options.flag, options.level, &plan.writeOptions);
     if (!created) {
         toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
         return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
@@ -297,6 +328,16 @@ int commandCompress(const CompressOptions& options) {
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
     return finishConversion(source, created, &replacement, result, "compression");
+}
+
+int commandCompress(const CompressOptions& options) {
+    const IsoForm& form = isoFormOf(options.flag);
+    if (int refused = refuseCompressOptions(options, form); refused != EXIT_OK)
+        return refused;
+    CompressPlan plan;
+    if (int planned = planCompress(options, form, &plan); planned != EXIT_OK)
+        return planned;
+    return runCompress(options, form, plan);
 }
 
 namespace {

@@ -131,6 +131,24 @@ class DatReader {
     // looked for from the scan position, and the file position where it began.
     const char* skipEnd_ = nullptr;
     uint64_t skipFrom_ = 0;
+    // The scan: its position, where the run of games not yet parsed began (NONE: none), the
+    // depth (0 outside the root, 1 among its children) and the elements open, the root first.
+    size_t pos_ = 0, runStart_ = NONE;
+    int depth_ = 0;
+    std::vector<std::string> open_;
+    bool rootSeen_ = false, rootDone_ = false, declarationAllowed_ = true;
+
+    // What a step of the scan leaves: go on with this markup, scan on, the data ended, or a
+    // failure told.
+    enum class Scan { Go, Next, End, Failed };
+    Scan step();
+    Scan skipMarkup();
+    Scan findMarkup(size_t* at);
+    Scan beginSkip(size_t at);
+    Scan takeMarkup(size_t at);
+    Scan takeRoot(size_t at, size_t end, bool closing, bool empty);
+    Scan failed(uint64_t at, const char* what);
+    bool readByteOrder();
 
     bool more(size_t* pos, size_t* runStart);
     int startsWith(size_t at, const char* marker) const;
@@ -327,161 +345,199 @@ bool DatReader::parseRun(size_t from, size_t to) {
     return true;
 }
 
-bool DatReader::read() {
-    size_t pos = 0, runStart = NONE;
-    int depth = 0;                 // 0 outside the root, 1 among its children
-    std::vector<std::string> open; // the elements open, the root first
-    bool rootSeen = false, rootDone = false, first = true, declarationAllowed = true;
-    more(&pos, &runStart);
-    for (;;) {
-        if (first) {
-            first = false;
-            if (startsWith(0, "\xEF\xBB\xBF") > 0) {
-                pos = 3;
-            } else if (length_ >= 2 &&
-                       (buffer_[0] == '\0' || buffer_[1] == '\0' || startsWith(0, "\xFE\xFF") > 0 ||
-                        startsWith(0, "\xFF\xFE") > 0)) {
-                toolFail("dat_encoding",
-                         "%s is in UTF-16 or UTF-32: datafiles are read in UTF-8 or Latin-1",
-                         label_.c_str());
-                return false;
-            }
-        }
-        if (nulAt_ != UINT64_MAX)
-            return malformed(nulAt_, "a NUL byte");
-        if (skipEnd_) {
-            // Only the last bytes, which may begin the end marker, are kept.
-            size_t found = find(pos, skipEnd_);
-            if (found == NONE) {
-                size_t tail = std::strlen(skipEnd_) - 1;
-                pos = std::max(pos, length_ > tail ? length_ - tail : size_t(0));
-                if (more(&pos, &runStart))
-                    continue;
-                return malformed(skipFrom_, "end of data inside markup");
-            }
-            pos = found;
-            skipEnd_ = nullptr;
-            if (depth == 1)
-                runStart = pos;
-            continue;
-        }
-        size_t at = pos;
-        if (depth == 0) {
-            while (at < length_ && isSpace(buffer_[at]))
-                ++at;
-            pos = at;
-            if (at == length_) {
-                if (more(&pos, &runStart))
-                    continue;
-                break;
-            }
-            if (buffer_[at] != '<')
-                return malformed(base_ + at, "text outside the root element");
-        } else {
-            const char* lt =
-                static_cast<const char*>(std::memchr(buffer_.data() + at, '<', length_ - at));
-            if (!lt) {
-                pos = length_;
-                // Between games, the games held are parsed so that the text after them is not.
-                if (depth == 1) {
-                    if (!parseRun(runStart, length_))
-                        return false;
-                    runStart = length_;
-                }
-                if (more(&pos, &runStart))
-                    continue;
-                return malformed(base_ + length_, "end of data inside <datafile>");
-            }
-            at = size_t(lt - buffer_.data());
-            pos = at;
-        }
-        // A comment or character data outside any game is passed over as it is read, the games
-        // before it parsed first, so that it is never held whole.
-        if (depth <= 1) {
-            int comment = startsWith(at, "<!--"), cdata = startsWith(at, "<![CDATA[");
-            if (comment < 0 || cdata < 0) {
-                more(&pos, &runStart);
-                continue;
-            }
-            if (cdata > 0 && depth == 0)
-                return malformed(base_ + at, "character data outside the root element");
-            if (comment > 0 || cdata > 0) {
-                if (depth == 1 && !parseRun(runStart, at))
-                    return false;
-                runStart = NONE;
-                skipEnd_ = comment > 0 ? "-->" : "]]>";
-                skipFrom_ = base_ + at;
-                pos = at + (comment > 0 ? 4 : 9);
-                declarationAllowed = false;
-                continue;
-            }
-        }
-        size_t end = markupEnd(at);
-        if (end == NONE) {
-            if (more(&pos, &runStart))
-                continue;
-            return malformed(base_ + pos, "end of data inside markup");
-        }
-        pos = end;
-        char second = buffer_[at + 1];
-        bool declaration = declarationAllowed && startsWith(at, "<?xml") > 0;
-        declarationAllowed = false;
-        if (second == '!' || second == '?') {
-            if (depth == 0 && startsWith(at, "<![CDATA[") > 0)
-                return malformed(base_ + at, "character data outside the root element");
-            if (declaration && !readDeclaration(at, end))
-                return false;
-            continue;
-        }
-        bool closing = second == '/';
-        bool empty = !closing && end - at >= 2 && buffer_[end - 2] == '/';
-        if (depth == 0) {
-            if (closing)
-                return malformed(base_ + at, "an end tag outside the root element");
-            if (rootDone)
-                return malformed(base_ + at, "a second root element");
-            if (tagName(at, end) != "datafile") {
-                toolFail("dat_not_datafile", "%s is not a datafile: it has no <datafile> element",
-                         label_.c_str());
-                return false;
-            }
-            rootSeen = true;
-            if (empty) {
-                rootDone = true;
-            } else {
-                depth = 1;
-                open.push_back("datafile");
-                runStart = end;
-            }
-            continue;
-        }
-        if (!closing && !empty) {
-            ++depth;
-            open.push_back(tagName(at, end));
-            continue;
-        }
-        if (closing) {
-            std::string name = tagName(at, end);
-            if (name != open.back()) {
-                std::string what = "</" + name + "> where <" + open.back() + "> is open";
-                return malformed(base_ + at, what.c_str());
-            }
-            open.pop_back();
-        }
-        if (closing && --depth == 0) {
-            if (!parseRun(runStart, at))
-                return false;
-            runStart = NONE;
-            rootDone = true;
-            continue;
-        }
-        if (depth == 1 && end - runStart >= runBytes_) {
-            if (!parseRun(runStart, end))
-                return false;
-            runStart = end;
-        }
+// The first bytes: a UTF-8 byte order mark is passed over; UTF-16 and UTF-32 are refused.
+bool DatReader::readByteOrder() {
+    if (startsWith(0, "\xEF\xBB\xBF") > 0) {
+        pos_ = 3;
+    } else if (length_ >= 2 && (buffer_[0] == '\0' || buffer_[1] == '\0' ||
+                                startsWith(0, "\xFE\xFF") > 0 || startsWith(0, "\xFF\xFE") > 0)) {
+        toolFail("dat_encoding",
+                 "%s is in UTF-16 or UTF-32: datafiles are read in UTF-8 or Latin-1",
+                 label_.c_str());
+        return false;
     }
-    if (!rootSeen) {
+    return true;
+}
+
+DatReader::Scan DatReader::failed(uint64_t at, const char* what) {
+    malformed(at, what);
+    return Scan::Failed;
+}
+
+// Passes over the comment or character data being skipped, up to its end marker; only the last
+// bytes, which may begin the end marker, are kept.
+DatReader::Scan DatReader::skipMarkup() {
+    size_t found = find(pos_, skipEnd_);
+    if (found == NONE) {
+        size_t tail = std::strlen(skipEnd_) - 1;
+        pos_ = std::max(pos_, length_ > tail ? length_ - tail : size_t(0));
+        if (more(&pos_, &runStart_))
+            return Scan::Next;
+        return failed(skipFrom_, "end of data inside markup");
+    }
+    pos_ = found;
+    skipEnd_ = nullptr;
+    if (depth_ == 1)
+        runStart_ = pos_;
+    return Scan::Next;
+}
+
+// Finds the next markup's '<' into `*at`: outside the root only white space may come before it;
+// inside, the games held are parsed between games so that the text after them is not.
+DatReader::Scan DatReader::findMarkup(size_t* at) {
+    *at = pos_;
+    if (depth_ == 0) {
+        while (*at < length_ && isSpace(buffer_[*at]))
+            ++*at;
+        pos_ = *at;
+        if (*at == length_)
+            return more(&pos_, &runStart_) ? Scan::Next : Scan::End;
+        if (buffer_[*at] != '<')
+            return failed(base_ + *at, "text outside the root element");
+        return Scan::Go;
+    }
+    const char* lt =
+        static_cast<const char*>(std::memchr(buffer_.data() + *at, '<', length_ - *at));
+    if (!lt) {
+        pos_ = length_;
+        if (depth_ == 1) {
+            if (!parseRun(runStart_, length_))
+                return Scan::Failed;
+            runStart_ = length_;
+        }
+        if (more(&pos_, &runStart_))
+            return Scan::Next;
+        return failed(base_ + length_, "end of data inside <datafile>");
+    }
+    *at = size_t(lt - buffer_.data());
+    pos_ = *at;
+    return Scan::Go;
+}
+
+// A comment or character data outside any game is passed over as it is read, the games before
+// it parsed first, so that it is never held whole.
+DatReader::Scan DatReader::beginSkip(size_t at) {
+    if (depth_ > 1)
+        return Scan::Go;
+    int comment = startsWith(at, "<!--"), cdata = startsWith(at, "<![CDATA[");
+    if (comment < 0 || cdata < 0) {
+        more(&pos_, &runStart_);
+        return Scan::Next;
+    }
+    if (cdata > 0 && depth_ == 0)
+        return failed(base_ + at, "character data outside the root element");
+    if (comment == 0 && cdata == 0)
+        return Scan::Go;
+    if (depth_ == 1 && !parseRun(runStart_, at))
+        return Scan::Failed;
+    runStart_ = NONE;
+    skipEnd_ = comment > 0 ? "-->" : "]]>";
+    skipFrom_ = base_ + at;
+    pos_ = at + (comment > 0 ? 4 : 9);
+    declarationAllowed_ = false;
+    return Scan::Next;
+}
+
+// The root element's start tag at `at`, ending at `end`, `empty` when it closes itself.
+DatReader::Scan DatReader::takeRoot(size_t at, size_t end, bool closing, bool empty) {
+    if (closing)
+        return failed(base_ + at, "an end tag outside the root element");
+    if (rootDone_)
+        return failed(base_ + at, "a second root element");
+    if (tagName(at, end) != "datafile") {
+        toolFail("dat_not_datafile", "%s is not a datafile: it has no <datafile> element",
+                 label_.c_str());
+        return Scan::Failed;
+    }
+    rootSeen_ = true;
+    if (empty) {
+        rootDone_ = true;
+    } else {
+        depth_ = 1;
+        open_.push_back("datafile");
+        runStart_ = end;
+    }
+    return Scan::Next;
+}
+
+// The markup at `at`: a declaration, the root or an element inside it, whose end tag must match;
+// the games held are parsed at the root's end and whenever a run of them grows long.
+DatReader::Scan DatReader::takeMarkup(size_t at) {
+    size_t end = markupEnd(at);
+    if (end == NONE) {
+        if (more(&pos_, &runStart_))
+            return Scan::Next;
+        return failed(base_ + pos_, "end of data inside markup");
+    }
+    pos_ = end;
+    char second = buffer_[at + 1];
+    bool declaration = declarationAllowed_ && startsWith(at, "<?xml") > 0;
+    declarationAllowed_ = false;
+    if (second == '!' || second == '?') {
+        if (depth_ == 0 && startsWith(at, "<![CDATA[") > 0)
+            return failed(base_ + at, "character data outside the root element");
+        if (declaration && !readDeclaration(at, end))
+            return Scan::Failed;
+        return Scan::Next;
+    }
+    bool closing = second == '/';
+    bool empty = !closing && end - at >= 2 && buffer_[end - 2] == '/';
+    if (depth_ == 0)
+        return takeRoot(at, end, closing, empty);
+    if (!closing && !empty) {
+        ++depth_;
+        open_.push_back(tagName(at, end));
+        return Scan::Next;
+    }
+    if (closing) {
+        std::string name = tagName(at, end);
+        if (name != open_.back()) {
+            std::string what = "</" + name + "> where <" + open_.back() + "> is open";
+            return failed(base_ + at, what.c_str());
+        }
+        open_.pop_back();
+    }
+    if (closing && --depth_ == 0) {
+        if (!parseRun(runStart_, at))
+            return Scan::Failed;
+        runStart_ = NONE;
+        rootDone_ = true;
+        return Scan::Next;
+    }
+    if (depth_ == 1 && end - runStart_ >= runBytes_) {
+        if (!parseRun(runStart_, end))
+            return Scan::Failed;
+        runStart_ = end;
+    }
+    return Scan::Next;
+}
+
+// One step of the scan: the markup being skipped, else the next markup found and taken.
+DatReader::Scan DatReader::step() {
+    if (nulAt_ != UINT64_MAX)
+        return failed(nulAt_, "a NUL byte");
+    if (skipEnd_)
+        return skipMarkup();
+    size_t at = 0;
+    Scan found = findMarkup(&at);
+    if (found != Scan::Go)
+        return found;
+    Scan skipped = beginSkip(at);
+    if (skipped != Scan::Go)
+        return skipped;
+    return takeMarkup(at);
+}
+
+bool DatReader::read() {
+    more(&pos_, &runStart_);
+    if (!readByteOrder())
+        return false;
+    Scan scan;
+    while ((scan = step()) == Scan::Next) {
+    }
+    if (scan == Scan::Failed)
+        return false;
+    if (!rootSeen_) {
         toolFail("dat_not_datafile", "%s is not a datafile: it has no <datafile> element",
                  label_.c_str());
         return false;

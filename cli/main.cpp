@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,51 +160,45 @@ unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? cores : 1;
 }
-} // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Convert and inspect disc images: " + formNames([](const IsoForm&) { return true; }) + "."};
-    app.name("spindle");
-    app.require_subcommand(1);
-    app.fallthrough(); // --verbose also after the command's own arguments
-    app.footer("Exit status: 0 success, 1 failure (or images that differ), 2 usage error.\n"
-               "The library's own lines are held back and shown under an error they explain.\n"
-               "Standard output carries only the commands' results.");
-    app.set_version_flag("--version", "spindle " SPINDLE_VERSION);
-    bool verbose = false;
-    app.add_flag("-v,--verbose", verbose,
-                 "Show the image library's own lines on standard error as they come");
-    bool quiet = false;
-    app.add_flag("-q,--quiet", quiet,
-                 "No progress line and no result line of a conversion; errors still show");
-
-    // --parent, a general option of every command that reads images: where a child CHD's
-    // parent lies when it is not beside the child. compress has a --parent of its own, the
-    // parent of the child it writes.
-    std::vector<std::string> parents;
-    app.add_option("--parent", parents,
-                   "CHD: a parent CHD to read a child CHD against when its parent is not in "
-                   "its folder; may be given more than once (of compress: the parent of the "
-                   "child it writes)")
-        ->allow_extra_args(false);
-
+// The values the subcommands' options fill, each command's own.
+struct Commands {
     std::vector<std::string> infoImages;
-    CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
-    info->add_option("IMAGE", infoImages, "Image files")->required();
     bool infoJson = false;
-    info->add_flag("--json", infoJson, "One JSON object per image, one per line");
-
     CompressOptions compress;
     std::vector<std::string> compressSources;
     std::string format = "z2";
+    DecompressOptions decompress;
+    std::vector<std::string> decompressSources;
+    VerifyOptions verify;
+    ExtractOptions extract;
+    ReadOptions read;
+    std::string readOutput = "-";
+    std::string tocImage;
+    bool tocJson = false;
+    HashOptions hash;
+    CheckOptions check;
+};
+
+CLI::App* addInfo(CLI::App& app, Commands& values) {
+    CLI::App* info = app.add_subcommand("info", "Show how images are stored and what they hold");
+    info->add_option("IMAGE", values.infoImages, "Image files")->required();
+    info->add_flag("--json", values.infoJson, "One JSON object per image, one per line");
+    return info;
+}
+
+int runInfo(Commands& values) {
+    return commandInfo(values.infoImages, values.infoJson);
+}
+
+CLI::App* addCompress(CLI::App& app, Commands& values) {
+    CompressOptions& compress = values.compress;
     compress.jobs = defaultJobs();
     CLI::App* compressCommand = app.add_subcommand(
         "compress",
         "Compress images into " + formNames([](const IsoForm& f) { return f.encode != nullptr; }));
-    compressCommand->add_option("IMAGE", compressSources, "Source images, each in turn")
+    compressCommand->add_option("IMAGE", values.compressSources, "Source images, each in turn")
         ->required();
-    compressCommand->add_option("-f,--format", format, formatHelp())
+    compressCommand->add_option("-f,--format", values.format, formatHelp())
         ->transform(CLI::IsMember(writtenFormKeys(), CLI::ignore_case))
         ->capture_default_str();
     compressCommand->add_option("-o,--output", compress.output,
@@ -246,14 +241,37 @@ int main(int argc, char** argv) {
     compressCommand->add_option("--parent", compress.parent,
                                 "CHD: write a child of this parent CHD, whose hunks the parent "
                                 "holds are references to it");
+    return compressCommand;
+}
 
-    DecompressOptions decompress;
-    std::vector<std::string> decompressSources;
+// With several images, -o can only name the folder that takes their targets.
+bool severalTargets(const std::vector<std::string>& sources, const std::string& output) {
+    if (sources.size() <= 1 || output.empty() || outputIsFolder(output))
+        return false;
+    toolNote("-o names the target of one image, or a folder (FOLDER/) for several");
+    return true;
+}
+
+bool refuseCompress(const Commands& values) {
+    return severalTargets(values.compressSources, values.compress.output);
+}
+
+int runCompress(Commands& values) {
+    values.compress.flag = isoFormNamed(values.format.c_str())->flag;
+    return eachImage(values.compressSources, [&](const std::string& source) {
+        values.compress.source = source;
+        return commandCompress(values.compress);
+    });
+}
+
+CLI::App* addDecompress(CLI::App& app, Commands& values) {
+    DecompressOptions& decompress = values.decompress;
     CLI::App* decompressCommand =
         app.add_subcommand("decompress", "Expand " + formNames([](const IsoForm& f) {
                                              return f.suffix != nullptr;
                                          }) + " images to plain ones");
-    decompressCommand->add_option("IMAGE", decompressSources, "Compressed images, each in turn")
+    decompressCommand
+        ->add_option("IMAGE", values.decompressSources, "Compressed images, each in turn")
         ->required();
     decompressCommand->add_option("-o,--output", decompress.output,
                                   "Target image, or a folder (FOLDER/) for the default names; - "
@@ -263,8 +281,22 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
+    return decompressCommand;
+}
 
-    VerifyOptions verifyOptions;
+bool refuseDecompress(const Commands& values) {
+    return severalTargets(values.decompressSources, values.decompress.output);
+}
+
+int runDecompress(Commands& values) {
+    return eachImage(values.decompressSources, [&](const std::string& source) {
+        values.decompress.source = source;
+        return commandDecompress(values.decompress);
+    });
+}
+
+CLI::App* addVerify(CLI::App& app, Commands& values) {
+    VerifyOptions& verifyOptions = values.verify;
     verifyOptions.jobs = defaultJobs();
     CLI::App* verify = app.add_subcommand(
         "verify", "Compare the stored bytes of every block of two images, or check that every "
@@ -277,8 +309,15 @@ int main(int argc, char** argv) {
     verify->add_flag("--common-bytes", verifyOptions.commonBytes,
                      "Images of other block sizes: compare only the bytes of each sector both "
                      "store (the user data of a 2048-byte image against a raw one)");
+    return verify;
+}
 
-    ExtractOptions extract;
+int runVerify(Commands& values) {
+    return commandVerify(values.verify);
+}
+
+CLI::App* addExtract(CLI::App& app, Commands& values) {
+    ExtractOptions& extract = values.extract;
     CLI::App* extractCommand =
         app.add_subcommand("extract", "Write blocks of an image out as a plain file");
     extractCommand->add_option("IMAGE", extract.source, "Source image")->required();
@@ -292,8 +331,15 @@ int main(int argc, char** argv) {
     extractCommand->add_flag("--stored", extract.stored,
                              "Write each block's stored bytes, not its 2048 bytes of user data");
     extractCommand->add_flag("--force", extract.force, "Replace an existing target");
+    return extractCommand;
+}
 
-    ReadOptions read;
+int runExtract(Commands& values) {
+    return commandExtract(values.extract);
+}
+
+CLI::App* addRead(CLI::App& app, Commands& values) {
+    ReadOptions& read = values.read;
     CLI::App* readCommand = app.add_subcommand(
         "read", "Write blocks to standard output as the drive serves them to the emulator");
     readCommand->add_option("IMAGE", read.image, "Image file")->required();
@@ -305,24 +351,35 @@ int main(int argc, char** argv) {
     readCommand->add_option("--count", read.count, "Number of blocks")
         ->check(CLI::Range(1u, UINT32_MAX))
         ->capture_default_str();
-    std::string readOutput = "-";
     readCommand
-        ->add_option("-o,--output", readOutput,
+        ->add_option("-o,--output", values.readOutput,
                      "- (the default): standard output; redirect it to write a file")
         ->check(CLI::IsMember({"-"}));
     readCommand->add_flag("--raw", read.raw,
                           "The raw sector (2352 bytes, 2448 for such images) with the header "
                           "the drive synthesizes, not the 2048 bytes of user data");
+    return readCommand;
+}
 
-    std::string tocImage;
-    bool tocJson = false;
+int runRead(Commands& values) {
+    return commandRead(values.read);
+}
+
+CLI::App* addToc(CLI::App& app, Commands& values) {
     CLI::App* tocCommand =
         app.add_subcommand("toc", "Show the disc type, tracks and table of contents the drive "
                                   "reports for an image");
-    tocCommand->add_option("IMAGE", tocImage, "Image file")->required();
-    tocCommand->add_flag("--json", tocJson, "As one JSON object on one line");
+    tocCommand->add_option("IMAGE", values.tocImage, "Image file")->required();
+    tocCommand->add_flag("--json", values.tocJson, "As one JSON object on one line");
+    return tocCommand;
+}
 
-    HashOptions hash;
+int runToc(Commands& values) {
+    return commandToc(values.tocImage, values.tocJson);
+}
+
+CLI::App* addHash(CLI::App& app, Commands& values) {
+    HashOptions& hash = values.hash;
     CLI::App* hashCommand = app.add_subcommand(
         "hash", "CRC32, MD5 and SHA-1 of images as their plain images, and their datafile entry");
     hashCommand->add_option("IMAGE", hash.images, "Image files")->required();
@@ -333,8 +390,15 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     hashCommand->add_option("--dat", hash.dat,
                             "Logiqx XML datafile: name the game and rom each image matches");
+    return hashCommand;
+}
 
-    CheckOptions check;
+int runHash(Commands& values) {
+    return commandHash(values.hash);
+}
+
+CLI::App* addCheck(CLI::App& app, Commands& values) {
+    CheckOptions& check = values.check;
     check.jobs = defaultJobs();
     CLI::App* checkCommand = app.add_subcommand(
         "check", "Audit images against a datafile: which games are present, missing or wrong");
@@ -346,6 +410,65 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     checkCommand->add_flag("--json", check.json, "One JSON object per line: files, games, summary");
+    return checkCommand;
+}
+
+int runCheck(Commands& values) {
+    return commandCheck(values.check);
+}
+
+// The subcommands in the order --help lists them: how each adds its options, what refuses a
+// parsed command line before anything runs (a usage error; none: nothing), and how it runs.
+struct Subcommand {
+    CLI::App* (*add)(CLI::App& app, Commands& values);
+    bool (*refuse)(const Commands& values);
+    int (*run)(Commands& values);
+};
+constexpr Subcommand subcommands[] = {
+    {addInfo, nullptr, runInfo},
+    {addCompress, refuseCompress, runCompress},
+    {addDecompress, refuseDecompress, runDecompress},
+    {addVerify, nullptr, runVerify},
+    {addExtract, nullptr, runExtract},
+    {addRead, nullptr, runRead},
+    {addToc, nullptr, runToc},
+    {addHash, nullptr, runHash},
+    {addCheck, nullptr, runCheck},
+};
+constexpr size_t SUBCOMMANDS = std::size(subcommands);
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Convert and inspect disc images: " + formNames([](const IsoForm&) { return true; }) + "."};
+    app.name("spindle");
+    app.require_subcommand(1);
+    app.fallthrough(); // --verbose also after the command's own arguments
+    app.footer("Exit status: 0 success, 1 failure (or images that differ), 2 usage error.\n"
+               "The library's own lines are held back and shown under an error they explain.\n"
+               "Standard output carries only the commands' results.");
+    app.set_version_flag("--version", "spindle " SPINDLE_VERSION);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "Show the image library's own lines on standard error as they come");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet,
+                 "No progress line and no result line of a conversion; errors still show");
+
+    // --parent, a general option of every command that reads images: where a child CHD's
+    // parent lies when it is not beside the child. compress has a --parent of its own, the
+    // parent of the child it writes.
+    std::vector<std::string> parents;
+    app.add_option("--parent", parents,
+                   "CHD: a parent CHD to read a child CHD against when its parent is not in "
+                   "its folder; may be given more than once (of compress: the parent of the "
+                   "child it writes)")
+        ->allow_extra_args(false);
+
+    Commands values;
+    CLI::App* added[SUBCOMMANDS] = {};
+    for (size_t i = 0; i < SUBCOMMANDS; ++i)
+        added[i] = subcommands[i].add(app, values);
 
     if (refuseUnknownCommand(&app, argc, argv))
         return EXIT_USAGE;
@@ -356,15 +479,9 @@ int main(int argc, char** argv) {
         int status = app.exit(error);
         return status == 0 ? EXIT_OK : EXIT_USAGE;
     }
-    compress.flag = isoFormNamed(format.c_str())->flag;
-    // With several images, -o can only name the folder that takes their targets.
-    if ((*compressCommand && compressSources.size() > 1 && !compress.output.empty() &&
-         !outputIsFolder(compress.output)) ||
-        (*decompressCommand && decompressSources.size() > 1 && !decompress.output.empty() &&
-         !outputIsFolder(decompress.output))) {
-        toolNote("-o names the target of one image, or a folder (FOLDER/) for several");
-        return EXIT_USAGE;
-    }
+    for (size_t i = 0; i < SUBCOMMANDS; ++i)
+        if (*added[i] && subcommands[i].refuse && subcommands[i].refuse(values))
+            return EXIT_USAGE;
 
     toolSetQuiet(quiet);
     // The tool's reads share their files with other readers (another run of the tool), while
@@ -377,30 +494,9 @@ int main(int argc, char** argv) {
     toolOutputBegin(verbose);
     toolInstallStopHandlers();
     int status = EXIT_USAGE;
-    if (*info)
-        status = commandInfo(infoImages, infoJson);
-    else if (*compressCommand)
-        status = eachImage(compressSources, [&](const std::string& source) {
-            compress.source = source;
-            return commandCompress(compress);
-        });
-    else if (*decompressCommand)
-        status = eachImage(decompressSources, [&](const std::string& source) {
-            decompress.source = source;
-            return commandDecompress(decompress);
-        });
-    else if (*verify)
-        status = commandVerify(verifyOptions);
-    else if (*extractCommand)
-        status = commandExtract(extract);
-    else if (*readCommand)
-        status = commandRead(read);
-    else if (*tocCommand)
-        status = commandToc(tocImage, tocJson);
-    else if (*hashCommand)
-        status = commandHash(hash);
-    else if (*checkCommand)
-        status = commandCheck(check);
+    for (size_t i = 0; i < SUBCOMMANDS; ++i)
+        if (*added[i])
+            status = subcommands[i].run(values);
     toolOutputEnd();
     return toolOutputClose(status);
 }

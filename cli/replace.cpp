@@ -66,7 +66,7 @@ bool reserveTemporary(Replacement* replacement, const std::string& pattern, int*
         std::string name = randomName(pattern, &random);
         std::string lock = holdName(name);
         if (pathExists(name) || pathExists(lock) ||
-            (!replacement->table.empty() && pathExists(name + ".table")))
+            (!replacement->table.empty() && pathExists(name + ISO_TABLE_SUFFIX)))
             continue;
         errno = 0;
         PlatformFile* hold = fileLockTake(lock.c_str());
@@ -87,7 +87,7 @@ bool reserveTemporary(Replacement* replacement, const std::string& pattern, int*
         }
         fileClose(file);
         replacement->temporary = name;
-        replacement->temporaryTable = replacement->table.empty() ? "" : name + ".table";
+        replacement->temporaryTable = replacement->table.empty() ? "" : name + ISO_TABLE_SUFFIX;
         replacement->hold = hold;
         return true;
     }
@@ -115,7 +115,7 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix, std::stri
         if (name[i] == '\0' || !std::strchr(TEMPORARY_LETTERS, name[i]))
             return false;
     std::string rest = name.substr(letters);
-    if (!rest.empty() && rest != ".table" && rest != ".lock")
+    if (!rest.empty() && rest != ISO_TABLE_SUFFIX && rest != ".lock")
         return false;
     *stem = name.substr(0, letters);
     return true;
@@ -175,7 +175,7 @@ void removeAbandoned(const std::string& pattern) {
             fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
             continue;
         }
-        const std::string names[] = {temporary, temporary + ".table"};
+        const std::string names[] = {temporary, temporary + ISO_TABLE_SUFFIX};
         bool free = std::all_of(std::begin(names), std::end(names), [](const std::string& name) {
             return !pathExists(name) || fileIsFree(name.c_str());
         });
@@ -384,7 +384,7 @@ bool keptNames(const std::vector<const Replacement*>& files, std::vector<std::st
         for (const Replacement* file : files) {
             std::string name = keptName(file->target, !file->table.empty(), file->longest, attempt);
             free = free && !name.empty() && !pathExists(name) &&
-                   (file->table.empty() || !pathExists(name + ".table"));
+                   (file->table.empty() || !pathExists(name + ISO_TABLE_SUFFIX));
             names->push_back(name);
         }
         if (free)
@@ -401,11 +401,11 @@ bool keepBeside(Replacement* replacement) {
         return false;
     const std::string& kept = names[0];
     if (!replacement->table.empty() &&
-        fileRename(replacement->temporaryTable.c_str(), (kept + ".table").c_str()) != 0)
+        fileRename(replacement->temporaryTable.c_str(), (kept + ISO_TABLE_SUFFIX).c_str()) != 0)
         return false;
     if (fileRename(replacement->temporary.c_str(), kept.c_str()) != 0) {
         if (!replacement->table.empty())
-            fileRename((kept + ".table").c_str(), replacement->temporaryTable.c_str());
+            fileRename((kept + ISO_TABLE_SUFFIX).c_str(), replacement->temporaryTable.c_str());
         return false;
     }
     toolNote("the finished image is kept beside it as %s%s: rename it to %s once that is free",
@@ -632,7 +632,7 @@ bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) 
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest) {
     replacement->target = target;
-    replacement->table = withTable ? target + ".table" : std::string();
+    replacement->table = withTable ? target + ISO_TABLE_SUFFIX : std::string();
     replacement->temporary.clear();
     replacement->temporaryTable.clear();
     replacement->existed = false;
@@ -646,7 +646,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
             toolNote("%s is a folder; name a file as the target", name->c_str());
             return false;
         }
-        if (samePath(source, *name) || samePath(source + ".table", *name)) {
+        if (samePath(source, *name) || samePath(source + ISO_TABLE_SUFFIX, *name)) {
             toolNote("%s is the source image or its table; choose another target", name->c_str());
             return false;
         }

@@ -5,6 +5,7 @@
 // with their reason or the archive refused, and never followed. A tool built without libarchive
 // (the Windows one) says that it reads no archive.
 #include "tests/cli/tool_run.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string firstWord(const std::string& text) {
     return text.substr(0, text.find(' '));
 }

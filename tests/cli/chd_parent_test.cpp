@@ -4,6 +4,7 @@
 // child through --parent. info lists the metadata entries as chdman does; loops of parents and
 // of the metadata chain, and a read past the end, say what they are.
 #include "tests/cli/tool_run.h"
+#include "tests/support/helpers.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* chdman = "/usr/bin/chdman";
-
 // 2570 sectors of random bytes (block 16 marked as a volume): 2572 frames as a CD CHD, so that its
 // last hunk of 8 frames is half past the data.
 constexpr uint32_t parentSectors = 2570;
@@ -46,9 +45,9 @@ class ChdParent : public ::testing::Test {
 
     void SetUp() override {
         writeFileBytes(parentIso, parentImage());
-        runPeer(std::string(chdman) + " createcd -i " + parentIso.string() + " -o " +
-                    parent.string(),
-                log);
+        runChdman(std::string(CHDMAN) + " createcd -i " + parentIso.string() + " -o " +
+                      parent.string(),
+                  log);
     }
 
     ToolResult spindle(const std::vector<std::string>& args) { return runSpindle(dir, args); }
@@ -94,9 +93,9 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         bool compressed = c.options.empty();
         // chdman's own child of the source reads as the source.
         fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
-        runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + theirs.string() +
-                    " -op " + parent.string() + (compressed ? "" : " -c none"),
-                log);
+        runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + theirs.string() +
+                      " -op " + parent.string() + (compressed ? "" : " -c none"),
+                  log);
         ToolResult read = spindle({"verify", theirs.string(), iso.string()});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
 
@@ -116,14 +115,14 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         // chdman verifies what it can (it checks no uncompressed CHD) and extracts the source's
         // bytes against the parent.
         if (compressed)
-            runPeer(std::string(chdman) + " verify -i " + child.string() + " -ip " +
-                        parent.string(),
-                    log);
+            runChdman(std::string(CHDMAN) + " verify -i " + child.string() + " -ip " +
+                          parent.string(),
+                      log);
         fs::path bin = dir / (std::string(c.name) + "-back.bin");
-        runPeer(std::string(chdman) + " extractcd -i " + child.string() + " -ip " +
-                    parent.string() + " -o " +
-                    (dir / (std::string(c.name) + "-back.cue")).string() + " -ob " + bin.string(),
-                log);
+        runChdman(std::string(CHDMAN) + " extractcd -i " + child.string() + " -ip " +
+                      parent.string() + " -o " +
+                      (dir / (std::string(c.name) + "-back.cue")).string() + " -ob " + bin.string(),
+                  log);
         EXPECT_TRUE(readFileBytes(bin) == readFileBytes(iso));
         ToolResult same = spindle({"verify", child.string(), iso.string()});
         EXPECT_EQ(same.status, 0) << same.out << same.err;
@@ -189,9 +188,9 @@ TEST_F(ChdParent, ParentsThatCannotBeTakenAreRefused) {
 TEST_F(ChdParent, ChdmansChildReadsBesideOrThroughParentOption) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
-                " -op " + parent.string(),
-            log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
+                  " -op " + parent.string(),
+              log);
     ToolResult same = spindle({"verify", child.string(), iso.string()});
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 
@@ -273,10 +272,10 @@ TEST_F(ChdParent, ParentsOfParentsThroughTheOption) {
 TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
-                " -op " + parent.string(),
-            log);
-    std::string theirs = shellOutput(std::string(chdman) + " info -i " + child.string());
+    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
+                  " -op " + parent.string(),
+              log);
+    std::string theirs = shellOutput(std::string(CHDMAN) + " info -i " + child.string());
     std::smatch found;
     ASSERT_TRUE(
         std::regex_search(theirs, found,
@@ -322,10 +321,10 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
                         "FILE \"audio.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
     writeFileBytes(dir / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
     fs::path disc = dir / "disc.chd";
-    runPeer(std::string(chdman) + " createcd -i " + (dir / "disc.cue").string() + " -o " +
-                disc.string(),
-            log);
-    std::string discFacts = shellOutput(std::string(chdman) + " info -i " + disc.string());
+    runChdman(std::string(CHDMAN) + " createcd -i " + (dir / "disc.cue").string() + " -o " +
+                  disc.string(),
+              log);
+    std::string discFacts = shellOutput(std::string(CHDMAN) + " info -i " + disc.string());
     ToolResult discText = spindle({"info", disc.string()});
     ASSERT_EQ(discText.status, 0) << discText.err;
     ToolResult discJson = spindle({"info", "--json", disc.string()});
@@ -374,9 +373,9 @@ TEST_F(ChdParent, LoopsAndReadsPastTheEndSayWhatTheyAre) {
     std::vector<uint8_t> parentBytes = readFileBytes(parent);
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runPeer(std::string(chdman) + " createcd -i " + iso.string() + " -o " + child.string() +
-                " -op " + parent.string(),
-            log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
+                  " -op " + parent.string(),
+              log);
     std::vector<uint8_t> childBytes = readFileBytes(child);
 
     // The parent names the child as its own parent.

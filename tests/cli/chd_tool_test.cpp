@@ -2,6 +2,7 @@
 // chdman's own extraction writes (extractcd's .bin, extractraw), at one and at several decoding
 // threads; info, hash and extract reach the CHD through the storage-form table.
 #include "tests/cli/tool_run.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -13,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* chdman = "/usr/bin/chdman";
-
-// chdman's command line, its output to `log`; fails the test when it does not succeed.
-void run(const std::string& command, const fs::path& log) {
-    ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
-    runPeer(command, log);
-}
-
 // Raw mode 1, or mode 2 form 1, sectors of 2048-byte user data (no EDC or ECC: chdman keeps
 // such sectors as they are).
 std::vector<uint8_t> rawSectors(const std::vector<uint8_t>& data, int mode) {
@@ -30,7 +23,6 @@ std::vector<uint8_t> rawSectors(const std::vector<uint8_t>& data, int mode) {
         uint8_t* s = out.data() + n * 2352;
         std::memset(s + 1, 0xFF, 10);
         uint32_t frames = uint32_t(n) + 150;
-        auto bcd = [](uint32_t v) { return uint8_t(v / 10 * 16 + v % 10); };
         s[12] = bcd(frames / 4500);
         s[13] = bcd(frames / 75 % 60);
         s[14] = bcd(frames % 75);
@@ -77,17 +69,17 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path chd = dir / (std::string(c.name) + ".chd");
-        run(std::string(chdman) + " " + c.create + " -o " + chd.string(), log);
+        runChdman(std::string(CHDMAN) + " " + c.create + " -o " + chd.string(), log);
         fs::path extracted = dir / (std::string(c.name) + ".extracted");
         if (c.cd)
-            run(std::string(chdman) + " extractcd -i " + chd.string() + " -o " +
-                    (dir / (std::string(c.name) + "-out.cue")).string() + " -ob " +
-                    extracted.string(),
-                log);
+            runChdman(std::string(CHDMAN) + " extractcd -i " + chd.string() + " -o " +
+                          (dir / (std::string(c.name) + "-out.cue")).string() + " -ob " +
+                          extracted.string(),
+                      log);
         else
-            run(std::string(chdman) + " extractraw -i " + chd.string() + " -o " +
-                    extracted.string(),
-                log);
+            runChdman(std::string(CHDMAN) + " extractraw -i " + chd.string() + " -o " +
+                          extracted.string(),
+                      log);
         std::vector<uint8_t> expected = readFileBytes(extracted);
         ASSERT_FALSE(expected.empty());
         for (const char* jobs : {"1", "4"}) {
@@ -111,9 +103,9 @@ TEST_F(ChdTool, DecompressGivesChdmansExtraction) {
 TEST_F(ChdTool, DecompressOfAChildInParallel) {
     std::vector<uint8_t> data = dvdIsoBytes();
     fs::path parent = dir / "parent.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
-            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+              log);
     for (size_t at = 100 * 2048; at < 300 * 2048; at += 4096)
         data[at] ^= 0x55;
     fs::path changed = dir / "changed.iso";
@@ -121,9 +113,9 @@ TEST_F(ChdTool, DecompressOfAChildInParallel) {
     // chdman's look at the parent on several threads now and then crashes or hangs under
     // load: one thread.
     fs::path child = dir / "child.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + changed.string() + " -o " +
-            child.string() + " -op " + parent.string() + " -np 1",
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -i " + changed.string() + " -o " +
+                  child.string() + " -op " + parent.string() + " -np 1",
+              log);
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
         fs::path out = dir / (std::string("child-") + jobs + ".iso");
@@ -136,13 +128,13 @@ TEST_F(ChdTool, DecompressOfAChildInParallel) {
 
 TEST_F(ChdTool, InfoHashAndExtract) {
     fs::path chd = dir / "cd.chd";
-    run(std::string(chdman) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
-            chd.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+                  chd.string(),
+              log);
     ToolResult info = runSpindle(dir, {"info", chd.string()});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("CHD"), std::string::npos) << info.out;
-    std::string facts = shellOutput(std::string(chdman) + " info -i " + chd.string());
+    std::string facts = shellOutput(std::string(CHDMAN) + " info -i " + chd.string());
     std::string sha1 = facts.substr(facts.find("SHA1:") + 5);
     sha1 = sha1.substr(sha1.find_first_not_of(' '), 40);
     for (const std::string& line :
@@ -185,26 +177,27 @@ uint64_t beAt(const std::vector<uint8_t>& bytes, size_t at, int count) {
 // with a line that names the part at fault, where chdman verify fails too.
 TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
     fs::path cd = dir / "cd.chd";
-    run(std::string(chdman) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
-            cd.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+                  cd.string(),
+              log);
     fs::path none = dir / "none.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " +
-            isoFixturePath("dvd.iso").string() + " -o " + none.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -c none -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + none.string(),
+              log);
     fs::path parent = dir / "parent.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
-            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+              log);
     std::vector<uint8_t> changed = dvdIsoBytes();
     changed[200 * 2048] ^= 0x55;
     writeFileBytes(dir / "changed.iso", changed);
     // chdman's look at the parent on several threads now and then crashes or hangs under
     // load: one thread.
     fs::path child = dir / "child.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " + (dir / "changed.iso").string() +
-            " -o " + child.string() + " -op " + parent.string() + " -np 1",
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -i " +
+                  (dir / "changed.iso").string() + " -o " + child.string() + " -op " +
+                  parent.string() + " -np 1",
+              log);
     // One thread and several tell the same lines (the hunks are checked on every thread).
     auto verify = [&](const fs::path& path) {
         ToolResult serial = runSpindle(dir, {"verify", "-j", "1", path.string()});
@@ -262,7 +255,7 @@ TEST_F(ChdTool, VerifyChecksHunksMapAndBothSha1s) {
             << result.out << result.err;
         // chdman verify tells of the fault too (with status 0 for a SHA-1 that differs).
         std::string told =
-            shellOutput(std::string(chdman) + " verify -i " + path.string() + " 2>&1");
+            shellOutput(std::string(CHDMAN) + " verify -i " + path.string() + " 2>&1");
         EXPECT_NE(told.find("Error"), std::string::npos) << told;
     }
 }

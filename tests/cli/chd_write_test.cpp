@@ -6,6 +6,7 @@
 #include "spindle/image/tracks.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/cd_sectors.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -21,10 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* chdman = "/usr/bin/chdman";
-
-int runChdman(const std::string& arguments, const fs::path& log) {
-    std::string line = std::string(chdman) + " " + arguments + " >" + log.string() + " 2>&1";
+int chdmanStatus(const std::string& arguments, const fs::path& log) {
+    std::string line = std::string(CHDMAN) + " " + arguments + " >" + log.string() + " 2>&1";
     return runPeerCommand(line);
 }
 
@@ -61,7 +60,7 @@ class ChdWrite : public ::testing::Test {
     }
 
     void expectVerified(const fs::path& chd) {
-        EXPECT_EQ(runChdman("verify -i " + chd.string(), log), 0) << readFileText(log);
+        EXPECT_EQ(chdmanStatus("verify -i " + chd.string(), log), 0) << readFileText(log);
     }
 
     // Whether the library serves the CHD's blocks as it serves the source's: as many, of the
@@ -111,7 +110,7 @@ TEST_F(ChdWrite, EachSourceKindVerifiesAndExtracts) {
         std::vector<uint8_t> written = readFileBytes(one);
         EXPECT_TRUE(written == readFileBytes(eight)) << "-j 1 and -j 8 differ";
         expectVerified(one);
-        std::string facts = shellOutput(std::string(chdman) + " info -i " + one.string());
+        std::string facts = shellOutput(std::string(CHDMAN) + " info -i " + one.string());
         EXPECT_NE(facts.find(c.metadata), std::string::npos) << facts;
         fs::path extracted = dir / (std::string(c.name) + ".extracted");
         std::string extract = c.cdImage
@@ -119,7 +118,7 @@ TEST_F(ChdWrite, EachSourceKindVerifiesAndExtracts) {
                                         (dir / (std::string(c.name) + ".cue")).string() + " -ob " +
                                         extracted.string()
                                   : "extractraw -i " + one.string() + " -o " + extracted.string();
-        ASSERT_EQ(runChdman(extract, log), 0) << readFileText(log);
+        ASSERT_EQ(chdmanStatus(extract, log), 0) << readFileText(log);
         std::vector<uint8_t> back = readFileBytes(extracted);
         std::vector<uint8_t> sectors = c.bytes;
         if (std::string(c.name) == "sub.bin") { // extractcd leaves the subcode out
@@ -180,9 +179,9 @@ TEST_F(ChdWrite, DefaultsAsSmallAsChdmans) {
         fs::path theirs = dir / (std::string(name) + "-chdman.chd");
         bool cd = std::string(name) == "cd.iso";
         compress(iso, ours, {});
-        ASSERT_EQ(runChdman((cd ? "createcd -i " : "createraw -us 2048 -hs 4096 -i ") +
-                                iso.string() + " -o " + theirs.string(),
-                            log),
+        ASSERT_EQ(chdmanStatus((cd ? "createcd -i " : "createraw -us 2048 -hs 4096 -i ") +
+                                   iso.string() + " -o " + theirs.string(),
+                               log),
                   0)
             << readFileText(log);
         auto size = [](const fs::path& p) { return double(fs::file_size(p)); };
@@ -320,7 +319,7 @@ std::string checksumsOf(const fs::path& chd) {
 
 // chdman's metadata lines of a CHD.
 std::string metadataOf(const fs::path& chd) {
-    std::string info = shellOutput(std::string(chdman) + " info -i '" + chd.string() + "'");
+    std::string info = shellOutput(std::string(CHDMAN) + " info -i '" + chd.string() + "'");
     size_t at = info.find("Metadata:");
     return at == std::string::npos ? std::string() : info.substr(at);
 }
@@ -400,7 +399,8 @@ TEST_F(ChdWrite, DiscOfTracksIsTheFileChdmanWrites) {
         for (const fs::path& p : {theirs, ours, again})
             fs::create_directories(p.parent_path());
         ASSERT_EQ(
-            runChdman("createcd -i '" + sheet.string() + "' -o '" + theirs.string() + "'", log), 0)
+            chdmanStatus("createcd -i '" + sheet.string() + "' -o '" + theirs.string() + "'", log),
+            0)
             << readFileText(log);
         compress(sheet, ours, {"-j", "1"});
         compress(sheet, folder / "eight.chd", {"-j", "8"});
@@ -414,10 +414,10 @@ TEST_F(ChdWrite, DiscOfTracksIsTheFileChdmanWrites) {
 
         for (const fs::path& chd : {ours, theirs}) {
             fs::path out = chd.parent_path();
-            ASSERT_EQ(runChdman("extractcd -i '" + chd.string() + "' -o '" +
-                                    (out / "x.cue").string() + "' -ob '" +
-                                    (out / "x.bin").string() + "'",
-                                log),
+            ASSERT_EQ(chdmanStatus("extractcd -i '" + chd.string() + "' -o '" +
+                                       (out / "x.cue").string() + "' -ob '" +
+                                       (out / "x.bin").string() + "'",
+                                   log),
                       0)
                 << readFileText(log);
         }
@@ -524,9 +524,9 @@ TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
     writeFileBytes(folder / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
     fs::path ours = dir / "ours.chd", theirs = dir / "theirs.chd";
     compress(folder / "disc.cue", ours, {});
-    ASSERT_EQ(runChdman("createcd -i '" + (folder / "disc.cue").string() + "' -o '" +
-                            theirs.string() + "'",
-                        log),
+    ASSERT_EQ(chdmanStatus("createcd -i '" + (folder / "disc.cue").string() + "' -o '" +
+                               theirs.string() + "'",
+                           log),
               0)
         << readFileText(log);
     expectVerified(ours);

@@ -3,6 +3,7 @@
 // folder of images made from the genisoimage and xorriso fixtures is audited against a datafile
 // written here.
 #include "tests/cli/tool_run.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<json> jsonLines(const std::string& text) {
     std::vector<json> lines;
     size_t at = 0;

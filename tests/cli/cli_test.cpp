@@ -8,6 +8,7 @@
 #include "spindle/image/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zv1_image.h"
@@ -61,10 +62,6 @@ ToolRun finishTool(const fs::path& dir, pid_t pid) {
 
 ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args) {
     return finishTool(dir, startTool(dir, args));
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // The first `blocks` blocks of a 2048-byte ISO.

@@ -1,6 +1,7 @@
 // The Windows build of the `spindle` tool, run under Wine as a user runs it: the built program
 // started with CreateProcess, its standard output and error going to files, on a fixture in a
 // folder whose name holds a space, named by a drive-letter path and by a relative one.
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -75,10 +76,6 @@ ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return {int(code), readFileText(outPath), readFileText(errPath)};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class CliWindows : public testing::Test {

@@ -4,6 +4,7 @@
 #include "spindle/image/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/cso_claim.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-uint8_t bcd(uint32_t value) {
-    return uint8_t(value / 10 * 16 + value % 10);
-}
-
 // One image in one storage form, with what it was made from: the plain bytes and their
 // geometry (a container keeps its source's blocks).
 struct FormImage {

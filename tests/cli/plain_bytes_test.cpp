@@ -5,6 +5,7 @@
 // not, but finds a raw mode 1 image and its cue sheet or CHD alike.
 #include "tests/cli/tool_run.h"
 #include "tests/support/cd_sectors.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string sha1Of(const fs::path& file) {
     std::string out = shellOutput("sha1sum '" + file.string() + "'");
     return out.substr(0, out.find(' '));

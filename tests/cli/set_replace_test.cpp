@@ -9,6 +9,7 @@
 #include "spindle/image/image.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -32,10 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr uint32_t RAW_SECTOR = 2352;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::set<std::string> filesIn(const fs::path& folder) {
     std::set<std::string> names;

@@ -4,6 +4,7 @@
 // byte for byte the part of chdman's own extraction that holds its track.
 #include "tests/cli/tool_run.h"
 #include "tests/support/cue_fixtures.h"
+#include "tests/support/helpers.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-constexpr const char* chdman = "/usr/bin/chdman";
-
-// chdman's command line, its output to `log`; fails the test when it does not succeed.
-void run(const std::string& command, const fs::path& log) {
-    ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
-    runPeer(command, log);
-}
-
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -85,11 +78,12 @@ TEST_P(TrackFiles, SheetChdAndTheSetTheyMake) {
     CueSet set = writeCueSet(dir / "sheet", GetParam());
     fs::path chd = dir / "chd" / "disc.chd";
     fs::create_directories(chd.parent_path());
-    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
     fs::path extracted = dir / "extracted.bin";
-    run(std::string(chdman) + " extractcd -i " + quoted(chd) + " -o " +
-            quoted(dir / "extracted.cue") + " -ob " + quoted(extracted),
-        log);
+    runChdman(std::string(CHDMAN) + " extractcd -i " + quoted(chd) + " -o " +
+                  quoted(dir / "extracted.cue") + " -ob " + quoted(extracted),
+              log);
 
     // The tracks as the drive lists them, in info and toc of both.
     for (const fs::path& image : {set.sheet, chd}) {
@@ -228,7 +222,8 @@ class TrackFileSets : public ::testing::Test {
 TEST_F(TrackFileSets, SheetLayout) {
     CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrackPregap);
     fs::path chd = dir / "Game.chd";
-    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
     ToolResult result = tool({"decompress", chd.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readFileText(dir / "Game.cue"),
@@ -253,9 +248,9 @@ TEST_F(TrackFileSets, TenTracksNameTwoDigits) {
     writeFileBytes(dir / "ten.bin", bin);
     sheet = "FILE \"ten.bin\" BINARY\n" + sheet;
     writeFileBytes(dir / "ten.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
-    run(std::string(chdman) + " createcd -i " + quoted(dir / "ten.cue") + " -o " +
-            quoted(dir / "ten.chd"),
-        log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(dir / "ten.cue") + " -o " +
+                  quoted(dir / "ten.chd"),
+              log);
     fs::path out = dir / "out";
     fs::create_directories(out);
     ToolResult result =
@@ -276,7 +271,8 @@ TEST_F(TrackFileSets, TenTracksNameTwoDigits) {
 TEST_F(TrackFileSets, NoPartOfASetThatFails) {
     CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrack);
     fs::path chd = dir / "disc.chd";
-    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> prepare;
@@ -334,7 +330,8 @@ TEST_F(TrackFileSets, NoPartOfASetThatFails) {
 TEST_F(TrackFileSets, FailedWriteOfASetSaysTheSystemsReason) {
     CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrack);
     fs::path chd = dir / "disc.chd";
-    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
     fs::path out = dir / "limited";
     fs::create_directories(out);
     std::string said =
@@ -351,7 +348,8 @@ TEST_F(TrackFileSets, FailedWriteOfASetSaysTheSystemsReason) {
 TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
     CueSet set = writeCueSet(dir / "sheet", CueLayout::OneFile);
     fs::path chd = dir / "disc.chd";
-    run(std::string(chdman) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
     for (const fs::path& image : {set.sheet, chd})
         for (const char* format : {"z2", "cso"}) {
             SCOPED_TRACE(image.string() + " " + format);
@@ -386,12 +384,12 @@ TEST_F(TrackFileSets, OneTrackChdIsItsSet) {
         writeFileBytes(base / "sheet" / "Solo.cue",
                        std::vector<uint8_t>(c.sheet.begin(), c.sheet.end()));
         fs::path chd = base / "chd" / "Solo.chd";
-        run(std::string(chdman) + " createcd -i " + quoted(base / "sheet" / "Solo.cue") + " -o " +
-                quoted(chd),
-            log);
-        run(std::string(chdman) + " extractcd -i " + quoted(chd) + " -o " +
-                quoted(base / "peer" / "Solo.cue"),
-            log);
+        runChdman(std::string(CHDMAN) + " createcd -i " + quoted(base / "sheet" / "Solo.cue") +
+                      " -o " + quoted(chd),
+                  log);
+        runChdman(std::string(CHDMAN) + " extractcd -i " + quoted(chd) + " -o " +
+                      quoted(base / "peer" / "Solo.cue"),
+                  log);
         std::vector<uint8_t> peerBin = readFileBytes(base / "peer" / "Solo.bin");
         ASSERT_FALSE(peerBin.empty());
 

@@ -595,6 +595,63 @@ TEST(Documents, DescriptionsNameEveryForm) {
     }
 }
 
+// The fields of the storage-form row, as forms.h declares them: each statement of the struct's
+// body, its name the one of a function pointer, `(*name)`, or the one before its initialiser.
+std::set<std::string> formRowFields() {
+    std::string header = fileText("spindle/image/forms.h");
+    size_t begin = header.find("struct IsoForm {");
+    size_t end = header.find("\n};", begin);
+    std::string body = header.substr(begin + 16, end - begin - 16);
+    body = std::regex_replace(body, std::regex("//[^\n]*"), "");
+    std::set<std::string> fields;
+    std::istringstream statements(body);
+    std::string statement;
+    std::smatch match;
+    while (std::getline(statements, statement, ';')) {
+        if (std::regex_search(statement, match, std::regex(R"(\(\*(\w+)\))")) ||
+            std::regex_search(statement, match, std::regex(R"((\w+)\s*(=[^=]*)?$)")))
+            fields.insert(match[1]);
+    }
+    return fields;
+}
+
+// docs/architecture.md tells the structure as the code has it: every file and folder it names
+// exists, every row field it names (`.open`) is one of forms.h, it names every one of them, and
+// every function of the library and the drive it names is declared in their headers. A rename
+// or a move fails here until the page follows.
+TEST(Documents, ArchitectureNamesWhatTheCodeHas) {
+    std::string page = fileText("docs/architecture.md");
+    ASSERT_FALSE(page.empty());
+    std::string headers;
+    for (const char* header :
+         {"spindle/image/image.h", "spindle/image/forms.h", "spindle/image/internal.h",
+          "spindle/image/tracks.h", "spindle/drive/drive.h"})
+        headers += fileText(header);
+    std::set<std::string> fields = formRowFields();
+    ASSERT_GT(fields.size(), 30u);
+    std::set<std::string> named;
+    std::regex quoted("`([^`\n]+)`");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), quoted);
+         it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        if (name.find(' ') != std::string::npos)
+            continue;
+        if (name.find('/') != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::exists(std::string(SPINDLE_SOURCE_DIR) + "/" + name))
+                << name << " is named in docs/architecture.md but does not exist";
+        } else if (std::regex_match(name, std::regex(R"(\.\w+)"))) {
+            named.insert(name.substr(1));
+            EXPECT_TRUE(fields.count(name.substr(1)))
+                << name << " is named in docs/architecture.md but is no field of IsoForm";
+        } else if (std::regex_match(name, std::regex(R"((iso|drive)[A-Z]\w*)"))) {
+            EXPECT_TRUE(std::regex_search(headers, std::regex("\\b" + name + "\\s*[(<]")))
+                << name << " is named in docs/architecture.md but declared in no header";
+        }
+    }
+    for (const std::string& field : fields)
+        EXPECT_TRUE(named.count(field)) << "docs/architecture.md names no ." << field;
+}
+
 // The man page tells where the library's lines go with -v: standard error, as the tool writes
 // them.
 TEST(Documents, ManPageSaysVerboseGoesToStandardError) {

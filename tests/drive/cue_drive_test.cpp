@@ -7,6 +7,7 @@
 #include "spindle/image/tracks.h"
 #include "tests/support/cd_sectors.h"
 #include "tests/support/cue_fixtures.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -17,10 +18,6 @@
 #include <memory>
 
 namespace {
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
-}
-
 std::array<uint8_t, 3> msf(uint32_t frames) {
     return {bcd(frames / 4500), bcd(frames / 75 % 60), bcd(frames % 75)};
 }
@@ -394,9 +391,11 @@ void expectSameDisc(const DiscAnswers& sheet, const DiscAnswers& chd) {
 TEST_P(CueDrive, ChdOfTheSheet) {
     set = writeCueSet(scratch / "set", GetParam());
     std::filesystem::path chd = scratch / "set" / "disc.chd";
-    std::string line = "/usr/bin/chdman createcd -i '" + set.sheet.string() + "' -o '" +
-                       chd.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(runPeerCommand(line), 0) << line;
+    runChdman(std::string(CHDMAN) + " createcd -i '" + set.sheet.string() + "' -o '" +
+                  chd.string() + "'",
+              scratch / "chdman.log");
+    if (HasFatalFailure())
+        return;
     DiscAnswers sheet = answersOf(cdvd, set.sheet);
     DiscAnswers fromChd = answersOf(cdvd, chd);
     expectSameDisc(sheet, fromChd);

@@ -1,6 +1,7 @@
 #include "tests/drive/drive_support.h"
 
 #include "platform/file.h"
+#include "tests/support/helpers.h"
 #include "tests/support/plugin.h"
 #include "tests/support/scratch.h"
 
@@ -384,7 +385,6 @@ std::vector<uint8_t> expectedRawSector(const std::vector<uint8_t>& storedBlock, 
     raw.insert(raw.end(), storedBlock.begin(), storedBlock.end());
     if (cd) {
         uint32_t frames = lsn + 150;
-        auto bcd = [](uint32_t v) { return uint8_t(v / 10 * 16 + v % 10); };
         raw[12] = bcd(frames / 4500);
         raw[13] = bcd(frames / 75 % 60);
         raw[14] = bcd(frames % 75);

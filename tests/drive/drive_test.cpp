@@ -7,6 +7,7 @@
 #include "spindle/image/image.h"
 #include "tests/support/dax_image.h"
 #include "tests/support/gzip_fixtures.h"
+#include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
@@ -307,10 +308,6 @@ std::vector<uint8_t> dvdToc(bool dual, uint32_t layer1 = 0) {
         for (int i = 0; i < 4; ++i)
             bytes[20 + i] = uint8_t(layer1 >> (24 - 8 * i));
     return bytes;
-}
-
-uint8_t bcd(uint32_t v) {
-    return uint8_t(v / 10 * 16 + v % 10);
 }
 
 // The CD table byte for byte: lead-out at blocks + 150 frames, bytes 1024-2047 untouched.

@@ -2,8 +2,6 @@
 // sizes; a read keeps the chunk it decompressed.
 #include "tests/image/codecs_test.h"
 
-#include <thread>
-
 namespace {
 std::vector<uint8_t> chunkBytes(const std::vector<std::vector<uint8_t>>& blocks, size_t k) {
     std::vector<uint8_t> chunk;
@@ -24,18 +22,6 @@ ContainerFile bz2Of(const std::vector<std::vector<uint8_t>>& blocks, uint32_t bl
     return file;
 }
 } // namespace
-
-TEST(BZV2, RoundTripOfMadeImagesGivesBackEveryStoredByte) {
-    for (const RoundTripCase& c : roundTripCases) {
-        auto dir = testScratchDir();
-        RoundTrip trip = roundTrip(dir, c, IMGF_BZ2, "target.BZ2");
-        ASSERT_TRUE(trip.copy) << c.what;
-        EXPECT_EQ(trip.copy->flags, IMGF_BZ2);
-        uint64_t chunks = (trip.copy->blocks + 15) / 16;
-        EXPECT_EQ(std::filesystem::file_size(dir / "target.BZ2.table"), chunks * 4);
-        EXPECT_EQ(readAll(trip.copy.get()), trip.blocks) << c.what;
-    }
-}
 
 // The writer completes a chunk at every 16th block and at the image's last block; the files it
 // writes are the one-call compression of each chunk, and the loader indexes exactly those.
@@ -215,42 +201,6 @@ TEST(BZV2, ALastChunkOfAnotherLengthIsDamaged) {
     }
 }
 
-TEST(BZV2, ShortWritesFailTheStore) {
-    struct Case {
-        const char* what;
-        int failWrite;
-        std::string log;
-        uint64_t tableBytes;
-        uint64_t imageBytes;
-    };
-    const Case cases[] = {
-        {"table entry", 1, "", 0, 16},
-        {"chunk data", 2, "error writing block!!\n", 4, 16},
-    };
-    auto blocks = syntheticBlocks(16, 2048);
-    for (const Case& c : cases) {
-        auto dir = testScratchDir();
-        {
-            Image image;
-            {
-                Quiet quiet;
-                image.reset(isoCreate((dir / "x.BZ2").string().c_str(), IMGF_BZ2));
-                ASSERT_TRUE(image);
-                ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, 16), 0);
-                for (uint32_t lsn = 0; lsn < 15; ++lsn)
-                    ASSERT_EQ(isoStoreBlock(image.get(), lsn, rawOf(blocks[lsn], 24).data()), 0);
-            }
-            FaultyFiles faults;
-            faults.failWrite = c.failWrite;
-            Console console;
-            EXPECT_EQ(isoStoreBlock(image.get(), 15, rawOf(blocks[15], 24).data()), -1) << c.what;
-            EXPECT_EQ(console.text(), c.log) << c.what;
-        }
-        EXPECT_EQ(std::filesystem::file_size(dir / "x.BZ2.table"), c.tableBytes) << c.what;
-        EXPECT_EQ(std::filesystem::file_size(dir / "x.BZ2"), c.imageBytes) << c.what;
-    }
-}
-
 // Before isoSetGeometry there is no chunk buffer to gather blocks in.
 TEST(BZV2, StoreWithoutChunkBufferFails) {
     auto dir = testScratchDir();
@@ -259,63 +209,4 @@ TEST(BZV2, StoreWithoutChunkBufferFails) {
     ASSERT_TRUE(image);
     std::vector<uint8_t> raw(ISO_RAW_BUFFER_SIZE);
     EXPECT_EQ(isoStoreBlock(image.get(), 0, raw.data()), -1);
-}
-
-// Chunks encoded by the unit engine's stages on several threads, an encoder each, and appended
-// in order give the bytes of isoStoreBlock, whose last chunk is the shorter one.
-TEST(BZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
-    auto dir = testScratchDir();
-    auto blocks = syntheticBlocks(100, 2048);
-    ASSERT_TRUE(writeImage(dir / "serial.BZ2", IMGF_BZ2, blocks, 24));
-
-    Quiet quiet;
-    Image image(isoCreate((dir / "parallel.BZ2").string().c_str(), IMGF_BZ2));
-    ASSERT_TRUE(image);
-    ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, uint32_t(blocks.size())), 0);
-    uint32_t unitBlocks = 0, room = 0;
-    ASSERT_TRUE(isoWriteUnit(isoFormBZ2, image.get(), &unitBlocks, &room));
-    ASSERT_EQ(unitBlocks, 16u);
-    size_t chunks = (blocks.size() + 15) / 16;
-    std::vector<uint8_t> encoded(chunks * room);
-    std::vector<uint32_t> sizes(chunks);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < 3; ++t)
-        threads.emplace_back([&, t] {
-            IsoEncoder* bzip2 = isoUnitEncoderCreate(image.get());
-            for (size_t k = t; k < chunks; k += 3) {
-                std::vector<uint8_t> chunk = chunkBytes(blocks, k);
-                EXPECT_EQ(isoUnitEncode(image.get(), bzip2, chunk.data(), uint32_t(chunk.size()),
-                                        encoded.data() + k * room, &sizes[k]),
-                          0);
-            }
-            isoUnitEncoderDestroy(image.get(), bzip2);
-        });
-    for (auto& thread : threads)
-        thread.join();
-    uint32_t failed = 0;
-    ASSERT_EQ(
-        isoUnitAppend(image.get(), encoded.data(), room, sizes.data(), uint32_t(chunks), &failed),
-        0);
-    image.reset();
-    EXPECT_EQ(readFileBytes(dir / "parallel.BZ2"), readFileBytes(dir / "serial.BZ2"));
-    EXPECT_EQ(readFileBytes(dir / "parallel.BZ2.table"), readFileBytes(dir / "serial.BZ2.table"));
-}
-
-// A chunk past 4 GiB (after two unreadable 2 GiB entries) is read from its own position.
-TEST(BZV2, ChunksPast4GiBAreReadFromTheirOwnPosition) {
-    auto dir = testScratchDir();
-    auto blocks = syntheticBlocks(48, 2048);
-    std::vector<uint8_t> stream = bzip2Compress(chunkBytes(blocks, 2));
-    ContainerFile file = bz2Of(blocks);
-    file.tableSizes = {0x80000000u, 0x80000000u, uint32_t(stream.size())};
-    file.pieces = {stream};
-    file.pieces[0][stream.size() / 2] ^= 0xFF; // a wrapped position finds a damaged copy
-    file.write(dir / "big.BZ2");
-    ASSERT_TRUE(placeAt(dir / "big.BZ2", (uint64_t(1) << 32) + 16, stream));
-
-    Image image = loadDirect(dir / "big.BZ2");
-    Sector sector;
-    ReadResult read = readLogged(image.get(), 40, sector.data());
-    ASSERT_EQ(read.result, 0) << read.log;
-    EXPECT_EQ(sector.range(24, 2048), blocks[40]);
 }

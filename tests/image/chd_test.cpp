@@ -6,6 +6,7 @@
 #include "spindle/image/forms.h"
 #include "tests/image/iso_test.h"
 #include "tests/support/cd_sectors.h"
+#include "tests/support/helpers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,14 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* chdman = "/usr/bin/chdman";
-
-// chdman's command line, its output to `log`; fails the test when it does not succeed.
-void run(const std::string& command, const fs::path& log) {
-    ASSERT_TRUE(fs::exists(chdman)) << chdman << " is missing: tools/install-deps.sh installs it";
-    runPeer(command, log);
-}
-
 // A command's standard output.
 std::string shellOutputOf(const std::string& command) {
     std::string out;
@@ -330,8 +323,9 @@ TEST_F(ChdTest, CdFromIsoEachCodec) {
         SCOPED_TRACE(codec);
         fs::path chd = dir / (std::string(codec) + ".chd");
         std::string option = std::strcmp(codec, "default") == 0 ? "" : std::string(" -c ") + codec;
-        run(std::string(chdman) + " createcd -i " + iso.string() + " -o " + chd.string() + option,
-            log);
+        runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + chd.string() +
+                      option,
+                  log);
         expectServes(chd, data, 24, 2048);
     }
 }
@@ -362,9 +356,9 @@ TEST_F(ChdTest, RawTracksEachCodecRebuildsEcc) {
         for (const char* codec : {"cdlz", "cdzl", "cdfl", "none"}) {
             SCOPED_TRACE(std::to_string(mode) + " " + codec);
             fs::path chd = dir / ("mode" + std::to_string(mode) + codec + ".chd");
-            run(std::string(chdman) + " createcd -i " + cue.string() + " -o " + chd.string() +
-                    " -c " + codec,
-                log);
+            runChdman(std::string(CHDMAN) + " createcd -i " + cue.string() + " -o " + chd.string() +
+                          " -c " + codec,
+                      log);
             // Mode 1 sectors 8 bytes later, their user data at byte 24 as in mode 2.
             expectServes(chd, raw, mode == 1 ? 8 : 0, 2352);
             // Every sector as the .bin holds it, through isoReadBlock.
@@ -393,9 +387,9 @@ TEST_F(ChdTest, RawSectorsEachGenericCodecTwoHunkSizes) {
             fs::path chd = dir / (std::string(codec) + std::to_string(hunk) + ".chd");
             std::string option =
                 std::strcmp(codec, "default") == 0 ? "" : std::string(" -c ") + codec;
-            run(std::string(chdman) + " createraw -us 2048 -hs " + std::to_string(hunk) + " -i " +
-                    iso.string() + " -o " + chd.string() + option,
-                log);
+            runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs " + std::to_string(hunk) +
+                          " -i " + iso.string() + " -o " + chd.string() + option,
+                      log);
             expectServes(chd, data, 24, 2048);
         }
     }
@@ -418,7 +412,7 @@ TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
         << "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
         << "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
     fs::path chd = dir / "disc.chd";
-    run(std::string(chdman) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
     Chd opened(chd);
     ASSERT_NE(opened.state, nullptr) << opened.log;
     EXPECT_EQ(opened.log, "");
@@ -467,12 +461,13 @@ TEST_F(ChdTest, DvdEntry) {
     fs::path packed = dir / "dvd.chd";
     fs::path nul = dir / "nul";
     writeFileBytes(nul, {0});
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + iso.string() + " -o " +
-            plain.string(),
-        log);
-    run(std::string(chdman) + " addmeta -i " + plain.string() + " -t 'DVD ' -vf " + nul.string(),
-        log);
-    run(std::string(chdman) + " copy -i " + plain.string() + " -o " + packed.string(), log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -c none -i " + iso.string() +
+                  " -o " + plain.string(),
+              log);
+    runChdman(std::string(CHDMAN) + " addmeta -i " + plain.string() + " -t 'DVD ' -vf " +
+                  nul.string(),
+              log);
+    runChdman(std::string(CHDMAN) + " copy -i " + plain.string() + " -o " + packed.string(), log);
     for (const fs::path& chd : {plain, packed}) {
         SCOPED_TRACE(chd.string());
         expectServes(chd, dvdIsoBytes(), 24, 2048);
@@ -487,9 +482,9 @@ TEST_F(ChdTest, DvdEntry) {
 TEST_F(ChdTest, ChildReadsThroughItsParent) {
     std::vector<uint8_t> data = dvdIsoBytes();
     fs::path parent = dir / "parent.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -i " +
-            isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + parent.string(),
+              log);
     std::vector<uint8_t> changed = data;
     for (size_t at = 40 * 2048; at < 48 * 2048 + 100; ++at)
         changed[at] = uint8_t(at * 7);
@@ -498,18 +493,19 @@ TEST_F(ChdTest, ChildReadsThroughItsParent) {
     // chdman's look at the parent on several threads now and then crashes or hangs under
     // load: one thread.
     fs::path child = dir / "child.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 8192 -i " + changedIso.string() + " -o " +
-            child.string() + " -op " + parent.string() + " -np 1",
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 8192 -i " + changedIso.string() +
+                  " -o " + child.string() + " -op " + parent.string() + " -np 1",
+              log);
     expectServes(child, changed, 24, 2048);
     // An uncompressed child: its 4-byte map marks the parent's hunks with 0.
     fs::path plainChild = dir / "plain-child.chd";
-    run(std::string(chdman) + " createraw -us 2048 -hs 4096 -c none -i " + changedIso.string() +
-            " -o " + plainChild.string() + " -op " + parent.string() + " -np 1",
-        log);
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 4096 -c none -i " +
+                  changedIso.string() + " -o " + plainChild.string() + " -op " + parent.string() +
+                  " -np 1",
+              log);
     expectServes(plainChild, changed, 24, 2048);
 
-    std::string info = shellOutputOf(std::string(chdman) + " info -i " + parent.string());
+    std::string info = shellOutputOf(std::string(CHDMAN) + " info -i " + parent.string());
     fs::remove(parent);
     Chd orphan(child);
     EXPECT_EQ(orphan.state, nullptr);
@@ -799,8 +795,9 @@ TEST_F(ChdTest, DamagedHunksFailTheirReads) {
         bool cd = std::strncmp(kind, "createcd", 8) == 0;
         fs::path chd = dir / "chdman.chd";
         fs::path iso = isoFixturePath(cd ? "cd.iso" : "dvd.iso");
-        run(std::string(chdman) + " " + kind + " -f -i " + iso.string() + " -o " + chd.string(),
-            log);
+        runChdman(std::string(CHDMAN) + " " + kind + " -f -i " + iso.string() + " -o " +
+                      chd.string(),
+                  log);
         std::vector<uint8_t> source = cd ? cdIsoBytes() : dvdIsoBytes();
         std::vector<uint8_t> bytes = readFileBytes(chd);
         // The hunks lie between the metadata and the map, which chdman writes last.
@@ -887,7 +884,7 @@ TEST_F(ChdTest, FlippedBytesNeverGiveWrongBytes) {
     fs::path iso = dir / "small.iso";
     writeFileBytes(iso, data);
     fs::path chd = dir / "small.chd";
-    run(std::string(chdman) + " createcd -i " + iso.string() + " -o " + chd.string(), log);
+    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + chd.string(), log);
     std::vector<uint8_t> bytes = readFileBytes(chd);
     fs::path path = dir / "flipped.chd";
     for (size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 300) {

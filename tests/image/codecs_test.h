@@ -9,6 +9,7 @@
 
 #include <bzlib.h>
 #include <cstring>
+#include <fstream>
 #include <zlib.h>
 
 // Swallows what is printed while alive.
@@ -125,10 +126,13 @@ inline bool writeImage(const std::filesystem::path& path, uint32_t flags,
 // table loaded), without the volume check, so that images without a volume can be read.
 inline Image loadDirect(const std::filesystem::path& path, int* loaded = nullptr,
                         std::string* log = nullptr) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
-    if (bytes.empty() && !std::filesystem::exists(path))
+    if (!std::filesystem::exists(path))
         return nullptr;
-    bool bz2 = bytes.size() >= 4 && std::memcmp(bytes.data(), "BZV2", 4) == 0;
+    // The magic alone tells the form: the rest of the file (a sparse one of several GiB) is
+    // left to the row to read.
+    char magic[4] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    bool bz2 = std::memcmp(magic, "BZV2", 4) == 0;
     Console console;
     int result = -1;
     Image image(isoTestLoad(path.string().c_str(), bz2 ? isoFormBZ2 : isoFormZ2, &result));

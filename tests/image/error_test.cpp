@@ -1,6 +1,7 @@
 // The reasons the library keeps beside its console lines: why an open or create returned none
 // (isoLastError), and why a call on an image failed (isoError), as a code and a line.
 #include "tests/image/codecs_test.h"
+#include "tests/support/helpers.h"
 #ifndef _WIN32
 #include "tests/support/fifo_posix.h"
 #endif
@@ -10,10 +11,6 @@
 #include <functional>
 
 namespace {
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<uint8_t> textBytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }

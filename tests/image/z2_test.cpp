@@ -2,8 +2,6 @@
 #include "tests/image/codecs_test.h"
 #include "tests/support/faulty_files.h"
 
-#include <thread>
-
 namespace {
 // Z V2 pieces of the synthetic blocks, one zlib stream each.
 ContainerFile z2Of(const std::vector<std::vector<uint8_t>>& blocks, uint32_t blockofs = 24) {
@@ -18,19 +16,6 @@ ContainerFile z2Of(const std::vector<std::vector<uint8_t>>& blocks, uint32_t blo
     return file;
 }
 } // namespace
-
-// A genisoimage CD, an xorriso DVD and the CD as raw 2352- and 2448-byte sectors go into Z V2
-// and come back with every stored byte, in the geometry and type of their source.
-TEST(ZV2, RoundTripOfMadeImagesGivesBackEveryStoredByte) {
-    for (const RoundTripCase& c : roundTripCases) {
-        auto dir = testScratchDir();
-        RoundTrip trip = roundTrip(dir, c, IMGF_Z2, "target.Z2");
-        ASSERT_TRUE(trip.copy) << c.what;
-        EXPECT_EQ(trip.copy->flags, IMGF_Z2);
-        EXPECT_EQ(std::filesystem::file_size(dir / "target.Z2.table"), trip.copy->blocks * 4u);
-        EXPECT_EQ(readAll(trip.copy.get()), trip.blocks) << c.what;
-    }
-}
 
 TEST(ZV2, IndexPositionsFollowTheTableSizes) {
     auto dir = testScratchDir();
@@ -159,100 +144,6 @@ TEST(ZV2, StoppedWriteLeavesTheBlocksStoredSoFar) {
         data += readLe32(table.data() + 4 * i);
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "x.Z2"), 16 + data);
-}
-
-TEST(ZV2, ShortWritesFailTheStore) {
-    struct Case {
-        const char* what;
-        int failWrite; // counted from the first store
-        std::string log;
-        uint64_t tableBytes;
-        uint64_t imageBytes;
-    };
-    const Case cases[] = {
-        {"table entry", 1, "", 0, 16},
-        {"block data", 2, "error writing block!!\n", 4, 16},
-    };
-    auto blocks = syntheticBlocks(2, 2048);
-    for (const Case& c : cases) {
-        auto dir = testScratchDir();
-        {
-            Image image;
-            {
-                Quiet quiet;
-                image.reset(isoCreate((dir / "x.Z2").string().c_str(), IMGF_Z2));
-                ASSERT_TRUE(image);
-                ASSERT_EQ(isoSetGeometry(image.get(), 24, 2048, 2), 0);
-            }
-            FaultyFiles faults;
-            faults.failWrite = c.failWrite;
-            Console console;
-            EXPECT_EQ(isoStoreBlock(image.get(), 0, rawOf(blocks[0], 24).data()), -1) << c.what;
-            EXPECT_EQ(console.text(), c.log) << c.what;
-        }
-        EXPECT_EQ(std::filesystem::file_size(dir / "x.Z2.table"), c.tableBytes) << c.what;
-        EXPECT_EQ(std::filesystem::file_size(dir / "x.Z2"), c.imageBytes) << c.what;
-    }
-}
-
-// The unit engine's stages with an encoder per thread, appended in order, write the bytes of
-// isoStoreBlock: an encoder touches nothing but its own state.
-TEST(ZV2, ParallelEncodeThenOrderedAppendWritesTheSameFiles) {
-    auto dir = testScratchDir();
-    auto blocks = syntheticBlocks(64, 2352);
-    ASSERT_TRUE(writeImage(dir / "serial.Z2", IMGF_Z2, blocks, 0));
-
-    Quiet quiet;
-    Image image(isoCreate((dir / "parallel.Z2").string().c_str(), IMGF_Z2));
-    ASSERT_TRUE(image);
-    ASSERT_EQ(isoSetGeometry(image.get(), 0, 2352, uint32_t(blocks.size())), 0);
-    uint32_t unitBlocks = 0, room = 0;
-    ASSERT_TRUE(isoWriteUnit(isoFormZ2, image.get(), &unitBlocks, &room));
-    ASSERT_EQ(unitBlocks, 1u);
-    std::vector<uint8_t> encoded(blocks.size() * room);
-    std::vector<uint32_t> sizes(blocks.size());
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            IsoEncoder* deflater = isoUnitEncoderCreate(image.get());
-            for (size_t lsn = size_t(t); lsn < blocks.size(); lsn += 4)
-                EXPECT_EQ(isoUnitEncode(image.get(), deflater, blocks[lsn].data(), 2352,
-                                        encoded.data() + lsn * room, &sizes[lsn]),
-                          0);
-            isoUnitEncoderDestroy(image.get(), deflater);
-        });
-    for (auto& thread : threads)
-        thread.join();
-    uint32_t failed = 0;
-    ASSERT_EQ(isoUnitAppend(image.get(), encoded.data(), room, sizes.data(),
-                            uint32_t(blocks.size()), &failed),
-              0);
-    image.reset();
-    EXPECT_EQ(readFileBytes(dir / "parallel.Z2"), readFileBytes(dir / "serial.Z2"));
-    EXPECT_EQ(readFileBytes(dir / "parallel.Z2.table"), readFileBytes(dir / "serial.Z2.table"));
-}
-
-// Sizes add up in 64 bits: a block that lies past 4 GiB is read from there, not from the
-// position that 32 bits would wrap to. Two unreadable 2 GiB entries come first; the file is
-// sparse.
-TEST(ZV2, BlocksPast4GiBAreReadFromTheirOwnPosition) {
-    auto dir = testScratchDir();
-    auto blocks = syntheticBlocks(3, 2048);
-    std::vector<uint8_t> stream = zlibCompress(blocks[2]);
-    ContainerFile file = z2Of(blocks);
-    file.tableSizes = {0x80000000u, 0x80000000u, uint32_t(stream.size())};
-    file.pieces = {stream}; // at byte 16: where a wrapped position would look
-    file.pieces[0][8] ^= 0xFF;
-    file.write(dir / "big.Z2");
-    ASSERT_TRUE(placeAt(dir / "big.Z2", (uint64_t(1) << 32) + 16, stream));
-
-    int loaded = -1;
-    Image image = loadDirect(dir / "big.Z2", &loaded);
-    ASSERT_EQ(loaded, 0);
-    Sector sector;
-    ReadResult read = readLogged(image.get(), 2, sector.data());
-    ASSERT_EQ(read.result, 0) << read.log;
-    EXPECT_EQ(sector.range(24, 2048), blocks[2]);
 }
 
 // Sequential reads take the following blocks along from the file: runs of sequential reads

@@ -301,7 +301,27 @@ TEST_F(FileLayer, CreateDoesNotFollowALink) {
 }
 #endif
 
+// A close of none reaches no close of the operations table and leaves an open handle as it
+// was; a close of a handle reaches it once.
 TEST_F(FileLayer, CloseOfNoneIsIgnored) {
+    static int closes = 0;
+    closes = 0;
+    FileOps counting = fileDefaultOps();
+    counting.close = [](PlatformFile* file) {
+        ++closes;
+        fileDefaultOps().close(file);
+    };
+    std::string name = withBytes("open.bin", "data");
+    PlatformFile* open = fileOpenRead(name.c_str());
+    ASSERT_NE(open, nullptr);
+    const FileOps* previous = fileSetOps(&counting);
     fileClose(nullptr);
+    EXPECT_EQ(closes, 0);
+    char buffer[4] = {};
+    EXPECT_EQ(fileReadAt(open, 0, buffer, 4), 4u) << "the open handle still reads";
+    EXPECT_EQ(fileOpenRead(name.c_str()), nullptr) << "and still holds its file";
+    fileClose(open);
+    EXPECT_EQ(closes, 1);
+    fileSetOps(previous);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/iso_fixtures.h"
 
+#include "tests/support/helpers.h"
 #include "tests/support/scratch.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 namespace {
 constexpr uint32_t isoBlock = 2048;
 constexpr size_t rawSize = 2352;
-
-uint8_t bcd(uint32_t value) {
-    return uint8_t(value / 10 * 16 + value % 10);
-}
 
 // The user data of block `lsn`, zero past the end of the ISO.
 void copyUserData(const std::vector<uint8_t>& iso, uint32_t lsn, uint8_t* out) {

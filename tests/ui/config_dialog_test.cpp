@@ -32,12 +32,13 @@ struct MethodRow {
     uint32_t flag;
 };
 std::vector<MethodRow> expectedMethods() {
-    std::vector<MethodRow> rows = {{".Z  - compress faster", IMGF_Z2},
-                                   {".BZ - compress better", IMGF_BZ2}};
-    for (const IsoForm& form : isoForms())
-        if (form.encode && form.flag != IMGF_Z2 && form.flag != IMGF_BZ2)
-            rows.push_back({std::string(form.suffix) + " - " + form.name, form.flag});
-    return rows;
+    return {
+        {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
+        {".cso - CSO", IMGF_CSO},           {".zso - ZSO", IMGF_ZSO},
+#ifdef SPINDLE_WITH_CHD
+        {".chd - CHD", IMGF_CHD},
+#endif
+    };
 }
 std::vector<std::string> expectedMethodRows() {
     std::vector<std::string> labels;

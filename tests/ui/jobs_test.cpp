@@ -110,12 +110,12 @@ void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
 
 TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
     std::vector<std::pair<std::string, uint32_t>> expected = {
-        {".Z  - compress faster", IMGF_Z2},
-        {".BZ - compress better", IMGF_BZ2},
+        {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
+        {".cso - CSO", IMGF_CSO},           {".zso - ZSO", IMGF_ZSO},
+#ifdef SPINDLE_WITH_CHD
+        {".chd - CHD", IMGF_CHD},
+#endif
     };
-    for (const IsoForm& form : isoForms())
-        if (form.encode && form.flag != IMGF_Z2 && form.flag != IMGF_BZ2)
-            expected.emplace_back(std::string(form.suffix) + " - " + form.name, form.flag);
     std::vector<std::pair<std::string, uint32_t>> actual;
     for (const CompressionMethod& method : compressionMethods())
         actual.emplace_back(method.label, method.flag);
@@ -719,12 +719,13 @@ TEST(Chooser, OffersEveryNameTheDriveOpensEachFormOnItsOwnLine) {
     EXPECT_EQ(pairs.front().first, "Supported Formats");
     EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"All Files", "*.*"}));
     std::vector<std::string> supported = patternsOf(pairs.front().second);
-    std::vector<std::string> expected = {"*.bin", "*.iso", "*.img", "*.nrg", "*.mdf"};
-    for (const IsoForm& form : isoForms())
-        if (form.flag != 0 && form.suffix)
-            expected.push_back(std::string("*") + form.suffix);
-    expected.push_back("*.I00");
-    expected.push_back("*.dump");
+    std::vector<std::string> expected = {"*.bin", "*.iso", "*.img", "*.nrg", "*.mdf",
+                                         "*.Z",   "*.cue", "*.Z2",  "*.gz",  "*.BZ2",
+                                         "*.cso", "*.zso", "*.dax",
+#ifdef SPINDLE_WITH_CHD
+                                         "*.chd",
+#endif
+                                         "*.I00", "*.dump"};
     EXPECT_EQ(supported, expected);
     // Every pattern of the first line has a line of its own (the plain names share one).
     for (const std::string& pattern : supported) {
@@ -735,14 +736,17 @@ TEST(Chooser, OffersEveryNameTheDriveOpensEachFormOnItsOwnLine) {
                                                                        ")") != std::string::npos);
         EXPECT_TRUE(own) << pattern;
     }
-    for (const IsoForm& form : isoForms()) {
-        if (form.flag == 0 || !form.suffix)
-            continue;
-        std::pair<std::string, std::string> line{std::string(form.name) + " Images (*" +
-                                                     form.suffix + ")",
-                                                 std::string("*") + form.suffix};
-        EXPECT_NE(std::find(pairs.begin(), pairs.end(), line), pairs.end()) << form.name;
-    }
+    const std::pair<std::string, std::string> formLines[] = {
+        {"Z V1 Images (*.Z)", "*.Z"},      {"cue sheet Images (*.cue)", "*.cue"},
+        {"Z V2 Images (*.Z2)", "*.Z2"},    {"gzip Images (*.gz)", "*.gz"},
+        {"BZ V2 Images (*.BZ2)", "*.BZ2"}, {"CSO Images (*.cso)", "*.cso"},
+        {"ZSO Images (*.zso)", "*.zso"},   {"DAX Images (*.dax)", "*.dax"},
+#ifdef SPINDLE_WITH_CHD
+        {"CHD Images (*.chd)", "*.chd"},
+#endif
+    };
+    for (const auto& line : formLines)
+        EXPECT_NE(std::find(pairs.begin(), pairs.end(), line), pairs.end()) << line.first;
 }
 
 // ---- Without a window ----

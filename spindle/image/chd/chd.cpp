@@ -1022,11 +1022,12 @@ int setDisc(ChdState* state, uint64_t units) {
     return 0;
 }
 
-// Reads the metadata chain and sets what is served. 0, or -1 with a console line.
-int setServed(ChdState* state, uint64_t metaOffset) {
+// Reads the metadata chain: the CD track entries into the state's tracks, and whether a DVD
+// entry is there. 0, or -1 with a console line.
+int readTrackEntries(ChdState* state, uint64_t metaOffset, bool* dvd) {
     Track* tracks = state->tracks;
     uint32_t& trackCount = state->trackCount;
-    bool dvd = false;
+    *dvd = false;
     ChdMetaEntry last{};
     ChdMetaWalk walk = chdWalkMetadata(
         state->file, state->fileBytes, metaOffset, &last, [&](const ChdMetaEntry& entry) {
@@ -1051,7 +1052,7 @@ int setServed(ChdState* state, uint64_t metaOffset) {
                 }
                 tracks[trackCount++] = track;
             } else if (entry.tag == chdTag('D', 'V', 'D', ' ')) {
-                dvd = true;
+                *dvd = true;
             }
             return true;
         });
@@ -1075,51 +1076,57 @@ int setServed(ChdState* state, uint64_t metaOffset) {
         case ChdMetaWalk::Stopped:
             return -1; // the visitor said why
     }
+    return 0;
+}
 
-    uint64_t units = state->logicalBytes / state->unitbytes;
-    if (trackCount > 0) {
-        if (state->unitbytes != CHD_FRAME_BYTES) {
-            isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
-            return -1;
-        }
-        if (trackCount > 1)
-            return setDisc(state, units);
-        uint32_t served = 0;
-        while (served < trackCount && tracks[served].audio)
-            ++served;
-        if (served == trackCount)
-            served = 0;
-        uint64_t start = 0;
-        for (uint32_t i = 0; i < served; ++i)
-            start += (uint64_t(tracks[i].frames) + 3) / 4 * 4;
-        const Track& track = tracks[served];
-        if (start > units || track.frames > units - start) {
-            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, served + 1,
-                   track.frames);
-            return -1;
-        }
-        state->firstUnit = start;
-        state->servedTrack = served + 1;
-        state->blocks = track.frames;
-        state->audio = track.audio;
-        state->blocksize = track.dataBytes;
-        state->blockofs = track.dataBytes == 2048   ? 24
-                          : track.dataBytes == 2336 ? 16
-                          : track.dataBytes == 2324 ? 24
-                                                    : 0;
-        // A raw mode 1 sector lies 8 bytes later than a raw mode 2 one, so that its user data
-        // lands at byte 24 as with the other tracks: as the drive takes a plain raw mode 1
-        // image (whose blocks it reads from 8 bytes early). A raw track with subcode serves it
-        // after the sector where it fits the raw-sector buffer.
-        if (std::strcmp(track.type, "MODE1_RAW") == 0) {
-            state->blockofs = 8;
-            if (track.subcode)
-                isoLog("%s: track %u's subcode is not served\n", state->path, served + 1);
-        } else if (track.dataBytes == CHD_SECTOR_BYTES && track.subcode) {
-            state->blocksize = CHD_FRAME_BYTES;
-        }
-        return 0;
+// Serves the tracks read from the metadata: a disc of several, or the one data track (the first
+// that is not audio, else the first) as the image's blocks. 0, or -1 with a console line.
+int serveTracks(ChdState* state, uint64_t units) {
+    if (state->unitbytes != CHD_FRAME_BYTES) {
+        isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
+        return -1;
     }
+    if (state->trackCount > 1)
+        return setDisc(state, units);
+    uint32_t served = 0;
+    while (served < state->trackCount && state->tracks[served].audio)
+        ++served;
+    if (served == state->trackCount)
+        served = 0;
+    uint64_t start = 0;
+    for (uint32_t i = 0; i < served; ++i)
+        start += (uint64_t(state->tracks[i].frames) + 3) / 4 * 4;
+    const Track& track = state->tracks[served];
+    if (start > units || track.frames > units - start) {
+        isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, served + 1,
+               track.frames);
+        return -1;
+    }
+    state->firstUnit = start;
+    state->servedTrack = served + 1;
+    state->blocks = track.frames;
+    state->audio = track.audio;
+    state->blocksize = track.dataBytes;
+    state->blockofs = track.dataBytes == 2048   ? 24
+                      : track.dataBytes == 2336 ? 16
+                      : track.dataBytes == 2324 ? 24
+                                                : 0;
+    // A raw mode 1 sector lies 8 bytes later than a raw mode 2 one, so that its user data
+    // lands at byte 24 as with the other tracks: as the drive takes a plain raw mode 1
+    // image (whose blocks it reads from 8 bytes early). A raw track with subcode serves it
+    // after the sector where it fits the raw-sector buffer.
+    if (std::strcmp(track.type, "MODE1_RAW") == 0) {
+        state->blockofs = 8;
+        if (track.subcode)
+            isoLog("%s: track %u's subcode is not served\n", state->path, served + 1);
+    } else if (track.dataBytes == CHD_SECTOR_BYTES && track.subcode) {
+        state->blocksize = CHD_FRAME_BYTES;
+    }
+    return 0;
+}
+
+// Serves an image without track entries as its 2048-byte sectors. 0, or -1 with a console line.
+int serveSectors(ChdState* state, uint64_t units, bool dvd) {
     if (state->unitbytes == 2048 || dvd) {
         if (state->unitbytes != 2048) {
             isoLog("%s: a DVD in units of %u bytes refused\n", state->path, state->unitbytes);
@@ -1137,6 +1144,18 @@ int setServed(ChdState* state, uint64_t metaOffset) {
     isoLog("%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)\n", state->path,
            state->unitbytes);
     return -1;
+}
+
+// Reads the metadata chain and sets what is served: the geometry its entries give, checked
+// against the data's units. 0, or -1 with a console line.
+int setServed(ChdState* state, uint64_t metaOffset) {
+    bool dvd = false;
+    if (readTrackEntries(state, metaOffset, &dvd) != 0)
+        return -1;
+    uint64_t units = state->logicalBytes / state->unitbytes;
+    if (state->trackCount > 0)
+        return serveTracks(state, units);
+    return serveSectors(state, units, dvd);
 }
 } // namespace
 
