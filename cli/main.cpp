@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
+    decompressCommand->add_flag("--one-file", decompress.oneFile,
+                                "A disc of tracks as one .bin of every track and its sheet");
 
     VerifyOptions verifyOptions;
     verifyOptions.jobs = defaultJobs();

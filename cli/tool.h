@@ -51,6 +51,7 @@ struct DecompressOptions {
     std::string output;
     unsigned jobs = 1; // decoding threads, beside one reading and one writing thread
     bool force = false;
+    bool oneFile = false; // a disc of tracks as one .bin of every track and its sheet
 };
 
 struct ExtractOptions {
