@@ -42,6 +42,24 @@ void reportWritten(const std::string& target, const std::string& table, const Is
     std::fputc('\n', toolOut());
 }
 
+// Reports the bytes the image written only to be measured took, its temporaries removed, and
+// releases the source.
+int finishMeasure(IsoImage* source, IsoImage* created, Replacement* replacement,
+                  CopyResult result) {
+    int64_t bytes = replacementMeasure(replacement, created, result);
+    uint64_t plain = uint64_t(source->blocks) * source->blocksize;
+    isoRelease(source);
+    if (bytes < 0)
+        return EXIT_FAILED;
+    std::fprintf(toolOut(), "%s: would take %lld bytes", replacement->target.c_str(),
+                 (long long)bytes);
+    if (plain > 0)
+        std::fprintf(toolOut(), " (%.1f%% of %llu)", 100.0 * double(bytes) / double(plain),
+                     (unsigned long long)plain);
+    std::fputs(", not written\n", toolOut());
+    return EXIT_OK;
+}
+
 // Settles the copy into the temporary image, reports the result and releases the source.
 int finishConversion(IsoImage* source, IsoImage* created, Replacement* replacement,
                      CopyResult result, const char* verb) {
@@ -274,8 +292,8 @@ int commandCompress(const CompressOptions& options) {
         }
     }
     Replacement replacement;
-    if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
-                          longest)) {
+    if (!replacementBegin(&replacement, options.source, target, withTable,
+                          options.force || options.measure, longest)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -296,6 +314,8 @@ int commandCompress(const CompressOptions& options) {
                             ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
+    if (options.measure)
+        return finishMeasure(source, created, &replacement, result);
     return finishConversion(source, created, &replacement, result, "compression");
 }
 

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, highestLevel()));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
+    compressCommand->add_flag("--measure", compress.measure,
+                              "Report the bytes the image would take; the target is left as it is");
     compressCommand->add_flag("--drop-extra-bytes", compress.dropExtraBytes,
                               "Compress a plain image's blocks although no block holds some "
                               "bytes of its file (a header, bytes after the last whole block), "
