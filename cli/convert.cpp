@@ -42,6 +42,24 @@ void reportWritten(const std::string& target, const std::string& table, const Is
     std::fputc('\n', toolOut());
 }
 
+// Reports the bytes the image written only to be measured took, its temporaries removed, and
+// releases the source.
+int finishMeasure(IsoImage* source, IsoImage* created, Replacement* replacement,
+                  CopyResult result) {
+    int64_t bytes = replacementMeasure(replacement, created, result);
+    uint64_t plain = uint64_t(source->blocks) * source->blocksize;
+    isoRelease(source);
+    if (bytes < 0)
+        return EXIT_FAILED;
+    std::fprintf(toolOut(), "%s: would take %lld bytes", replacement->target.c_str(),
+                 (long long)bytes);
+    if (plain > 0)
+        std::fprintf(toolOut(), " (%.1f%% of %llu)", 100.0 * double(bytes) / double(plain),
+                     (unsigned long long)plain);
+    std::fputs(", not written\n", toolOut());
+    return EXIT_OK;
+}
+
 // Settles the copy into the temporary image, reports the result and releases the source.
 int finishConversion(IsoImage* source, IsoImage* created, Replacement* replacement,
                      CopyResult result, const char* verb) {
@@ -305,8 +323,8 @@ static int runCompress(const CompressOptions& options, const IsoForm& form, Comp
     const std::string& target = plan.target;
     bool withTable = form.entryBytes != 0;
     Replacement replacement;
-    if (!replacementBegin(&replacement, options.source, target, withTable, options.force,
-                          longestTarget(form))) {
+    if (!replacementBegin(&replacement, options.source, target, withTable,
+                          options.force || options.measure, longestTarget(form))) {
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -327,6 +345,8 @@ static int runCompress(const CompressOptions& options, const IsoForm& form, Comp
                             ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
                             : copyBlocks(source, created, &progress);
     progressEnd(&progress);
+    if (options.measure)
+        return finishMeasure(source, created, &replacement, result);
     return finishConversion(source, created, &replacement, result, "compression");
 }
 
@@ -499,7 +519,8 @@ void noteRenamed(const TrackSet& set) {
 int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
     std::string stem;
     TrackSet set;
-    if (!sheetTarget(&target, &stem) || !trackSetOf(source, options.source, stem, &set)) {
+    if (!sheetTarget(&target, &stem) ||
+        !trackSetOf(source, options.source, stem, &set, options.oneFile)) {
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -507,6 +528,23 @@ int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::
     size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
     return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks,
                          "decompression");
+}
+
+// Whether --one-file can write `source`: a compressed disc of tracks (or of one raw or audio
+// track), not an image of blocks alone, and not a cue sheet, whose set is copied as its files are.
+bool oneFileHolds(const IsoImage* source, const std::string& path) {
+    if (source->form == &isoFormCue) {
+        toolNote("%s is a cue sheet: its set is copied file by file; --one-file joins the tracks "
+                 "of a compressed disc only",
+                 path.c_str());
+        return false;
+    }
+    if (!hasTrackFiles(source)) {
+        toolNote("%s holds no tracks: --one-file writes a disc of tracks as one .bin and its sheet",
+                 path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A cue sheet holds nothing compressed: its set is copied whole under the sheet name given, each
@@ -557,9 +595,18 @@ int commandDecompress(const DecompressOptions& options) {
         isoRelease(source);
         return EXIT_FAILED;
     }
+    if (options.oneFile && !oneFileHolds(source, options.source)) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
     if (source->form == &isoFormCue)
         return copySheetSet(source, options);
     if (!blocksHoldEveryByte(source, options.source, "a decompression")) {
+        isoRelease(source);
+        return EXIT_FAILED;
+    }
+    if (options.oneFile && options.output == "-") {
+        toolNote("--one-file writes a .bin and its sheet, not standard output");
         isoRelease(source);
         return EXIT_FAILED;
     }
@@ -606,8 +653,9 @@ int commandDecompress(const DecompressOptions& options) {
         return EXIT_FAILED;
     }
     // A disc of several tracks is always written as its set; a sole track as its set too, unless
-    // the target's name has a suffix of another kind: then as the track's .bin alone.
-    if (disc || (set && (endsWithCue(target) || !hasOwnSuffix(target))))
+    // the target's name has a suffix of another kind: then as the track's .bin alone. With
+    // --one-file, always as the one .bin and its sheet.
+    if (disc || options.oneFile || (set && (endsWithCue(target) || !hasOwnSuffix(target))))
         return decompressTrackSet(source, options, target);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,

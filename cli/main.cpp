@@ -212,6 +212,8 @@ CLI::App* addCompress(CLI::App& app, Commands& values) {
         ->check(CLI::Range(1, highestLevel()));
     compressCommand->add_flag("--force", compress.force,
                               "Replace an existing target and its table");
+    compressCommand->add_flag("--measure", compress.measure,
+                              "Report the bytes the image would take; the target is left as it is");
     compressCommand->add_flag("--drop-extra-bytes", compress.dropExtraBytes,
                               "Compress a plain image's blocks although no block holds some "
                               "bytes of its file (a header, bytes after the last whole block), "
@@ -281,6 +283,8 @@ CLI::App* addDecompress(CLI::App& app, Commands& values) {
         ->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     decompressCommand->add_flag("--force", decompress.force, "Replace an existing target");
+    decompressCommand->add_flag("--one-file", decompress.oneFile,
+                                "A disc of tracks as one .bin of every track and its sheet");
     return decompressCommand;
 }
 

@@ -729,6 +729,25 @@ int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult re
     return EXIT_FAILED;
 }
 
+int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResult result) {
+    if (result == CopyResult::Done && (isoFinish(created) != 0 || isoFlush(created) != 0)) {
+        toolError("cannot finish %s%s", replacement->target.c_str(), reasonOf(created).c_str());
+        result = CopyResult::Failed;
+    }
+    isoRelease(created);
+    int64_t bytes = result == CopyResult::Done ? pathSize(replacement->temporary) : -1;
+    if (bytes >= 0 && !replacement->temporaryTable.empty()) {
+        int64_t table = pathSize(replacement->temporaryTable);
+        bytes = table >= 0 ? bytes + table : -1;
+    }
+    removeTemporaries(replacement);
+    if (result == CopyResult::Stopped)
+        toolNote("interrupted: measurement not finished");
+    else if (result == CopyResult::Done && bytes < 0)
+        toolError("cannot measure %s", replacement->temporary.c_str());
+    return bytes;
+}
+
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
                          const std::string& sheetText, const std::vector<std::string>& sources,
                          const std::string& named) {

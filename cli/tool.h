@@ -32,6 +32,9 @@ struct CompressOptions {
     unsigned jobs = 1;  // 1: block by block through isoStoreBlock; more: encoding threads
     int level = 0;      // the encoder's level for a form with levels; 0: the form's default
     bool force = false; // replace an existing target and its table once the new ones are complete
+    // Report the bytes the image would take, the target left as it is: the image is written to
+    // a temporary beside it that is always removed.
+    bool measure = false;
     // Compress a plain image's blocks although bytes of its files lie outside them (a header,
     // bytes after the last whole block), leaving those out.
     bool dropExtraBytes = false;
@@ -51,6 +54,7 @@ struct DecompressOptions {
     std::string output;
     unsigned jobs = 1; // decoding threads, beside one reading and one writing thread
     bool force = false;
+    bool oneFile = false; // a disc of tracks as one .bin of every track and its sheet
 };
 
 struct ExtractOptions {
@@ -241,6 +245,10 @@ enum class CopyResult;
 // to the target when it was not replaced. EXIT_OK or EXIT_FAILED.
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb);
+// For an image written only to be measured: when the copy is Done, finishes it and writes it
+// out; then releases it and removes the temporaries, the target never touched. The bytes the
+// temporary and its table took, or -1 (said) when it did not complete.
+int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResult result);
 // Settles a set of files that stand or fall together (a dump set's .bin files and its sheet,
 // the last one, whose bytes are `sheetText`), each reserved by replacementBegin and its temporary
 // written complete and on the disk by the caller. With `done`, puts them in place so that at

@@ -214,8 +214,10 @@ bool sheetNamesAsIs(const std::string& name) {
 
 // A CHD's set: a .bin per track and the sheet in the layout of the usual dump sets. A pregap the
 // file holds is INDEX 00, one it does not is PREGAP; a gap after the track that no file holds is
-// POSTGAP. A CD CHD of one track is its served blocks.
-bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
+// POSTGAP. A CD CHD of one track is its served blocks. With `oneFile`, one .bin holds every
+// track's file back to back (the blocks no file holds read as no bytes), each track's indexes
+// counted from the file's start.
+bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set, bool oneFile = false) {
     std::vector<MadeTrack> made;
     IsoSoleTrack sole;
     std::span<const IsoTrack> tracks = isoTracks(image);
@@ -226,10 +228,13 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
     } else if (!madeTracksOf(image, tracks, &made)) {
         return false;
     }
+    const char* end = oneFile ? "\n" : "\r\n";
     std::string sheetText;
+    uint32_t offset = 0; // where the track's file begins in the one .bin
     for (const MadeTrack& each : made) {
         TrackFile file;
-        std::string asked = trackFileName(stem, each.track->number, tracks.size());
+        std::string asked =
+            oneFile ? stem + ".bin" : trackFileName(stem, each.track->number, tracks.size());
         file.name = sheetFileName(asked);
         if (file.name != asked && set->renamedFrom.empty()) {
             set->renamedFrom = asked;
@@ -238,18 +243,24 @@ bool madeSetOf(IsoImage* image, const std::string& stem, TrackSet* set) {
         file.first = each.first;
         file.count = each.count;
         char line[64];
-        sheetText += "FILE \"" + file.name + "\" BINARY\r\n";
-        std::snprintf(line, sizeof line, "  TRACK %02u %s\r\n", unsigned(each.track->number),
-                      modeText(*each.track));
+        if (!oneFile || set->files.empty())
+            sheetText += "FILE \"" + file.name + "\" BINARY" + end;
+        std::snprintf(line, sizeof line, "  TRACK %02u %s%s", unsigned(each.track->number),
+                      modeText(*each.track), end);
         sheetText += line;
         if (each.unheldPregap > 0)
-            sheetText += "    PREGAP " + timeText(each.unheldPregap) + "\r\n";
+            sheetText += "    PREGAP " + timeText(each.unheldPregap) + end;
         if (each.heldPregap > 0)
-            sheetText += "    INDEX 00 00:00:00\r\n";
-        sheetText += "    INDEX 01 " + timeText(each.heldPregap) + "\r\n";
+            sheetText += "    INDEX 00 " + timeText(offset) + end;
+        sheetText += "    INDEX 01 " + timeText(offset + each.heldPregap) + end;
         if (each.postgap > 0)
-            sheetText += "    POSTGAP " + timeText(each.postgap) + "\r\n";
-        set->files.push_back(file);
+            sheetText += "    POSTGAP " + timeText(each.postgap) + end;
+        if (oneFile && !set->files.empty())
+            set->files.back().count = each.first + each.count - set->files.back().first;
+        else
+            set->files.push_back(file);
+        if (oneFile)
+            offset += each.count;
     }
     TrackFile own;
     own.name = stem + ".cue";
@@ -445,13 +456,14 @@ std::string trackFileName(const std::string& stem, unsigned number, size_t track
     return stem + " (Track " + text + ").bin";
 }
 
-bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set) {
+bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set,
+                bool oneFile) {
     set->files.clear();
     set->renamedFrom.clear();
     set->renamedTo.clear();
     if (image->form == &isoFormCue)
         return sheetSetOf(path, set);
-    return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set);
+    return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set, oneFile);
 }
 
 bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {

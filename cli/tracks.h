@@ -42,8 +42,11 @@ bool hasTrackFiles(const IsoImage* image);
 
 // The set of `image`, opened from `path`. For a made set, `stem` names its files ("NAME" of
 // "NAME (Track 1).bin" and "NAME.cue"); empty: the image's file name without its form's suffix.
-// False, with the reason shown, for a cue sheet that no longer reads as it did.
-bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set);
+// False, with the reason shown, for a cue sheet that no longer reads as it did. With `oneFile`, a
+// made set is "NAME.bin" holding every track's file back to back and the sheet that names it, its
+// lines ended by a line feed alone, as single-file extractions write them.
+bool trackSetOf(IsoImage* image, const std::string& path, const std::string& stem, TrackSet* set,
+                bool oneFile = false);
 
 // The same disc split one file per track, for a cue sheet whose files hold several tracks each
 // (the usual layout of older dumps): the set a decompression of its CHD writes, "NAME (Track

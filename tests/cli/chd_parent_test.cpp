@@ -91,10 +91,11 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         SCOPED_TRACE(c.name);
         fs::path iso = source(std::string(c.name) + ".iso", c.bytes());
         bool compressed = c.options.empty();
-        // chdman's own child of the source reads as the source.
+        // chdman's own child of the source reads as the source. (chdman's look at the parent on
+        // several threads now and then crashes or hangs under load: one thread.)
         fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
         runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + theirs.string() +
-                      " -op " + parent.string() + (compressed ? "" : " -c none"),
+                      " -op " + parent.string() + " -np 1" + (compressed ? "" : " -c none"),
                   log);
         ToolResult read = spindle({"verify", theirs.string(), iso.string()});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
@@ -189,7 +190,7 @@ TEST_F(ChdParent, ChdmansChildReadsBesideOrThroughParentOption) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
     runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string(),
+                  " -op " + parent.string() + " -np 1",
               log);
     ToolResult same = spindle({"verify", child.string(), iso.string()});
     EXPECT_EQ(same.status, 0) << same.out << same.err;
@@ -273,7 +274,7 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
     runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string(),
+                  " -op " + parent.string() + " -np 1",
               log);
     std::string theirs = shellOutput(std::string(CHDMAN) + " info -i " + child.string());
     std::smatch found;
@@ -374,7 +375,7 @@ TEST_F(ChdParent, LoopsAndReadsPastTheEndSayWhatTheyAre) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
     runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string(),
+                  " -op " + parent.string() + " -np 1",
               log);
     std::vector<uint8_t> childBytes = readFileBytes(child);
 

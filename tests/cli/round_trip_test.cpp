@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,4 +287,44 @@ TEST(RoundTrip, GzipOfAnImageWithBytesNoBlockHoldsIsRefused) {
         runSpindle(dir, {"decompress", "-q", dir / "whole.iso.gz", "-o", dir / "back.iso"}).status,
         0);
     EXPECT_TRUE(readFileBytes(dir / "back.iso") == iso);
+}
+
+// compress --measure says the bytes the image and its table take, as compress writes them, for
+// every form and with one thread or several, and leaves the folder as it was: no new file, an
+// existing target untouched without --force.
+TEST(RoundTrip, MeasureIsTheSizeCompressWritesAndWritesNothing) {
+    fs::path run = testScratchDir();
+    fs::path dir = run / "images";
+    fs::create_directories(dir);
+    writeFileBytes(dir / "a.iso", cdIsoBytes());
+    writeFileBytes(dir / "a.iso.cso", {'o', 'l', 'd'});
+    for (const char* form : {"z2", "bz2", "cso", "zso", "chd"}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(form) + " -j " + jobs);
+            std::set<std::string> before;
+            for (const auto& entry : fs::directory_iterator(dir))
+                before.insert(entry.path().filename().string());
+            ToolResult measured =
+                runSpindle(run, {"compress", "-f", form, "-j", jobs, "--measure", dir / "a.iso"});
+            ASSERT_EQ(measured.status, 0) << measured.err;
+            std::set<std::string> after;
+            for (const auto& entry : fs::directory_iterator(dir))
+                after.insert(entry.path().filename().string());
+            EXPECT_EQ(after, before);
+            size_t at = measured.out.find(": would take ");
+            ASSERT_NE(at, std::string::npos) << measured.out;
+            unsigned long long bytes = std::stoull(measured.out.substr(at + 13));
+            fs::path written = run / "written";
+            fs::create_directories(written);
+            ToolResult compressed = runSpindle(
+                run, {"compress", "-f", form, "-j", jobs, dir / "a.iso", "-o", written / "a"});
+            ASSERT_EQ(compressed.status, 0) << compressed.err;
+            uintmax_t size = fs::file_size(written / "a");
+            if (fs::exists(written / "a.table"))
+                size += fs::file_size(written / "a.table");
+            EXPECT_EQ(bytes, size);
+            fs::remove_all(written);
+        }
+    }
+    EXPECT_EQ(readFileBytes(dir / "a.iso.cso"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }

@@ -5,6 +5,7 @@
 #include "tests/cli/tool_run.h"
 #include "tests/support/cue_fixtures.h"
 #include "tests/support/helpers.h"
+#include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,33 @@ TEST_P(TrackFiles, SheetChdAndTheSetTheyMake) {
     EXPECT_EQ(tool({"hash", "--dat", own.string(), set.sheet.string()}).status, 0);
 }
 
+// decompress --one-file writes the sheet and the one .bin of every track that chdman's extraction
+// writes, byte for byte, for each layout; the split set stays the default beside it.
+TEST_P(TrackFiles, OneFileIsThePeersExtraction) {
+    CueSet set = writeCueSet(dir / "sheet", GetParam());
+    fs::path chd = dir / "disc.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
+    fs::path peer = dir / "peer";
+    fs::create_directories(peer);
+    runChdman(std::string(CHDMAN) + " extractcd -i " + quoted(chd) + " -o " +
+                  quoted(peer / "Game.cue") + " -ob " + quoted(peer / "Game.bin"),
+              log);
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    ToolResult result =
+        tool({"decompress", "--one-file", chd.string(), "-o", (out / "Game.cue").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(filesIn(out), (std::set<std::string>{"Game.bin", "Game.cue"}));
+    EXPECT_EQ(readFileText(out / "Game.cue"), readFileText(peer / "Game.cue"));
+    EXPECT_TRUE(readFileBytes(out / "Game.bin") == readFileBytes(peer / "Game.bin"));
+    // The set it wrote reads as the disc it came from.
+    ToolResult written = tool({"toc", "--json", (out / "Game.cue").string()});
+    ToolResult original = tool({"toc", "--json", set.sheet.string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(json::parse(written.out)["tracks"], json::parse(original.out)["tracks"]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, TrackFiles,
                          ::testing::Values(CueLayout::OneFile, CueLayout::OneFileIndex00,
                                            CueLayout::FilePerTrack, CueLayout::FilePerTrackPregap),
@@ -366,6 +394,42 @@ TEST_F(TrackFileSets, CompressRefusesADiscOfTracks) {
 // A CD CHD of one raw track stands for its set as one of several tracks does: decompress writes
 // its sheet, giving the gaps back, and NAME.bin, byte for byte chdman's; check finds the game of
 // that set from the CHD alone; a target named with a suffix of another kind takes the .bin alone.
+// --one-file is refused, writing nothing, for an image without tracks, a cue sheet (whose set is
+// copied file by file) and standard output.
+TEST_F(TrackFileSets, OneFileRefusals) {
+    CueSet set = writeCueSet(dir / "sheet", CueLayout::FilePerTrack);
+    fs::path chd = dir / "disc.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + quoted(set.sheet) + " -o " + quoted(chd),
+              log);
+    fs::path iso = dir / "plain.iso";
+    writeFileBytes(iso, cdIsoBytes());
+    fs::path bz2 = dir / "plain.iso.BZ2";
+    ASSERT_EQ(tool({"compress", "-f", "bz2", iso.string(), "-o", bz2.string()}).status, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"no tracks", {bz2.string()}, "holds no tracks"},
+        {"cue sheet", {set.sheet.string()}, "is a cue sheet"},
+        {"standard output", {chd.string(), "-o", "-"}, "not standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> args = {"decompress", "--one-file"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.size() == 1)
+            args.insert(args.end(), {"-o", (out / "x.cue").string()});
+        ToolResult result = tool(args);
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(filesIn(out).empty());
+    }
+}
+
 TEST_F(TrackFileSets, OneTrackChdIsItsSet) {
     const struct {
         const char* name;
