@@ -12,17 +12,6 @@
 #endif
 
 namespace {
-bool endsWithNoCase(const std::string& name, const char* suffix) {
-    size_t cut = std::strlen(suffix);
-    if (name.size() <= cut)
-        return false;
-    for (size_t i = 0; i < cut; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
-            std::tolower(static_cast<unsigned char>(suffix[i])))
-            return false;
-    return true;
-}
-
 bool endsWithAny(const std::string& name, std::initializer_list<const char*> suffixes) {
     for (const char* suffix : suffixes)
         if (endsWithNoCase(name, suffix))

@@ -68,17 +68,6 @@ std::string baseName(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
-bool endsWithNoCase(const std::string& name, const char* suffix) {
-    size_t cut = std::strlen(suffix);
-    if (name.size() <= cut)
-        return false;
-    for (size_t i = 0; i < cut; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
-            std::tolower(static_cast<unsigned char>(suffix[i])))
-            return false;
-    return true;
-}
-
 // The form whose magic a file of this name should begin with (".chd", ".cso" ...), or none.
 const IsoForm* containerNamed(const std::string& name) {
     for (const IsoForm& form : isoForms())

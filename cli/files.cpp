@@ -3,6 +3,8 @@
 
 #include "spindle/image/image.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -48,4 +50,15 @@ IsoImage* openImage(const std::string& path) {
 bool removeFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::remove(path, error) && !error;
+}
+
+bool endsWithNoCase(const std::string& name, const char* suffix) {
+    size_t cut = std::strlen(suffix);
+    if (name.size() <= cut)
+        return false;
+    for (size_t i = 0; i < cut; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
+            std::tolower(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return true;
 }

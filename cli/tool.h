@@ -200,6 +200,8 @@ extern volatile std::sig_atomic_t toolFinalSteps;
 // Set by SIGPIPE: a pipe the tool wrote to has no reader any more.
 extern volatile std::sig_atomic_t toolPipeClosed;
 
+// Whether `name` ends in `suffix`, letters compared without regard to case, and is longer.
+bool endsWithNoCase(const std::string& name, const char* suffix);
 // Whether two paths name the same existing file.
 bool samePath(const std::string& a, const std::string& b);
 bool pathExists(const std::string& path);
