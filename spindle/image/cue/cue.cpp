@@ -13,17 +13,8 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t';
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
 bool sameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
+    return cueSameWithoutCase(a, b);
 }
 
 // The words of a line: separated by blanks, a word in double quotes may hold blanks.
@@ -428,5 +419,15 @@ bool cueLayout(const CueSheet& sheet, std::span<const uint64_t> fileSizes, CueDi
         disc.tracks.push_back(std::move(placed));
     }
     disc.blocks = uint32_t(cursor);
+    return true;
+}
+
+bool cueSameWithoutCase(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
     return true;
 }

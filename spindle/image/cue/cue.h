@@ -105,3 +105,7 @@ bool cuePlaceFile(std::string_view sheetPath, std::string_view name, size_t maxL
 // not beside the sheet. Folders are listed and names looked up; no file is opened.
 bool cueResolvePath(std::string_view sheetPath, std::string_view name, size_t maxLength,
                     std::string& path, std::string& why);
+
+// Whether two words of a sheet are the same, ASCII letters compared without regard to case (a
+// command, a file type, a device name, a folder entry).
+bool cueSameWithoutCase(std::string_view a, std::string_view b);

@@ -19,19 +19,6 @@ constexpr bool nativeBackslash = false;
 constexpr char nativeSeparator = '/';
 #endif
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool sameWithoutCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 // In a sheet, a slash and a backslash each separate folders.
 bool isSheetSeparator(char c) {
     return c == '/' || c == '\\';
@@ -50,10 +37,10 @@ bool isDeviceName(std::string_view component) {
         stem.remove_suffix(1);
     static constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : devices)
-        if (sameWithoutCase(stem, device))
+        if (cueSameWithoutCase(stem, device))
             return true;
-    if (stem.size() < 4 ||
-        !(sameWithoutCase(stem.substr(0, 3), "COM") || sameWithoutCase(stem.substr(0, 3), "LPT")))
+    if (stem.size() < 4 || !(cueSameWithoutCase(stem.substr(0, 3), "COM") ||
+                             cueSameWithoutCase(stem.substr(0, 3), "LPT")))
         return false;
     // A digit, or a superscript one, two or three: in the ANSI code page or in UTF-8.
     std::string_view number = stem.substr(3);
@@ -197,7 +184,7 @@ struct CaseSearch {
 
 bool visitEntry(void* context, const char* entry) {
     auto* search = static_cast<CaseSearch*>(context);
-    if (sameWithoutCase(entry, search->wanted)) {
+    if (cueSameWithoutCase(entry, search->wanted)) {
         search->found = entry;
         ++search->matches;
     }
