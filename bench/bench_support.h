@@ -89,13 +89,15 @@ struct QuietStdout {
 };
 
 // An image of `blocks` benchBlock blocks, 2048 bytes each, made through the library's own
-// writers (`flags`: 0 or the flag of a written form), replacing an earlier one and its table.
-inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint32_t blocks) {
+// writers (`flags`: 0 or the flag of a written form, with `options` when given), replacing an
+// earlier one and its table.
+inline std::string benchWriteImage(const std::string& name, uint32_t flags, uint32_t blocks,
+                                   const IsoWriteOptions* options = nullptr) {
     std::string path = benchDataPath(name);
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".table");
     QuietStdout quiet;
-    IsoImage* image = isoCreate(path.c_str(), flags);
+    IsoImage* image = isoCreate(path.c_str(), flags, 0, options);
     if (!image || isoSetGeometry(image, BENCH_BLOCKOFS, BENCH_BLOCKSIZE, blocks) != 0)
         std::abort();
     for (uint32_t lsn = 0; lsn < blocks; ++lsn)

@@ -54,21 +54,10 @@ constexpr uint32_t largeSectors = largeBlock / blocksize;
 
 // The image of imageBlocks benchBlock sectors in 16 KiB blocks, through the library's writer.
 std::string writeLargeBlockImage(uint32_t flag) {
-    std::string path = benchDataPath(flag == IMGF_CSO ? "ciso-16k.cso" : "ciso-16k.zso");
-    std::filesystem::remove(path);
-    QuietStdout quiet;
     IsoWriteOptions options;
     options.blockBytes = largeBlock;
-    IsoImage* image = isoCreate(path.c_str(), flag, 0, &options);
-    if (!image || isoSetGeometry(image, blockofs, blocksize, imageBlocks) != 0)
-        std::abort();
-    for (uint32_t lsn = 0; lsn < imageBlocks; ++lsn)
-        if (isoStoreBlock(image, lsn, benchRawSector(benchBlock(lsn)).data()) != 0)
-            std::abort();
-    if (isoFinish(image) != 0)
-        std::abort();
-    isoRelease(image);
-    return path;
+    return benchWriteImage(flag == IMGF_CSO ? "ciso-16k.cso" : "ciso-16k.zso", flag, imageBlocks,
+                           &options);
 }
 
 // The 16 KiB blocks as the writer's default level makes them.

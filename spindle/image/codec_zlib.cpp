@@ -2,6 +2,7 @@
 // through libdeflate first, which is faster on whole blocks held in memory; any stream it does
 // not take is decoded again by zlib, so that every result code is zlib's own.
 #include "spindle/image/codec.h"
+#include "spindle/image/internal.h"
 
 #include <libdeflate.h>
 #include <new>
@@ -125,4 +126,19 @@ int codecInflate(CodecInflater* inflater, const uint8_t* in, uint32_t size, uint
     }
     // A damaged, cut or too large stream: zlib says how it fails, and what it leaves in `out`.
     return zlibInflate(inflater, in, size, out, outSize);
+}
+
+IsoDecoder* isoZlibDecoderCreate(const IsoImage*) {
+    return isoAsDecoder(codecInflaterCreate());
+}
+
+void isoZlibDecoderDestroy(IsoDecoder* state) {
+    codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
+}
+
+int isoZlibDecode(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t outSize) {
+    uint32_t produced = outSize;
+    int result = codecInflate(isoDecoderState<CodecInflater>(state), in, size, out, &produced);
+    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
 }

@@ -76,6 +76,14 @@ T* isoDecoderState(IsoDecoder* decoder) {
     return reinterpret_cast<T*>(decoder);
 }
 
+// The decoder of a form whose unit is one zlib stream that must give the whole unit (Z V1's
+// sector, Z V2's block): a reused inflater; a stream that fails, or gives less than the unit,
+// is Z_DATA_ERROR or zlib's own code (codec_zlib.cpp).
+IsoDecoder* isoZlibDecoderCreate(const IsoImage* image);
+void isoZlibDecoderDestroy(IsoDecoder* state);
+int isoZlibDecode(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t outSize);
+
 // The unit engine (units.cpp), the `read` and `store` of every form stored in units: a block
 // of its unit, which is located, read, decoded and held (a block of the held unit costs a
 // copy); a block gathered into its unit, which is encoded and appended once whole or last.

@@ -110,22 +110,6 @@ void factsZ(const IsoImage* image, IsoFormFacts* facts) {
     }
 }
 
-IsoDecoder* decoderCreateZ(const IsoImage*) {
-    return isoAsDecoder(codecInflaterCreate());
-}
-
-void decoderDestroyZ(IsoDecoder* state) {
-    codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
-}
-
-// One zlib stream per sector, which must give a whole sector.
-int decodeZ(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
-            uint32_t outSize) {
-    uint32_t produced = outSize;
-    int result = codecInflate(isoDecoderState<CodecInflater>(state), in, size, out, &produced);
-    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
-}
-
 // The reader's lines for a sector the engine could not read.
 void tellZ(IsoImage* image, const IsoUnitTrouble& trouble) {
     uint32_t lsn = trouble.lsn;
@@ -175,9 +159,9 @@ const IsoForm isoFormZ = {
     .release = releaseZ,
     .facts = factsZ,
     .unitSpan = unitSpanZ,
-    .decoderCreate = decoderCreateZ,
-    .decoderDestroy = decoderDestroyZ,
-    .decode = decodeZ,
+    .decoderCreate = isoZlibDecoderCreate,
+    .decoderDestroy = isoZlibDecoderDestroy,
+    .decode = isoZlibDecode,
     .tellUnit = tellZ,
     .unitBlocksOf = unitBlocksOfZ,
 };

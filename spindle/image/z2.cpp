@@ -54,22 +54,6 @@ void factsZ2(const IsoImage* image, IsoFormFacts* facts) {
         facts->indexEntries = isoIndexCount(z2->index);
 }
 
-IsoDecoder* decoderCreateZ2(const IsoImage*) {
-    return isoAsDecoder(codecInflaterCreate());
-}
-
-void decoderDestroyZ2(IsoDecoder* state) {
-    codecInflaterDestroy(isoDecoderState<CodecInflater>(state));
-}
-
-int decodeZ2(IsoDecoder* state, uint32_t, const uint8_t* in, uint32_t size, uint8_t* out,
-             uint32_t outSize) {
-    uint32_t produced = outSize;
-    int result = codecInflate(isoDecoderState<CodecInflater>(state), in, size, out, &produced);
-    // A stream that fails, or gives less than a whole block, is not handed on as a block.
-    return result == Z_OK && produced != outSize ? Z_DATA_ERROR : result;
-}
-
 uint32_t unitBlocksOfZ2(const IsoImage*) {
     return 1;
 }
@@ -179,9 +163,9 @@ const IsoForm isoFormZ2 = {
     .encode = encodeZ2,
     .append = isoAppendTableEntry,
     .unitSpan = unitSpanZ2,
-    .decoderCreate = decoderCreateZ2,
-    .decoderDestroy = decoderDestroyZ2,
-    .decode = decodeZ2,
+    .decoderCreate = isoZlibDecoderCreate,
+    .decoderDestroy = isoZlibDecoderDestroy,
+    .decode = isoZlibDecode,
     .unitsEnd = unitsEndZ2,
     .tellUnit = tellZ2,
     .appendUnits = isoAppendTableEntries,
