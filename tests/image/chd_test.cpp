@@ -453,6 +453,24 @@ TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
     EXPECT_EQ(position.relative, 2);
 }
 
+// A CD of one audio track holds no volume: it opens as an audio disc, as its sheet does, and
+// serves the samples as the .bin holds them.
+TEST_F(ChdTest, OneAudioTrackOpensAsAnAudioDisc) {
+    std::vector<uint8_t> audio(80 * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 37 + i / 613);
+    writeFileBytes(dir / "song.bin", audio);
+    fs::path cue = dir / "song.cue";
+    std::ofstream(cue) << "FILE \"song.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    fs::path chd = dir / "song.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
+    Image image = openImage(chd);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->type, IMAGE_AUDIO);
+    EXPECT_EQ(image->blocksize, 2352u);
+    EXPECT_TRUE(storedBlocks(image.get()) == audio);
+}
+
 // A DVD CHD of a newer chdman: the raw layout with a "DVD " entry. chdman adds entries to
 // uncompressed files only; its copy then compresses one with the entry kept.
 TEST_F(ChdTest, DvdEntry) {

@@ -81,6 +81,10 @@ int openChd(IsoImage* image, const uint8_t*) {
     image->blocks = geometry.blocks;
     if (!chdTracks(state).empty())
         return decideDiscType(image, state);
+    // A CD of one audio track holds no volume: it is an audio disc, as its sheet is.
+    IsoSoleTrack sole;
+    if (chdSoleTrack(state, &sole) && sole.track.type == IsoTrackType::Audio)
+        image->type = IMAGE_AUDIO;
     return 0;
 }
 
