@@ -14,6 +14,13 @@
 // Room for a failure's line: two paths and the words around them.
 constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
 
+// The reason of a failure: its kind and the line that says it for a person, kept on the record
+// of the image it happened to (or, where no record holds it yet, beside the state it fails).
+struct IsoReason {
+    IsoErrorCode code = IsoErrorCode::None;
+    char text[ISO_ERROR_TEXT_SIZE] = {};
+};
+
 // The unit engine's state of one image (units.cpp): made on its first read or store, freed with
 // the record.
 struct IsoUnitEngine;
@@ -28,8 +35,7 @@ struct IsoRecord : IsoImage {
     PlatformFile* file = nullptr;
     PlatformFile* tableFile = nullptr; // created images of a form with a table file
     void* state = nullptr;             // the form's, made by its open or begin
-    IsoErrorCode errorCode = IsoErrorCode::None;
-    char errorText[ISO_ERROR_TEXT_SIZE] = {};
+    IsoReason reason;                  // of the last failing call on the image (isoFail)
     // The first file's identity, taken when an image is opened (a multi-part image closes that
     // file and keeps its parts in its state).
     FileIdentity identity = {};
@@ -97,16 +103,38 @@ int64_t isoUnitHeldIndex(const IsoImage* image);
 void isoUnitsRelease(IsoImage* image);
 
 // The text of the calling thread's last console line (log.cpp), its line end included; "" when
-// it has logged none since isoForgetLastLogLine.
+// it has logged none since isoForgetLastLogLine. Only the CHD writer's parent still reads it.
 const char* isoLastLogLine();
 void isoForgetLastLogLine();
+// Hands a whole console line (or several, formatted at once) to the sink as one text.
+void isoLogText(const char* text, size_t length);
 
-// Keeps the reason of a failure on the image (error.cpp): `code` and the formatted line. The
-// console line, where the library prints one, is printed apart from it.
+// A failure's console line, formatted where the failure is seen and printed by isoFail.
+constexpr size_t ISO_LINE_SIZE = 1024; // longer than any line the library prints
+struct IsoLine {
+    char text[ISO_LINE_SIZE];
+};
+IsoLine isoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The one way a failure is told (error.cpp). Each call records `code` and the formatted reason
+// on the image's record (or on `reason`), and prints the failure's console line when it has one:
+// `line`, or, for isoFailAloud, the reason itself followed by a line end. The plain form prints
+// nothing: the failures whose console line another call has printed, or that have none.
 void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-// Keeps why the file `path` of the image did not open, from what the path names.
-void isoFailOpen(const IsoImage* image, const char* path);
+void isoFail(const IsoImage* image, IsoErrorCode code, const IsoLine& line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void isoFailAloud(const IsoImage* image, IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void isoFail(IsoReason* reason, IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void isoFail(IsoReason* reason, IsoErrorCode code, const IsoLine& line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void isoFailAloud(IsoReason* reason, IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Records why the file `path` of the image did not open, from what the path names, and prints
+// "Error loading `path`" first when `aloud`.
+void isoFailOpen(const IsoImage* image, const char* path, bool aloud = false);
 // Keeps `image`'s reason as this thread's last open or create failure.
 void isoKeepLastError(const IsoImage* image);
 // Sets this thread's last open or create failure directly (no record to keep it on).
