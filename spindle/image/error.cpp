@@ -14,39 +14,16 @@ thread_local IsoErrorCode lastCode = IsoErrorCode::None;
 thread_local char lastText[ISO_ERROR_TEXT_SIZE];
 thread_local char systemText[160];
 
-void formatInto(char (&text)[ISO_ERROR_TEXT_SIZE], const char* format, va_list arguments) {
-    if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
+void formatInto(char* text, size_t room, const char* format, va_list arguments) {
+    if (std::vsnprintf(text, room, format, arguments) < 0)
         text[0] = '\0';
 }
 
-IsoReason* reasonOf(const IsoImage* image) {
-    return &const_cast<IsoRecord&>(isoRecordOf(image)).reason;
-}
-
-void record(IsoReason* reason, IsoErrorCode code, const char* format, va_list arguments) {
-    formatInto(reason->text, format, arguments);
-    reason->code = code;
-}
-
-void print(const IsoLine& line) {
-    isoLogText(line.text, std::strlen(line.text));
-}
-
-// Records the formatted reason and prints it as its own console line, which may be longer than
-// the reason keeps: the line is cut where any console line is, the reason where it is kept.
-void recordAloud(IsoReason* reason, IsoErrorCode code, const char* format, va_list arguments) {
-    IsoLine line;
-    int length = std::vsnprintf(line.text, sizeof line.text, format, arguments);
-    if (length < 0)
-        line.text[0] = '\0';
-    size_t size = std::strlen(line.text);
-    size_t kept = size < sizeof reason->text ? size : sizeof reason->text - 1;
-    std::memcpy(reason->text, line.text, kept);
-    reason->text[kept] = '\0';
-    reason->code = code;
-    if (length >= 0 && size_t(length) + 1 < sizeof line.text)
-        line.text[size++] = '\n';
-    isoLogText(line.text, size);
+// A record keeps ISO_ERROR_TEXT_SIZE bytes of its reason.
+void record(const IsoImage* image, IsoErrorCode code, const char* format, va_list arguments) {
+    IsoReason& reason = const_cast<IsoRecord&>(isoRecordOf(image)).reason;
+    formatInto(reason.text, ISO_ERROR_TEXT_SIZE, format, arguments);
+    reason.code = code;
 }
 } // namespace
 
@@ -54,61 +31,48 @@ IsoLine isoLine(const char* format, ...) {
     IsoLine line;
     va_list arguments;
     va_start(arguments, format);
-    if (std::vsnprintf(line.text, sizeof line.text, format, arguments) < 0)
-        line.text[0] = '\0';
+    formatInto(line.text, sizeof line.text, format, arguments);
     va_end(arguments);
     return line;
 }
 
-void isoFail(IsoReason* reason, IsoErrorCode code, const char* format, ...) {
+void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    record(reason, code, format, arguments);
+    record(image, code, format, arguments);
     va_end(arguments);
 }
 
-void isoFail(IsoReason* reason, IsoErrorCode code, const IsoLine& line, const char* format, ...) {
-    print(line);
+void isoFail(const IsoImage* image, IsoErrorCode code, const IsoLine& line, const char* format,
+             ...) {
+    isoLogText(line.text, std::strlen(line.text));
     va_list arguments;
     va_start(arguments, format);
-    record(reason, code, format, arguments);
+    record(image, code, format, arguments);
     va_end(arguments);
 }
 
 void isoFailAloud(IsoReason* reason, IsoErrorCode code, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    recordAloud(reason, code, format, arguments);
+    int length = std::vsnprintf(reason->text, sizeof reason->text, format, arguments);
     va_end(arguments);
-}
-
-void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    record(reasonOf(image), code, format, arguments);
-    va_end(arguments);
-}
-
-void isoFail(const IsoImage* image, IsoErrorCode code, const IsoLine& line, const char* format,
-             ...) {
-    print(line);
-    va_list arguments;
-    va_start(arguments, format);
-    record(reasonOf(image), code, format, arguments);
-    va_end(arguments);
-}
-
-void isoFailAloud(const IsoImage* image, IsoErrorCode code, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    recordAloud(reasonOf(image), code, format, arguments);
-    va_end(arguments);
+    if (length < 0)
+        reason->text[0] = '\0';
+    reason->code = code;
+    // The line is the reason and its end, cut as any console line is.
+    IsoLine line;
+    size_t size = std::strlen(reason->text);
+    std::memcpy(line.text, reason->text, size);
+    if (length >= 0 && size + 1 < sizeof line.text)
+        line.text[size++] = '\n';
+    isoLogText(line.text, size);
 }
 
 void isoSetLastError(IsoErrorCode code, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    formatInto(lastText, format, arguments);
+    formatInto(lastText, sizeof lastText, format, arguments);
     va_end(arguments);
     lastCode = code;
 }

@@ -14,11 +14,18 @@
 // Room for a failure's line: two paths and the words around them.
 constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
 
-// The reason of a failure: its kind and the line that says it for a person, kept on the record
-// of the image it happened to (or, where no record holds it yet, beside the state it fails).
+// A failure's console line, formatted where the failure is seen and printed by isoFail.
+constexpr size_t ISO_LINE_SIZE = 1024; // longer than any line the library prints
+struct IsoLine {
+    char text[ISO_LINE_SIZE];
+};
+
+// The reason of a failure: its kind and the line that says it for a person. A record keeps one
+// (cut to ISO_ERROR_TEXT_SIZE); a reason that stands alone, where no record holds it yet (the
+// CHD reader's, and its parent's, which the child's line quotes), keeps the whole line.
 struct IsoReason {
     IsoErrorCode code = IsoErrorCode::None;
-    char text[ISO_ERROR_TEXT_SIZE] = {};
+    char text[ISO_LINE_SIZE] = {};
 };
 
 // The unit engine's state of one image (units.cpp): made on its first read or store, freed with
@@ -109,26 +116,16 @@ void isoForgetLastLogLine();
 // Hands a whole console line (or several, formatted at once) to the sink as one text.
 void isoLogText(const char* text, size_t length);
 
-// A failure's console line, formatted where the failure is seen and printed by isoFail.
-constexpr size_t ISO_LINE_SIZE = 1024; // longer than any line the library prints
-struct IsoLine {
-    char text[ISO_LINE_SIZE];
-};
 IsoLine isoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The one way a failure is told (error.cpp). Each call records `code` and the formatted reason
-// on the image's record (or on `reason`), and prints the failure's console line when it has one:
-// `line`, or, for isoFailAloud, the reason itself followed by a line end. The plain form prints
-// nothing: the failures whose console line another call has printed, or that have none.
+// The one way a failure is told (error.cpp): each call records `code` and the formatted reason
+// on the image's record and prints the failure's console line, `line`, when it has one. The
+// form without one prints nothing: for a failure whose console line another call has printed,
+// or that has none. isoFailAloud records into a reason that stands alone and prints that
+// reason itself, followed by a line end, as the line.
 void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void isoFail(const IsoImage* image, IsoErrorCode code, const IsoLine& line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void isoFailAloud(const IsoImage* image, IsoErrorCode code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void isoFail(IsoReason* reason, IsoErrorCode code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void isoFail(IsoReason* reason, IsoErrorCode code, const IsoLine& line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void isoFailAloud(IsoReason* reason, IsoErrorCode code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
