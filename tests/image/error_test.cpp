@@ -412,11 +412,10 @@ TEST(Errors, EachFailureIsToldOnceWithItsReason) {
         auto dir = testScratchDir();
         std::string path = c.make(dir);
         Console console;
-        IsoImage* image =
-            c.level < 0 ? isoOpen(path.c_str()) : isoCreate(path.c_str(), c.createFlags, c.level);
+        Image image(c.level < 0 ? isoOpen(path.c_str())
+                                : isoCreate(path.c_str(), c.createFlags, c.level));
         std::string log = console.text();
         EXPECT_EQ(image, nullptr);
-        isoRelease(image);
         for (const std::string& line : c.lines(path))
             EXPECT_EQ(linesEqualTo(log, line), 1u) << line << "in:\n" << log;
         EXPECT_EQ(isoLastError().code, c.code) << isoLastError().text;
