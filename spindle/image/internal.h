@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-// Room for a failure's line: two paths and the words around them.
+// The room a record keeps for a failure's reason: two paths and the words around them.
 constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
 
 // A failure's console line, formatted where the failure is seen and printed by isoFail.
