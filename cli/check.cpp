@@ -100,14 +100,15 @@ void failHashing(CheckedFile* file, const char* code = "read_failed") {
 // A disc with a track list, checked as the files of its dump set (a cue sheet and its files, or
 // what a CHD gives back as them) and, for a sheet whose files hold several tracks each, as that
 // set split one .bin per track: the roms each file matches, and for one that matches none the
-// roms of its name.
-void checkTrackFiles(const Datafile& dat, IsoImage* image, CheckedFile* file) {
+// roms of its name. The image is released once hashed.
+void checkTrackFiles(const Datafile& dat, IsoImageHandle held, CheckedFile* file) {
+    IsoImage* image = held.get();
     TrackSet set, split;
     std::vector<ImageSums> splitSums;
     bool hashed = trackSetOf(image, file->path, "", &set) &&
                   hashTrackSet(image, set, &file->setSums) &&
                   splitSetOf(image, file->path, &split) && hashTrackSet(image, split, &splitSums);
-    isoRelease(image);
+    held.reset();
     if (!hashed) {
         failHashing(file);
         return;
@@ -177,14 +178,15 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
         checkArchive(dat, file);
         return;
     }
-    IsoImage* image = isoOpen(file->path.c_str());
+    IsoImageHandle held(isoOpen(file->path.c_str()));
+    IsoImage* image = held.get();
     if (!image) {
         toolFail("cannot_open", "cannot open %s%s", file->path.c_str(), reasonOf(nullptr).c_str());
         failHashing(file, "cannot_open");
         return;
     }
     if (hasTrackFiles(image)) {
-        checkTrackFiles(dat, image, file);
+        checkTrackFiles(dat, std::move(held), file);
         return;
     }
     bool volume = image->type == IMAGE_CD || image->type == IMAGE_DVD;
@@ -192,7 +194,7 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
     if (volume) {
         bool hashed = hashImage(image, file->path, 1, &file->sums);
         bool plain = image->flags == 0;
-        isoRelease(image);
+        held.reset();
         if (!hashed) {
             failHashing(file);
             return;
@@ -212,7 +214,7 @@ void checkFile(const Datafile& dat, CheckedFile* file) {
             }
         }
     } else {
-        isoRelease(image);
+        held.reset();
         std::string name = baseName(file->path);
         bool listed = !datRomsNamed(dat, name).empty();
         // A container's name on a file without its magic: a container whose header is lost.

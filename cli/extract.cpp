@@ -57,14 +57,14 @@ int extractToStream(IsoImage* source, const ExtractOptions& options, uint32_t bl
 } // namespace
 
 int commandExtract(const ExtractOptions& options) {
-    IsoImage* source = openImage(options.source);
+    IsoImageHandle held(openImage(options.source));
+    IsoImage* source = held.get();
     if (!source)
         return EXIT_FAILED;
     if (options.first >= source->blocks && !(options.first == 0 && source->blocks == 0)) {
         toolNote("%s has %u blocks (0 to %lld): --first %u lies past its end",
                  options.source.c_str(), source->blocks, (long long)source->blocks - 1,
                  options.first);
-        isoRelease(source);
         return EXIT_FAILED;
     }
     uint64_t available = uint64_t(source->blocks) - options.first;
@@ -73,7 +73,6 @@ int commandExtract(const ExtractOptions& options) {
         toolNote("%s has %u blocks: from block %u on there are %llu, not %llu",
                  options.source.c_str(), source->blocks, options.first,
                  (unsigned long long)available, (unsigned long long)count);
-        isoRelease(source);
         return EXIT_FAILED;
     }
     // An audio image has no user data apart from what it stores.
@@ -85,17 +84,12 @@ int commandExtract(const ExtractOptions& options) {
     uint32_t blocksize = stored ? source->blocksize : USER_DATA_SIZE;
 
     const std::string& target = options.output;
-    if (target == "-") {
-        int status = extractToStream(source, options, blockofs, blocksize, count);
-        isoRelease(source);
-        return status;
-    }
+    if (target == "-")
+        return extractToStream(source, options, blockofs, blocksize, count);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,
-                          ISO_PATH_SIZE - 1)) {
-        isoRelease(source);
+                          ISO_PATH_SIZE - 1))
         return EXIT_FAILED;
-    }
     IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     CopyResult result = CopyResult::Done;
     if (!created) {
@@ -129,7 +123,7 @@ int commandExtract(const ExtractOptions& options) {
     }
     progressEnd(&progress);
     int status = replacementSettle(&replacement, created, result, "extraction");
-    isoRelease(source);
+    held.reset();
     if (status == EXIT_OK && !toolIsQuiet())
         std::fprintf(toolOut(), "%s: %llu blocks from block %u, %llu bytes\n", target.c_str(),
                      (unsigned long long)count, options.first,

@@ -86,7 +86,10 @@ void printSetFiles(std::FILE* out, const Datafile& dat, const SetSums& set, bool
 // A disc with a track list: the sums of each file of its set and, for a sheet whose files hold
 // several tracks each, of each file of the same disc split one .bin per track. EXIT_OK, or
 // EXIT_FAILED when a file does not hash or, with a datafile, neither set has every file matched.
-int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index, IsoImage* image) {
+// The image is released once hashed.
+int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index,
+                   IsoImageHandle held) {
+    IsoImage* image = held.get();
     const std::string& name = options.images[index];
     bool withDat = !options.dat.empty();
     SetSums own, split;
@@ -95,7 +98,7 @@ int hashTrackFiles(const HashOptions& options, const Datafile& dat, size_t index
                   splitSetOf(image, name, &split.set) &&
                   hashTrackSet(image, split.set, &split.sums, options.jobs);
     uint32_t blocks = image->blocks, blocksize = image->blocksize;
-    isoRelease(image);
+    held.reset();
     if (!hashed) {
         if (options.json)
             toolPrintJson(jsonError(
@@ -217,17 +220,17 @@ int commandHash(const HashOptions& options) {
                 status = EXIT_FAILED;
             continue;
         }
-        IsoImage* image = openImage(name);
+        IsoImageHandle held(openImage(name));
+        IsoImage* image = held.get();
         if (image && hasTrackFiles(image)) {
-            if (hashTrackFiles(options, dat, i, image) != EXIT_OK)
+            if (hashTrackFiles(options, dat, i, std::move(held)) != EXIT_OK)
                 status = EXIT_FAILED;
             continue;
         }
         ImageSums sums;
         bool hashed = image && hashImage(image, name, options.jobs, &sums);
         uint32_t blocks = image ? image->blocks : 0, blocksize = image ? image->blocksize : 0;
-        if (image)
-            isoRelease(image);
+        held.reset();
         if (!hashed) {
             status = EXIT_FAILED;
             if (options.json)

@@ -351,7 +351,8 @@ int commandInfo(const std::vector<std::string>& images, bool json) {
     for (size_t i = 0; i < images.size(); ++i) {
         if (i > 0 && !json)
             std::fputc('\n', toolOut());
-        IsoImage* image = openImage(images[i]);
+        IsoImageHandle held(openImage(images[i]));
+        IsoImage* image = held.get();
         if (!image) {
             status = EXIT_FAILED;
             if (json)
@@ -363,7 +364,6 @@ int commandInfo(const std::vector<std::string>& images, bool json) {
             toolPrintJson(jsonOf(images[i], image, facts));
         else
             showText(images[i], image, facts);
-        isoRelease(image);
     }
     return status;
 }

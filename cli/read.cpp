@@ -17,14 +17,14 @@ constexpr uint32_t USER_DATA_SIZE = 2048;
 } // namespace
 
 int commandRead(const ReadOptions& options) {
-    IsoImage* image = openImage(options.image);
+    IsoImageHandle held(openImage(options.image));
+    IsoImage* image = held.get();
     if (!image)
         return EXIT_FAILED;
     int64_t last = int64_t(options.lsn) + int64_t(options.count) - 1;
     if (last > INT32_MAX) {
         toolNote("blocks %d to %lld lie past the largest block number", options.lsn,
                  (long long)last);
-        isoRelease(image);
         return EXIT_FAILED;
     }
     uint32_t size = USER_DATA_SIZE;
@@ -57,6 +57,5 @@ int commandRead(const ReadOptions& options) {
             break;
         }
     }
-    isoRelease(image);
     return status;
 }

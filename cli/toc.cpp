@@ -144,7 +144,8 @@ Json jsonOf(const std::string& name, const IsoImage* image, const DriveView& vie
 } // namespace
 
 int commandToc(const std::string& name, bool json) {
-    IsoImage* image = openImage(name);
+    IsoImageHandle held(openImage(name));
+    IsoImage* image = held.get();
     if (!image) {
         if (json)
             toolPrintJson(jsonError("toc", name, toolLastFailure("cannot_open")));
@@ -155,6 +156,5 @@ int commandToc(const std::string& name, bool json) {
         toolPrintJson(jsonOf(name, image, view));
     else
         showText(name, image, view);
-    isoRelease(image);
     return EXIT_OK;
 }

@@ -524,13 +524,12 @@ struct TrackRead {
 };
 
 // The image opened again for a worker; none when it does not open as the same image.
-IsoImage* imageCopyOf(const IsoImage* image) {
-    IsoImage* copy = isoOpen(image->path);
-    if (copy && (copy->blocks != image->blocks || copy->blocksize != image->blocksize ||
-                 copy->form != image->form || isoTracks(copy).size() != isoTracks(image).size())) {
-        isoRelease(copy);
-        copy = nullptr;
-    }
+IsoImageHandle imageCopyOf(const IsoImage* image) {
+    IsoImageHandle copy(isoOpen(image->path));
+    if (copy &&
+        (copy->blocks != image->blocks || copy->blocksize != image->blocksize ||
+         copy->form != image->form || isoTracks(copy.get()).size() != isoTracks(image).size()))
+        copy.reset();
     return copy;
 }
 
@@ -541,11 +540,9 @@ constexpr PipelineSteps<TrackRead, TrackBatch> trackSteps{
     },
     // Each worker reads the blocks it decodes.
     [](TrackRead*, TrackBatch*) { return true; },
-    [](TrackRead* read) -> void* { return imageCopyOf(read->image); },
-    [](TrackRead*, void* copy) {
-        if (copy)
-            isoRelease(static_cast<IsoImage*>(copy));
-    },
+    // The pipeline holds each worker's copy as the worker's state, which its end releases.
+    [](TrackRead* read) -> void* { return imageCopyOf(read->image).release(); },
+    [](TrackRead*, void* copy) { isoRelease(static_cast<IsoImage*>(copy)); },
     [](TrackRead* read, void* copy, TrackBatch* batch) {
         auto* image = static_cast<IsoImage*>(copy);
         batch->used = 0;
@@ -584,11 +581,9 @@ constexpr PipelineSteps<TrackRead, TrackBatch> trackSteps{
 // False with nothing told when the image does not open again: it is then read on this thread.
 bool trackFileBlocksParallel(IsoImage* image, const TrackFile& file, TrackBytesSink sink,
                              void* context, unsigned jobs, bool* ran) {
-    IsoImage* probe = imageCopyOf(image);
-    *ran = probe != nullptr;
-    if (!probe)
+    *ran = imageCopyOf(image) != nullptr;
+    if (!*ran)
         return false;
-    isoRelease(probe);
     TrackRead read{image, &file, sink, context};
     PipelineShape shape{file.count, PIECE_SECTORS, jobs, &toolStopRequested};
     return runPipeline(trackSteps, &read, shape) == PipelineResult::Done;

@@ -491,23 +491,16 @@ int commandVerify(const VerifyOptions& options) {
     // One image, or the same file named twice (an image file opens once at a time): every
     // block of it is read and checked.
     if (options.second.empty() || samePath(options.first, options.second)) {
-        IsoImage* image = openImage(options.first);
+        IsoImageHandle image(openImage(options.first));
         if (!image)
             return EXIT_FAILED;
-        int status = checkImage(image, options.jobs);
-        isoRelease(image);
-        return status;
+        return checkImage(image.get(), options.jobs);
     }
-    IsoImage* a = openImage(options.first);
+    IsoImageHandle a(openImage(options.first));
     if (!a)
         return EXIT_FAILED;
-    IsoImage* b = openImage(options.second);
-    if (!b) {
-        isoRelease(a);
+    IsoImageHandle b(openImage(options.second));
+    if (!b)
         return EXIT_FAILED;
-    }
-    int status = compareImages(a, b, options.jobs, options.commonBytes);
-    isoRelease(b);
-    isoRelease(a);
-    return status;
+    return compareImages(a.get(), b.get(), options.jobs, options.commonBytes);
 }

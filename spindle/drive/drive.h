@@ -49,8 +49,8 @@ using DriveImageChooser = bool (*)(DriveSettings& settings, bool saveAtOnce);
 
 struct DriveSession {
     char lastIsoFile[SETTINGS_PATH_SIZE] = {};     // image of the last closed session
-    IsoImage* image = nullptr;                     // image of the open session, or none
-    IsoImage* dump = nullptr;                      // block dump of the open session, or none
+    IsoImageHandle image;                          // image of the open session, or none
+    IsoImageHandle dump;                           // block dump of the open session, or none
     int32_t diskType = 0;                          // 0 until the first image opens
     uint8_t sectorBuffer[SECTOR_BUFFER_SIZE] = {}; // every block read lands here
     uint8_t* bufferPointer = nullptr;              // what CDVDgetBuffer returns

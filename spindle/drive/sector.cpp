@@ -38,7 +38,7 @@ EMUP_EXPORT int32_t EMUP_CALL CDVDreadTrack(int32_t lsn, int32_t mode) {
     DriveSession& session = driveSession();
     if (!session.image)
         return -1;
-    return driveReadSector(session.image, session.dump, lsn, mode, session.sectorBuffer,
+    return driveReadSector(session.image.get(), session.dump.get(), lsn, mode, session.sectorBuffer,
                            &session.bufferPointer);
 }
 

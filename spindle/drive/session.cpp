@@ -11,12 +11,8 @@ namespace {
 constexpr char dumpSuffix[] = ".dump";
 
 void releaseSession(DriveSession& session) {
-    if (session.image)
-        isoRelease(session.image);
-    if (session.dump)
-        isoRelease(session.dump);
-    session.image = nullptr;
-    session.dump = nullptr;
+    session.image.reset();
+    session.dump.reset();
 }
 
 // The dump's name: the image's last path component without its extension, then ".dump", with
@@ -60,10 +56,10 @@ void attachDump(DriveSession& session, const char* imagePath) {
         isoLog("block dump %s is a link: no block dump this session\n", dumpFileName);
         return;
     }
-    session.dump = isoCreate(dumpFileName, IMGF_DUMP);
+    session.dump.reset(isoCreate(dumpFileName, IMGF_DUMP));
     // A header that cannot be written is ignored: the dump stays attached.
     if (session.dump)
-        isoSetGeometry(session.dump, session.image->blockofs, session.image->blocksize,
+        isoSetGeometry(session.dump.get(), session.image->blockofs, session.image->blocksize,
                        session.image->blocks);
 }
 } // namespace
@@ -88,12 +84,12 @@ int32_t driveOpen(DriveSession& session, const char* path) {
     if (settings.isoFile[0] == '\0')
         askForImage(settings, session.chooser);
 
-    session.image = isoOpen(settings.isoFile);
+    session.image.reset(isoOpen(settings.isoFile));
     if (!session.image) {
         showMessage("Error loading %s\n", settings.isoFile);
         return -1;
     }
-    session.diskType = driveDiskType(session.image);
+    session.diskType = driveDiskType(session.image.get());
     if (settings.blockDump)
         attachDump(session, settings.isoFile);
     return 0;
@@ -108,11 +104,7 @@ int32_t driveTest(const DriveSession& session) {
     const char* isoFile = session.settings.isoFile;
     if (isoFile[0] == '\0')
         return 0;
-    IsoImage* image = isoOpen(isoFile);
-    if (!image)
-        return -1;
-    isoRelease(image);
-    return 0;
+    return IsoImageHandle(isoOpen(isoFile)) ? 0 : -1;
 }
 
 void driveReset(DriveSession& session) {

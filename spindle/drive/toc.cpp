@@ -278,20 +278,21 @@ int32_t driveToc(DriveLayer1& layer1, IsoImage* image, int32_t type, uint8_t* to
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTN(CdvdTrackNumbers* numbers) {
-    return driveTrackNumbers(driveSession().image, numbers);
+    return driveTrackNumbers(driveSession().image.get(), numbers);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTD(uint8_t track, CdvdTrack* record) {
-    return driveTrack(driveSession().image, track, record);
+    return driveTrack(driveSession().image.get(), track, record);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDreadSubQ(int32_t lsn, CdvdSubQ* subq) {
-    return driveSubQ(driveSession().image, lsn, subq);
+    return driveSubQ(driveSession().image.get(), lsn, subq);
 }
 
 EMUP_EXPORT int32_t EMUP_CALL CDVDgetTOC(void* toc) {
     DriveSession& session = driveSession();
-    return driveToc(session.layer1, session.image, session.diskType, static_cast<uint8_t*>(toc)) < 0
+    return driveToc(session.layer1, session.image.get(), session.diskType,
+                    static_cast<uint8_t*>(toc)) < 0
                ? -1
                : 0;
 }

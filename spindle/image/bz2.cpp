@@ -99,34 +99,33 @@ void tellBZ2(IsoImage* image, const IsoUnitTrouble& trouble) {
     uint32_t lsn = trouble.lsn, k = trouble.unit;
     switch (trouble.fault) {
         case IsoUnitFault::Missing:
-            isoLog("chunk %d not in table\n", int(k));
-            isoFail(image, IsoErrorCode::OutOfRange, "block %u: its chunk %u is not in the table",
-                    lsn, k);
+            isoFail(image, IsoErrorCode::OutOfRange, isoLine("chunk %d not in table\n", int(k)),
+                    "block %u: its chunk %u is not in the table", lsn, k);
             break;
         case IsoUnitFault::Unfit: {
             uint64_t size = isoIndexSize(isoStateOf<const Bz2State>(image)->index, k);
-            isoLog("chunk %d: size %lld > %d\n", int(k), (long long)size, int(ISO_BZ2_BUFFER_SIZE));
             isoFail(image, IsoErrorCode::Damaged,
+                    isoLine("chunk %d: size %lld > %d\n", int(k), (long long)size,
+                            int(ISO_BZ2_BUFFER_SIZE)),
                     "block %u: its chunk's table entry gives %llu bytes", lsn,
                     (unsigned long long)size);
             break;
         }
         case IsoUnitFault::Unread:
-            isoLog("error reading block!!\n");
-            isoFail(image, IsoErrorCode::ReadFailed, "block %u: its chunk could not be read", lsn);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("error reading block!!\n"),
+                    "block %u: its chunk could not be read", lsn);
             break;
         case IsoUnitFault::Undecoded:
             isoLog("_isoReadBlockBZ2 %d, %d\n", int(lsn), int(image->blocksize));
             isoLog("%lld, %d\n", (long long)trouble.position, int(trouble.size));
-            isoLog("error on BZ2: %d\n", trouble.result);
             isoFail(image,
                     trouble.result == BZ_MEM_ERROR ? IsoErrorCode::OutOfMemory
                                                    : IsoErrorCode::Damaged,
+                    isoLine("error on BZ2: %d\n", trouble.result),
                     "block %u: bzip2 data is damaged (%d)", lsn, trouble.result);
             break;
         case IsoUnitFault::Unencoded:
-            isoLog("error on BZ2: %d\n", trouble.result);
-            isoFail(image, IsoErrorCode::Refused,
+            isoFail(image, IsoErrorCode::Refused, isoLine("error on BZ2: %d\n", trouble.result),
                     "block %u: bzip2 could not compress its chunk (%d)", lsn, trouble.result);
             break;
         default:

@@ -120,8 +120,8 @@ int openCiso(IsoImage* image, Codec codec) {
     PlatformFile* file = isoFileOf(image);
     int64_t length = isoFileLength(file);
     if (length < 0 || fileReadAt(file, 0, header, headerBytes) != headerBytes) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::BadHeader, "%s: its header could not be read", image->path);
+        isoFail(image, IsoErrorCode::BadHeader, isoLine("Error loading %s\n", image->path),
+                "%s: its header could not be read", image->path);
         return -1;
     }
     uint32_t headerSize = readLe32(header + 4);
@@ -131,12 +131,13 @@ int openCiso(IsoImage* image, Codec codec) {
     uint8_t shift = header[21];
     uint8_t highest = codec == Codec::Deflate ? 2 : 1;
     if (const char* fault = headerFault(headerSize, blocksize, version, shift, highest)) {
-        isoLog("header refused: header size %u, block size %u, version %u, index shift %u\n",
-               headerSize, blocksize, unsigned(version), unsigned(shift));
-        isoFail(image, IsoErrorCode::BadHeader,
-                "%s: header refused: header size %u, block size %u, version %u, index shift %u: "
-                "%s",
-                image->path, headerSize, blocksize, unsigned(version), unsigned(shift), fault);
+        isoFail(
+            image, IsoErrorCode::BadHeader,
+            isoLine("header refused: header size %u, block size %u, version %u, index shift %u\n",
+                    headerSize, blocksize, unsigned(version), unsigned(shift)),
+            "%s: header refused: header size %u, block size %u, version %u, index shift %u: "
+            "%s",
+            image->path, headerSize, blocksize, unsigned(version), unsigned(shift), fault);
         return -1;
     }
     // A trailing partial sector is not counted, as in a plain image; the index holds the
@@ -147,9 +148,9 @@ int openCiso(IsoImage* image, Codec codec) {
     uint64_t blocks = (sectors + unitSectors - 1) / unitSectors;
     uint64_t indexBytes = (blocks + 1) * 4;
     if (sectors > UINT32_MAX || headerBytes + indexBytes > uint64_t(length)) {
-        isoLog("index of %llu blocks does not fit in %lld bytes\n", (unsigned long long)blocks,
-               (long long)length);
         isoFail(image, IsoErrorCode::BadHeader,
+                isoLine("index of %llu blocks does not fit in %lld bytes\n",
+                        (unsigned long long)blocks, (long long)length),
                 "%s: an index of %llu blocks does not fit in %lld bytes", image->path,
                 (unsigned long long)blocks, (long long)length);
         return -1;
@@ -176,8 +177,8 @@ int openCiso(IsoImage* image, Codec codec) {
         return -1;
     }
     if (uint64_t(arrived) != indexBytes) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its index could not be read", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                "%s: its index could not be read", image->path);
         return -1;
     }
     // The first block follows the index, at the alignment of the shift: where it starts says
@@ -188,10 +189,11 @@ int openCiso(IsoImage* image, Codec codec) {
     uint64_t indexEnd = headerBytes + indexBytes;
     uint64_t expected = (indexEnd + align - 1) / align * align;
     if (start != expected) {
-        isoLog("total size %llu does not match the index: its first block starts at %llu, "
-               "not at %llu\n",
-               (unsigned long long)total, (unsigned long long)start, (unsigned long long)expected);
         isoFail(image, IsoErrorCode::BadHeader,
+                isoLine("total size %llu does not match the index: its first block starts at %llu, "
+                        "not at %llu\n",
+                        (unsigned long long)total, (unsigned long long)start,
+                        (unsigned long long)expected),
                 "%s: the total size %llu does not match the index: an index of %llu blocks "
                 "ends at %llu, its first block starts at %llu",
                 image->path, (unsigned long long)total, (unsigned long long)blocks,
@@ -311,19 +313,21 @@ uint32_t blockSizeFor(const IsoImage* image) {
 
 int beginCiso(IsoImage* image) {
     if (image->blocksize != sectorBytes || image->blockofs != 24) {
-        isoLog("geometry refused: blockofs = %u, blocksize = %u; this form keeps %u-byte blocks "
-               "at 24\n",
-               image->blockofs, image->blocksize, sectorBytes);
-        isoFail(image, IsoErrorCode::Refused,
-                "geometry refused: blockofs %u, blocksize %u; %s keeps %u-byte blocks at 24",
-                image->blockofs, image->blocksize, image->form->name, sectorBytes);
+        isoFail(
+            image, IsoErrorCode::Refused,
+            isoLine(
+                "geometry refused: blockofs = %u, blocksize = %u; this form keeps %u-byte blocks "
+                "at 24\n",
+                image->blockofs, image->blocksize, sectorBytes),
+            "geometry refused: blockofs %u, blocksize %u; %s keeps %u-byte blocks at 24",
+            image->blockofs, image->blocksize, image->form->name, sectorBytes);
         return -1;
     }
     uint32_t unitBytes = blockSizeFor(image);
     if (!blockSizeTaken(unitBytes)) {
-        isoLog("block size %u refused: a power of two from 2048 to 1048576 is written\n",
-               unitBytes);
         isoFail(image, IsoErrorCode::Refused,
+                isoLine("block size %u refused: a power of two from 2048 to 1048576 is written\n",
+                        unitBytes),
                 "block size %u refused: %s writes a power of two from 2048 to 1048576", unitBytes,
                 image->form->name);
         return -1;
@@ -345,9 +349,9 @@ int beginCiso(IsoImage* image) {
     state->codec = image->form == &isoFormZso ? Codec::Lz4 : Codec::Deflate;
     state->shift = indexShift(units, unitBytes);
     if (state->shift > maxShift) {
-        isoLog("%u blocks do not fit this form's index\n", image->blocks);
-        isoFail(image, IsoErrorCode::Refused, "%u blocks do not fit %s's index", image->blocks,
-                image->form->name);
+        isoFail(image, IsoErrorCode::Refused,
+                isoLine("%u blocks do not fit this form's index\n", image->blocks),
+                "%u blocks do not fit %s's index", image->blocks, image->form->name);
         return -1;
     }
     state->version = 1;
@@ -375,9 +379,8 @@ int beginCiso(IsoImage* image) {
     for (uint64_t left = state->position - headerBytes; left > 0;) {
         uint32_t piece = uint32_t(left < sizeof zeros ? left : sizeof zeros);
         if (fileWrite(file, zeros, piece) != piece) {
-            isoLog("error writing block!!\n");
-            isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of the index's room %s",
-                    image->path, isoWriteOutcome());
+            isoFail(image, IsoErrorCode::WriteFailed, isoLine("error writing block!!\n"),
+                    "%s: the write of the index's room %s", image->path, isoWriteOutcome());
             return -1;
         }
         left -= piece;
@@ -398,9 +401,8 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
     PlatformFile* file = isoFileOf(image);
     if (fileWrite(file, data, size) != size ||
         (padding && fileWrite(file, zeros, padding) != padding)) {
-        isoLog("error writing block!!\n");
-        isoFail(image, IsoErrorCode::WriteFailed, "block %u: the write %s", state->next,
-                isoWriteOutcome());
+        isoFail(image, IsoErrorCode::WriteFailed, isoLine("error writing block!!\n"),
+                "block %u: the write %s", state->next, isoWriteOutcome());
         return -1;
     }
     state->position += size + padding;
@@ -568,35 +570,38 @@ void tellCiso(IsoImage* image, const IsoUnitTrouble& trouble) {
     bool placed = placeOf(state, trouble.unit, &place) == 0;
     switch (trouble.fault) {
         case IsoUnitFault::Unfit:
-            isoLog("%s: entries %08x, %08x out of order or past the end of the file (%llu)\n",
-                   where.text, place.first, place.last, (unsigned long long)state->fileBytes);
-            isoFail(image, IsoErrorCode::Damaged,
-                    "%s: its index entries are out of order or end past the file", where.text);
+            isoFail(
+                image, IsoErrorCode::Damaged,
+                isoLine("%s: entries %08x, %08x out of order or past the end of the file (%llu)\n",
+                        where.text, place.first, place.last, (unsigned long long)state->fileBytes),
+                "%s: its index entries are out of order or end past the file", where.text);
             break;
         case IsoUnitFault::Unread:
-            isoLog("error reading block!!\n");
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: its bytes could not be read", where.text);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("error reading block!!\n"),
+                    "%s: its bytes could not be read", where.text);
             break;
         case IsoUnitFault::Undecoded:
             if (placed && place.stored && place.size < place.rest) {
-                isoLog("%s: stored in %llu bytes\n", where.text, (unsigned long long)place.size);
-                isoFail(image, IsoErrorCode::Damaged, "%s: stored in %llu bytes", where.text,
-                        (unsigned long long)place.size);
+                isoFail(image, IsoErrorCode::Damaged,
+                        isoLine("%s: stored in %llu bytes\n", where.text,
+                                (unsigned long long)place.size),
+                        "%s: stored in %llu bytes", where.text, (unsigned long long)place.size);
                 break;
             }
-            isoLog("%s at %llu, %llu bytes: does not decompress to one block (%d)\n", where.text,
-                   (unsigned long long)place.position, (unsigned long long)place.size,
-                   trouble.result);
-            isoFail(image, IsoErrorCode::Damaged, "%s: %s data is damaged (%d)", where.text,
+            isoFail(image, IsoErrorCode::Damaged,
+                    isoLine("%s at %llu, %llu bytes: does not decompress to one block (%d)\n",
+                            where.text, (unsigned long long)place.position,
+                            (unsigned long long)place.size, trouble.result),
+                    "%s: %s data is damaged (%d)", where.text,
                     place.codec == Codec::Lz4 ? "LZ4" : "deflate", trouble.result);
             break;
         case IsoUnitFault::Unencoded:
             isoFail(image, IsoErrorCode::OutOfMemory, "block %u: no encoder", trouble.lsn);
             break;
         case IsoUnitFault::OutOfOrder:
-            isoLog("block %u stored out of order: block %u comes next\n", trouble.lsn,
-                   trouble.unit);
             isoFail(image, IsoErrorCode::Refused,
+                    isoLine("block %u stored out of order: block %u comes next\n", trouble.lsn,
+                            trouble.unit),
                     "block %u stored out of order: block %u comes next", trouble.lsn, trouble.unit);
             break;
         default:
@@ -684,9 +689,9 @@ int finishCiso(IsoImage* image) {
     if (state->next != state->units) {
         uint64_t stored = uint64_t(state->next) * state->unitSectors;
         uint32_t done = uint32_t(stored < state->sectors ? stored : state->sectors);
-        isoLog("%u of %u blocks stored: the index is not written\n", done, state->sectors);
-        isoFail(image, IsoErrorCode::Refused, "%u of %u blocks stored: the index is not written",
-                done, state->sectors);
+        isoFail(image, IsoErrorCode::Refused,
+                isoLine("%u of %u blocks stored: the index is not written\n", done, state->sectors),
+                "%u of %u blocks stored: the index is not written", done, state->sectors);
         return -1;
     }
     PlatformFile* file = isoFileOf(image);
@@ -701,9 +706,8 @@ int finishCiso(IsoImage* image) {
         for (; count < sizeof piece / 4 && n <= state->units; ++count, ++n)
             writeLe32(piece + 4 * count, state->entries[n]);
         if (fileWrite(file, piece, 4 * count) != 4 * count) {
-            isoLog("error writing the index!!\n");
-            isoFail(image, IsoErrorCode::WriteFailed, "%s: the index write %s", image->path,
-                    isoWriteOutcome());
+            isoFail(image, IsoErrorCode::WriteFailed, isoLine("error writing the index!!\n"),
+                    "%s: the index write %s", image->path, isoWriteOutcome());
             return -1;
         }
     }

@@ -10,9 +10,9 @@ int isoReadContainerHeader(IsoImage* image, const uint8_t* header) {
     image->blocks = readLe32(header + 8);
     image->blockofs = readLe32(header + 12);
     if (!isoGeometryFits(image->blockofs, image->blocksize)) {
-        isoLog("container header refused: blockofs = %u, blocksize = %u\n", image->blockofs,
-               image->blocksize);
         isoFail(image, IsoErrorCode::BadHeader,
+                isoLine("container header refused: blockofs = %u, blocksize = %u\n",
+                        image->blockofs, image->blocksize),
                 "%s: header refused: blockofs %u, blocksize %u do not fit a raw sector",
                 image->path, image->blockofs, image->blocksize);
         return -1;

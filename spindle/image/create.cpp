@@ -37,15 +37,15 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level, const IsoWriteO
     size_t length = std::strlen(path);
     if (!form || length >= sizeof image->path || (withTable && !isoTableName(path, tableName)) ||
         level < 0 || level > (form ? form->maxLevel : 0)) {
-        isoLog("Error loading %s\n", path);
+        IsoLine line = isoLine("Error loading %s\n", path);
         if (!form)
-            isoFail(image, IsoErrorCode::Refused, "flags %#x name no form that is written",
+            isoFail(image, IsoErrorCode::Refused, line, "flags %#x name no form that is written",
                     unsigned(flags));
         else if (level < 0 || level > form->maxLevel)
-            isoFail(image, IsoErrorCode::Refused, "level %d: %s takes levels 1 to %d", level,
+            isoFail(image, IsoErrorCode::Refused, line, "level %d: %s takes levels 1 to %d", level,
                     form->name, form->maxLevel);
         else
-            isoFail(image, IsoErrorCode::PathTooLong, "%s: the path is too long", path);
+            isoFail(image, IsoErrorCode::PathTooLong, line, "%s: the path is too long", path);
         return failCreate(image);
     }
     std::memcpy(image->path, path, length + 1);
@@ -70,8 +70,7 @@ IsoImage* isoCreate(const char* path, uint32_t flags, int level, const IsoWriteO
     }
     image->file = fileCreateReplace(path);
     if (!image->file) {
-        isoLog("Error loading %s\n", path);
-        isoFail(image, IsoErrorCode::CannotOpen,
+        isoFail(image, IsoErrorCode::CannotOpen, isoLine("Error loading %s\n", path),
                 "%s: cannot be created (held by another program, not a file, or not permitted)",
                 path);
         return failCreate(image);
@@ -101,9 +100,9 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
     // Readers and writers move blocks through raw-sector buffers; a geometry that does not fit
     // them is refused before anything is written.
     if (!isoGeometryFits(blockofs, blocksize)) {
-        isoLog("geometry refused: blockofs = %u, blocksize = %u\n", blockofs, blocksize);
-        isoFail(image, IsoErrorCode::Refused, "geometry refused: blockofs %u, blocksize %u",
-                blockofs, blocksize);
+        isoFail(image, IsoErrorCode::Refused,
+                isoLine("geometry refused: blockofs = %u, blocksize = %u\n", blockofs, blocksize),
+                "geometry refused: blockofs %u, blocksize %u", blockofs, blocksize);
         return -1;
     }
     image->blockofs = blockofs;
@@ -120,7 +119,7 @@ int isoSetGeometry(IsoImage* image, uint32_t blockofs, uint32_t blocksize, uint3
 
 int isoStoreBlock(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     const IsoForm& form = *image->form;
-    isoRecordOf(image).errorCode = IsoErrorCode::None;
+    isoRecordOf(image).reason.code = IsoErrorCode::None;
     if (form.store && form.store(image, lsn, buffer) == 0)
         return 0;
     if (isoError(image).code == IsoErrorCode::None)

@@ -119,18 +119,17 @@ int loadAreas(IsoImage* image, DaxState* state, uint64_t at) {
                                                                      : areaPiece / areaBytes;
         if (isoReadFully(file, at, piece, uint64_t(count) * areaBytes) !=
             uint64_t(count) * areaBytes) {
-            isoLog("Error loading %s\n", image->path);
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: its areas could not be read",
-                    image->path);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                    "%s: its areas could not be read", image->path);
             return -1;
         }
         for (uint32_t n = 0; n < count; ++n, ++area) {
             uint32_t first = readLe32(piece + n * areaBytes);
             uint32_t frames = readLe32(piece + n * areaBytes + 4);
             if (first >= state->frames || frames > state->frames - first) {
-                isoLog("area %u refused: frames %u to %llu of %u\n", area, first,
-                       (unsigned long long)first + frames, state->frames);
                 isoFail(image, IsoErrorCode::BadHeader,
+                        isoLine("area %u refused: frames %u to %llu of %u\n", area, first,
+                                (unsigned long long)first + frames, state->frames),
                         "%s: area %u (%u frames from frame %u) lies outside the %u frames",
                         image->path, area, frames, first, state->frames);
                 return -1;
@@ -148,8 +147,8 @@ int openDax(IsoImage* image, const uint8_t*) {
     PlatformFile* file = isoFileOf(image);
     int64_t length = isoFileLength(file);
     if (length < 0 || fileReadAt(file, 0, header, headerBytes) != headerBytes) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::BadHeader, "%s: its header could not be read", image->path);
+        isoFail(image, IsoErrorCode::BadHeader, isoLine("Error loading %s\n", image->path),
+                "%s: its header could not be read", image->path);
         return -1;
     }
     uint32_t total = readLe32(header + 4);
@@ -161,8 +160,8 @@ int openDax(IsoImage* image, const uint8_t*) {
     else if (version == 0 && areas != 0)
         fault = "a version 0 header counts areas stored whole";
     if (fault) {
-        isoLog("header refused: size %u, version %u, areas %u\n", total, version, areas);
         isoFail(image, IsoErrorCode::BadHeader,
+                isoLine("header refused: size %u, version %u, areas %u\n", total, version, areas),
                 "%s: header refused: size %u, version %u, areas %u: %s", image->path, total,
                 version, areas, fault);
         return -1;
@@ -172,9 +171,9 @@ int openDax(IsoImage* image, const uint8_t*) {
     uint32_t frames = uint32_t((uint64_t(total) + frameBytes - 1) / frameBytes);
     uint64_t indexEnd = headerBytes + uint64_t(frames) * entryBytes + uint64_t(areas) * areaBytes;
     if (indexEnd > uint64_t(length)) {
-        isoLog("index of %u frames and %u areas does not fit in %lld bytes\n", frames, areas,
-               (long long)length);
         isoFail(image, IsoErrorCode::BadHeader,
+                isoLine("index of %u frames and %u areas does not fit in %lld bytes\n", frames,
+                        areas, (long long)length),
                 "%s: an index of %u frames and %u areas does not fit in %lld bytes", image->path,
                 frames, areas, (long long)length);
         return -1;
@@ -209,9 +208,8 @@ int openDax(IsoImage* image, const uint8_t*) {
             uint32_t n = frames - done < frameBytes / width ? frames - done : frameBytes / width;
             if (isoReadFully(file, at + uint64_t(done) * width, state->frame,
                              uint64_t(n) * width) != uint64_t(n) * width) {
-                isoLog("Error loading %s\n", image->path);
-                isoFail(image, IsoErrorCode::ReadFailed, "%s: its index could not be read",
-                        image->path);
+                isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                        "%s: its index could not be read", image->path);
                 return -1;
             }
             for (uint32_t i = 0; i < n; ++i) {
@@ -229,13 +227,13 @@ int openDax(IsoImage* image, const uint8_t*) {
     // The first frame follows the index: where it starts says how long the index is, which the
     // header's size must give.
     if (frames > 0 && state->positions[0] != indexEnd) {
-        isoLog("size %u does not match the index: its first frame starts at %u, not at %llu\n",
-               total, state->positions[0], (unsigned long long)indexEnd);
-        isoFail(image, IsoErrorCode::BadHeader,
-                "%s: the size %u does not match the index: an index of %u frames and %u areas "
-                "ends at %llu, its first frame starts at %u",
-                image->path, total, frames, areas, (unsigned long long)indexEnd,
-                state->positions[0]);
+        isoFail(
+            image, IsoErrorCode::BadHeader,
+            isoLine("size %u does not match the index: its first frame starts at %u, not at %llu\n",
+                    total, state->positions[0], (unsigned long long)indexEnd),
+            "%s: the size %u does not match the index: an index of %u frames and %u areas "
+            "ends at %llu, its first frame starts at %u",
+            image->path, total, frames, areas, (unsigned long long)indexEnd, state->positions[0]);
         return -1;
     }
     image->blocks = state->sectors;
@@ -259,26 +257,28 @@ void tellDax(IsoImage* image, const IsoUnitTrouble& trouble) {
         trouble.unit < state->frames ? placeOf(state, trouble.unit, &place) : nullptr;
     switch (trouble.fault) {
         case IsoUnitFault::Unfit:
-            isoLog("block %u (in frame %u): entry at %llu, %u bytes refused\n", trouble.lsn,
-                   trouble.unit, (unsigned long long)place.position, place.size);
             isoFail(image, IsoErrorCode::Damaged,
+                    isoLine("block %u (in frame %u): entry at %llu, %u bytes refused\n",
+                            trouble.lsn, trouble.unit, (unsigned long long)place.position,
+                            place.size),
                     "block %u (in frame %u): its index entry is refused: %s", trouble.lsn,
                     trouble.unit, fault ? fault : "out of the file");
             break;
         case IsoUnitFault::Unread:
-            isoLog("error reading block!!\n");
-            isoFail(image, IsoErrorCode::ReadFailed,
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("error reading block!!\n"),
                     "block %u (in frame %u): its bytes could not be read", trouble.lsn,
                     trouble.unit);
             break;
         case IsoUnitFault::Undecoded:
-            isoLog("block %u (in frame %u) at %llu, %u bytes: does not decompress to one frame "
-                   "(%d)\n",
-                   trouble.lsn, trouble.unit, (unsigned long long)place.position, place.size,
-                   trouble.result);
-            isoFail(image, IsoErrorCode::Damaged,
-                    "block %u (in frame %u): zlib data is damaged (%d)", trouble.lsn, trouble.unit,
-                    trouble.result);
+            isoFail(
+                image, IsoErrorCode::Damaged,
+                isoLine(
+                    "block %u (in frame %u) at %llu, %u bytes: does not decompress to one frame "
+                    "(%d)\n",
+                    trouble.lsn, trouble.unit, (unsigned long long)place.position, place.size,
+                    trouble.result),
+                "block %u (in frame %u): zlib data is damaged (%d)", trouble.lsn, trouble.unit,
+                trouble.result);
             break;
         default:
             break;

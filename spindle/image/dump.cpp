@@ -140,9 +140,10 @@ int loadIndex(IsoImage* image, DumpState* dump) {
         return 0;
     // On 32-bit Windows 2^30 records' LSNs alone would already not fit size_t.
     if (count > maxRecords || uint64_t(count) > SIZE_MAX / sizeof(uint32_t)) {
-        isoLog("block dump of %lld records is too large\n", static_cast<long long>(count));
-        isoFail(image, IsoErrorCode::OutOfMemory, "%s: %lld records are too many to index",
-                image->path, static_cast<long long>(count));
+        isoFail(image, IsoErrorCode::OutOfMemory,
+                isoLine("block dump of %lld records is too large\n", static_cast<long long>(count)),
+                "%s: %lld records are too many to index", image->path,
+                static_cast<long long>(count));
         return -1;
     }
     // The records the bytes on disk can hold, one more for each piece of 512 bytes a record may
@@ -229,8 +230,8 @@ int readDump(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     const auto* dump = isoStateOf<const DumpState>(image);
     int64_t record = dump && dump->words ? findRecord(dump, lsn) : -1;
     if (record < 0) {
-        isoLog("block %d not found in dump\n", int(lsn));
-        isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the dump", lsn);
+        isoFail(image, IsoErrorCode::OutOfRange, isoLine("block %d not found in dump\n", int(lsn)),
+                "block %u: not in the dump", lsn);
         return -1;
     }
     int64_t position = headerBytes + 4 + record * recordBytes(image);

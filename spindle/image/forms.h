@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 // Where a form's `details` go: one (name, value) pair at a time.
@@ -235,6 +236,25 @@ IsoEncoder* isoUnitEncoderCreate(const IsoImage* target);
 void isoUnitEncoderDestroy(const IsoImage* target, IsoEncoder* encoder);
 int isoUnitEncode(const IsoImage* target, IsoEncoder* encoder, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t* outSize);
+// A decoder or encoder its holder destroys by letting go of it, with the image it was made for
+// (which outlives it): isoUnitDecoderHold and isoUnitEncoderHold make one, none inside when the
+// form reads or writes no units or the state could not be made.
+struct IsoUnitDecoderRelease {
+    const IsoImage* image;
+    void operator()(IsoDecoder* decoder) const { isoUnitDecoderDestroy(image, decoder); }
+};
+struct IsoUnitEncoderRelease {
+    const IsoImage* target;
+    void operator()(IsoEncoder* encoder) const { isoUnitEncoderDestroy(target, encoder); }
+};
+using IsoDecoderHandle = std::unique_ptr<IsoDecoder, IsoUnitDecoderRelease>;
+using IsoEncoderHandle = std::unique_ptr<IsoEncoder, IsoUnitEncoderRelease>;
+inline IsoDecoderHandle isoUnitDecoderHold(const IsoImage* image) {
+    return IsoDecoderHandle(isoUnitDecoderCreate(image), IsoUnitDecoderRelease{image});
+}
+inline IsoEncoderHandle isoUnitEncoderHold(const IsoImage* target) {
+    return IsoEncoderHandle(isoUnitEncoderCreate(target), IsoUnitEncoderRelease{target});
+}
 // Appends `count` encoded units that lie in slots of `slot` bytes from `data`, their lengths in
 // `sizes`, in order (moving them together first where the form appends them at once). 0, or -1
 // with the unit that failed in `*failedUnit` (the first, for a form that appends them at once).

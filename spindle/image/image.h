@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct PlatformFile;
 struct FileIdentity;
@@ -100,6 +101,11 @@ void isoSetChdParents(const char* const* paths, int count);
 IsoImage* isoOpen(const char* path);
 // Closes every file and frees every buffer of the record, then the record.
 void isoRelease(IsoImage* image);
+// An image its holder releases by letting go of it: isoRelease when the handle ends or is reset.
+struct IsoImageRelease {
+    void operator()(IsoImage* image) const { isoRelease(image); }
+};
+using IsoImageHandle = std::unique_ptr<IsoImage, IsoImageRelease>;
 // Reads block `lsn` into `buffer` (ISO_RAW_BUFFER_SIZE bytes), laid out as a raw 2352-byte CD
 // sector: the stored bytes at blockofs as stored, zeros around them, and in a CD image the
 // sector header's address and mode at bytes 12 to 15 where the stored bytes hold none. 0 or -1.

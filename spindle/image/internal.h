@@ -11,8 +11,22 @@
 #include <cstdint>
 #include <memory>
 
-// Room for a failure's line: two paths and the words around them.
+// The room a record keeps for a failure's reason: two paths and the words around them.
 constexpr size_t ISO_ERROR_TEXT_SIZE = 600;
+
+// A failure's console line, formatted where the failure is seen and printed by isoFail.
+constexpr size_t ISO_LINE_SIZE = 1024; // longer than any line the library prints
+struct IsoLine {
+    char text[ISO_LINE_SIZE];
+};
+
+// The reason of a failure: its kind and the line that says it for a person. A record keeps one
+// (cut to ISO_ERROR_TEXT_SIZE); a reason that stands alone, where no record holds it yet (the
+// CHD reader's, and its parent's, which the child's line quotes), keeps the whole line.
+struct IsoReason {
+    IsoErrorCode code = IsoErrorCode::None;
+    char text[ISO_LINE_SIZE] = {};
+};
 
 // The unit engine's state of one image (units.cpp): made on its first read or store, freed with
 // the record.
@@ -28,8 +42,7 @@ struct IsoRecord : IsoImage {
     PlatformFile* file = nullptr;
     PlatformFile* tableFile = nullptr; // created images of a form with a table file
     void* state = nullptr;             // the form's, made by its open or begin
-    IsoErrorCode errorCode = IsoErrorCode::None;
-    char errorText[ISO_ERROR_TEXT_SIZE] = {};
+    IsoReason reason;                  // of the last failing call on the image (isoFail)
     // The first file's identity, taken when an image is opened (a multi-part image closes that
     // file and keeps its parts in its state).
     FileIdentity identity = {};
@@ -97,16 +110,28 @@ int64_t isoUnitHeldIndex(const IsoImage* image);
 void isoUnitsRelease(IsoImage* image);
 
 // The text of the calling thread's last console line (log.cpp), its line end included; "" when
-// it has logged none since isoForgetLastLogLine.
+// it has logged none since isoForgetLastLogLine. Only the CHD writer's parent still reads it.
 const char* isoLastLogLine();
 void isoForgetLastLogLine();
+// Hands a whole console line (or several, formatted at once) to the sink as one text.
+void isoLogText(const char* text, size_t length);
 
-// Keeps the reason of a failure on the image (error.cpp): `code` and the formatted line. The
-// console line, where the library prints one, is printed apart from it.
+IsoLine isoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The one way a failure is told (error.cpp): each call records `code` and the formatted reason
+// on the image's record and prints the failure's console line, `line`, when it has one. The
+// form without one prints nothing: for a failure whose console line another call has printed,
+// or that has none. isoFailAloud records into a reason that stands alone and prints that
+// reason itself, followed by a line end, as the line.
 void isoFail(const IsoImage* image, IsoErrorCode code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-// Keeps why the file `path` of the image did not open, from what the path names.
-void isoFailOpen(const IsoImage* image, const char* path);
+void isoFail(const IsoImage* image, IsoErrorCode code, const IsoLine& line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void isoFailAloud(IsoReason* reason, IsoErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Records why the file `path` of the image did not open, from what the path names, and prints
+// "Error loading `path`" first when `aloud`.
+void isoFailOpen(const IsoImage* image, const char* path, bool aloud = false);
 // Keeps `image`'s reason as this thread's last open or create failure.
 void isoKeepLastError(const IsoImage* image);
 // Sets this thread's last open or create failure directly (no record to keep it on).

@@ -21,7 +21,7 @@ std::atomic<LogSink*> current{nullptr};
 LogSink installed;
 // Each thread's last line, for a caller that makes a refusal's reason of it. POD, so each
 // thread's copy needs no constructor.
-thread_local char lastLine[1024];
+thread_local char lastLine[ISO_LINE_SIZE];
 } // namespace
 
 void isoSetLog(IsoLogSink sink, void* context) {
@@ -33,19 +33,25 @@ void isoSetLog(IsoLogSink sink, void* context) {
     current.store(&installed);
 }
 
+void isoLogText(const char* text, size_t length) {
+    size_t kept = length < sizeof lastLine ? length : sizeof lastLine - 1;
+    std::memcpy(lastLine, text, kept);
+    lastLine[kept] = '\0';
+    LogSink* sink = current.load();
+    if (sink)
+        sink->sink(sink->context, text, length);
+    else
+        writeStandardOutput(nullptr, text, length);
+}
+
 void isoLogV(const char* format, va_list arguments) {
-    // Longer than any line the library prints; a longer text is cut.
-    char text[1024];
+    // A longer text is cut.
+    char text[ISO_LINE_SIZE];
     int length = std::vsnprintf(text, sizeof text, format, arguments);
     if (length < 0)
         return;
     size_t size = size_t(length) < sizeof text ? size_t(length) : sizeof text - 1;
-    std::memcpy(lastLine, text, size + 1);
-    LogSink* sink = current.load();
-    if (sink)
-        sink->sink(sink->context, text, size);
-    else
-        writeStandardOutput(nullptr, text, size);
+    isoLogText(text, size);
 }
 
 const char* isoLastLogLine() {

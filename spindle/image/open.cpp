@@ -20,15 +20,12 @@ int openContainer(IsoImage* image, const IsoForm& form, const uint8_t* header) {
         return 0;
     // An index that did not load shows in the volume check; its reason is the open's.
     IsoRecord& record = isoRecordOf(image);
-    IsoErrorCode loading = record.errorCode;
-    char reason[sizeof record.errorText];
-    std::memcpy(reason, record.errorText, sizeof reason);
+    IsoReason loading = record.reason;
     int volume = isoCheckVolume(image);
     if (volume == 1)
         return 0;
-    if (loading != IsoErrorCode::None) {
-        record.errorCode = loading;
-        std::memcpy(record.errorText, reason, sizeof reason);
+    if (loading.code != IsoErrorCode::None) {
+        record.reason = loading;
     } else if (volume == 0) {
         isoFail(image, IsoErrorCode::NoVolume, "%s: block 16 holds no ISO 9660 volume",
                 image->path);
@@ -91,8 +88,9 @@ int detectFormat(IsoImage* image) {
         for (const IsoForm& form : isoForms())
             if (form.detect == IsoDetect::Magic && form.suffix &&
                 endsWithNoCase(image->path, length, form.suffix)) {
-                isoLog("Error loading %s: no %s header\n", image->path, form.name);
-                isoFail(image, IsoErrorCode::BadHeader, "it holds no %s header", form.name);
+                isoFail(image, IsoErrorCode::BadHeader,
+                        isoLine("Error loading %s: no %s header\n", image->path, form.name),
+                        "it holds no %s header", form.name);
                 return -1;
             }
     return 0;
@@ -160,9 +158,8 @@ IsoImage* isoOpen(const char* path) {
     }
     size_t length = std::strlen(path);
     if (length >= sizeof image->path) {
-        isoLog("Error loading %s\n", path);
-        isoFail(image, IsoErrorCode::PathTooLong, "%s: the path is longer than %d characters", path,
-                ISO_PATH_SIZE - 1);
+        isoFail(image, IsoErrorCode::PathTooLong, isoLine("Error loading %s\n", path),
+                "%s: the path is longer than %d characters", path, ISO_PATH_SIZE - 1);
         return failOpen(image);
     }
     std::memcpy(image->path, path, length + 1);
@@ -170,8 +167,7 @@ IsoImage* isoOpen(const char* path) {
 
     image->file = isoOpenFileRead(path);
     if (!image->file) {
-        isoLog("Error loading %s\n", path);
-        isoFailOpen(image, path);
+        isoFailOpen(image, path, true);
         return failOpen(image);
     }
     image->identified = fileIdentityOf(image->file, &image->identity) == 0;
@@ -195,15 +191,15 @@ IsoImage* isoOpen(const char* path) {
     if (image->flags == 0) {
         int64_t fileBytes = isoFileLength(image->file);
         if (fileBytes < 0) {
-            isoLog("Error loading %s\n", path);
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", path);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", path),
+                    "%s: its length cannot be learnt", path);
             return failOpen(image);
         }
         image->blocks = isoCountBlocks(fileBytes, image->offset, image->blocksize);
     }
 
     // A probe row whose block did not read leaves no reason on an image that opened.
-    image->errorCode = IsoErrorCode::None;
+    image->reason.code = IsoErrorCode::None;
     isoLog("isoOpen: %s ok\n", image->path);
     isoLog("offset = %d\n", int(image->offset));
     isoLog("blockofs = %d\n", int(image->blockofs));

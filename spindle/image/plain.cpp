@@ -24,9 +24,8 @@ int readStoredBlock(const IsoImage* image, PlatformFile* file, uint32_t lsn, int
     }
     uint32_t got = size ? fileReadAt(file, position, at, size) : 0;
     if (got < size) {
-        isoLog("read error %d\n", int(got));
-        isoFail(image, IsoErrorCode::ReadFailed, "block %u: %u of its %u bytes arrived", lsn, got,
-                size);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("read error %d\n", int(got)),
+                "block %u: %u of its %u bytes arrived", lsn, got, size);
         return -1;
     }
     return 0;
@@ -101,8 +100,7 @@ int openParts(IsoImage* image, const uint8_t*) {
             // not open, or a missing one with later parts after it, would end the image early
             // without a word: it is refused, naming the part.
             if (fileKindOf(name) != FileKind::Missing) {
-                isoLog("Error loading %s\n", name);
-                isoFailOpen(image, name);
+                isoFailOpen(image, name, true);
                 return -1;
             }
             char later[ISO_PATH_SIZE];
@@ -110,8 +108,7 @@ int openParts(IsoImage* image, const uint8_t*) {
             for (int j = i + 1; j < ISO_MAX_PARTS; ++j) {
                 later[last] = char('0' + j);
                 if (fileKindOf(later) != FileKind::Missing) {
-                    isoLog("Error loading %s\n", name);
-                    isoFail(image, IsoErrorCode::NoSuchFile,
+                    isoFail(image, IsoErrorCode::NoSuchFile, isoLine("Error loading %s\n", name),
                             "%s: the part is missing, and %s follows it", name, later);
                     return -1;
                 }
@@ -122,8 +119,8 @@ int openParts(IsoImage* image, const uint8_t*) {
         part.file = file;
         int64_t partLength = isoFileLength(file);
         if (partLength < 0) {
-            isoLog("Error loading %s\n", name);
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", name);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", name),
+                    "%s: its length cannot be learnt", name);
             return -1;
         }
         part.firstLsn = image->blocks;

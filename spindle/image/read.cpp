@@ -33,11 +33,11 @@ void placeHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer, bool over
 } // namespace
 
 int isoReadBlock(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
-    isoRecordOf(image).errorCode = IsoErrorCode::None;
+    isoRecordOf(image).reason.code = IsoErrorCode::None;
     if (lsn > image->blocks) {
-        isoLog("isoReadBlock: %d > %d\n", int(lsn), int(image->blocks));
-        isoFail(image, IsoErrorCode::OutOfRange, "block %u: past the image's %u blocks", lsn,
-                image->blocks);
+        isoFail(image, IsoErrorCode::OutOfRange,
+                isoLine("isoReadBlock: %d > %d\n", int(lsn), int(image->blocks)),
+                "block %u: past the image's %u blocks", lsn, image->blocks);
         return -1;
     }
     if (image->form->read(image, lsn, buffer) != 0) {

@@ -30,9 +30,8 @@ bool isoTableNameFits(const IsoImage* image) {
     char name[ISO_TABLE_NAME_SIZE];
     if (isoTableName(image->path, name))
         return true;
-    isoLog("Error loading %s\n", image->path);
-    isoFail(image, IsoErrorCode::PathTooLong, "%s: the path leaves no room for its table's name",
-            image->path);
+    isoFail(image, IsoErrorCode::PathTooLong, isoLine("Error loading %s\n", image->path),
+            "%s: the path leaves no room for its table's name", image->path);
     return false;
 }
 
@@ -57,8 +56,8 @@ PlatformFile* openTableNamed(const IsoImage* image, const char* suffix, uint64_t
     char name[ISO_TABLE_NAME_SIZE];
     if (!isoTableName(image->path, name)) {
         if (!quiet) {
-            isoLog("Error loading %s.table\n", image->path);
             isoFail(image, IsoErrorCode::PathTooLong,
+                    isoLine("Error loading %s.table\n", image->path),
                     "%s: the path leaves no room for its table's name", image->path);
         }
         return nullptr;
@@ -67,8 +66,7 @@ PlatformFile* openTableNamed(const IsoImage* image, const char* suffix, uint64_t
     PlatformFile* file = isoOpenFileRead(name);
     if (!file) {
         if (!quiet) {
-            isoLog("Error loading %s\n", name);
-            isoFailOpen(image, name);
+            isoFailOpen(image, name, true);
         }
         return nullptr;
     }
@@ -106,12 +104,12 @@ int isoLoadSizeIndex(IsoImage* image, uint32_t entries, uint32_t minimumEntry, u
     if (loadSizeIndexFrom(image, ISO_TABLE_SUFFIX, entries, minimumEntry, index, false) == 0)
         return 0;
     IsoRecord& record = isoRecordOf(image);
-    IsoErrorCode code = record.errorCode;
+    IsoErrorCode code = record.reason.code;
     if (loadSizeIndexFrom(image, ISO_PRIOR_SUFFIX, entries, minimumEntry, index, true) != 0)
         return -1;
     // The table aside matched: the reason the first one gave no longer holds.
-    if (record.errorCode == code)
-        record.errorCode = IsoErrorCode::None;
+    if (record.reason.code == code)
+        record.reason.code = IsoErrorCode::None;
     return 0;
 }
 
@@ -128,9 +126,8 @@ int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uin
     if (imageLength < 0) {
         fileClose(table);
         if (!quiet) {
-            isoLog("Error loading %s\n", image->path);
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt",
-                    image->path);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                    "%s: its length cannot be learnt", image->path);
         }
         return -1;
     }
@@ -175,8 +172,8 @@ int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uin
     if (!matches) {
         std::free(words);
         if (!quiet) {
-            isoLog("table does not match %s\n", image->path);
             isoFail(image, IsoErrorCode::TableMismatch,
+                    isoLine("table does not match %s\n", image->path),
                     "%s: its table does not match it (another image's, or damaged)", image->path);
         }
         return -1;
@@ -189,9 +186,15 @@ int loadSizeIndexFrom(IsoImage* image, const char* suffix, uint32_t entries, uin
 } // namespace
 
 namespace {
-int failWrite(IsoImage* image, const char* what) {
-    isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of %s %s", image->path, what,
-            isoWriteOutcome());
+// A write that fell short: of the image file's bytes (the console line says so), or of the
+// table's entries.
+int failWrite(IsoImage* image, const char* what, bool imageBytes = false) {
+    if (imageBytes)
+        isoFail(image, IsoErrorCode::WriteFailed, isoLine("error writing block!!\n"),
+                "%s: the write of %s %s", image->path, what, isoWriteOutcome());
+    else
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: the write of %s %s", image->path, what,
+                isoWriteOutcome());
     return -1;
 }
 } // namespace
@@ -204,10 +207,8 @@ int isoAppendTableEntry(IsoImage* image, const uint8_t* data, uint32_t size) {
     writeLe32(entry, size);
     if (fileWrite(record.tableFile, entry, sizeof entry) < sizeof entry)
         return failWrite(image, "a table entry");
-    if (fileWrite(record.file, data, size) < size) {
-        isoLog("error writing block!!\n");
-        return failWrite(image, "a block");
-    }
+    if (fileWrite(record.file, data, size) < size)
+        return failWrite(image, "a block", true);
     return 0;
 }
 
@@ -229,10 +230,8 @@ int isoAppendTableEntries(IsoImage* image, const uint8_t* data, const uint32_t* 
     }
     for (uint64_t done = 0; done < total;) {
         uint32_t piece = total - done < 0x40000000 ? uint32_t(total - done) : 0x40000000;
-        if (fileWrite(record.file, data + done, piece) < piece) {
-            isoLog("error writing block!!\n");
-            return failWrite(image, "the blocks");
-        }
+        if (fileWrite(record.file, data + done, piece) < piece)
+            return failWrite(image, "the blocks", true);
         done += piece;
     }
     return 0;

@@ -118,26 +118,26 @@ void tellZ(IsoImage* image, const IsoUnitTrouble& trouble) {
             isoFail(image, IsoErrorCode::OutOfRange, "block %u: the image has no table", lsn);
             break;
         case IsoUnitFault::Missing:
-            isoLog("block %d not in table\n", int(lsn));
-            isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
+            isoFail(image, IsoErrorCode::OutOfRange, isoLine("block %d not in table\n", int(lsn)),
+                    "block %u: not in the table", lsn);
             break;
         case IsoUnitFault::Unfit:
-            isoLog("block %d: size %d > %d\n", int(lsn), int(trouble.size), int(ISO_Z_BUFFER_SIZE));
-            isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %u bytes", lsn,
-                    trouble.size);
+            isoFail(image, IsoErrorCode::Damaged,
+                    isoLine("block %d: size %d > %d\n", int(lsn), int(trouble.size),
+                            int(ISO_Z_BUFFER_SIZE)),
+                    "block %u: its table entry gives %u bytes", lsn, trouble.size);
             break;
         case IsoUnitFault::Unread:
-            isoLog("error reading block!!\n");
-            isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes end past the image file",
-                    lsn);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("error reading block!!\n"),
+                    "block %u: its bytes end past the image file", lsn);
             break;
         case IsoUnitFault::Undecoded:
             isoLog("_isoReadBlockZ %d, %d\n", int(lsn), int(image->blocksize));
             isoLog("%lld, %d\n", (long long)trouble.position, int(trouble.size));
-            isoLog("error on zlib: %d\n", trouble.result);
             isoFail(image,
                     trouble.result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory
                                                   : IsoErrorCode::Damaged,
+                    isoLine("error on zlib: %d\n", trouble.result),
                     "block %u: zlib data is damaged (%d)", lsn, trouble.result);
             break;
         default:

@@ -79,28 +79,28 @@ void tellZ2(IsoImage* image, const IsoUnitTrouble& trouble) {
     uint32_t lsn = trouble.lsn;
     switch (trouble.fault) {
         case IsoUnitFault::Missing:
-            isoLog("block %d not in table\n", int(lsn));
-            isoFail(image, IsoErrorCode::OutOfRange, "block %u: not in the table", lsn);
+            isoFail(image, IsoErrorCode::OutOfRange, isoLine("block %d not in table\n", int(lsn)),
+                    "block %u: not in the table", lsn);
             break;
         case IsoUnitFault::Unfit: {
             uint64_t size = isoIndexSize(isoStateOf<const Z2State>(image)->index, lsn);
-            isoLog("block %d: size %lld > %d\n", int(lsn), (long long)size,
-                   int(ISO_Z2_BUFFER_SIZE));
-            isoFail(image, IsoErrorCode::Damaged, "block %u: its table entry gives %llu bytes", lsn,
-                    (unsigned long long)size);
+            isoFail(image, IsoErrorCode::Damaged,
+                    isoLine("block %d: size %lld > %d\n", int(lsn), (long long)size,
+                            int(ISO_Z2_BUFFER_SIZE)),
+                    "block %u: its table entry gives %llu bytes", lsn, (unsigned long long)size);
             break;
         }
         case IsoUnitFault::Unread:
-            isoLog("error reading block!!\n");
-            isoFail(image, IsoErrorCode::ReadFailed, "block %u: its bytes could not be read", lsn);
+            isoFail(image, IsoErrorCode::ReadFailed, isoLine("error reading block!!\n"),
+                    "block %u: its bytes could not be read", lsn);
             break;
         case IsoUnitFault::Undecoded:
             isoLog("_isoReadBlockZ2 %d, %d\n", int(lsn), int(image->blocksize));
             isoLog("%lld, %d\n", (long long)trouble.position, int(trouble.size));
-            isoLog("error on zlib: %d\n", trouble.result);
             isoFail(image,
                     trouble.result == Z_MEM_ERROR ? IsoErrorCode::OutOfMemory
                                                   : IsoErrorCode::Damaged,
+                    isoLine("error on zlib: %d\n", trouble.result),
                     "block %u: zlib data is damaged (%d)", lsn, trouble.result);
             break;
         case IsoUnitFault::Unencoded:

@@ -49,7 +49,9 @@ TEST_F(Session, SessionsAreIndependent) {
 
     // A read lands in its own session's buffer only.
     uint8_t* data = nullptr;
-    ASSERT_EQ(driveReadSector(first->image, first->dump, 16, 2, first->sectorBuffer, &data), 0);
+    ASSERT_EQ(
+        driveReadSector(first->image.get(), first->dump.get(), 16, 2, first->sectorBuffer, &data),
+        0);
     EXPECT_EQ(data, first->sectorBuffer + 24);
     EXPECT_EQ(std::memcmp(data + 1, "CD001", 5), 0);
     EXPECT_EQ(second->bufferPointer, nullptr);
@@ -73,7 +75,7 @@ TEST_F(Session, ResetForgetsTheLayerSearchAndTheLastImage) {
     auto searches = [&] {
         std::string console = consoleDuring([&] {
             ASSERT_EQ(driveOpen(*session, dvd.c_str()), 0);
-            driveToc(session->layer1, session->image, session->diskType, toc.data());
+            driveToc(session->layer1, session->image.get(), session->diskType, toc.data());
             driveClose(*session);
         });
         return console.find("searching for layer1") != std::string::npos;

@@ -254,3 +254,171 @@ TEST(Errors, WhyAWriteFailed) {
               (dir / "flushed.iso").string() +
                   ": cannot be written out to the disk: " + std::strerror(EIO));
 }
+
+namespace {
+// The header of a CHD of version 5 whose fields the open reads before anything else: no codec,
+// `hunkbytes`-byte hunks of 2048-byte units holding 4 units, the map behind the header, its own
+// SHA-1 and its parent's (all bytes `sha1`, `parent`; 0: none).
+std::vector<uint8_t> chdHeader(uint32_t hunkbytes, uint8_t sha1, uint8_t parent) {
+    std::vector<uint8_t> header(124, 0);
+    auto be = [&](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + size_t(i)] = uint8_t(value >> (8 * (bytes - 1 - i)));
+    };
+    std::memcpy(header.data(), "MComprHD", 8);
+    be(8, 124, 4);
+    be(12, 5, 4);
+    be(32, 4 * 2048, 8); // the logical bytes
+    be(40, 124, 8);      // the map's offset
+    be(56, hunkbytes, 4);
+    be(60, 2048, 4);
+    std::fill(header.begin() + 84, header.begin() + 104, sha1);
+    std::fill(header.begin() + 104, header.begin() + 124, parent);
+    return header;
+}
+
+// How many of the lines of `text` are `line` (its line end included).
+size_t linesEqualTo(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        count += text.compare(at, end - at, line) == 0;
+        at = end;
+    }
+    return count;
+}
+} // namespace
+
+// A failure is told once: its console line printed once, and its reason kept for the caller,
+// in every form and in the CHD reader (whose parent's refusal becomes its child's).
+TEST(Errors, EachFailureIsToldOnceWithItsReason) {
+    struct Case {
+        const char* what;
+        // Makes the files and returns the path that fails to open (or, with `level`, to be
+        // created), and the lines and reason expected of it.
+        std::function<std::string(const std::filesystem::path&)> make;
+        std::function<std::vector<std::string>(const std::string&)> lines;
+        std::function<std::string(const std::string&)> reason;
+        IsoErrorCode code;
+        uint32_t createFlags = 0;
+        int level = -1; // -1: the path is opened
+    };
+    auto at = [](const char* name, std::vector<uint8_t> bytes) {
+        return [name, bytes](const std::filesystem::path& dir) {
+            writeFileBytes(dir / name, bytes);
+            return (dir / name).string();
+        };
+    };
+    std::vector<uint8_t> cso = {'C', 'I', 'S', 'O', 24, 0, 0, 0, 0, 0x20, 0, 0,
+                                0,   0,   0,   0,   0,  8, 0, 0, 1, 0,    0, 0};
+    const std::string parent = "1111111111111111111111111111111111111111";
+    const Case cases[] = {
+        {"a file that is not there", [](const auto& dir) { return (dir / "gone.iso").string(); },
+         [](const std::string& p) { return std::vector<std::string>{"Error loading " + p + "\n"}; },
+         [](const std::string& p) { return p + ": no such file"; }, IsoErrorCode::NoSuchFile},
+        {"a container header that does not fit",
+         at("header.Z2", {'Z', ' ', 'V', '2', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
+         [](const std::string&) {
+             return std::vector<std::string>{
+                 "container header refused: blockofs = 0, blocksize = 0\n"};
+         },
+         [](const std::string& p) {
+             return p + ": header refused: blockofs 0, blocksize 0 do not fit a raw sector";
+         },
+         IsoErrorCode::BadHeader},
+        {"a container without its table",
+         [](const auto& dir) {
+             auto path = writeZ2(dir, "lone.Z2");
+             std::filesystem::remove(path.string() + ".table");
+             return path.string();
+         },
+         [](const std::string& p) {
+             return std::vector<std::string>{"Error loading " + p + ".table\n"};
+         },
+         [](const std::string& p) { return p + ".table: no such file"; }, IsoErrorCode::NoSuchFile},
+        {"a CSO index past the end of the file", at("short.cso", cso),
+         [](const std::string&) {
+             return std::vector<std::string>{"index of 4 blocks does not fit in 24 bytes\n"};
+         },
+         [](const std::string& p) { return p + ": an index of 4 blocks does not fit in 24 bytes"; },
+         IsoErrorCode::BadHeader},
+        {"a gzip name on bytes that are not gzip", at("odd.gz", std::vector<uint8_t>(4096, 'x')),
+         [](const std::string& p) { return std::vector<std::string>{"Error loading " + p + "\n"}; },
+         [](const std::string& p) { return p + ": not a gzip file"; }, IsoErrorCode::BadHeader},
+        {"a level the form does not take", [](const auto& dir) { return (dir / "x.cso").string(); },
+         [](const std::string& p) { return std::vector<std::string>{"Error loading " + p + "\n"}; },
+         [](const std::string&) { return std::string("level 13: CSO takes levels 1 to 12"); },
+         IsoErrorCode::Refused, IMGF_CSO, 13},
+#ifdef SPINDLE_WITH_CHD
+        {"a CHD of an unknown version",
+         at("seven.chd", {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D', 0, 0, 0, 124, 0, 0, 0, 7}),
+         [](const std::string& p) {
+             return std::vector<std::string>{p + ": unknown CHD version 7\n"};
+         },
+         [](const std::string& p) { return p + ": unknown CHD version 7"; },
+         IsoErrorCode::BadHeader},
+        {"a child CHD whose parent is nowhere", at("child.chd", chdHeader(2048, 0x22, 0x11)),
+         [parent](const std::string& p) {
+             return std::vector<std::string>{p + " needs its parent CHD, whose SHA-1 is " + parent +
+                                             ": no CHD in its folder has it\n"};
+         },
+         [parent](const std::string& p) {
+             return p + " needs its parent CHD, whose SHA-1 is " + parent +
+                    ": no CHD in its folder has it";
+         },
+         IsoErrorCode::NoSuchFile},
+        {"a child CHD whose parent is refused",
+         [](const auto& dir) {
+             writeFileBytes(dir / "parent.chd", chdHeader(0, 0x11, 0));
+             writeFileBytes(dir / "child.chd", chdHeader(2048, 0x22, 0x11));
+             return (dir / "child.chd").string();
+         },
+         [](const std::string& p) {
+             std::string refused = (std::filesystem::path(p).parent_path() / "parent.chd").string();
+             return std::vector<std::string>{
+                 refused + ": CHD hunks of 0 bytes in units of 2048 refused\n",
+                 p + ": its parent " + refused + " does not open: " + refused +
+                     ": CHD hunks of 0 bytes in units of 2048 refused\n"};
+         },
+         [](const std::string& p) {
+             std::string refused = (std::filesystem::path(p).parent_path() / "parent.chd").string();
+             return p + ": its parent " + refused + " does not open: " + refused +
+                    ": CHD hunks of 0 bytes in units of 2048 refused";
+         },
+         IsoErrorCode::BadHeader},
+        {"a CHD whose parent is its own child",
+         [](const auto& dir) {
+             writeFileBytes(dir / "parent.chd", chdHeader(2048, 0x11, 0x22));
+             writeFileBytes(dir / "child.chd", chdHeader(2048, 0x22, 0x11));
+             return (dir / "child.chd").string();
+         },
+         [](const std::string& p) {
+             std::string other = (std::filesystem::path(p).parent_path() / "parent.chd").string();
+             return std::vector<std::string>{p + ": its chain of parents loops: " + p +
+                                             ", whose parent is " + other + ", whose parent is " +
+                                             p + " again\n"};
+         },
+         [](const std::string& p) {
+             std::string other = (std::filesystem::path(p).parent_path() / "parent.chd").string();
+             return p + ": its chain of parents loops: " + p + ", whose parent is " + other +
+                    ", whose parent is " + p + " again";
+         },
+         IsoErrorCode::BadHeader},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dir = testScratchDir();
+        std::string path = c.make(dir);
+        Console console;
+        Image image(c.level < 0 ? isoOpen(path.c_str())
+                                : isoCreate(path.c_str(), c.createFlags, c.level));
+        std::string log = console.text();
+        EXPECT_EQ(image, nullptr);
+        for (const std::string& line : c.lines(path))
+            EXPECT_EQ(linesEqualTo(log, line), 1u) << line << "in:\n" << log;
+        EXPECT_EQ(isoLastError().code, c.code) << isoLastError().text;
+        EXPECT_EQ(std::string(isoLastError().text), c.reason(path));
+    }
+}

@@ -34,10 +34,7 @@ inline void writeLe32(uint8_t* p, uint32_t v) {
         p[i] = uint8_t(v >> (8 * i));
 }
 
-struct ImageRelease {
-    void operator()(IsoImage* image) const { isoRelease(image); }
-};
-using Image = std::unique_ptr<IsoImage, ImageRelease>;
+using Image = IsoImageHandle;
 
 // Where the form's index places unit `unit`: {position, size}; {0, 0} when it places none.
 inline std::pair<uint64_t, uint32_t> unitSpanOf(const Image& image, uint32_t unit) {

@@ -127,6 +127,8 @@ struct ChdState {
     ChdCodecs* codecs;
     // Counted by the read path and by every decoding thread.
     mutable std::atomic<uint64_t> rebuilt;
+    // Where the open's refusal is told (isoFailAloud): the caller's reason, while it opens.
+    IsoReason* refusal;
 };
 
 struct ChdDecoder {
@@ -325,7 +327,8 @@ struct OpenChain {
     bool loopTold; // the loop's line is out: the children above say no more
 };
 
-ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain);
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain,
+                  IsoReason* refusal);
 
 // The files named as parents (isoSetChdParents), looked at when none beside a child is its
 // parent.
@@ -381,30 +384,32 @@ bool visitParent(void* context, const char* name) {
     return match;
 }
 
-// Says that the parent of the chain's last member is one of the chain: each member's path, and
-// the one it leads back to.
-void tellLoop(OpenChain* chain, int back) {
+// Says that the parent of the chain's last member (`state`) is one of the chain: each member's
+// path, and the one it leads back to.
+void tellLoop(OpenChain* chain, int back, ChdState* state) {
     std::string text = chain->members[0]->path;
     for (int i = 1; i < chain->count; ++i)
         text += std::string(", whose parent is ") + chain->members[i]->path;
     text += std::string(", whose parent is ") + chain->members[back]->path + " again";
-    isoLog("%s: its chain of parents loops: %s\n", chain->members[0]->path, text.c_str());
+    isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: its chain of parents loops: %s",
+                 chain->members[0]->path, text.c_str());
     chain->loopTold = true;
 }
 
 // Finds and opens the parent of `state`: in its folder, else among the files named as parents.
-// 0, or -1 with a console line.
+// 0, or -1 with its refusal told.
 int openParent(ChdState* state, OpenChain* chain) {
     char sha1[41];
     chdSha1Text(state->parentSha1, sha1);
     int depth = chain->count - 1;
     for (int i = 0; i < chain->count; ++i)
         if (std::memcmp(chain->members[i]->sha1, state->parentSha1, 20) == 0) {
-            tellLoop(chain, i);
+            tellLoop(chain, i, state);
             return -1;
         }
     if (depth >= maxParentDepth) {
-        isoLog("%s: its chain of parents is longer than %d\n", state->path, maxParentDepth);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: its chain of parents is longer than %d", state->path, maxParentDepth);
         return -1;
     }
     ParentSearch search{};
@@ -443,30 +448,35 @@ int openParent(ChdState* state, OpenChain* chain) {
     }
     if (!search.hit) {
         if (others.empty())
-            isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it\n",
-                   state->path, sha1);
+            isoFailAloud(state->refusal, IsoErrorCode::NoSuchFile,
+                         "%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it",
+                         state->path, sha1);
         else
-            isoLog("%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has it, "
-                   "nor does %s\n",
-                   state->path, sha1, others.c_str());
+            isoFailAloud(state->refusal, IsoErrorCode::NoSuchFile,
+                         "%s needs its parent CHD, whose SHA-1 is %s: no CHD in its folder has "
+                         "it, nor does %s",
+                         state->path, sha1, others.c_str());
         return -1;
     }
     PlatformFile* file = isoOpenFileRead(search.found);
-    isoForgetLastLogLine();
-    state->parent = file ? openChd(file, true, search.found, chain) : nullptr;
+    IsoReason why;
+    state->parent = file ? openChd(file, true, search.found, chain, &why) : nullptr;
     if (!state->parent) {
-        // The parent's own line says why, as the child's error.
-        std::string why = isoLastLogLine();
-        while (!why.empty() && why.back() == '\n')
-            why.pop_back();
-        if (file && !chain->loopTold)
-            isoLog("%s: its parent %s does not open%s%s\n", state->path, search.found,
-                   why.empty() ? "" : ": ", why.c_str());
+        // The parent's refusal says why, as the child's; a loop's, told once, is the child's
+        // as it is.
+        if (chain->loopTold)
+            *state->refusal = why;
+        else if (file)
+            isoFailAloud(state->refusal,
+                         why.code == IsoErrorCode::None ? IsoErrorCode::BadHeader : why.code,
+                         "%s: its parent %s does not open%s%s", state->path, search.found,
+                         why.code == IsoErrorCode::None ? "" : ": ", why.text);
         return -1;
     }
     if (state->parent->unitbytes != state->unitbytes) {
-        isoLog("%s: its parent %s has units of %u bytes, not %u\n", state->path, search.found,
-               state->parent->unitbytes, state->unitbytes);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: its parent %s has units of %u bytes, not %u", state->path, search.found,
+                     state->parent->unitbytes, state->unitbytes);
         return -1;
     }
     return 0;
@@ -588,10 +598,12 @@ int checkMap(ChdState* state) {
                 sound = false;
         }
         if (!sound) {
-            isoLog("%s: map entry of hunk %u (type %u, offset %llu, length %u) lies outside the "
-                   "file or its parent\n",
-                   state->path, hunk, unsigned(entry.type), (unsigned long long)entry.offset,
-                   entry.length);
+            isoFailAloud(
+                state->refusal, IsoErrorCode::BadHeader,
+                "%s: map entry of hunk %u (type %u, offset %llu, length %u) lies outside the "
+                "file or its parent",
+                state->path, hunk, unsigned(entry.type), (unsigned long long)entry.offset,
+                entry.length);
             return -1;
         }
     }
@@ -606,14 +618,16 @@ int buildRuns(ChdState* state, Walk&& each) {
     if (each([&](uint32_t hunk, const ChdMapEntry& entry) { counter.add(hunk, entry); }) != 0)
         return -1;
     if (state->compressed && counter.heldBytes > state->fileBytes) {
-        isoLog("%s: the map's hunks take %llu bytes, more than the file's %llu\n", state->path,
-               (unsigned long long)counter.heldBytes, (unsigned long long)state->fileBytes);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: the map's hunks take %llu bytes, more than the file's %llu", state->path,
+                     (unsigned long long)counter.heldBytes, (unsigned long long)state->fileBytes);
         return -1;
     }
     state->runs =
         static_cast<MapRun*>(std::calloc(counter.count ? counter.count : 1, sizeof(MapRun)));
     if (!state->runs) {
-        isoLog("%s: not enough memory for a map of %u hunks\n", state->path, state->hunkcount);
+        isoFailAloud(state->refusal, IsoErrorCode::OutOfMemory,
+                     "%s: not enough memory for a map of %u hunks", state->path, state->hunkcount);
         return -1;
     }
     RunBuilder builder{state->runs, counter.unitsPerHunk};
@@ -629,13 +643,15 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         // hunkcount 4-byte entries: the hunk's file offset / hunkbytes, 0 for none.
         uint64_t bytes = uint64_t(state->hunkcount) * 4;
         if (mapOffset > state->fileBytes || bytes > state->fileBytes - mapOffset) {
-            isoLog("%s: map of %u hunks does not fit in the file\n", state->path, state->hunkcount);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: map of %u hunks does not fit in the file", state->path,
+                         state->hunkcount);
             return -1;
         }
         auto* raw = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
         if (!raw || isoReadFully(state->file, mapOffset, raw, bytes) != bytes) {
             std::free(raw);
-            isoLog("Error loading %s\n", state->path);
+            isoFailAloud(state->refusal, IsoErrorCode::ReadFailed, "Error loading %s", state->path);
             return -1;
         }
         uint64_t unitsPerHunk = state->hunkbytes / state->unitbytes;
@@ -663,27 +679,30 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
     uint8_t header[mapHeaderBytes];
     if (mapOffset > state->fileBytes || mapHeaderBytes > state->fileBytes - mapOffset ||
         isoReadFully(state->file, mapOffset, header, mapHeaderBytes) != mapHeaderBytes) {
-        isoLog("%s: the map lies past the end of the file\n", state->path);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: the map lies past the end of the file", state->path);
         return -1;
     }
     uint64_t streamBytes = chdBe(header, 4);
     if (streamBytes > state->fileBytes - mapOffset - mapHeaderBytes) {
-        isoLog("%s: the map of %llu bytes lies past the end of the file\n", state->path,
-               (unsigned long long)streamBytes);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: the map of %llu bytes lies past the end of the file", state->path,
+                     (unsigned long long)streamBytes);
         return -1;
     }
     // Each type symbol takes a bit at least, and a run of three symbols stands for at most 273
     // hunks: a stream holds no more than 91 hunks a bit.
     if (state->hunkcount > streamBytes * 8 * 91 + 273) {
-        isoLog("%s: a map of %llu bytes cannot hold %u hunks\n", state->path,
-               (unsigned long long)streamBytes, state->hunkcount);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: a map of %llu bytes cannot hold %u hunks", state->path,
+                     (unsigned long long)streamBytes, state->hunkcount);
         return -1;
     }
     auto* stream = static_cast<uint8_t*>(std::malloc(streamBytes ? streamBytes : 1));
     if (!stream ||
         isoReadFully(state->file, mapOffset + mapHeaderBytes, stream, streamBytes) != streamBytes) {
         std::free(stream);
-        isoLog("Error loading %s\n", state->path);
+        isoFailAloud(state->refusal, IsoErrorCode::ReadFailed, "Error loading %s", state->path);
         return -1;
     }
     const char* why = nullptr;
@@ -691,7 +710,7 @@ int loadMap(ChdState* state, uint64_t mapOffset) {
         if (walkMap(header, stream, streamBytes, state->hunkcount, state->hunkbytes,
                     state->unitbytes, visit, &why) == 0)
             return 0;
-        isoLog("%s: %s\n", state->path, why);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: %s", state->path, why);
         return -1;
     });
     std::free(stream);
@@ -703,23 +722,26 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
     uint8_t header[CHD_HEADER_BYTES];
     if (state->fileBytes < 16 || isoReadFully(state->file, 0, header, 16) != 16 ||
         std::memcmp(header, "MComprHD", 8) != 0) {
-        isoLog("%s: not a CHD file\n", state->path);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: not a CHD file", state->path);
         return -1;
     }
     uint64_t version = chdBe(header + 12, 4);
     if (version == 3 || version == 4) {
-        isoLog("%s: CHD version %u is not read, only version 5 (chdman copy writes one)\n",
-               state->path, unsigned(version));
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: CHD version %u is not read, only version 5 (chdman copy writes one)",
+                     state->path, unsigned(version));
         return -1;
     }
     if (version != 5) {
-        isoLog("%s: unknown CHD version %llu\n", state->path, (unsigned long long)version);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: unknown CHD version %llu",
+                     state->path, (unsigned long long)version);
         return -1;
     }
     if (chdBe(header + 8, 4) != CHD_HEADER_BYTES || state->fileBytes < CHD_HEADER_BYTES ||
         isoReadFully(state->file, 0, header, CHD_HEADER_BYTES) != CHD_HEADER_BYTES) {
-        isoLog("%s: CHD header of %llu bytes refused\n", state->path,
-               (unsigned long long)chdBe(header + 8, 4));
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: CHD header of %llu bytes refused", state->path,
+                     (unsigned long long)chdBe(header + 8, 4));
         return -1;
     }
     for (int i = 0; i < 4; ++i) {
@@ -730,7 +752,8 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
             for (char& c : tag)
                 if (c && (c < 0x20 || c > 0x7E))
                     c = '?';
-            isoLog("%s: unknown CHD codec '%s'\n", state->path, tag);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: unknown CHD codec '%s'",
+                         state->path, tag);
             return -1;
         }
     }
@@ -745,27 +768,31 @@ int readHeader(ChdState* state, uint64_t* mapOffset) {
     std::memcpy(state->parentSha1, header + 104, 20);
     if (state->hunkbytes == 0 || state->hunkbytes > maxHunkBytes || state->unitbytes == 0 ||
         state->hunkbytes % state->unitbytes != 0) {
-        isoLog("%s: CHD hunks of %u bytes in units of %u refused\n", state->path, state->hunkbytes,
-               state->unitbytes);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: CHD hunks of %u bytes in units of %u refused", state->path,
+                     state->hunkbytes, state->unitbytes);
         return -1;
     }
     uint64_t hunks =
         state->logicalBytes / state->hunkbytes + (state->logicalBytes % state->hunkbytes != 0);
     if (hunks > UINT32_MAX) {
-        isoLog("%s: %llu hunks refused\n", state->path, (unsigned long long)hunks);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: %llu hunks refused", state->path,
+                     (unsigned long long)hunks);
         return -1;
     }
     state->hunkcount = uint32_t(hunks);
     return 0;
 }
 
-ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain) {
+ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain* chain,
+                  IsoReason* refusal) {
     auto* state = new (std::nothrow) ChdState{};
     if (!state) {
         if (ownsFile)
             fileClose(file);
         return nullptr;
     }
+    state->refusal = refusal;
     state->file = file;
     state->ownsFile = ownsFile;
     size_t length = std::strlen(path);
@@ -796,6 +823,7 @@ ChdState* openChd(PlatformFile* file, bool ownsFile, const char* path, OpenChain
         chdRelease(state);
         return nullptr;
     }
+    state->refusal = nullptr;
     return state;
 }
 
@@ -989,18 +1017,22 @@ int setDisc(ChdState* state, uint64_t units) {
         DiscTrack& disc = state->disc[i];
         uint32_t unstored = track.pregapStored ? 0 : track.pregap;
         if (track.pregapStored && track.pregap > track.frames) {
-            isoLog("%s: track %u's pregap of %u frames is longer than the track\n", state->path,
-                   i + 1, track.pregap);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: track %u's pregap of %u frames is longer than the track", state->path,
+                         i + 1, track.pregap);
             return -1;
         }
         if (frame > units || track.frames > units - frame) {
-            isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, i + 1,
-                   track.frames);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: track %u's %u frames lie past the data's end", state->path, i + 1,
+                         track.frames);
             return -1;
         }
         uint64_t end = block + unstored + track.frames + track.postgap;
         if (end > UINT32_MAX) {
-            isoLog("%s: track %u ends past the last block a disc may hold\n", state->path, i + 1);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: track %u ends past the last block a disc may hold", state->path,
+                         i + 1);
             return -1;
         }
         disc = {uint32_t(block), uint32_t(block + unstored), uint32_t(end), track.frames, frame};
@@ -1032,9 +1064,11 @@ int readTrackEntries(ChdState* state, uint64_t metaOffset, bool* dvd) {
     ChdMetaWalk walk = chdWalkMetadata(
         state->file, state->fileBytes, metaOffset, &last, [&](const ChdMetaEntry& entry) {
             if (entry.tag == chdTag('C', 'H', 'C', 'D')) {
-                isoLog("%s: its CD tracks are in the old binary form (CHCD), which is not read; "
-                       "chdman copy writes the text form\n",
-                       state->path);
+                isoFailAloud(
+                    state->refusal, IsoErrorCode::BadHeader,
+                    "%s: its CD tracks are in the old binary form (CHCD), which is not read; "
+                    "chdman copy writes the text form",
+                    state->path);
                 return false;
             }
             if (entry.tag == chdTag('C', 'H', 'T', '2') ||
@@ -1047,7 +1081,8 @@ int readTrackEntries(ChdState* state, uint64_t metaOffset, bool* dvd) {
                         take ||
                     parseTrack(payload, take, &number, &track) != 0 || number != trackCount + 1 ||
                     trackCount >= maxTracks) {
-                    isoLog("%s: CD track entry %u refused\n", state->path, trackCount + 1);
+                    isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                                 "%s: CD track entry %u refused", state->path, trackCount + 1);
                     return false;
                 }
                 tracks[trackCount++] = track;
@@ -1060,18 +1095,22 @@ int readTrackEntries(ChdState* state, uint64_t metaOffset, bool* dvd) {
         case ChdMetaWalk::Done:
             break;
         case ChdMetaWalk::Loops:
-            isoLog("%s: the metadata chain loops: after %llu entr%s it comes back to the entry "
-                   "at byte %llu\n",
-                   state->path, (unsigned long long)last.index, last.index == 1 ? "y" : "ies",
-                   (unsigned long long)last.at);
+            isoFailAloud(
+                state->refusal, IsoErrorCode::BadHeader,
+                "%s: the metadata chain loops: after %llu entr%s it comes back to the entry "
+                "at byte %llu",
+                state->path, (unsigned long long)last.index, last.index == 1 ? "y" : "ies",
+                (unsigned long long)last.at);
             return -1;
         case ChdMetaWalk::HeadPastEnd:
-            isoLog("%s: metadata entry at %llu lies past the end of the file\n", state->path,
-                   (unsigned long long)last.at);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: metadata entry at %llu lies past the end of the file", state->path,
+                         (unsigned long long)last.at);
             return -1;
         case ChdMetaWalk::PayloadPastEnd:
-            isoLog("%s: metadata entry at %llu of %u bytes lies past the end of the file\n",
-                   state->path, (unsigned long long)last.at, last.length);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: metadata entry at %llu of %u bytes lies past the end of the file",
+                         state->path, (unsigned long long)last.at, last.length);
             return -1;
         case ChdMetaWalk::Stopped:
             return -1; // the visitor said why
@@ -1083,7 +1122,8 @@ int readTrackEntries(ChdState* state, uint64_t metaOffset, bool* dvd) {
 // that is not audio, else the first) as the image's blocks. 0, or -1 with a console line.
 int serveTracks(ChdState* state, uint64_t units) {
     if (state->unitbytes != CHD_FRAME_BYTES) {
-        isoLog("%s: CD tracks in units of %u bytes refused\n", state->path, state->unitbytes);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: CD tracks in units of %u bytes refused", state->path, state->unitbytes);
         return -1;
     }
     if (state->trackCount > 1)
@@ -1098,8 +1138,9 @@ int serveTracks(ChdState* state, uint64_t units) {
         start += (uint64_t(state->tracks[i].frames) + 3) / 4 * 4;
     const Track& track = state->tracks[served];
     if (start > units || track.frames > units - start) {
-        isoLog("%s: track %u's %u frames lie past the data's end\n", state->path, served + 1,
-               track.frames);
+        isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                     "%s: track %u's %u frames lie past the data's end", state->path, served + 1,
+                     track.frames);
         return -1;
     }
     state->firstUnit = start;
@@ -1129,11 +1170,13 @@ int serveTracks(ChdState* state, uint64_t units) {
 int serveSectors(ChdState* state, uint64_t units, bool dvd) {
     if (state->unitbytes == 2048 || dvd) {
         if (state->unitbytes != 2048) {
-            isoLog("%s: a DVD in units of %u bytes refused\n", state->path, state->unitbytes);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                         "%s: a DVD in units of %u bytes refused", state->path, state->unitbytes);
             return -1;
         }
         if (units > UINT32_MAX) {
-            isoLog("%s: %llu sectors refused\n", state->path, (unsigned long long)units);
+            isoFailAloud(state->refusal, IsoErrorCode::BadHeader, "%s: %llu sectors refused",
+                         state->path, (unsigned long long)units);
             return -1;
         }
         state->blocks = uint32_t(units);
@@ -1141,8 +1184,9 @@ int serveSectors(ChdState* state, uint64_t units, bool dvd) {
         state->blockofs = 24;
         return 0;
     }
-    isoLog("%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)\n", state->path,
-           state->unitbytes);
+    isoFailAloud(state->refusal, IsoErrorCode::BadHeader,
+                 "%s: holds neither CD tracks nor 2048-byte sectors (units of %u bytes)",
+                 state->path, state->unitbytes);
     return -1;
 }
 
@@ -1159,10 +1203,18 @@ int setServed(ChdState* state, uint64_t metaOffset) {
 }
 } // namespace
 
-ChdState* chdOpen(PlatformFile* file, const char* path) {
+ChdState* chdOpen(PlatformFile* file, const char* path, IsoReason* refusal) {
+    IsoReason unkept;
+    if (!refusal)
+        refusal = &unkept;
     OpenChain chain{};
-    ChdState* state = openChd(file, false, path, &chain);
-    if (state && setServed(state, state->metaOffset) != 0) {
+    ChdState* state = openChd(file, false, path, &chain, refusal);
+    if (!state)
+        return nullptr;
+    state->refusal = refusal;
+    int served = setServed(state, state->metaOffset);
+    state->refusal = nullptr;
+    if (served != 0) {
         chdRelease(state);
         return nullptr;
     }
@@ -1490,14 +1542,17 @@ void isoSetChdParents(const char* const* paths, int count) {
         namedParents.emplace_back(paths[i]);
 }
 
-ChdState* chdOpenParent(const char* path) {
+ChdState* chdOpenParent(const char* path, IsoReason* refusal) {
+    IsoReason unkept;
+    if (!refusal)
+        refusal = &unkept;
     PlatformFile* file = isoOpenFileRead(path);
     if (!file) {
-        isoLog("%s does not open\n", path);
+        isoFailAloud(refusal, IsoErrorCode::CannotOpen, "%s does not open", path);
         return nullptr;
     }
     OpenChain chain{};
-    return openChd(file, true, path, &chain);
+    return openChd(file, true, path, &chain, refusal);
 }
 
 uint32_t chdUnitBytes(const ChdState* state) {

@@ -21,16 +21,20 @@ struct IsoImage;
 enum class IsoCheckResult : uint8_t;
 struct ChdState;
 struct ChdDecoder;
+struct IsoReason;
 
 // Opens the CHD in `file` (read from, never closed here; its parent, when it has one, is
 // looked for by its SHA-1 among the *.chd files of the folder of `path`, then among the files
-// named by isoSetChdParents). Logs why and returns none when it is refused.
-ChdState* chdOpen(PlatformFile* file, const char* path);
+// named by isoSetChdParents). Returns none when it is refused, with why told (isoFailAloud: the
+// console line, and the reason kept in `refusal` when one is given; none where nothing was
+// read to tell it by, as when memory runs out).
+ChdState* chdOpen(PlatformFile* file, const char* path, IsoReason* refusal = nullptr);
 // Frees the state, its parent's and the parent's file. None is ignored.
 void chdRelease(ChdState* state);
 // Opens the CHD at `path` as a parent to write a child against: its header and map, and its
-// own parent (none of what it serves). Logs why and returns none when it is refused.
-ChdState* chdOpenParent(const char* path);
+// own parent (none of what it serves). Returns none when it is refused, with why told as by
+// chdOpen.
+ChdState* chdOpenParent(const char* path, IsoReason* refusal = nullptr);
 // A parent's units: their bytes, and how many its hunks hold (its logical data and the rest of
 // its last hunk, where a child's hunk may reach).
 uint32_t chdUnitBytes(const ChdState* state);

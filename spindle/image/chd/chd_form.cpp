@@ -49,14 +49,12 @@ int decideDiscType(IsoImage* image, ChdState* state) {
 }
 
 int openChd(IsoImage* image, const uint8_t*) {
-    isoForgetLastLogLine();
-    ChdState* state = chdOpen(isoFileOf(image), image->path);
+    // The reader's refusal names the file and says why.
+    IsoReason refusal;
+    ChdState* state = chdOpen(isoFileOf(image), image->path, &refusal);
     if (!state) {
-        // The reader's line, which names the file, says why.
-        const char* why = isoLastLogLine();
-        int length = int(std::strcspn(why, "\n"));
-        if (length > 0)
-            isoFail(image, IsoErrorCode::BadHeader, "%.*s", length, why);
+        if (refusal.code != IsoErrorCode::None)
+            isoFail(image, refusal.code, "%s", refusal.text);
         else
             isoFail(image, IsoErrorCode::BadHeader, "%s: not a CHD image this drive reads",
                     image->path);

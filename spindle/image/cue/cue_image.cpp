@@ -34,13 +34,14 @@ CueState* stateOf(const IsoImage* image) {
 void refuse(const IsoImage* image, const CueError& error, IsoErrorCode code,
             const char* detail = "") {
     if (error.line) {
-        isoLog("cue sheet %s, line %u: %s\n", image->path, unsigned(error.line),
-               error.message.c_str());
-        isoFail(image, code, "%s, line %u: %s%s", image->path, unsigned(error.line),
-                error.message.c_str(), detail);
+        isoFail(image, code,
+                isoLine("cue sheet %s, line %u: %s\n", image->path, unsigned(error.line),
+                        error.message.c_str()),
+                "%s, line %u: %s%s", image->path, unsigned(error.line), error.message.c_str(),
+                detail);
     } else {
-        isoLog("cue sheet %s: %s\n", image->path, error.message.c_str());
-        isoFail(image, code, "%s: %s%s", image->path, error.message.c_str(), detail);
+        isoFail(image, code, isoLine("cue sheet %s: %s\n", image->path, error.message.c_str()),
+                "%s: %s%s", image->path, error.message.c_str(), detail);
     }
 }
 
@@ -97,7 +98,8 @@ int readAsPlainFile(IsoImage* image, const CueState& state, const CueRun& run, u
     PlatformFile* file = state.files[size_t(run.file)];
     uint32_t got = fileReadAt(file, int64_t(position + missing - EARLY), buffer + missing, want);
     if (got < want) {
-        isoLog("read error %d\n", int(got));
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("read error %d\n", int(got)),
+                "block %u: cannot be read", lsn);
         return -1;
     }
     if (image->type == IMAGE_CD) {
@@ -111,7 +113,8 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     const CueState* state = stateOf(image);
     // Past the last block nothing arrives, as at the end of a plain image's file.
     if (!state || lsn >= state->disc.blocks) {
-        isoLog("read error %d\n", 0);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("read error %d\n", 0),
+                "block %u: cannot be read", lsn);
         return -1;
     }
     const std::vector<CueRun>& runs = state->disc.runs;
@@ -131,7 +134,8 @@ int readCue(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     PlatformFile* file = state->files[size_t(run.file)];
     uint32_t got = fileReadAt(file, int64_t(position), buffer + place, run.sectorSize);
     if (got < run.sectorSize) {
-        isoLog("read error %d\n", int(got));
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("read error %d\n", int(got)),
+                "block %u: cannot be read", lsn);
         return -1;
     }
     // Served as stored (isoServeStoredHeaders), a raw mode 1 sector stays as its file holds it.
@@ -165,21 +169,22 @@ int readCueTrackSector(IsoImage* image, uint32_t lsn, uint8_t* out) {
 // The sheet's text, up to one byte more than a sheet may hold, so that a longer one is seen.
 bool readSheet(IsoImage* image, std::string& text) {
     if (!fileIsRegular(isoFileOf(image))) {
-        isoLog("cue sheet %s: not a regular file\n", image->path);
-        isoFail(image, IsoErrorCode::NotAFile, "%s: not a regular file", image->path);
+        isoFail(image, IsoErrorCode::NotAFile,
+                isoLine("cue sheet %s: not a regular file\n", image->path),
+                "%s: not a regular file", image->path);
         return false;
     }
     int64_t length = isoFileLength(isoFileOf(image));
     if (length < 0) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                "%s: its length cannot be learnt", image->path);
         return false;
     }
     uint64_t want = std::min<uint64_t>(uint64_t(length), CUE_MAX_SHEET_BYTES + 1);
     text.resize(size_t(want));
     if (isoReadFully(isoFileOf(image), 0, reinterpret_cast<uint8_t*>(text.data()), want) != want) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: the sheet cannot be read", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                "%s: the sheet cannot be read", image->path);
         return false;
     }
     return true;
@@ -258,12 +263,13 @@ int decideType(IsoImage* image, const CueState& state) {
             image->type = IMAGE_CD;
             return 0;
         }
-        isoLog("cue sheet %s: track %d holds no ISO 9660 volume\n", image->path, int(track.number));
+        IsoLine line = isoLine("cue sheet %s: track %d holds no ISO 9660 volume\n", image->path,
+                               int(track.number));
         if (held && !read)
-            isoFail(image, IsoErrorCode::ReadFailed, "%s: block %u of track %d cannot be read",
-                    image->path, lsn, int(track.number));
+            isoFail(image, IsoErrorCode::ReadFailed, line,
+                    "%s: block %u of track %d cannot be read", image->path, lsn, int(track.number));
         else
-            isoFail(image, IsoErrorCode::NoVolume, "%s: track %d holds no ISO 9660 volume",
+            isoFail(image, IsoErrorCode::NoVolume, line, "%s: track %d holds no ISO 9660 volume",
                     image->path, int(track.number));
         return -1;
     }
@@ -314,8 +320,9 @@ int openCueImage(IsoImage* image, const uint8_t*) {
     try {
         return openCue(image);
     } catch (const std::bad_alloc&) {
-        isoLog("cue sheet %s: out of memory\n", image->path);
-        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        isoFail(image, IsoErrorCode::OutOfMemory,
+                isoLine("cue sheet %s: out of memory\n", image->path), "%s: out of memory",
+                image->path);
         return -1;
     }
 }

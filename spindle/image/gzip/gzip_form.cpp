@@ -134,14 +134,13 @@ int buildIndex(IsoImage* image, GzipState* gz) {
     if (tell)
         tellProgress(&progress, gz->fileBytes, gz->fileBytes);
     if (built == -1) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::BadHeader, "%s: not a gzip file", image->path);
+        isoFail(image, IsoErrorCode::BadHeader, isoLine("Error loading %s\n", image->path),
+                "%s: not a gzip file", image->path);
         return -1;
     }
     if (built != 0) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory for its gzip index",
-                image->path);
+        isoFail(image, IsoErrorCode::OutOfMemory, isoLine("Error loading %s\n", image->path),
+                "%s: out of memory for its gzip index", image->path);
         return -1;
     }
     gz->index.written = gz->written;
@@ -216,8 +215,8 @@ int holdSpan(IsoImage* image, GzipState* gz, size_t point, uint32_t lsn) {
         if (buildIndex(image, gz) == 0)
             return 1;
     }
-    isoLog("gzip: block %u: the stream does not give the bytes of its index\n", lsn);
     isoFail(image, IsoErrorCode::Damaged,
+            isoLine("gzip: block %u: the stream does not give the bytes of its index\n", lsn),
             "block %u: the gzip stream does not give the bytes its index recorded", lsn);
     return -1;
 }
@@ -236,8 +235,8 @@ int readGzip(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     if (damagedBlock(image, gz) == int64_t(lsn) ||
         (gaveOut && start + int64_t(size) > int64_t(gz->index.damageAt))) {
         const char* what = gzipDamageText(gz->index.damage);
-        isoLog("gzip: block %u: %s\n", lsn, what);
-        isoFail(image, IsoErrorCode::Damaged, "block %u: %s", lsn, what);
+        isoFail(image, IsoErrorCode::Damaged, isoLine("gzip: block %u: %s\n", lsn, what),
+                "block %u: %s", lsn, what);
         return -1;
     }
     if (start < 0) {
@@ -320,8 +319,8 @@ int openGzip(IsoImage* image, const uint8_t*) {
     isoRecordOf(image).state = gz;
     int64_t length = isoFileLength(isoFileOf(image));
     if (length < 0) {
-        isoLog("Error loading %s\n", image->path);
-        isoFail(image, IsoErrorCode::ReadFailed, "%s: its length cannot be learnt", image->path);
+        isoFail(image, IsoErrorCode::ReadFailed, isoLine("Error loading %s\n", image->path),
+                "%s: its length cannot be learnt", image->path);
         return -1;
     }
     gz->fileBytes = uint64_t(length);
