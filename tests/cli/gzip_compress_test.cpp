@@ -203,3 +203,25 @@ TEST(GzipCompress, ReplacementCarriesTheIndex) {
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_TRUE(readFileBytes(dir / "t.gz.index") == index) << "the index was built again";
 }
+
+// check of a folder of gzip images: each matches its datafile entry by the blocks it expands
+// to, and its index beside it goes with it, not checked as a file of its own.
+TEST(GzipCompress, CheckMatchesTheImageAndPassesOverItsIndex) {
+    fs::path run = testScratchDir();
+    fs::path folder = run / "collection";
+    fs::create_directories(folder);
+    std::vector<uint8_t> iso = cdIsoBytes();
+    writeFileBytes(run / "Game.iso", iso);
+    ASSERT_EQ(runSpindle(run, {"compress", "-q", "-f", "gz", run / "Game.iso", "-o",
+                               folder / "Game.iso.gz"})
+                  .status,
+              0);
+    std::string sha1 = shellOutput("sha1sum " + quoted(run / "Game.iso")).substr(0, 40);
+    std::string dat = "<datafile><game name=\"G\"><rom name=\"Game.iso\" size=\"" +
+                      std::to_string(iso.size()) + "\" sha1=\"" + sha1 + "\"/></game></datafile>";
+    writeFileBytes(run / "g.dat", std::vector<uint8_t>(dat.begin(), dat.end()));
+    ToolResult checked = runSpindle(run, {"check", "--dat", run / "g.dat", folder});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("1 of 1 games present"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find(".index"), std::string::npos) << checked.out;
+}
