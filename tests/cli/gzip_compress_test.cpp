@@ -225,3 +225,24 @@ TEST(GzipCompress, CheckMatchesTheImageAndPassesOverItsIndex) {
     EXPECT_NE(checked.out.find("1 of 1 games present"), std::string::npos) << checked.out;
     EXPECT_EQ(checked.out.find(".index"), std::string::npos) << checked.out;
 }
+
+// What a run killed while it wrote a gzip image leaves beside the target (its temporary, the
+// temporary's index or the index's own temporary, the lock file) is removed by the next run onto
+// that target, which says so.
+TEST(GzipCompress, ANextRunRemovesWhatAKilledOneLeft) {
+    fs::path run = testScratchDir();
+    fs::path dir = run / "images";
+    fs::create_directories(dir);
+    writeFileBytes(dir / "a.iso", cdIsoBytes());
+    const std::string left[] = {".t.gz.spindle-AbCdEf", ".t.gz.spindle-AbCdEf.index",
+                                ".t.gz.spindle-GhIjKl", ".t.gz.spindle-GhIjKl.index.new",
+                                ".t.gz.spindle-GhIjKl.lock"};
+    for (const std::string& name : left)
+        writeFileBytes(dir / name, {'x'});
+    ToolResult compressed =
+        runSpindle(run, {"compress", "-f", "gz", dir / "a.iso", "-o", dir / "t.gz"});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    EXPECT_NE(compressed.err.find("removed what a run that did not finish left"), std::string::npos)
+        << compressed.err;
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"a.iso", "t.gz", "t.gz.index"}));
+}

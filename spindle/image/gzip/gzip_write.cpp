@@ -9,9 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
