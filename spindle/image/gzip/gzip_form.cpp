@@ -388,6 +388,7 @@ void detailsGzip(const IsoImage* image, IsoDetailSink sink, void* context) {
         sink(context, "damage", text);
     }
 }
+
 // Writing: the state of a created image holds its writer.
 int beginGzip(IsoImage* image) {
     auto* gz = new (std::nothrow) GzipState{};
