@@ -332,7 +332,12 @@ std::vector<CheckedFile> gatherFiles(const std::vector<std::string>& paths) {
                     p[p.size() - 2] == '0' && p.back() >= '1' && p.back() <= '7' &&
                     (names.count(p.substr(0, p.size() - 1) + "0"));
         bool ofSheet = sheetFiles.count(fs::path(p).lexically_normal().string()) > 0;
-        if (!table && !part && !ofSheet)
+        // A gzip image's index beside it goes with the image, as a table does.
+        constexpr size_t indexSuffix = sizeof ISO_INDEX_SUFFIX - 1;
+        bool index = p.size() > indexSuffix &&
+                     p.compare(p.size() - indexSuffix, indexSuffix, ISO_INDEX_SUFFIX) == 0 &&
+                     names.count(p.substr(0, p.size() - indexSuffix));
+        if (!table && !part && !ofSheet && !index)
             kept.push_back(std::move(file));
     }
     return kept;

@@ -94,12 +94,26 @@ bool reserveTemporary(Replacement* replacement, const std::string& pattern, int*
     return false;
 }
 
+// The index file a created image may have beside it (a gzip image's) and the name it is
+// written under first: both go where the image goes.
+std::string indexName(const std::string& image) {
+    return image + ISO_INDEX_SUFFIX;
+}
+std::string newIndexName(const std::string& image) {
+    return indexName(image) + ".new";
+}
+
 // Removes the temporaries, then lets their name's lock go.
 void removeTemporaries(Replacement* replacement) {
     if (!replacement->temporaryTable.empty())
         removeFile(replacement->temporaryTable);
-    if (!replacement->temporary.empty())
+    if (!replacement->temporary.empty()) {
+        for (const std::string& index :
+             {indexName(replacement->temporary), newIndexName(replacement->temporary)})
+            if (pathExists(index))
+                removeFile(index);
         removeFile(replacement->temporary);
+    }
     if (replacement->hold)
         fileLockRelease(replacement->hold, holdName(replacement->temporary).c_str());
     replacement->hold = nullptr;
@@ -115,7 +129,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix, std::stri
         if (name[i] == '\0' || !std::strchr(TEMPORARY_LETTERS, name[i]))
             return false;
     std::string rest = name.substr(letters);
-    if (!rest.empty() && rest != ISO_TABLE_SUFFIX && rest != ".lock")
+    if (!rest.empty() && rest != ISO_TABLE_SUFFIX && rest != ".lock" && rest != indexName("") &&
+        rest != newIndexName(""))
         return false;
     *stem = name.substr(0, letters);
     return true;
@@ -175,7 +190,8 @@ void removeAbandoned(const std::string& pattern) {
             fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
             continue;
         }
-        const std::string names[] = {temporary, temporary + ISO_TABLE_SUFFIX};
+        const std::string names[] = {temporary, temporary + ISO_TABLE_SUFFIX, indexName(temporary),
+                                     newIndexName(temporary)};
         bool free = std::all_of(std::begin(names), std::end(names), [](const std::string& name) {
             return !pathExists(name) || fileIsFree(name.c_str());
         });
@@ -303,6 +319,12 @@ bool putInPlace(Replacement* replacement) {
     }
     if (aside)
         removeFile(prior);
+    // The image's index follows it; until it does, the old one is stale, which its reader finds
+    // (length and time) and builds anew.
+    std::string index = indexName(replacement->temporary);
+    if (pathExists(index) && fileRename(index.c_str(), indexName(replacement->target).c_str()) != 0)
+        toolNote("cannot rename %s to %s; the image's first open builds its index", index.c_str(),
+                 indexName(replacement->target).c_str());
     toolFinalSteps = 0;
     return true;
 }
@@ -408,6 +430,9 @@ bool keepBeside(Replacement* replacement) {
             fileRename((kept + ISO_TABLE_SUFFIX).c_str(), replacement->temporaryTable.c_str());
         return false;
     }
+    std::string index = indexName(replacement->temporary);
+    if (pathExists(index))
+        fileRename(index.c_str(), indexName(kept).c_str());
     toolNote("the finished image is kept beside it as %s%s: rename it to %s once that is free",
              kept.c_str(), replacement->table.empty() ? "" : " (with its table)",
              replacement->target.c_str());
@@ -740,6 +765,8 @@ int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResu
         int64_t table = pathSize(replacement->temporaryTable);
         bytes = table >= 0 ? bytes + table : -1;
     }
+    if (bytes >= 0 && pathExists(indexName(replacement->temporary)))
+        bytes += std::max<int64_t>(pathSize(indexName(replacement->temporary)), 0);
     removeTemporaries(replacement);
     if (result == CopyResult::Stopped)
         toolNote("interrupted: measurement not finished");

@@ -12,7 +12,7 @@ targets the tool is held to.
                                        single-thread bzip2 compression, some minutes alone;
                                        BENCH_TOOL_THREADS="4 15" other thread counts;
                                        BENCH_TOOL_ONLY="fsync hash-bz2" only those rows, of
-                                       z2c z2d bz2c bz2d hash fsync hash-bz2 chdd chdv
+                                       z2c gzc z2d bz2c bz2d hash fsync hash-bz2 chdd chdv
                                        chdd-cue hash-cue chdc-cd chdc-dvd chdc-cue;
                                        BENCH_TOOL_CHD_MB="600 1536" the sizes of the CHD
                                        rows' CD-type and DVD-type images)
@@ -25,6 +25,9 @@ genisoimage and chdman createcd and cached beside the other) against `chdman ext
 `decompress -j N` (target: within 1.3x; row chdv), with `chdman verify` beside it. A disc of
 tracks (row chdd-cue): `decompress -j N` of the CD CHD of a cue set with audio (below) against
 `chdman extractcd` of it, and (row hash-cue) `hash -j N` of it against its decompression.
+
+`compress -f gz -j N --level 6` against `pigz -6 -p N` (row gzc; target: no slower), with both
+files' sizes: one gzip member of units deflated apart against pigz's blocks that refer back.
 
 Beside the peers: `decompress -j N` of the Z V2 image against writing the same bytes with
 `dd ... conv=fsync` (the tool writes its target out to the disk too; target within 1.15x), and
@@ -69,7 +72,7 @@ def want(row):
     return not only or row in only
 
 
-TOOL_ROWS = ("z2c", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2", "chdd", "chdv",
+TOOL_ROWS = ("z2c", "gzc", "z2d", "bz2c", "bz2d", "hash", "fsync", "hash-bz2", "chdd", "chdv",
              "chdd-cue", "hash-cue")
 CHD_ROWS = ("chdc-cd", "chdc-dvd", "chdc-cue")
 chd_megabytes = [int(v) for v in os.environ.get("BENCH_TOOL_CHD_MB", "600 1536").split()]
@@ -238,7 +241,7 @@ def timed(command, stdout=None, target=None):
     """Seconds of one run; the target it writes is removed first and the disk synced, outside
     the time, so that every run writes a new file as a user's first conversion does."""
     for path in (target, stdout):
-        for name in ((path, path + ".table") if path else ()):
+        for name in ((path, path + ".table", path + ".index") if path else ()):
             if os.path.exists(name):
                 os.remove(name)
     # What the system still writes back or frees of earlier runs lands outside the time, so a
@@ -302,6 +305,7 @@ def tool_table():
     rows = []  # (what, n, tool, peer name, peer, floor name, floor, serial tool time or None)
     serial = {}
     target_z2 = os.path.join(out, "t.Z2")
+    target_gz = os.path.join(out, "t.gz")
     target_bz2 = os.path.join(out, "t.BZ2")
     target_iso = os.path.join(out, "t.iso")
     peer_out = os.path.join(out, "peer")
@@ -319,6 +323,18 @@ def tool_table():
         if m:
             rows.append(("compress -f z2", n, m["tool"], "pigz -6", m["peer"], "compress()",
                          m["floor"]))
+        # One gzip member against pigz's at the same level and threads; the sizes side by side.
+        m = None if not want("gzc") else measure([
+            ("tool", lambda: timed([tool, "compress", image, "-f", "gz", "-j", j, "--level", "6",
+                                    "-o", target_gz], target=target_gz)),
+            ("peer", lambda: timed(["pigz", "-6", "-p", j, "-c", image], peer_out)),
+            ("floor", lambda: floor_time("deflate", image, n)),
+        ], times)
+        if m:
+            sizes = (os.path.getsize(target_gz), os.path.getsize(peer_out))
+            rows.append(("compress -f gz", n, m["tool"], "pigz -6", m["peer"], "compress()",
+                         m["floor"], "%d bytes, pigz %d (%+.2f%%)" % (
+                             sizes[0], sizes[1], 100.0 * (sizes[0] - sizes[1]) / sizes[1])))
         m = None if not want("z2d") else measure([
             ("tool", lambda: timed([tool, "decompress", made["z2"], "-j", j, "-o", target_iso],
                                    target=target_iso)),
@@ -423,8 +439,8 @@ def tool_table():
             rows.append(("hash", n, m["tool"], "sha1sum", m["sha1"], "md5sum", m["md5"]))
     if not has_hash and want("hash"):
         rows.append(("hash", 0, None, "sha1sum", None, "md5sum", None, "no hash command yet"))
-    for path in (target_z2, target_z2 + ".table", target_bz2, target_bz2 + ".table",
-                 target_iso, peer_out, os.path.join(out, "peer.cue")):
+    for path in (target_z2, target_z2 + ".table", target_gz, target_gz + ".index", target_bz2,
+                 target_bz2 + ".table", target_iso, peer_out, os.path.join(out, "peer.cue")):
         if os.path.exists(path):
             os.remove(path)
     shutil.rmtree(os.path.join(out, "cue-out"), ignore_errors=True)
@@ -465,6 +481,8 @@ def tool_table():
             note = ""
         elif what == "compress -f z2":
             checks.append("floor<=1.05x %s" % ("met" if vs_floor <= 1.05 else "MISSED"))
+            checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
+        elif what == "compress -f gz":
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))
         elif what == "decompress z2":
             checks.append("peer<=1x %s" % ("met" if vs_peer <= 1.0 else "MISSED"))

@@ -150,6 +150,10 @@ int isoFileIdentity(const IsoImage* image, FileIdentity* identity);
 constexpr char ISO_TABLE_SUFFIX[] = ".table";
 constexpr size_t ISO_TABLE_NAME_SIZE = ISO_TABLED_PATH_MAX + sizeof ISO_TABLE_SUFFIX;
 bool isoTableName(const char* path, char (&out)[ISO_TABLE_NAME_SIZE]);
+// A gzip image's index file is named by its path followed by ISO_INDEX_SUFFIX; a created one is
+// written whole under that name followed by ".new" first, then renamed. It goes where its image
+// goes: a caller that renames a created image renames the index beside it too.
+constexpr char ISO_INDEX_SUFFIX[] = ".index";
 
 // What a created image's form takes beyond its level; forms without such choices ignore it.
 // CHD: the codecs, the hunk size and whether the image is a CD or a DVD; CSO and ZSO: the

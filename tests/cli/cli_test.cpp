@@ -732,7 +732,7 @@ TEST_F(CliTool, UsageErrorsExitWithTwo) {
         {},
         {"frobnicate"},
         {"compress"},
-        {"compress", "x.iso", "--format", "gz"},
+        {"compress", "x.iso", "--format", "dax"},
         {"compress", "x.iso", "--jobs", "0"},
         {"extract", "x.iso"},
         {"extract", "x.iso", "-o", "y", "--count", "-3"},

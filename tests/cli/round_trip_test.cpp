@@ -125,10 +125,8 @@ struct FormCase {
     const char* key;
     const char* suffix;
 };
-const FormCase forms[] = {{"z2", ".Z2"},
-                          {"bz2", ".BZ2"},
-                          {"cso", ".cso"},
-                          {"zso", ".zso"},
+const FormCase forms[] = {{"z2", ".Z2"},   {"bz2", ".BZ2"}, {"cso", ".cso"},
+                          {"zso", ".zso"}, {"gz", ".gz"},
 #ifdef SPINDLE_WITH_CHD
                           {"chd", ".chd"}
 #endif
@@ -193,6 +191,7 @@ TEST(RoundTrip, EveryFormOfEverySourceGivesItsBytesBackOrRefuses) {
             }
             fs::remove(plainTarget);
             fs::remove(plainTarget.string() + ".table");
+            fs::remove(plainTarget.string() + ".index");
             if (compressed.status != 0) {
                 EXPECT_FALSE(mustTake(form.key, sourceCase.name)) << compressed.err;
                 EXPECT_EQ(compressed.status, 1) << compressed.err;
@@ -298,7 +297,7 @@ TEST(RoundTrip, MeasureIsTheSizeCompressWritesAndWritesNothing) {
     fs::create_directories(dir);
     writeFileBytes(dir / "a.iso", cdIsoBytes());
     writeFileBytes(dir / "a.iso.cso", {'o', 'l', 'd'});
-    for (const char* form : {"z2", "bz2", "cso", "zso", "chd"}) {
+    for (const char* form : {"z2", "bz2", "cso", "zso", "gz", "chd"}) {
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(std::string(form) + " -j " + jobs);
             std::set<std::string> before;
@@ -322,6 +321,8 @@ TEST(RoundTrip, MeasureIsTheSizeCompressWritesAndWritesNothing) {
             uintmax_t size = fs::file_size(written / "a");
             if (fs::exists(written / "a.table"))
                 size += fs::file_size(written / "a.table");
+            if (fs::exists(written / "a.index"))
+                size += fs::file_size(written / "a.index");
             EXPECT_EQ(bytes, size);
             fs::remove_all(written);
         }

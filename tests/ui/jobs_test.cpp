@@ -111,7 +111,8 @@ void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
 TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
     std::vector<std::pair<std::string, uint32_t>> expected = {
         {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
-        {".cso - CSO", IMGF_CSO},           {".zso - ZSO", IMGF_ZSO},
+        {".gz - gzip", IMGF_GZIP},          {".cso - CSO", IMGF_CSO},
+        {".zso - ZSO", IMGF_ZSO},
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
@@ -120,8 +121,9 @@ TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
     for (const CompressionMethod& method : compressionMethods())
         actual.emplace_back(method.label, method.flag);
     EXPECT_EQ(actual, expected);
-    // CSO and ZSO today; a form added to the table later appears after them.
-    EXPECT_GE(actual.size(), 4u);
+    // gzip, CSO and ZSO today, in the table's order; a form added to the table later appears
+    // among them in its place.
+    EXPECT_GE(actual.size(), 5u);
 }
 
 // ---- Naming ----
@@ -143,8 +145,9 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
         {0, "disc.iso", "disc.iso.Z2", IMGF_Z2},
         {1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
         {-1, "disc.iso", "disc.iso.BZ2", IMGF_BZ2},
-        {2, "disc.iso", "disc.iso.cso", IMGF_CSO},
-        {3, "disc.iso", "disc.iso.zso", IMGF_ZSO},
+        {2, "disc.iso", "disc.iso.gz", IMGF_GZIP},
+        {3, "disc.iso", "disc.iso.cso", IMGF_CSO},
+        {4, "disc.iso", "disc.iso.zso", IMGF_ZSO},
         {99, "disc.iso", "disc.iso.BZ2", IMGF_BZ2}, // past the list: the fallback
         {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
         {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},

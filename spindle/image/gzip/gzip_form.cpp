@@ -4,9 +4,10 @@
 // kept beside the image as NAME.gz.index, with the gzip file's length and modification time so
 // that a stale one is rebuilt; where that file cannot be written it is kept in memory. A read
 // inflates one access point's span and checks its CRC-32, and holds the span for the reads
-// that follow.
+// that follow. A created image is written by the unit engine and gzip_write.cpp.
 #include "platform/file.h"
 #include "spindle/image/gzip/gzip_index.h"
+#include "spindle/image/gzip/gzip_write.h"
 #include "spindle/image/internal.h"
 
 #include <zlib.h>
@@ -39,10 +40,12 @@ struct GzipState {
     uint8_t* span = nullptr; // the expanded bytes of point spanPoint's span
     uint64_t spanRoom = 0;
     int64_t spanPoint = -1;
+    GzipWriter* writer = nullptr; // a created image's
 };
 
 void releaseGzip(void* state) {
     auto* gz = static_cast<GzipState*>(state);
+    gzipWriterFree(gz->writer);
     gzipSpanReaderFree(gz->reader);
     std::free(gz->span);
     delete gz;
@@ -384,6 +387,27 @@ void detailsGzip(const IsoImage* image, IsoDetailSink sink, void* context) {
         sink(context, "damage", text);
     }
 }
+
+// Writing: the state of a created image holds its writer.
+int beginGzip(IsoImage* image) {
+    auto* gz = new (std::nothrow) GzipState{};
+    if (!gz) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "%s: out of memory", image->path);
+        return -1;
+    }
+    isoRecordOf(image).state = gz;
+    return gzipWriterBegin(image, &gz->writer);
+}
+
+int appendGzip(IsoImage* image, const uint8_t* data, uint32_t size) {
+    auto* gz = isoStateOf<GzipState>(image);
+    return gzipWriterAppend(image, gz ? gz->writer : nullptr, data, size);
+}
+
+int finishGzip(IsoImage* image) {
+    auto* gz = isoStateOf<GzipState>(image);
+    return gzipWriterFinish(image, gz ? gz->writer : nullptr);
+}
 } // namespace
 
 void isoSetOpenProgress(IsoOpenProgress progress, void* context) {
@@ -401,5 +425,16 @@ const IsoForm isoFormGzip = {
     .read = readGzip,
     .release = releaseGzip,
     .facts = factsGzip,
+    .begin = beginGzip,
+    .store = isoUnitStore,
+    .finish = finishGzip,
+    .encoderCreate = gzipEncoderCreate,
+    .encoderDestroy = gzipEncoderDestroy,
+    .encode = gzipEncode,
+    .append = appendGzip,
+    .maxLevel = 9,
+    .tellUnit = gzipTellUnit,
+    .unitsInOrder = true,
     .details = detailsGzip,
+    .writeUnitOf = gzipWriteUnitOf,
 };
