@@ -767,6 +767,7 @@ const IsoForm isoFormCso = {
     .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
+    .takesBlockSize = true,
 };
 
 const IsoForm isoFormZso = {
@@ -797,4 +798,5 @@ const IsoForm isoFormZso = {
     .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
+    .takesBlockSize = true,
 };

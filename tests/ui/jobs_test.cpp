@@ -245,12 +245,58 @@ TEST_P(CompressCopy, EveryBlockReadsBackEqual) {
 INSTANTIATE_TEST_SUITE_P(Methods, CompressCopy,
                          ::testing::Values(CompressCase{"Z2_2048", 0, 0, ".Z2", IMGF_Z2},
                                            CompressCase{"Z2_2336", 1, 0, ".Z2", IMGF_Z2},
-                                           CompressCase{"Z2_2448_header", 6, 0, ".Z2", IMGF_Z2},
                                            CompressCase{"BZ2_2048", 0, 1, ".BZ2", IMGF_BZ2},
-                                           CompressCase{"BZ2_2352", 2, 1, ".BZ2", IMGF_BZ2},
-                                           CompressCase{"BZ2_no_selection_shifted", 8, -1, ".BZ2",
-                                                        IMGF_BZ2}),
+                                           CompressCase{"BZ2_2352", 2, 1, ".BZ2", IMGF_BZ2}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A source whose blocks do not hold every byte of its file is refused as the tool refuses it,
+// before anything is written: a copy of its blocks would drop a header, or store raw mode 1
+// sectors as the drive takes them, 8 bytes early.
+TEST(CompressJob, RefusesASourceWhoseBlocksMissBytesOfItsFile) {
+    struct Case {
+        const char* label;
+        size_t geometryRow; // of isoProbeGeometries
+        int selection;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"2448 with a header", 6, 0, ": no block holds the first 307200 bytes of disc.iso"},
+        {"raw mode 1", 8, -1, ": its blocks start 8 bytes before the file (raw mode 1 sectors"},
+        {"raw mode 1 into CSO", 8, 2, "a CSO image of them would begin with 8 zero bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir =
+            testScratchDir() / std::to_string(c.geometryRow) / std::to_string(c.selection);
+        fs::create_directories(dir);
+        fs::path source = dir / "disc.iso";
+        writeFileBytes(source, isoInGeometry(cdIsoBytes(), c.geometryRow));
+        JobOutput out = compress(source, c.selection);
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(out.messages[0].rfind("Cannot compress: " + source.string(), 0), 0u)
+            << out.messages[0];
+        EXPECT_NE(out.messages[0].find(c.said), std::string::npos) << out.messages[0];
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
+        EXPECT_EQ(blockLines(out.console), "");
+    }
+}
+
+// A CHD keeps the raw mode 1 sectors as the file holds them: compressed and decompressed by the
+// jobs, the file comes back byte for byte.
+TEST(CompressJob, RawMode1IntoChdKeepsEveryByte) {
+    const IsoForm* chd = isoFormNamed("chd");
+    if (!chd)
+        GTEST_SKIP() << "built without CHD";
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> file = isoInGeometry(cdIsoBytes(), 8);
+    writeFileBytes(dir / "disc.bin", file);
+    int row = methodRowOf(chd->flag);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(compress(dir / "disc.bin", row).messages, Messages{"Iso image compressed OK"});
+    fs::remove(dir / "disc.bin");
+    ASSERT_EQ(decompress(dir / "disc.bin.chd").messages, Messages{"Iso image decompressed OK"});
+    EXPECT_TRUE(readFileBytes(dir / "disc.bin") == file);
+}
 
 // Every method of the combo box, a form added to the table later included: compressed, the
 // target opens in its form with every block; decompressed, it gives back the source's bytes.
@@ -423,20 +469,19 @@ TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
     expectSameBlocks(dir / "disc.iso.Z2", dir / "disc.iso.Z2.BZ2");
 }
 
-TEST(CompressJob, ZeroBlockSourceGivesOnlyTheHeader) {
+// A source without a data volume (here one of no blocks) is refused as the tool refuses it: a
+// container of it would never open again. Nothing is written.
+TEST(CompressJob, ZeroBlockSourceIsRefused) {
     fs::path dir = testScratchDir();
-    writeFileBytes(dir / "empty.iso", {});
+    std::string source = (dir / "empty.iso").string();
+    writeFileBytes(source, {});
     for (int selection : {0, 1}) {
-        const char* suffix = selection == 0 ? ".Z2" : ".BZ2";
-        const char* magic = selection == 0 ? "Z V2" : "BZV2";
-        JobOutput out = compress(dir / "empty.iso", selection);
-        EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
-        std::vector<uint8_t> header(magic, magic + 4);
-        // blocksize 2352 (the fall-back of an image without a volume), 0 blocks, blockofs 0.
-        for (uint8_t b : {0x30, 0x09, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
-            header.push_back(b);
-        EXPECT_EQ(readFileBytes(dir / (std::string("empty.iso") + suffix)), header) << suffix;
-        EXPECT_TRUE(readFileBytes(dir / (std::string("empty.iso") + suffix + ".table")).empty());
+        JobOutput out = compress(source, selection);
+        EXPECT_EQ(out.messages,
+                  Messages{"Cannot compress: " + source +
+                           " holds no ISO 9660 volume: a container of it could not be opened "
+                           "again"});
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"empty.iso"});
         EXPECT_EQ(out.console.find("block "), std::string::npos);
     }
 }

@@ -325,4 +325,6 @@ const IsoForm isoFormChd = {
     .writeUnitOf = writeUnitOfChd,
     .checkOptions = checkChdOptions,
     .keepsStoredHeaders = true,
+    .writesTracks = true,
+    .takesParent = true,
 };

@@ -370,4 +370,5 @@ const IsoForm isoFormCue = {
     .trackAt = trackAtInCue,
     .readTrackSector = readCueTrackSector,
     .release = releaseCue,
+    .namesFiles = true,
 };
