@@ -9,6 +9,7 @@
 #include "spindle/ui/convert.h"
 #include "tests/support/cue_fixtures.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/gzip_fixtures.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zv1_image.h"
@@ -457,6 +458,31 @@ TEST(DecompressJob, DiscOfTracksIsRefused) {
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_NE(out.messages[0].find("disc of 3 tracks"), std::string::npos) << out.messages[0];
     EXPECT_TRUE(readFileBytes(set.sheet) == sheet) << "the sheet is left as it was";
+}
+
+// A gzip image holds a plain file's bytes; when its blocks miss some of them (here the 100 bytes
+// after the last whole block), a copy of its blocks would not give the file back, for the
+// Decompress job as for the Compress job: both refuse it as the tool does, writing nothing.
+TEST(ConvertJobs, GzipWhoseBlocksMissBytesOfItsFileIsRefused) {
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> file = cdIsoBytes();
+    file.insert(file.end(), 100, 0x5a);
+    writeFileBytes(dir / "disc.iso.gz", gzipOf(file, GzipMaker::OneMember));
+    std::string source = (dir / "disc.iso.gz").string();
+    JobOutput out = decompress(source);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(
+        out.messages[0].rfind("Cannot decompress: " + source + ": no block holds 100 bytes", 0), 0u)
+        << out.messages[0];
+    EXPECT_NE(out.messages[0].find("a decompression of its blocks"), std::string::npos);
+    out = compress(source, 0);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].rfind("Cannot compress: " + source + ": no block holds 100 bytes", 0),
+              0u)
+        << out.messages[0];
+    EXPECT_FALSE(fs::exists(dir / "disc.iso"));
+    EXPECT_FALSE(fs::exists(dir / "disc.iso.gz.Z2"));
+    EXPECT_FALSE(fs::exists(dir / "disc.iso.gz.Z2.table"));
 }
 
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
