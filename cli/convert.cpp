@@ -434,9 +434,8 @@ int decompressTrackSet(IsoImageHold hold, const DecompressOptions& options, std:
     std::string stem;
     TrackSet set;
     if (!sheetTarget(&target, &stem) ||
-        !trackSetOf(source, options.source, stem, &set, options.oneFile)) {
+        !trackSetOf(source, options.source, stem, &set, options.oneFile))
         return EXIT_FAILED;
-    }
     noteRenamed(set);
     size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
     return writeTrackSet(std::move(hold), options, fs::path(target).parent_path(), set, tracks,
@@ -475,9 +474,8 @@ int copySheetSet(IsoImageHold hold, const DecompressOptions& options) {
                              : options.output;
     std::string stem;
     TrackSet set;
-    if (!sheetTarget(&target, &stem) || !sheetCopyOf(options.source, stem, &set)) {
+    if (!sheetTarget(&target, &stem) || !sheetCopyOf(options.source, stem, &set))
         return EXIT_FAILED;
-    }
     noteRenamed(set);
     size_t tracks = isoTracks(source).size();
     return writeTrackSet(std::move(hold), options, fs::path(target).parent_path(), set, tracks,
@@ -508,9 +506,8 @@ int commandDecompress(const DecompressOptions& options) {
         toolNote("%s is not a compressed image", options.source.c_str());
         return EXIT_FAILED;
     }
-    if (options.oneFile && !oneFileHolds(source, options.source)) {
+    if (options.oneFile && !oneFileHolds(source, options.source))
         return EXIT_FAILED;
-    }
     if (source->form->namesFiles)
         return copySheetSet(std::move(hold), options);
     if (std::string why = isoStoredBytesRefusal(source, options.source, "a decompression");
@@ -569,9 +566,8 @@ int commandDecompress(const DecompressOptions& options) {
         return decompressTrackSet(std::move(hold), options, target);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,
-                          MAX_PATH_CHARACTERS)) {
+                          MAX_PATH_CHARACTERS))
         return EXIT_FAILED;
-    }
     IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     if (!created) {
         toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
