@@ -26,6 +26,8 @@ namespace {
 // The longest image path the library takes, and the longest for a form with a table file.
 constexpr size_t MAX_PATH_CHARACTERS = ISO_PATH_SIZE - 1;
 constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_TABLED_PATH_MAX;
+// How a user of the tool chooses the form that keeps raw sectors as they are.
+constexpr char CHOOSE_CHD[] = " (-f chd)";
 
 void reportWritten(const std::string& target, const std::string& table, const IsoImage* source) {
     if (toolIsQuiet())
@@ -165,7 +167,7 @@ static bool keepsEveryByte(IsoImage* source, const IsoForm& form, const Compress
         return false;
     }
     bool early = false;
-    why = isoUnheldBytesRefusal(source, form, options.source, &early);
+    why = isoUnheldBytesRefusal(source, form, options.source, &early, CHOOSE_CHD);
     if (!why.empty())
         toolNote("%s; --drop-extra-bytes %s", why.c_str(),
                  early ? "writes the blocks so" : "compresses the blocks without them");
@@ -194,7 +196,7 @@ static int planCompress(const CompressOptions& options, const IsoForm& form, Com
                  target.c_str());
         return EXIT_USAGE;
     }
-    std::string refused = isoCompressRefusal(source.get(), form, options.source);
+    std::string refused = isoCompressRefusal(source.get(), form, options.source, CHOOSE_CHD);
     if (!refused.empty()) {
         toolNote("%s", refused.c_str());
         return EXIT_FAILED;

@@ -277,8 +277,48 @@ TEST(CompressJob, RefusesASourceWhoseBlocksMissBytesOfItsFile) {
         EXPECT_EQ(out.messages[0].rfind("Cannot compress: " + source.string(), 0), 0u)
             << out.messages[0];
         EXPECT_NE(out.messages[0].find(c.said), std::string::npos) << out.messages[0];
+        // The dialog's words: no option of the tool.
+        EXPECT_EQ(out.messages[0].find(" -"), std::string::npos) << out.messages[0];
         EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
         EXPECT_EQ(blockLines(out.console), "");
+    }
+}
+
+// A sheet of one data track that its file holds whole from block 0 is that file's blocks: the
+// Compress job takes it into a block container as the tool does, unless its sectors are raw
+// mode 1, which such a container would store 8 bytes early.
+TEST(CompressJob, SheetOfOneDataTrackAsTheToolTakesIt) {
+    struct Case {
+        const char* label;
+        const char* mode;
+        size_t geometryRow;  // of isoProbeGeometries: the .bin's bytes
+        const char* refused; // what the message says; none: compressed
+    };
+    const Case cases[] = {
+        {"2048-byte sectors", "MODE1/2048", 0, nullptr},
+        {"raw mode 1 sectors", "MODE1/2352", 8, " is a track of raw mode 1 sectors: a Z V2 image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir = testScratchDir() / std::to_string(c.geometryRow);
+        fs::create_directories(dir);
+        writeFileBytes(dir / "disc.bin", isoInGeometry(cdIsoBytes(), c.geometryRow));
+        std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 " + std::string(c.mode) +
+                            "\n    INDEX 01 00:00:00\n";
+        writeFileBytes(dir / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+        JobOutput out = compress(dir / "disc.cue", 0);
+        if (!c.refused) {
+            EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+            expectSameBlocks(dir / "disc.bin", dir / "disc.cue.Z2");
+            continue;
+        }
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(out.messages[0],
+                  "Cannot compress: " + (dir / "disc.cue").string() + c.refused +
+                      " would hold them as the drive takes them, 8 bytes early, and not give the "
+                      "track's file back" +
+                      (isoFormNamed("chd") ? "; a CHD keeps them as they are" : ""));
+        EXPECT_FALSE(fs::exists(dir / "disc.cue.Z2"));
     }
 }
 

@@ -25,7 +25,7 @@ bool storedHeadersFormExists() {
 // Why a form that keeps one sector layout for every block cannot hold the disc of tracks
 // `source`, said after its name; empty for a sheet of one data track that its file holds whole
 // from block 0, whose blocks go in as a plain image of that file's do.
-std::string blockContainerRefusal(IsoImage* source, const IsoForm& form) {
+std::string blockContainerRefusal(IsoImage* source, const IsoForm& form, const char* choose) {
     std::span<const IsoTrack> tracks = isoTracks(source);
     const IsoTrack& first = tracks.front();
     char text[400];
@@ -53,11 +53,13 @@ std::string blockContainerRefusal(IsoImage* source, const IsoForm& form) {
         return text;
     }
     if (first.type == IsoTrackType::Mode1 && first.sectorSize == 2352 && !form.keepsStoredHeaders) {
+        char keeps[80] = "";
+        if (storedHeadersFormExists())
+            std::snprintf(keeps, sizeof keeps, "; a CHD keeps them as they are%s", choose);
         std::snprintf(text, sizeof text,
                       "is a track of raw mode 1 sectors: a %s image would hold them as the "
                       "drive takes them, 8 bytes early, and not give the track's file back%s",
-                      form.name,
-                      storedHeadersFormExists() ? "; a CHD keeps them as they are (-f chd)" : "");
+                      form.name, keeps);
         return text;
     }
     return "";
@@ -154,7 +156,8 @@ bool isoCompressesTracks(const IsoImage* source, const IsoForm& form) {
     return form.writesTracks && !isoTracks(source).empty();
 }
 
-std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std::string& name) {
+std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std::string& name,
+                               const char* choose) {
     // A container opens only when its block 16 holds a volume descriptor: one made from an
     // image without a data volume could never be read again.
     if (source->type == IMAGE_AUDIO)
@@ -163,7 +166,7 @@ std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std:
     // samples beside a data track's user data) would lose what does not fit it. A form that
     // writes tracks keeps them, its blocks the tracks' frames.
     if (!isoTracks(source).empty() && !form.writesTracks) {
-        std::string why = blockContainerRefusal(source, form);
+        std::string why = blockContainerRefusal(source, form, choose);
         if (!why.empty())
             return name + " " + why;
     }
@@ -194,7 +197,7 @@ std::string isoStoredBytesRefusal(const IsoImage* source, const std::string& nam
 }
 
 std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const std::string& name,
-                                  bool* early) {
+                                  bool* early, const char* choose) {
     if (early)
         *early = false;
     std::string stored = isoStoredBytesRefusal(source, name, "a compression");
@@ -215,6 +218,10 @@ std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const s
                      files[0].bytes % source->blocksize == 0;
         bool raw = source->blocksize == 2352 || source->blocksize == 2448;
         char lost[100] = "";
+        char chd[80] = "";
+        if (keeps)
+            std::snprintf(chd, sizeof chd, "; a CHD keeps the file's sectors as they are%s",
+                          choose);
         if (unheld > 0)
             std::snprintf(lost, sizeof lost, " and lack the file's last %llu bytes",
                           (unsigned long long)unheld);
@@ -224,8 +231,7 @@ std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const s
                       "file back%s",
                       name.c_str(), (unsigned long long)lead,
                       raw ? " (raw mode 1 sectors, read as the drive takes them)" : "", form.name,
-                      (unsigned long long)lead, lost,
-                      keeps ? "; a CHD keeps the file's sectors as they are (-f chd)" : "");
+                      (unsigned long long)lead, lost, chd);
         if (early)
             *early = true;
         return text;

@@ -45,16 +45,18 @@ bool isoCompressesTracks(const IsoImage* source, const IsoForm& form);
 // one sector layout for every block, unless it is one data track its file holds whole from block
 // 0 (not raw mode 1 sectors, which a form that serves blocks as the drive takes them would store
 // 8 bytes early). Empty when the form holds it. Then, for a form that keeps every byte of a raw
-// sector, the source is set to serve its blocks as stored (isoServeStoredHeaders).
-std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std::string& name);
+// sector, the source is set to serve its blocks as stored (isoServeStoredHeaders). Where a form
+// that keeps such sectors is named, `choose` follows: how the caller's user chooses it.
+std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std::string& name,
+                               const char* choose = "");
 // Why a compression of the blocks of `source` into `form` would not keep every byte of the
 // files they come from, said after `name`: a stored plain file's bytes (gzip) outside its blocks;
 // a plain image whose blocks miss a header or the bytes after the last whole block, or begin
 // before the file (raw mode 1 sectors read as the drive takes them). Empty when they keep every
-// byte. `*early` (when given) tells a plain image whose blocks begin before its file. Call it
-// after isoCompressRefusal.
+// byte. `*early` (when given) tells a plain image whose blocks begin before its file; `choose`
+// as for isoCompressRefusal. Call it after isoCompressRefusal.
 std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const std::string& name,
-                                  bool* early = nullptr);
+                                  bool* early = nullptr, const char* choose = "");
 // Why the blocks of `source`, a form whose stored image is a plain file's bytes (gzip), do not
 // give that file back to `what` ("a decompression", "a compression"), said after `name`; empty
 // when they do, and for every other form.
