@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "spindle/image/convert/convert.h"
 #include "spindle/image/forms.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +26,8 @@ namespace {
 // The longest image path the library takes, and the longest for a form with a table file.
 constexpr size_t MAX_PATH_CHARACTERS = ISO_PATH_SIZE - 1;
 constexpr size_t MAX_TABLED_PATH_CHARACTERS = ISO_TABLED_PATH_MAX;
+// How a user of the tool chooses the form that keeps raw sectors as they are.
+constexpr char CHOOSE_CHD[] = " (-f chd)";
 
 void reportWritten(const std::string& target, const std::string& table, const IsoImage* source) {
     if (toolIsQuiet())
@@ -42,13 +46,11 @@ void reportWritten(const std::string& target, const std::string& table, const Is
     std::fputc('\n', toolOut());
 }
 
-// Reports the bytes the image written only to be measured took, its temporaries removed, and
-// releases the source.
-int finishMeasure(IsoImage* source, IsoImage* created, Replacement* replacement,
+// Reports the bytes the image written only to be measured took, its temporaries removed.
+int finishMeasure(const IsoImage* source, IsoImage* created, Replacement* replacement,
                   CopyResult result) {
     int64_t bytes = replacementMeasure(replacement, created, result);
     uint64_t plain = uint64_t(source->blocks) * source->blocksize;
-    isoRelease(source);
     if (bytes < 0)
         return EXIT_FAILED;
     std::fprintf(toolOut(), "%s: would take %lld bytes", replacement->target.c_str(),
@@ -60,49 +62,15 @@ int finishMeasure(IsoImage* source, IsoImage* created, Replacement* replacement,
     return EXIT_OK;
 }
 
-// Settles the copy into the temporary image, reports the result and releases the source.
-int finishConversion(IsoImage* source, IsoImage* created, Replacement* replacement,
+// Settles the copy into the temporary image and reports the result.
+int finishConversion(const IsoImage* source, IsoImage* created, Replacement* replacement,
                      CopyResult result, const char* verb) {
     int status = replacementSettle(replacement, created, result, verb);
     if (status == EXIT_OK)
         reportWritten(replacement->target, replacement->table, source);
-    isoRelease(source);
     return status;
 }
 } // namespace
-
-std::string compressTargetName(const std::string& source, uint32_t flag) {
-    const IsoForm& form = isoFormOf(flag);
-    return form.flag == flag && form.suffix ? source + form.suffix : std::string();
-}
-
-size_t decompressCutLength(uint32_t flags) {
-    const char* suffix = isoFormOf(flags).suffix;
-    return suffix ? std::strlen(suffix) : 0;
-}
-
-std::string decompressTargetName(const std::string& source, uint32_t flags) {
-    size_t cut = decompressCutLength(flags);
-    return cut > 0 && source.size() > cut ? source.substr(0, source.size() - cut) : std::string();
-}
-
-// The default target of a compression: the source name with its own form's suffix replaced
-// when it is a compressed image named so ("a.iso.zso" to "a.iso.cso"), else followed by the
-// target's suffix.
-static std::string defaultCompressTarget(const std::string& source, uint32_t sourceFlags,
-                                         uint32_t flag) {
-    const char* own = isoFormOf(sourceFlags).suffix;
-    size_t cut = own ? std::strlen(own) : 0;
-    if (cut > 0 && source.size() > cut) {
-        bool named = true;
-        for (size_t i = 0; i < cut && named; ++i)
-            named = std::tolower(static_cast<unsigned char>(source[source.size() - cut + i])) ==
-                    std::tolower(static_cast<unsigned char>(own[i]));
-        if (named)
-            return compressTargetName(source.substr(0, source.size() - cut), flag);
-    }
-    return compressTargetName(source, flag);
-}
 
 // The write options of a compression of `source`: the tool's --codecs, --hunk-size, --media
 // and --block-size, checked for their form already, and the source's content type.
@@ -127,48 +95,6 @@ static IsoWriteOptions writeOptionsOf(const CompressOptions& options, const IsoI
         }
     }
     return write;
-}
-
-// Why a block container cannot hold the disc of tracks `source`, said after its name; empty
-// for a sheet of one data track that its file holds whole from block 0, whose blocks go in as a
-// plain image of that file's do. A raw mode 1 track is refused as its plain file is: a form that
-// serves blocks as the drive takes them would store its sectors 8 bytes early.
-static std::string blockContainerRefusal(IsoImage* source, const IsoForm& form) {
-    std::span<const IsoTrack> tracks = isoTracks(source);
-    const IsoTrack& first = tracks.front();
-    char text[400];
-    size_t audio = size_t(std::count_if(tracks.begin(), tracks.end(), [](const IsoTrack& track) {
-        return track.type == IsoTrackType::Audio;
-    }));
-    if (tracks.size() > 1 || audio > 0) {
-        char kinds[80] = "";
-        if (audio > 0)
-            std::snprintf(kinds, sizeof kinds, ", %zu of them audio", audio);
-        std::snprintf(text, sizeof text,
-                      "is a disc of %zu track%s%s: a %s container keeps one sector layout for "
-                      "every block and would lose its track list",
-                      tracks.size(), tracks.size() == 1 ? "" : "s", kinds, form.name);
-        return text;
-    }
-    // A gap before INDEX 01 moves the volume off block 16; one no file holds is not the file's.
-    uint8_t last[2352];
-    bool held = source->blocks > 0 && isoReadTrackSector(source, source->blocks - 1, last) > 0;
-    if (first.start != 0 || first.pregap != 0 || first.length != source->blocks || !held) {
-        std::snprintf(text, sizeof text,
-                      "is a track with a gap its file does not begin or end with (a pregap or a "
-                      "postgap): a %s container of its blocks would lose its track list",
-                      form.name);
-        return text;
-    }
-    if (first.type == IsoTrackType::Mode1 && first.sectorSize == 2352 && !form.keepsStoredHeaders) {
-        std::snprintf(text, sizeof text,
-                      "is a track of raw mode 1 sectors: a %s image would hold them as the "
-                      "drive takes them, 8 bytes early, and not give the track's file back%s",
-                      form.name,
-                      isoFormNamed("chd") ? "; a CHD keeps them as they are (-f chd)" : "");
-        return text;
-    }
-    return "";
 }
 
 // The longest target name the form's files take (one with a table file names that too).
@@ -196,7 +122,7 @@ static int refuseCompressOptions(const CompressOptions& options, const IsoForm& 
         toolNote("%s takes no --codecs, --hunk-size or --media", form.key);
         return EXIT_USAGE;
     }
-    if (!options.parent.empty() && form.flag != IMGF_CHD) {
+    if (!options.parent.empty() && !form.takesParent) {
         toolNote("%s takes no --parent: only a CHD is written against a parent", form.key);
         return EXIT_USAGE;
     }
@@ -204,7 +130,7 @@ static int refuseCompressOptions(const CompressOptions& options, const IsoForm& 
         toolNote("parent name %s is too long", options.parent.c_str());
         return EXIT_USAGE;
     }
-    if (options.blockBytes != 0 && form.flag != IMGF_CSO && form.flag != IMGF_ZSO) {
+    if (options.blockBytes != 0 && !form.takesBlockSize) {
         toolNote("%s takes no --block-size", form.key);
         return EXIT_USAGE;
     }
@@ -225,109 +151,100 @@ static int refuseCompressOptions(const CompressOptions& options, const IsoForm& 
 // A compression as planned from its source: the source opened, the target named and the write
 // options the form takes for it.
 struct CompressPlan {
-    IsoImage* source = nullptr;
+    IsoImageHold source;
     std::string target;
     IsoWriteOptions writeOptions;
 };
 
+// Whether the blocks of `source` keep every byte of its files in `form`, as the options ask:
+// refused, said, unless --drop-extra-bytes lets the blocks alone go (the bytes left out said).
+static bool keepsEveryByte(IsoImage* source, const IsoForm& form, const CompressOptions& options) {
+    if (options.dropExtraBytes)
+        return compressKeepsEveryByte(source, form, options.source, true);
+    std::string why = isoStoredBytesRefusal(source, options.source, "a compression");
+    if (!why.empty()) {
+        toolFail("bytes_not_held", "%s", why.c_str());
+        return false;
+    }
+    bool early = false;
+    why = isoUnheldBytesRefusal(source, form, options.source, &early, CHOOSE_CHD);
+    if (!why.empty())
+        toolNote("%s; --drop-extra-bytes %s", why.c_str(),
+                 early ? "writes the blocks so" : "compresses the blocks without them");
+    return why.empty();
+}
+
 // Opens the source, names the target and checks that the form can hold the source as the
-// options ask. EXIT_OK with the plan filled, else the exit status with the source released.
+// options ask. EXIT_OK with the plan filled, else the exit status.
 static int planCompress(const CompressOptions& options, const IsoForm& form, CompressPlan* plan) {
-    IsoImage* source = openImage(options.source);
+    IsoImageHold source(openImage(options.source));
     if (!source)
         return EXIT_FAILED;
     size_t longest = longestTarget(form);
     std::string& target = plan->target;
     target = options.output;
     if (target.empty() || outputIsFolder(target)) {
-        std::string name = defaultCompressTarget(options.source, source->flags, options.flag);
+        std::string name = isoDefaultCompressTarget(options.source, source->flags, options.flag);
         target = target.empty() ? name : targetInFolder(target, name);
     }
     if (target.size() > longest) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(), longest);
-        isoRelease(source);
         return EXIT_FAILED;
     }
     if (!options.parent.empty() && samePath(options.parent, target)) {
         toolNote("%s is the parent and the target: a child CHD cannot take its parent's place",
                  target.c_str());
-        isoRelease(source);
         return EXIT_USAGE;
     }
-    // A container opens only when its block 16 holds a volume descriptor: one made from an
-    // image without a data volume could never be read again.
-    if (source->type == IMAGE_AUDIO) {
-        toolNote("%s holds no ISO 9660 volume: a container of it could not be opened again",
-                 options.source.c_str());
-        isoRelease(source);
+    std::string refused = isoCompressRefusal(source.get(), form, options.source, CHOOSE_CHD);
+    if (!refused.empty()) {
+        toolNote("%s", refused.c_str());
         return EXIT_FAILED;
     }
-    // The block containers keep one sector layout for every block: a disc of tracks (audio
-    // samples beside a data track's user data) would lose what does not fit it. A CHD keeps
-    // the tracks, one track entry each, its blocks the tracks' frames. A sheet of one data track
-    // that its file holds from block 0 to the end is that file's blocks, as a plain image is.
-    bool tracks = !isoTracks(source).empty();
-    if (tracks && options.flag != IMGF_CHD) {
-        std::string why = blockContainerRefusal(source, form);
-        if (!why.empty()) {
-            toolNote("%s %s", options.source.c_str(), why.c_str());
-            isoRelease(source);
+    if (!keepsEveryByte(source.get(), form, options))
+        return EXIT_FAILED;
+    // What the form takes by default first: a source it cannot hold at all fails; options it
+    // cannot take are a usage error.
+    IsoWriteOptions defaults;
+    std::string why;
+    switch (isoWriteOptionsFor(source.get(), form, &defaults, &why)) {
+        case IsoOptionsFault::Tracks:
+            toolError("%s: %s", options.source.c_str(), why.c_str());
             return EXIT_FAILED;
-        }
-        tracks = false;
-    }
-    if (form.keepsStoredHeaders)
-        isoServeStoredHeaders(source, true);
-    if (!compressKeepsEveryByte(source, form, options.source, options.dropExtraBytes)) {
-        isoRelease(source);
-        return EXIT_FAILED;
+        case IsoOptionsFault::Holds:
+            toolNote("%s: %s", options.source.c_str(), why.c_str());
+            return EXIT_FAILED;
+        case IsoOptionsFault::None:
+            break;
     }
     IsoWriteOptions& writeOptions = plan->writeOptions;
-    writeOptions = writeOptionsOf(options, source);
-    IsoWriteOptions defaults;
-    defaults.sourceType = source->type;
-    // A disc of tracks is written as its frames: 2352 bytes each from byte 0.
-    uint32_t blockofs = tracks ? 0 : source->blockofs;
-    uint32_t blocksize = tracks ? 2352 : source->blocksize;
-    if (tracks) {
-        char why[200];
-        if (!isoWriteTracksOf(source, &writeOptions, why, sizeof why)) {
-            toolError("%s: %s", options.source.c_str(), why);
-            isoRelease(source);
-            return EXIT_FAILED;
-        }
-        std::copy(std::begin(writeOptions.tracks), std::end(writeOptions.tracks),
-                  std::begin(defaults.tracks));
-        defaults.trackCount = writeOptions.trackCount;
-    }
+    writeOptions = writeOptionsOf(options, source.get());
+    std::copy(std::begin(defaults.tracks), std::end(defaults.tracks),
+              std::begin(writeOptions.tracks));
+    writeOptions.trackCount = defaults.trackCount;
     if (form.checkOptions) {
-        // A source the form cannot hold at all fails; options it cannot take are a usage error.
-        char why[200];
-        bool holds =
-            form.checkOptions(defaults, blockofs, blocksize, source->type, why, sizeof why);
-        if (!holds ||
-            !form.checkOptions(writeOptions, blockofs, blocksize, source->type, why, sizeof why)) {
-            toolNote("%s: %s", options.source.c_str(), why);
-            isoRelease(source);
-            return holds ? EXIT_USAGE : EXIT_FAILED;
+        char text[200];
+        uint32_t blockofs = 0, blocksize = 0;
+        isoCompressGeometry(source.get(), form, &blockofs, &blocksize);
+        if (!form.checkOptions(writeOptions, blockofs, blocksize, source->type, text,
+                               sizeof text)) {
+            toolNote("%s: %s", options.source.c_str(), text);
+            return EXIT_USAGE;
         }
     }
-    plan->source = source;
+    plan->source = std::move(source);
     return EXIT_OK;
 }
 
-// Writes the planned target under a temporary name and puts it in place once complete; the
-// source is released.
+// Writes the planned target under a temporary name and puts it in place once complete.
 static int runCompress(const CompressOptions& options, const IsoForm& form, CompressPlan& plan) {
-    IsoImage* source = plan.source;
+    IsoImage* source = plan.source.get();
     const std::string& target = plan.target;
     bool withTable = form.entryBytes != 0;
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, withTable,
-                          options.force || options.measure, longestTarget(form))) {
-        isoRelease(source);
+                          options.force || options.measure, longestTarget(form)))
         return EXIT_FAILED;
-    }
     IsoImage* created =
         isoCreate(replacement.temporary.c_str(), options.flag, options.level, &plan.writeOptions);
     if (!created) {
@@ -361,9 +278,6 @@ int commandCompress(const CompressOptions& options) {
 }
 
 namespace {
-// Z V1, Z V2 and BZ V2 keep the plug-in dialog's default names: the suffix cut, nothing added.
-constexpr uint32_t SEED_FORMS = IMGF_Z | IMGF_Z2 | IMGF_BZ2;
-
 bool endsWithCue(const std::string& name) {
     return name.size() >= 4 && std::equal(name.end() - 4, name.end(), ".cue", [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
@@ -440,8 +354,9 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
 
 // Writes the files of `set` into `folder`, all put in place together once every one is complete;
 // a failure leaves none of them. `tracks`: the disc's tracks, for the result line.
-int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::path& folder,
+int writeTrackSet(IsoImageHold hold, const DecompressOptions& options, const fs::path& folder,
                   const TrackSet& set, size_t tracks, const char* verb) {
+    IsoImage* source = hold.get();
     std::vector<Replacement> replacements;
     std::vector<std::string> sources = {options.source};
     uint64_t total = 0;
@@ -473,7 +388,7 @@ int writeTrackSet(IsoImage* source, const DecompressOptions& options, const fs::
         done = writeTrackFile(source, set.files[i], replacements[i], &progress, &written,
                               options.jobs);
     progressEnd(&progress);
-    isoRelease(source);
+    hold.reset();
     if (replacements.empty())
         return EXIT_FAILED;
     int status =
@@ -516,24 +431,23 @@ void noteRenamed(const TrackSet& set) {
 // A disc with a track list, or a CD CHD of one raw or audio track, is decompressed into the
 // files of its dump set beside `target`: its sheet (`target`, ".cue" added unless it ends so) and
 // a .bin per track.
-int decompressTrackSet(IsoImage* source, const DecompressOptions& options, std::string target) {
+int decompressTrackSet(IsoImageHold hold, const DecompressOptions& options, std::string target) {
+    IsoImage* source = hold.get();
     std::string stem;
     TrackSet set;
     if (!sheetTarget(&target, &stem) ||
-        !trackSetOf(source, options.source, stem, &set, options.oneFile)) {
-        isoRelease(source);
+        !trackSetOf(source, options.source, stem, &set, options.oneFile))
         return EXIT_FAILED;
-    }
     noteRenamed(set);
     size_t tracks = std::max<size_t>(isoTracks(source).size(), 1);
-    return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks,
+    return writeTrackSet(std::move(hold), options, fs::path(target).parent_path(), set, tracks,
                          "decompression");
 }
 
 // Whether --one-file can write `source`: a compressed disc of tracks (or of one raw or audio
 // track), not an image of blocks alone, and not a cue sheet, whose set is copied as its files are.
 bool oneFileHolds(const IsoImage* source, const std::string& path) {
-    if (source->form == &isoFormCue) {
+    if (source->form->namesFiles) {
         toolNote("%s is a cue sheet: its set is copied file by file; --one-file joins the tracks "
                  "of a compressed disc only",
                  path.c_str());
@@ -549,12 +463,12 @@ bool oneFileHolds(const IsoImage* source, const std::string& path) {
 
 // A cue sheet holds nothing compressed: its set is copied whole under the sheet name given, each
 // file byte for byte, the names that began with the sheet's stem taking the new one.
-int copySheetSet(IsoImage* source, const DecompressOptions& options) {
+int copySheetSet(IsoImageHold hold, const DecompressOptions& options) {
+    IsoImage* source = hold.get();
     if (options.output.empty() || options.output == "-") {
         toolNote("%s is a cue sheet, not a compressed image: its set is copied only to a new "
                  "sheet (-o NAME.cue) or into a folder (-o FOLDER/)",
                  options.source.c_str());
-        isoRelease(source);
         return EXIT_FAILED;
     }
     std::string target = outputIsFolder(options.output)
@@ -562,13 +476,12 @@ int copySheetSet(IsoImage* source, const DecompressOptions& options) {
                              : options.output;
     std::string stem;
     TrackSet set;
-    if (!sheetTarget(&target, &stem) || !sheetCopyOf(options.source, stem, &set)) {
-        isoRelease(source);
+    if (!sheetTarget(&target, &stem) || !sheetCopyOf(options.source, stem, &set))
         return EXIT_FAILED;
-    }
     noteRenamed(set);
     size_t tracks = isoTracks(source).size();
-    return writeTrackSet(source, options, fs::path(target).parent_path(), set, tracks, "copy");
+    return writeTrackSet(std::move(hold), options, fs::path(target).parent_path(), set, tracks,
+                         "copy");
 }
 } // namespace
 
@@ -587,27 +500,25 @@ std::string targetInFolder(const std::string& folder, const std::string& name) {
 }
 
 int commandDecompress(const DecompressOptions& options) {
-    IsoImage* source = openImage(options.source);
+    IsoImageHold hold(openImage(options.source));
+    IsoImage* source = hold.get();
     if (!source)
         return EXIT_FAILED;
-    if (decompressCutLength(source->flags) == 0) {
+    if (isoDecompressCutLength(source->flags) == 0) {
         toolNote("%s is not a compressed image", options.source.c_str());
-        isoRelease(source);
         return EXIT_FAILED;
     }
-    if (options.oneFile && !oneFileHolds(source, options.source)) {
-        isoRelease(source);
+    if (options.oneFile && !oneFileHolds(source, options.source))
         return EXIT_FAILED;
-    }
-    if (source->form == &isoFormCue)
-        return copySheetSet(source, options);
-    if (!blocksHoldEveryByte(source, options.source, "a decompression")) {
-        isoRelease(source);
+    if (source->form->namesFiles)
+        return copySheetSet(std::move(hold), options);
+    if (std::string why = isoStoredBytesRefusal(source, options.source, "a decompression");
+        !why.empty()) {
+        toolFail("bytes_not_held", "%s", why.c_str());
         return EXIT_FAILED;
     }
     if (options.oneFile && options.output == "-") {
         toolNote("--one-file writes a .bin and its sheet, not standard output");
-        isoRelease(source);
         return EXIT_FAILED;
     }
     bool disc = !isoTracks(source).empty();
@@ -616,7 +527,6 @@ int commandDecompress(const DecompressOptions& options) {
         toolNote("%s is a disc of %zu track%s: it is written as the files of its dump set, not "
                  "to standard output",
                  options.source.c_str(), count, count == 1 ? "" : "s");
-        isoRelease(source);
         return EXIT_FAILED;
     }
     if (options.output == "-") {
@@ -626,7 +536,7 @@ int commandDecompress(const DecompressOptions& options) {
         consoleBinaryOutput();
         CopyResult result = decodeBlocksToStream(source, toolOut(), options.jobs, &progress);
         progressEnd(&progress);
-        isoRelease(source);
+        hold.reset();
         if (result == CopyResult::Stopped)
             toolNote("interrupted: decompression not finished");
         return result == CopyResult::Done ? EXIT_OK : EXIT_FAILED;
@@ -634,35 +544,32 @@ int commandDecompress(const DecompressOptions& options) {
     bool set = hasTrackFiles(source);
     std::string target = options.output;
     if (target.empty() || outputIsFolder(target)) {
-        std::string name = decompressTargetName(options.source, source->flags);
+        std::string name = isoDecompressTargetName(options.source, source->flags);
         if (name.empty()) {
             toolNote("%s is too short a name to cut its suffix; name the target with -o",
                      options.source.c_str());
-            isoRelease(source);
             return EXIT_FAILED;
         }
-        // A name the cut left without a suffix gets one that says what is written.
-        if ((source->flags & SEED_FORMS) == 0 && !hasOwnSuffix(name))
+        // A name the cut left without a suffix gets one that says what is written; the forms
+        // the plug-in's dialog has always cut (Z V1, Z V2, BZ V2) keep its names.
+        if (!source->form->cutNameOnly && !hasOwnSuffix(name))
             name += set ? ".cue" : source->blocksize == 2048 ? ".iso" : ".bin";
         target = target.empty() ? name : targetInFolder(target, name);
     }
     if (target.size() > MAX_PATH_CHARACTERS) {
         toolNote("target name %s is too long: at most %zu characters", target.c_str(),
                  MAX_PATH_CHARACTERS);
-        isoRelease(source);
         return EXIT_FAILED;
     }
     // A disc of several tracks is always written as its set; a sole track as its set too, unless
     // the target's name has a suffix of another kind: then as the track's .bin alone. With
     // --one-file, always as the one .bin and its sheet.
     if (disc || options.oneFile || (set && (endsWithCue(target) || !hasOwnSuffix(target))))
-        return decompressTrackSet(source, options, target);
+        return decompressTrackSet(std::move(hold), options, target);
     Replacement replacement;
     if (!replacementBegin(&replacement, options.source, target, false, options.force,
-                          MAX_PATH_CHARACTERS)) {
-        isoRelease(source);
+                          MAX_PATH_CHARACTERS))
         return EXIT_FAILED;
-    }
     IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
     if (!created) {
         toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());

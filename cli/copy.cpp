@@ -1,34 +1,58 @@
-// The block-by-block copy: the library's own loop, with the tool's progress line and stop
-// request as its hook.
+// The conversion's copies with the tool's hooks: its progress line, its stop request and its
+// lines on standard error (the progress line ended first).
 #include "cli/copy.h"
 
-#include "spindle/image/image.h"
-
 namespace {
-bool copyStep(void* context, uint32_t done, uint32_t) {
+void showProgress(void* context, uint64_t done) {
     progressUpdate(static_cast<Progress*>(context), done);
-    return toolStopRequested != 0;
+}
+
+void showFailure(void* context, const char* line) {
+    progressEnd(static_cast<Progress*>(context));
+    if (line)
+        toolError("%s", line);
+}
+
+void showNote(void*, const char* line) {
+    toolNote("%s", line);
+}
+
+bool outputGone(void*, int error) {
+    return toolOutputGone(error);
+}
+
+void outputTold(void*) {
+    toolOutputTold();
+}
+
+IsoCopyHooks toolHooks(Progress* progress) {
+    IsoCopyHooks hooks;
+    hooks.context = progress;
+    hooks.progress = showProgress;
+    hooks.stop = &toolStopRequested;
+    hooks.fail = showFailure;
+    hooks.note = showNote;
+    hooks.streamGone = outputGone;
+    hooks.streamTold = outputTold;
+    return hooks;
 }
 } // namespace
 
 CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress) {
-    if (toolStopRequested)
-        return CopyResult::Stopped;
-    IsoCopyHook hook{nullptr, copyStep, progress};
-    uint32_t lsn = 0;
-    switch (isoCopyBlocks(source, target, &hook, &lsn)) {
-        case IsoCopyResult::Done:
-            return CopyResult::Done;
-        case IsoCopyResult::Stopped:
-            return CopyResult::Stopped;
-        case IsoCopyResult::ReadFailed:
-            progressEnd(progress);
-            toolError("cannot read block %u of %s%s", lsn, source->path, reasonOf(source).c_str());
-            return CopyResult::Failed;
-        case IsoCopyResult::StoreFailed:
-            progressEnd(progress);
-            toolError("cannot store block %u in %s%s", lsn, target->path, reasonOf(target).c_str());
-            return CopyResult::Failed;
-    }
-    return CopyResult::Failed;
+    return isoConvertBlocks(source, target, toolHooks(progress));
+}
+
+CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
+                              unsigned jobs, Progress* progress) {
+    return isoConvertBlocksParallel(source, target, form, jobs, toolHooks(progress));
+}
+
+CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                Progress* progress) {
+    return isoExpandBlocksParallel(source, target, jobs, toolHooks(progress));
+}
+
+CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
+                                Progress* progress) {
+    return isoExpandBlocksToStream(source, stream, jobs, toolHooks(progress));
 }

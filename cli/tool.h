@@ -118,17 +118,6 @@ bool outputIsFolder(const std::string& output);
 // The file `name` (its last part) in `folder`.
 std::string targetInFolder(const std::string& folder, const std::string& name);
 
-// The target name a compression writes by default: the source name followed by the container's
-// suffix.
-std::string compressTargetName(const std::string& source, uint32_t flag);
-// How many characters a decompression cuts from the name of a source with these flags: 2, 3
-// or 4 for Z V1, Z V2 and BZ V2; 0 for an image that is not compressed.
-size_t decompressCutLength(uint32_t flags);
-// The target name a decompression writes by default: the source name with as many characters
-// cut as its container's suffix has (".Z", ".Z2", ".BZ2"). Empty when the source flags name no
-// compressed container or the name is not longer than the cut.
-std::string decompressTargetName(const std::string& source, uint32_t flags);
-
 // Own output. toolOutputBegin installs the tool's sink for the library's lines: they are held
 // back, to be shown below an error that they explain, or with `verbose` written to standard
 // error as they come. Standard output carries only the commands' own results.

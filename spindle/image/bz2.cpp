@@ -265,4 +265,5 @@ const IsoForm isoFormBZ2 = {
     .appendUnits = isoAppendTableEntries,
     .unitBlocksOf = unitBlocksOfBZ2,
     .writeUnitOf = writeUnitOfBZ2,
+    .cutNameOnly = true,
 };

@@ -771,6 +771,7 @@ const IsoForm isoFormCso = {
     .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
+    .takesBlockSize = true,
 };
 
 const IsoForm isoFormZso = {
@@ -801,4 +802,5 @@ const IsoForm isoFormZso = {
     .unitsInOrder = true,
     .unitBlocksOf = unitBlocksOfCiso,
     .writeUnitOf = writeUnitOfCiso,
+    .takesBlockSize = true,
 };

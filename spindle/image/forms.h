@@ -206,6 +206,18 @@ struct IsoForm {
     // The form keeps every byte of a raw sector, so a copy into it reads the source's blocks as
     // stored (isoServeStoredHeaders), without the CD sector header the drive is given.
     bool keepsStoredHeaders = false;
+
+    // What a conversion (spindle/image/convert/) asks of the row. The form writes a disc of
+    // tracks as its frames and keeps the track list (isoWriteTracksOf); it is written against a
+    // parent image; it takes the bytes of its unit from the caller (IsoWriteOptions::blockBytes).
+    bool writesTracks = false;
+    bool takesParent = false;
+    bool takesBlockSize = false;
+    // A decompression's default target is the source name with the suffix cut, nothing added.
+    bool cutNameOnly = false;
+    // The image is a sheet that names the files of its tracks: it holds nothing compressed, and
+    // a decompression copies its set.
+    bool namesFiles = false;
 };
 
 // The blocks of a unit of a created image of `form` and the room of an encoded one: false

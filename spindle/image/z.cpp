@@ -164,4 +164,5 @@ const IsoForm isoFormZ = {
     .decode = isoZlibDecode,
     .tellUnit = tellZ,
     .unitBlocksOf = unitBlocksOfZ,
+    .cutNameOnly = true,
 };

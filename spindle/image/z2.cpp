@@ -171,4 +171,5 @@ const IsoForm isoFormZ2 = {
     .appendUnits = isoAppendTableEntries,
     .unitBlocksOf = unitBlocksOfZ2,
     .writeUnitOf = writeUnitOfZ2,
+    .cutNameOnly = true,
 };

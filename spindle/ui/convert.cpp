@@ -1,14 +1,18 @@
 // The conversion jobs: the methods (the storage forms with an encoder), how a target is named
 // (by the suffix of the target's or the source's storage form), then the library's block loop
-// and one report shared by both jobs.
+// and one report shared by both jobs. What a source is refused for and the write options it
+// takes come from the library's conversion, as the tool's compress and decompress have them.
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"
+#include "spindle/image/convert/convert.h"
 #include "spindle/image/forms.h"
 
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
 
 namespace {
 // The console line of the block about to be copied, overwritten by the next one.
@@ -87,44 +91,55 @@ const MethodList& methodList() {
     static const MethodList list = listMethods();
     return list;
 }
+// Why a compression of `source` into `form` is refused: what the tool refuses of it (a source
+// with no data volume, a disc of tracks the form would lose, bytes of its files no block holds,
+// which the dialog's copy of the blocks would drop); empty when the form holds it. Readies the
+// source for the copy as the tool does.
+std::string compressRefusal(IsoImage* source, const IsoForm& form) {
+    std::string why = isoCompressRefusal(source, form, source->path);
+    return why.empty() ? isoUnheldBytesRefusal(source, form, source->path) : why;
+}
+
 // Creates the job's named target for the opened source; a target that cannot be created ends
 // the job without a message.
-bool createTarget(ConversionJob* job, IsoImage* source, uint32_t flag, const char* success,
+bool createTarget(ConversionJob* job, IsoImageHold source, uint32_t flag, const char* success,
                   const char* failure) {
+    const IsoForm& form = isoFormOf(flag);
     // A form with write options takes its defaults, which follow the source's content type.
     IsoWriteOptions options;
-    options.sourceType = source->type;
-    // A disc of tracks keeps them in a CHD, its tracks' frames; the block containers, and a
-    // plain image, keep one sector layout for every block and would lose them. The tool writes
-    // such a disc as the files of its dump set.
-    size_t tracks = isoTracks(source).size();
-    if (tracks > 0 && flag == 0) {
-        showMessage("Cannot decompress: %s is a disc of %u track%s: a plain image keeps one "
-                    "sector layout for every block and would lose its track list (spindle "
-                    "decompress writes it as a cue sheet and one .bin per track)",
-                    source->path, unsigned(tracks), tracks == 1 ? "" : "s");
-        isoRelease(source);
-        return false;
-    }
-    if (tracks > 0) {
-        char why[ISO_PATH_SIZE + 200] = "";
-        if (flag != IMGF_CHD)
-            std::snprintf(why, sizeof why,
-                          "%s is a disc of %zu track%s: a %s container keeps one sector "
-                          "layout for every block and would lose its track list",
-                          source->path, tracks, tracks == 1 ? "" : "s", isoFormOf(flag).name);
-        if (flag != IMGF_CHD || !isoWriteTracksOf(source, &options, why, sizeof why)) {
-            showMessage("Cannot compress: %s", why);
-            isoRelease(source);
+    if (flag == 0) {
+        // A disc of tracks keeps them in a form that writes tracks; a plain image keeps one
+        // sector layout for every block and would lose them. The tool writes such a disc as the
+        // files of its dump set.
+        size_t tracks = isoTracks(source.get()).size();
+        if (tracks > 0) {
+            showMessage("Cannot decompress: %s is a disc of %u track%s: a plain image keeps one "
+                        "sector layout for every block and would lose its track list (spindle "
+                        "decompress writes it as a cue sheet and one .bin per track)",
+                        source->path, unsigned(tracks), tracks == 1 ? "" : "s");
+            return false;
+        }
+        // A stored plain file (gzip) whose blocks miss some of its bytes is not given back.
+        std::string why = isoStoredBytesRefusal(source.get(), source->path, "a decompression");
+        if (!why.empty()) {
+            showMessage("Cannot decompress: %s", why.c_str());
+            return false;
+        }
+        options.sourceType = source->type;
+    } else {
+        std::string why = compressRefusal(source.get(), form);
+        if (why.empty() &&
+            isoWriteOptionsFor(source.get(), form, &options, &why) == IsoOptionsFault::Holds)
+            why = std::string(source->path) + ": " + why;
+        if (!why.empty()) {
+            showMessage("Cannot compress: %s", why.c_str());
             return false;
         }
     }
     IsoImage* target = isoCreate(job->targetName, flag, 0, &options);
-    if (!target) {
-        isoRelease(source);
+    if (!target)
         return false;
-    }
-    job->source = source;
+    job->source = source.release();
     job->target = target;
     job->success = success;
     job->failure = failure;
@@ -149,20 +164,17 @@ const CompressionMethod& compressionMethodAt(int row) {
 
 bool compressTargetName(const char* source, const CompressionMethod& method,
                         char (&target)[SETTINGS_PATH_SIZE]) {
-    const char* suffix = isoFormOf(method.flag).suffix;
-    size_t sourceLength = std::strlen(source);
-    size_t suffixLength = std::strlen(suffix);
+    std::string name = isoCompressTargetName(source, method.flag);
     // The job keeps the target and its table name within a 256-byte path buffer.
-    if (sourceLength + suffixLength + (sizeof ISO_TABLE_SUFFIX - 1) >= SETTINGS_PATH_SIZE)
+    if (name.empty() || name.size() + (sizeof ISO_TABLE_SUFFIX - 1) >= SETTINGS_PATH_SIZE)
         return false;
-    std::memcpy(target, source, sourceLength);
-    std::memcpy(target + sourceLength, suffix, suffixLength + 1);
+    std::memcpy(target, name.c_str(), name.size() + 1);
     return true;
 }
 
 int decompressCut(uint32_t flags) {
-    const char* suffix = isoFormOf(flags).suffix;
-    return suffix ? static_cast<int>(std::strlen(suffix)) : -1;
+    size_t cut = isoDecompressCutLength(flags);
+    return cut > 0 ? static_cast<int>(cut) : -1;
 }
 
 bool decompressTargetName(const char* source, uint32_t cut, char (&target)[SETTINGS_PATH_SIZE]) {
@@ -180,46 +192,46 @@ bool compressJobOpen(const char* source, const CompressionMethod& method, Conver
                     source);
         return false;
     }
-    IsoImage* image = isoOpen(source);
+    IsoImageHold image(isoOpen(source));
     if (!image)
         return false;
-    return createTarget(job, image, method.flag, "Iso image compressed OK",
+    return createTarget(job, std::move(image), method.flag, "Iso image compressed OK",
                         "Error compressing iso image");
 }
 
 bool decompressJobOpen(const char* source, ConversionJob* job) {
-    IsoImage* image = isoOpen(source);
+    IsoImageHold image(isoOpen(source));
     if (!image)
         return false;
     int cut = decompressCut(image->flags);
     if (cut < 0) {
-        isoRelease(image);
+        image.reset();
         showMessage("%s is not a compressed image", source);
         return false;
     }
     if (!decompressTargetName(source, static_cast<uint32_t>(cut), job->targetName)) {
-        isoRelease(image);
+        image.reset();
         showMessage("Cannot decompress %s: its name must be longer than %d characters", source,
                     cut);
         return false;
     }
-    return createTarget(job, image, 0, "Iso image decompressed OK",
+    return createTarget(job, std::move(image), 0, "Iso image decompressed OK",
                         "Error decompressing iso image");
 }
 
 int jobRun(ConversionJob* job, const JobProgress* progress) {
-    IsoImage* source = job->source;
-    IsoImage* target = job->target;
-    if (target->form->keepsStoredHeaders)
-        isoServeStoredHeaders(source, true);
-    // A target whose header cannot be written would be filled with blocks it cannot describe.
-    int result = isoSetGeometryFor(target, source);
-    if (result == 0)
-        result = copyBlocks(source, target, progress);
-    isoRelease(source);
-    isoRelease(target);
+    IsoImageHold source(job->source);
+    IsoImageHold target(job->target);
     job->source = nullptr;
     job->target = nullptr;
+    if (target->form->keepsStoredHeaders)
+        isoServeStoredHeaders(source.get(), true);
+    // A target whose header cannot be written would be filled with blocks it cannot describe.
+    int result = isoSetGeometryFor(target.get(), source.get());
+    if (result == 0)
+        result = copyBlocks(source.get(), target.get(), progress);
+    source.reset();
+    target.reset();
     return result;
 }
 

@@ -43,8 +43,10 @@ struct ConversionJob {
 };
 
 // Name the target, open the source and create the target. False when the job cannot run: a name
-// that does not fit or a source that is not compressed is refused with a message; a source that
-// does not open or a target that cannot be created ends it without one.
+// that does not fit, a source that is not compressed, and a source the library's conversion
+// refuses (as the tool's compress and decompress refuse it: one the form would not hold whole,
+// or whose blocks miss bytes of its files) are refused with a message; a source that does not
+// open or a target that cannot be created ends it without one.
 bool compressJobOpen(const char* source, const CompressionMethod& method, ConversionJob* job);
 bool decompressJobOpen(const char* source, ConversionJob* job);
 // Writes the target's geometry, then copies every block in block order, one console line per

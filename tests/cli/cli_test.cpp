@@ -166,29 +166,6 @@ class CliTool : public testing::Test {
     ToolRun run(const std::vector<std::string>& args) { return runTool(dir, args); }
 };
 
-TEST(CliNames, DefaultTargetNames) {
-    EXPECT_EQ(compressTargetName("disc.iso", IMGF_Z2), "disc.iso.Z2");
-    EXPECT_EQ(compressTargetName("disc.iso.Z2", IMGF_BZ2), "disc.iso.Z2.BZ2");
-    struct Case {
-        const char* source;
-        uint32_t flags;
-        const char* target; // "" when the source gets no default target
-    };
-    const Case cases[] = {
-        {"disc.iso.Z", IMGF_Z, "disc.iso"},
-        {"disc.iso.Z2", IMGF_Z2, "disc.iso"},
-        {"disc.iso.BZ2", IMGF_BZ2, "disc.iso"},
-        {"disc.bin", IMGF_BZ2, "disc"},
-        {"abcd", IMGF_BZ2, ""},
-        {"abcde", IMGF_BZ2, "a"},
-        {"disc.iso", 0, ""},
-        {"disc.dump", IMGF_DUMP, ""},
-        {"disc.I00", IMGF_MULTI, ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(decompressTargetName(c.source, c.flags), c.target) << c.source;
-}
-
 // Compressing then decompressing gives back every stored byte, from any geometry, through
 // either container, on one thread or several.
 TEST_F(CliTool, RoundTripKeepsEveryStoredByte) {

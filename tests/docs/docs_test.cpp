@@ -625,7 +625,7 @@ TEST(Documents, ArchitectureNamesWhatTheCodeHas) {
     std::string headers;
     for (const char* header :
          {"spindle/image/image.h", "spindle/image/forms.h", "spindle/image/internal.h",
-          "spindle/image/tracks.h", "spindle/drive/drive.h"})
+          "spindle/image/tracks.h", "spindle/image/convert/convert.h", "spindle/drive/drive.h"})
         headers += fileText(header);
     std::set<std::string> fields = formRowFields();
     ASSERT_GT(fields.size(), 30u);

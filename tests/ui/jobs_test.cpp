@@ -9,6 +9,7 @@
 #include "spindle/ui/convert.h"
 #include "tests/support/cue_fixtures.h"
 #include "tests/support/faulty_files.h"
+#include "tests/support/gzip_fixtures.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zv1_image.h"
@@ -248,12 +249,98 @@ TEST_P(CompressCopy, EveryBlockReadsBackEqual) {
 INSTANTIATE_TEST_SUITE_P(Methods, CompressCopy,
                          ::testing::Values(CompressCase{"Z2_2048", 0, 0, ".Z2", IMGF_Z2},
                                            CompressCase{"Z2_2336", 1, 0, ".Z2", IMGF_Z2},
-                                           CompressCase{"Z2_2448_header", 6, 0, ".Z2", IMGF_Z2},
                                            CompressCase{"BZ2_2048", 0, 1, ".BZ2", IMGF_BZ2},
-                                           CompressCase{"BZ2_2352", 2, 1, ".BZ2", IMGF_BZ2},
-                                           CompressCase{"BZ2_no_selection_shifted", 8, -1, ".BZ2",
-                                                        IMGF_BZ2}),
+                                           CompressCase{"BZ2_2352", 2, 1, ".BZ2", IMGF_BZ2}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A source whose blocks do not hold every byte of its file is refused as the tool refuses it,
+// before anything is written: a copy of its blocks would drop a header, or store raw mode 1
+// sectors as the drive takes them, 8 bytes early.
+TEST(CompressJob, RefusesASourceWhoseBlocksMissBytesOfItsFile) {
+    struct Case {
+        const char* label;
+        size_t geometryRow; // of isoProbeGeometries
+        int selection;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"2448 with a header", 6, 0, ": no block holds the first 307200 bytes of disc.iso"},
+        {"raw mode 1", 8, -1, ": its blocks start 8 bytes before the file (raw mode 1 sectors"},
+        {"raw mode 1 into CSO", 8, 2, "a CSO image of them would begin with 8 zero bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir =
+            testScratchDir() / std::to_string(c.geometryRow) / std::to_string(c.selection);
+        fs::create_directories(dir);
+        fs::path source = dir / "disc.iso";
+        writeFileBytes(source, isoInGeometry(cdIsoBytes(), c.geometryRow));
+        JobOutput out = compress(source, c.selection);
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(out.messages[0].rfind("Cannot compress: " + source.string(), 0), 0u)
+            << out.messages[0];
+        EXPECT_NE(out.messages[0].find(c.said), std::string::npos) << out.messages[0];
+        // The dialog's words: no option of the tool.
+        EXPECT_EQ(out.messages[0].find(" -"), std::string::npos) << out.messages[0];
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
+        EXPECT_EQ(blockLines(out.console), "");
+    }
+}
+
+// A sheet of one data track that its file holds whole from block 0 is that file's blocks: the
+// Compress job takes it into a block container as the tool does, unless its sectors are raw
+// mode 1, which such a container would store 8 bytes early.
+TEST(CompressJob, SheetOfOneDataTrackAsTheToolTakesIt) {
+    struct Case {
+        const char* label;
+        const char* mode;
+        size_t geometryRow;  // of isoProbeGeometries: the .bin's bytes
+        const char* refused; // what the message says; none: compressed
+    };
+    const Case cases[] = {
+        {"2048-byte sectors", "MODE1/2048", 0, nullptr},
+        {"raw mode 1 sectors", "MODE1/2352", 8, " is a track of raw mode 1 sectors: a Z V2 image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir = testScratchDir() / std::to_string(c.geometryRow);
+        fs::create_directories(dir);
+        writeFileBytes(dir / "disc.bin", isoInGeometry(cdIsoBytes(), c.geometryRow));
+        std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 " + std::string(c.mode) +
+                            "\n    INDEX 01 00:00:00\n";
+        writeFileBytes(dir / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+        JobOutput out = compress(dir / "disc.cue", 0);
+        if (!c.refused) {
+            EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
+            expectSameBlocks(dir / "disc.bin", dir / "disc.cue.Z2");
+            continue;
+        }
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(out.messages[0],
+                  "Cannot compress: " + (dir / "disc.cue").string() + c.refused +
+                      " would hold them as the drive takes them, 8 bytes early, and not give the "
+                      "track's file back" +
+                      (isoFormNamed("chd") ? "; a CHD keeps them as they are" : ""));
+        EXPECT_FALSE(fs::exists(dir / "disc.cue.Z2"));
+    }
+}
+
+// A CHD keeps the raw mode 1 sectors as the file holds them: compressed and decompressed by the
+// jobs, the file comes back byte for byte.
+TEST(CompressJob, RawMode1IntoChdKeepsEveryByte) {
+    const IsoForm* chd = isoFormNamed("chd");
+    if (!chd)
+        GTEST_SKIP() << "built without CHD";
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> file = isoInGeometry(cdIsoBytes(), 8);
+    writeFileBytes(dir / "disc.bin", file);
+    int row = methodRowOf(chd->flag);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(compress(dir / "disc.bin", row).messages, Messages{"Iso image compressed OK"});
+    fs::remove(dir / "disc.bin");
+    ASSERT_EQ(decompress(dir / "disc.bin.chd").messages, Messages{"Iso image decompressed OK"});
+    EXPECT_TRUE(readFileBytes(dir / "disc.bin") == file);
+}
 
 // Every method of the combo box, a form added to the table later included: compressed, the
 // target opens in its form with every block; decompressed, it gives back the source's bytes.
@@ -416,6 +503,31 @@ TEST(DecompressJob, DiscOfTracksIsRefused) {
     EXPECT_TRUE(readFileBytes(set.sheet) == sheet) << "the sheet is left as it was";
 }
 
+// A gzip image holds a plain file's bytes; when its blocks miss some of them (here the 100 bytes
+// after the last whole block), a copy of its blocks would not give the file back, for the
+// Decompress job as for the Compress job: both refuse it as the tool does, writing nothing.
+TEST(ConvertJobs, GzipWhoseBlocksMissBytesOfItsFileIsRefused) {
+    fs::path dir = testScratchDir();
+    std::vector<uint8_t> file = cdIsoBytes();
+    file.insert(file.end(), 100, 0x5a);
+    writeFileBytes(dir / "disc.iso.gz", gzipOf(file, GzipMaker::OneMember));
+    std::string source = (dir / "disc.iso.gz").string();
+    JobOutput out = decompress(source);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(
+        out.messages[0].rfind("Cannot decompress: " + source + ": no block holds 100 bytes", 0), 0u)
+        << out.messages[0];
+    EXPECT_NE(out.messages[0].find("a decompression of its blocks"), std::string::npos);
+    out = compress(source, 0);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].rfind("Cannot compress: " + source + ": no block holds 100 bytes", 0),
+              0u)
+        << out.messages[0];
+    EXPECT_FALSE(fs::exists(dir / "disc.iso"));
+    EXPECT_FALSE(fs::exists(dir / "disc.iso.gz.Z2"));
+    EXPECT_FALSE(fs::exists(dir / "disc.iso.gz.Z2.table"));
+}
+
 TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
     fs::path dir = testScratchDir();
     writeFileBytes(dir / "disc.iso", cdIsoBytes());
@@ -426,20 +538,19 @@ TEST(CompressJob, ContainerOfAContainerReadsThroughTheSource) {
     expectSameBlocks(dir / "disc.iso.Z2", dir / "disc.iso.Z2.BZ2");
 }
 
-TEST(CompressJob, ZeroBlockSourceGivesOnlyTheHeader) {
+// A source without a data volume (here one of no blocks) is refused as the tool refuses it: a
+// container of it would never open again. Nothing is written.
+TEST(CompressJob, ZeroBlockSourceIsRefused) {
     fs::path dir = testScratchDir();
-    writeFileBytes(dir / "empty.iso", {});
+    std::string source = (dir / "empty.iso").string();
+    writeFileBytes(source, {});
     for (int selection : {0, 1}) {
-        const char* suffix = selection == 0 ? ".Z2" : ".BZ2";
-        const char* magic = selection == 0 ? "Z V2" : "BZV2";
-        JobOutput out = compress(dir / "empty.iso", selection);
-        EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
-        std::vector<uint8_t> header(magic, magic + 4);
-        // blocksize 2352 (the fall-back of an image without a volume), 0 blocks, blockofs 0.
-        for (uint8_t b : {0x30, 0x09, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
-            header.push_back(b);
-        EXPECT_EQ(readFileBytes(dir / (std::string("empty.iso") + suffix)), header) << suffix;
-        EXPECT_TRUE(readFileBytes(dir / (std::string("empty.iso") + suffix + ".table")).empty());
+        JobOutput out = compress(source, selection);
+        EXPECT_EQ(out.messages,
+                  Messages{"Cannot compress: " + source +
+                           " holds no ISO 9660 volume: a container of it could not be opened "
+                           "again"});
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"empty.iso"});
         EXPECT_EQ(out.console.find("block "), std::string::npos);
     }
 }

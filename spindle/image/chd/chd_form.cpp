@@ -327,4 +327,6 @@ const IsoForm isoFormChd = {
     .writeUnitOf = writeUnitOfChd,
     .checkOptions = checkChdOptions,
     .keepsStoredHeaders = true,
+    .writesTracks = true,
+    .takesParent = true,
 };

@@ -377,4 +377,5 @@ const IsoForm isoFormCue = {
     .trackAt = trackAtInCue,
     .readTrackSector = readCueTrackSector,
     .release = releaseCue,
+    .namesFiles = true,
 };

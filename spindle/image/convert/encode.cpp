@@ -1,11 +1,10 @@
-// The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO, CHD), on the tool's
+// The parallel copy into a form written in units (Z V2, BZ V2, CSO, ZSO, CHD), on the
 // pipeline, as the unit engine's stages: the reader thread reads the source's blocks (a
 // compressed source's units), the workers decode them where the source is compressed and
 // encode the target's units, each with a codec state of its own, and the calling thread
 // appends the encoded batches to the target in block order.
-#include "cli/copy.h"
-#include "cli/pipeline.h"
-#include "cli/source.h"
+#include "spindle/image/convert/hooks.h"
+#include "spindle/image/convert/source.h"
 
 #include "spindle/image/forms.h"
 #include "spindle/image/tracks.h"
@@ -32,7 +31,7 @@ struct Batch : PipelineBatch {
 struct Compression {
     BlockSource source;
     IsoImage* target;
-    Progress* progress;
+    const IsoCopyHooks* hooks;
     uint32_t unitBlocks; // the target's unit and the room of an encoded one
     uint32_t unitRoom;
     uint64_t done = 0;
@@ -140,21 +139,22 @@ bool consume(Compression* compression, Batch* batch) {
     if (appendBatch(compression, batch) != 0)
         return false;
     compression->done += batch->count;
-    progressUpdate(compression->progress, compression->done);
+    isoCopyProgress(*compression->hooks, compression->done);
     return true;
 }
 
 void report(Compression* compression, Batch* batch) {
-    progressEnd(compression->progress);
+    const IsoCopyHooks& hooks = *compression->hooks;
     if (batch->bytes.failure != SourceFailure::None)
-        sourceReport(&compression->source, &batch->bytes);
+        isoCopyFail(hooks, "%s", sourceFailureText(&compression->source, &batch->bytes).c_str());
     else if (batch->encodeResult != 0)
-        toolError("cannot compress block %llu of %s (error %d)",
-                  (unsigned long long)batch->failedLsn, compression->source.image->path,
-                  batch->encodeResult);
+        isoCopyFail(hooks, "cannot compress block %llu of %s (error %d)",
+                    (unsigned long long)batch->failedLsn, compression->source.image->path,
+                    batch->encodeResult);
     else
-        toolError("cannot store block %llu in %s%s", (unsigned long long)compression->failedLsn,
-                  compression->target->path, reasonOf(compression->target).c_str());
+        isoCopyFail(hooks, "cannot store block %llu in %s%s",
+                    (unsigned long long)compression->failedLsn, compression->target->path,
+                    isoReasonOf(compression->target).c_str());
 }
 
 constexpr PipelineSteps<Compression, Batch> steps{prepare, read,    workerBegin, workerEnd,
@@ -176,7 +176,7 @@ struct FrameBatch : PipelineBatch {
 struct FrameCopy {
     IsoImage* source;
     IsoImage* target;
-    Progress* progress;
+    const IsoCopyHooks* hooks;
     uint32_t unitBlocks;
     uint32_t unitRoom;
     uint32_t batchBlocks;
@@ -244,22 +244,23 @@ bool frameConsume(FrameCopy* copy, FrameBatch* batch) {
         return false;
     }
     copy->done += batch->count;
-    progressUpdate(copy->progress, copy->done);
+    isoCopyProgress(*copy->hooks, copy->done);
     return true;
 }
 
 void frameReport(FrameCopy* copy, FrameBatch* batch) {
-    progressEnd(copy->progress);
+    const IsoCopyHooks& hooks = *copy->hooks;
     if (batch->readFailed != UINT64_MAX)
-        toolError("cannot read the sector of frame %llu of %s%s",
-                  (unsigned long long)batch->readFailed, copy->source->path,
-                  reasonOf(copy->source).c_str());
+        isoCopyFail(hooks, "cannot read the sector of frame %llu of %s%s",
+                    (unsigned long long)batch->readFailed, copy->source->path,
+                    isoReasonOf(copy->source).c_str());
     else if (batch->encodeResult != 0)
-        toolError("cannot compress frame %llu of %s (error %d)",
-                  (unsigned long long)batch->failedFrame, copy->source->path, batch->encodeResult);
+        isoCopyFail(hooks, "cannot compress frame %llu of %s (error %d)",
+                    (unsigned long long)batch->failedFrame, copy->source->path,
+                    batch->encodeResult);
     else
-        toolError("cannot store frame %llu in %s%s", (unsigned long long)copy->failedFrame,
-                  copy->target->path, reasonOf(copy->target).c_str());
+        isoCopyFail(hooks, "cannot store frame %llu in %s%s", (unsigned long long)copy->failedFrame,
+                    copy->target->path, isoReasonOf(copy->target).c_str());
 }
 
 constexpr PipelineSteps<FrameCopy, FrameBatch> frameSteps{
@@ -267,38 +268,36 @@ constexpr PipelineSteps<FrameCopy, FrameBatch> frameSteps{
     frameWork,    frameConsume, frameReport};
 
 PipelineResult copyFramesParallel(IsoImage* source, IsoImage* target, unsigned jobs,
-                                  Progress* progress, uint32_t unitBlocks, uint32_t unitRoom) {
+                                  const IsoCopyHooks& hooks, uint32_t unitBlocks,
+                                  uint32_t unitRoom) {
     uint32_t batchBlocks = (BATCH_BLOCKS + unitBlocks - 1) / unitBlocks * unitBlocks;
-    FrameCopy copy{source, target, progress, unitBlocks, unitRoom, batchBlocks};
-    PipelineShape shape{target->blocks, batchBlocks, jobs, &toolStopRequested};
-    return runPipeline(frameSteps, &copy, shape);
+    FrameCopy copy{source, target, &hooks, unitBlocks, unitRoom, batchBlocks};
+    return isoRunPipeline(frameSteps, &copy,
+                          isoCopyShape(target->blocks, batchBlocks, jobs, hooks));
 }
 } // namespace
 
-CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
-                              unsigned jobs, Progress* progress) {
+CopyResult isoConvertBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
+                                    unsigned jobs, const IsoCopyHooks& hooks) {
     uint32_t sourceUnit = isoReadsInUnits(source) ? isoUnitBlocks(*source->form, source) : 1;
     uint32_t targetUnit = 0;
     uint32_t targetRoom = 0;
     if (!isoWriteUnit(*form, target, &targetUnit, &targetRoom) || targetUnit == 0) {
-        toolError("%s is not written in units", target->path);
+        isoCopyFail(hooks, "%s is not written in units", target->path);
         return CopyResult::Failed;
     }
     if (form->keepsStoredHeaders)
         isoServeStoredHeaders(source, true);
     PipelineResult result;
     if (isoWriteOptionsOf(target).trackCount > 0) {
-        result = copyFramesParallel(source, target, jobs, progress, targetUnit, targetRoom);
-        return result == PipelineResult::Done      ? CopyResult::Done
-               : result == PipelineResult::Stopped ? CopyResult::Stopped
-                                                   : CopyResult::Failed;
+        result = copyFramesParallel(source, target, jobs, hooks, targetUnit, targetRoom);
+        return isoCopyResultOf(result);
     }
     uint32_t unit = std::lcm(sourceUnit, targetUnit);
     Compression compression{blockSourceOf(source, (BATCH_BLOCKS + unit - 1) / unit * unit), target,
-                            progress, targetUnit, targetRoom};
-    PipelineShape shape{source->blocks, compression.source.batchBlocks, jobs, &toolStopRequested};
-    result = runPipeline(steps, &compression, shape);
-    return result == PipelineResult::Done      ? CopyResult::Done
-           : result == PipelineResult::Stopped ? CopyResult::Stopped
-                                               : CopyResult::Failed;
+                            &hooks, targetUnit, targetRoom};
+    result =
+        isoRunPipeline(steps, &compression,
+                       isoCopyShape(source->blocks, compression.source.batchBlocks, jobs, hooks));
+    return isoCopyResultOf(result);
 }

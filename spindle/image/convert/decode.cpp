@@ -1,11 +1,10 @@
 // The parallel expansion of an image whose form is read in units (Z V1, Z V2, BZ V2, CSO, ZSO)
-// into a plain one, on the tool's pipeline: the reader thread reads the units' compressed bytes,
+// into a plain one, on the pipeline: the reader thread reads the units' compressed bytes,
 // the workers decode each batch and write it at its own place in the target (its length is
 // known: the last block is stored first), and the calling thread takes the batches in order to
 // tell the first failure and show the progress.
-#include "cli/copy.h"
-#include "cli/pipeline.h"
-#include "cli/source.h"
+#include "spindle/image/convert/hooks.h"
+#include "spindle/image/convert/source.h"
 
 #include "platform/file.h"
 #include "spindle/image/forms.h"
@@ -29,7 +28,7 @@ struct Expansion {
     BlockSource source{};
     IsoImage* target = nullptr;  // written by the workers, each batch at its place; or none and
     std::FILE* stream = nullptr; // written here in block order
-    Progress* progress = nullptr;
+    const IsoCopyHooks* hooks = nullptr;
     uint64_t done = 0;
     int streamError = -1; // the errno of a write to the stream that failed
     // The workers' writes, one at a time: a file system takes the writes to one file in turn
@@ -82,47 +81,52 @@ bool consume(Expansion* expansion, Batch* batch) {
         }
     }
     expansion->done += batch->count;
-    progressUpdate(expansion->progress, expansion->done);
+    isoCopyProgress(*expansion->hooks, expansion->done);
     return true;
 }
 
+// Whether a write to the stream that failed with `error` failed because its reader went away.
+bool streamGone(const Expansion* expansion, int error) {
+    const IsoCopyHooks& hooks = *expansion->hooks;
+    return hooks.streamGone && hooks.streamGone(hooks.context, error);
+}
+
 void report(Expansion* expansion, Batch* batch) {
-    progressEnd(expansion->progress);
+    const IsoCopyHooks& hooks = *expansion->hooks;
     if (batch->bytes.failure != SourceFailure::None) {
-        sourceReport(&expansion->source, &batch->bytes);
-    } else if (expansion->stream && toolOutputGone(expansion->streamError)) {
+        isoCopyFail(hooks, "%s", sourceFailureText(&expansion->source, &batch->bytes).c_str());
+    } else if (expansion->stream && streamGone(expansion, expansion->streamError)) {
         // The reader of the pipe has had enough.
+        isoCopyFail(hooks, nullptr);
     } else if (expansion->stream) {
-        toolOutputTold();
-        toolNote("cannot write block %llu to standard output: %s", (unsigned long long)batch->first,
-                 expansion->streamError > 0 ? std::strerror(expansion->streamError)
-                                            : "write failed");
+        if (hooks.streamTold)
+            hooks.streamTold(hooks.context);
+        isoCopyFail(hooks, "cannot write block %llu to standard output: %s",
+                    (unsigned long long)batch->first,
+                    expansion->streamError > 0 ? std::strerror(expansion->streamError)
+                                               : "write failed");
     } else {
-        toolError("cannot store block %llu in %s: %s", (unsigned long long)batch->first,
-                  expansion->target->path,
-                  batch->writeError ? std::strerror(batch->writeError) : "the write came up short");
+        isoCopyFail(hooks, "cannot store block %llu in %s: %s", (unsigned long long)batch->first,
+                    expansion->target->path,
+                    batch->writeError ? std::strerror(batch->writeError)
+                                      : "the write came up short");
     }
 }
 
 constexpr PipelineSteps<Expansion, Batch> steps{prepare, read,    workerBegin, workerEnd,
                                                 work,    consume, report};
 
-CopyResult copyResultOf(PipelineResult result) {
-    return result == PipelineResult::Done      ? CopyResult::Done
-           : result == PipelineResult::Stopped ? CopyResult::Stopped
-                                               : CopyResult::Failed;
-}
 } // namespace
 
-CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
-                                Progress* progress) {
+CopyResult isoExpandBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
+                                   const IsoCopyHooks& hooks) {
     uint64_t blocks = source->blocks;
     if (blocks == 0)
         return CopyResult::Done;
     Expansion expansion;
     expansion.source = blockSourceOf(source, BATCH_BLOCKS);
     expansion.target = target;
-    expansion.progress = progress;
+    expansion.hooks = &hooks;
     // Storing the last block first gives the file its whole length at once; the file system
     // then takes the batches as writes inside the file, which costs it about half as much as
     // writes that extend the file. The last batch stores the block's real bytes over it. Only
@@ -135,27 +139,27 @@ CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned job
                     &size) == IsoUnitFault::None) {
         std::vector<uint8_t> zeros(source->blocksize, 0);
         if (isoStoreBlocks(target, uint32_t(blocks - 1), 1, zeros.data()) != 0) {
-            toolError("cannot store block %llu in %s%s", (unsigned long long)(blocks - 1),
-                      target->path, reasonOf(target).c_str());
+            isoCopyFail(hooks, "cannot store block %llu in %s%s", (unsigned long long)(blocks - 1),
+                        target->path, isoReasonOf(target).c_str());
             return CopyResult::Failed;
         }
     }
-    PipelineShape shape{blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
-    return copyResultOf(runPipeline(steps, &expansion, shape));
+    return isoCopyResultOf(isoRunPipeline(
+        steps, &expansion, isoCopyShape(blocks, expansion.source.batchBlocks, jobs, hooks)));
 }
 
-CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
-                                Progress* progress) {
+CopyResult isoExpandBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
+                                   const IsoCopyHooks& hooks) {
     Expansion expansion;
     expansion.source = blockSourceOf(source, BATCH_BLOCKS);
     expansion.stream = stream;
-    expansion.progress = progress;
-    PipelineShape shape{source->blocks, expansion.source.batchBlocks, jobs, &toolStopRequested};
-    PipelineResult result = runPipeline(steps, &expansion, shape);
+    expansion.hooks = &hooks;
+    PipelineResult result = isoRunPipeline(
+        steps, &expansion, isoCopyShape(source->blocks, expansion.source.batchBlocks, jobs, hooks));
     // A reader that has had enough ends the expansion as it wished.
     if ((result == PipelineResult::Failed && expansion.streamError >= 0 &&
-         toolOutputGone(expansion.streamError)) ||
-        (result == PipelineResult::Stopped && toolPipeClosed))
+         streamGone(&expansion, expansion.streamError)) ||
+        (result == PipelineResult::Stopped && streamGone(&expansion, 0)))
         return CopyResult::Done;
-    return copyResultOf(result);
+    return isoCopyResultOf(result);
 }
