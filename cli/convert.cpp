@@ -151,7 +151,7 @@ static int refuseCompressOptions(const CompressOptions& options, const IsoForm& 
 // A compression as planned from its source: the source opened, the target named and the write
 // options the form takes for it.
 struct CompressPlan {
-    IsoImageHold source;
+    IsoImageHandle source;
     std::string target;
     IsoWriteOptions writeOptions;
 };
@@ -177,7 +177,7 @@ static bool keepsEveryByte(IsoImage* source, const IsoForm& form, const Compress
 // Opens the source, names the target and checks that the form can hold the source as the
 // options ask. EXIT_OK with the plan filled, else the exit status.
 static int planCompress(const CompressOptions& options, const IsoForm& form, CompressPlan* plan) {
-    IsoImageHold source(openImage(options.source));
+    IsoImageHandle source(openImage(options.source));
     if (!source)
         return EXIT_FAILED;
     size_t longest = longestTarget(form);
@@ -354,7 +354,7 @@ bool writeTrackFile(IsoImage* source, const TrackFile& file, const Replacement& 
 
 // Writes the files of `set` into `folder`, all put in place together once every one is complete;
 // a failure leaves none of them. `tracks`: the disc's tracks, for the result line.
-int writeTrackSet(IsoImageHold hold, const DecompressOptions& options, const fs::path& folder,
+int writeTrackSet(IsoImageHandle hold, const DecompressOptions& options, const fs::path& folder,
                   const TrackSet& set, size_t tracks, const char* verb) {
     IsoImage* source = hold.get();
     std::vector<Replacement> replacements;
@@ -431,7 +431,7 @@ void noteRenamed(const TrackSet& set) {
 // A disc with a track list, or a CD CHD of one raw or audio track, is decompressed into the
 // files of its dump set beside `target`: its sheet (`target`, ".cue" added unless it ends so) and
 // a .bin per track.
-int decompressTrackSet(IsoImageHold hold, const DecompressOptions& options, std::string target) {
+int decompressTrackSet(IsoImageHandle hold, const DecompressOptions& options, std::string target) {
     IsoImage* source = hold.get();
     std::string stem;
     TrackSet set;
@@ -463,7 +463,7 @@ bool oneFileHolds(const IsoImage* source, const std::string& path) {
 
 // A cue sheet holds nothing compressed: its set is copied whole under the sheet name given, each
 // file byte for byte, the names that began with the sheet's stem taking the new one.
-int copySheetSet(IsoImageHold hold, const DecompressOptions& options) {
+int copySheetSet(IsoImageHandle hold, const DecompressOptions& options) {
     IsoImage* source = hold.get();
     if (options.output.empty() || options.output == "-") {
         toolNote("%s is a cue sheet, not a compressed image: its set is copied only to a new "
@@ -500,7 +500,7 @@ std::string targetInFolder(const std::string& folder, const std::string& name) {
 }
 
 int commandDecompress(const DecompressOptions& options) {
-    IsoImageHold hold(openImage(options.source));
+    IsoImageHandle hold(openImage(options.source));
     IsoImage* source = hold.get();
     if (!source)
         return EXIT_FAILED;

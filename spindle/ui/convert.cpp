@@ -102,7 +102,7 @@ std::string compressRefusal(IsoImage* source, const IsoForm& form) {
 
 // Creates the job's named target for the opened source; a target that cannot be created ends
 // the job without a message.
-bool createTarget(ConversionJob* job, IsoImageHold source, uint32_t flag, const char* success,
+bool createTarget(ConversionJob* job, IsoImageHandle source, uint32_t flag, const char* success,
                   const char* failure) {
     const IsoForm& form = isoFormOf(flag);
     // A form with write options takes its defaults, which follow the source's content type.
@@ -192,7 +192,7 @@ bool compressJobOpen(const char* source, const CompressionMethod& method, Conver
                     source);
         return false;
     }
-    IsoImageHold image(isoOpen(source));
+    IsoImageHandle image(isoOpen(source));
     if (!image)
         return false;
     return createTarget(job, std::move(image), method.flag, "Iso image compressed OK",
@@ -200,7 +200,7 @@ bool compressJobOpen(const char* source, const CompressionMethod& method, Conver
 }
 
 bool decompressJobOpen(const char* source, ConversionJob* job) {
-    IsoImageHold image(isoOpen(source));
+    IsoImageHandle image(isoOpen(source));
     if (!image)
         return false;
     int cut = decompressCut(image->flags);
@@ -220,8 +220,8 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
 }
 
 int jobRun(ConversionJob* job, const JobProgress* progress) {
-    IsoImageHold source(job->source);
-    IsoImageHold target(job->target);
+    IsoImageHandle source(job->source);
+    IsoImageHandle target(job->target);
     job->source = nullptr;
     job->target = nullptr;
     if (target->form->keepsStoredHeaders)

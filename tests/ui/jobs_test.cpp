@@ -266,7 +266,10 @@ TEST(CompressJob, RefusesASourceWhoseBlocksMissBytesOfItsFile) {
     const Case cases[] = {
         {"2448 with a header", 6, 0, ": no block holds the first 307200 bytes of disc.iso"},
         {"raw mode 1", 8, -1, ": its blocks start 8 bytes before the file (raw mode 1 sectors"},
-        {"raw mode 1 into CSO", 8, 2, "a CSO image of them would begin with 8 zero bytes"},
+        {"raw mode 1 into CSO", 8, methodRowOf(IMGF_CSO),
+         "a CSO image of them would begin with 8 zero bytes"},
+        {"raw mode 1 into gzip", 8, methodRowOf(IMGF_GZIP),
+         "a gzip image of them would begin with 8 zero bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

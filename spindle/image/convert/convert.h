@@ -12,12 +12,6 @@
 #include <memory>
 #include <string>
 
-// An image held open, released when the handle goes.
-struct IsoImageRelease {
-    void operator()(IsoImage* image) const { isoRelease(image); }
-};
-using IsoImageHold = std::unique_ptr<IsoImage, IsoImageRelease>;
-
 // ---- Names ----
 
 // The source name followed by the suffix of the form of `flag`; empty when no row has that flag
