@@ -1,7 +1,9 @@
 // Replacing what the tool writes while others use it: a dump set over an older set opens as the
 // old set whole or the new one at every instant, whatever rename fails or wherever a kill lands,
-// and leaves none of the old set's files; a finished image whose target another program holds
-// at the end is waited for and then kept beside it, never thrown away.
+// and leaves none of the old set's files; what a killed run leaves goes with the next run that
+// writes in the folder, but never a file a live run holds or one changed since; a finished image
+// whose target another program holds at the end is waited for and then kept beside it, never
+// thrown away.
 #include "cli/tool.h"
 
 #include "platform/file.h"
@@ -39,6 +41,14 @@ std::set<std::string> filesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// The files in `folder` and their bytes.
+std::map<std::string, std::vector<uint8_t>> folderBytes(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : filesIn(folder))
+        files[name] = readFileBytes(folder / name);
+    return files;
 }
 
 // Every block of the image at `path` as the library reads it; empty when it does not open.
@@ -230,16 +240,6 @@ TEST_F(SetReplacement, KillAtEachRenameLeavesASetThatOpens) {
     }
 }
 
-namespace {
-// The files in `folder` and their bytes.
-std::map<std::string, std::vector<uint8_t>> folderBytes(const fs::path& folder) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const std::string& name : filesIn(folder))
-        files[name] = readFileBytes(folder / name);
-    return files;
-}
-} // namespace
-
 // The tool killed outright before each rename and each removal of a set's replacement (its
 // temporaries written, the sheet placed, the old tracks removed, the final names given), over an
 // old set of more tracks of the same names, one of other names, and none: the sheet opens as the
@@ -266,7 +266,9 @@ TEST_F(SetReplacement, KillAtEachStepLeavesNothingOnceAnotherRunWritesThere) {
                     " '" SPINDLE_CLI_PROGRAM "' decompress '" + source.string() + "' -o '" +
                     target.string() + "' --force -q 2>/dev/null; echo $?");
                 finished = status != "137\n";
-                EXPECT_TRUE(finished ? status == "0\n" : true) << status;
+                if (finished) {
+                    EXPECT_EQ(status, "0\n");
+                }
                 std::vector<uint8_t> now = discBytes(target);
                 EXPECT_TRUE(now == oldBytes || now == newBytes);
                 ToolResult other = runSpindle(dir, {"compress", iso.string(), "-f", "cso", "-o",
