@@ -749,8 +749,6 @@ void removeAbandoned(const fs::path& folder) {
             }))
             replacementTidySet(sheet);
     }
-    std::vector<std::string> named;
-    bool sheetsRead = false;
     std::vector<std::string> removed;
     uint64_t bytes = 0;
     for (const std::string& stem : stems) {
@@ -758,15 +756,24 @@ void removeAbandoned(const fs::path& folder) {
         PlatformFile* hold = fileLockTake(lock.c_str());
         if (!hold)
             continue; // its run goes on
-        if (!sheetsRead)
-            named = namedBySheets(folder); // as the sets stand now that they have their names
-        sheetsRead = true;
+        // Read with the lock held: a sheet comes to name a temporary only while its run holds
+        // the lock, so that the sheets read now tell.
+        std::vector<std::string> named = namedBySheets(folder);
         if (namedIn(named, folder, stem)) {
             fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
             continue;
         }
-        std::string record = temporary + RECORD_SUFFIX;
-        bool settled = !pathExists(record) || settleRecord(record, folder, named, &removed, &bytes);
+        // A record is settled under its sheet's lock, so that no run places files on that sheet
+        // meanwhile; while a run does, the record waits for the next run.
+        std::string record = temporary + RECORD_SUFFIX, sheet = finalNameOf(stem);
+        std::string sheetLock = sheet.empty() ? "" : lockName((folder / sheet).string());
+        PlatformFile* placing = nullptr;
+        bool settled = !pathExists(record);
+        if (!settled && (sheet.empty() || (placing = fileLockTake(sheetLock.c_str())))) {
+            named = namedBySheets(folder);
+            settled = settleRecord(record, folder, named, &removed, &bytes);
+        }
+        fileLockRelease(placing, sheetLock.c_str());
         std::vector<std::string> names = {temporary, temporary + ISO_TABLE_SUFFIX};
         if (settled)
             names.push_back(record);
