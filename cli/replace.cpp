@@ -600,6 +600,14 @@ bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) 
     const Replacement& sheet = set->back();
     if (!sheetWithFileNames(sheetText, keptFiles, &text) || !writeWhole(sheet.temporary, text))
         return false;
+    // Until their sheet is kept, a record lists the files kept before it: what a run cut off
+    // here leaves that no sheet names goes with the next run in the folder.
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (size_t i = 0; i + 1 < set->size(); ++i)
+        listed.push_back({(*set)[i].temporary, fs::path(names[i]).filename().string()});
+    std::string record = sheet.temporary + RECORD_SUFFIX;
+    if (!writeRecord(record, listed))
+        removeFile(record); // a record that is not whole is none
     size_t kept = 0;
     for (; kept < set->size(); ++kept)
         if (fileRename((*set)[kept].temporary.c_str(), names[kept].c_str()) != 0)
@@ -607,8 +615,10 @@ bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) 
     if (kept < set->size()) {
         for (size_t i = 0; i < kept; ++i)
             removeFile(names[i]);
+        removeFile(record);
         return false;
     }
+    removeFile(record);
     toolNote("the finished set is kept beside it as %s and the files it names",
              names.back().c_str());
     return true;

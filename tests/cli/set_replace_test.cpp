@@ -568,3 +568,102 @@ TEST(HeldAtTheEnd, FinishedWorkIsKeptOrWaitsForTheTarget) {
         }
     }
 }
+
+namespace {
+// Starts the tool with `args` under strace, which kills it outright as the `when`-th of its
+// renames begins; its standard error to `err`.
+pid_t startKilledAtRename(const std::vector<std::string>& args, int when, const fs::path& err) {
+    std::vector<std::string> words = {"env",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "inject=rename:signal=KILL:when=" + std::to_string(when),
+                                      SPINDLE_CLI_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string errPath = err.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nul = open("/dev/null", O_RDWR);
+        if (errFd < 0 || nul < 0)
+            _exit(127);
+        dup2(nul, 0);
+        dup2(nul, 1);
+        dup2(errFd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+} // namespace
+
+// Killed as it keeps a finished set beside an old one another program holds (before each rename
+// of the kept files and of their sheet): the next run that writes in the folder leaves the old
+// set as it was and the kept set whole or none of it, never a kept file without its sheet.
+TEST(HeldAtTheEnd, KillWhileKeepingASetLeavesNoKeptFileWithoutItsSheet) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    fs::path dir = testScratchDir(), folder = dir / "old", cue = folder / "d.cue";
+    writeSet(dir / "new", "d", 3, 1, 4000);
+    writeFileBytes(dir / "other.iso", cdIsoBytes());
+    std::vector<uint8_t> newBytes = discBytes(dir / "new" / "d.cue");
+    const std::set<std::string> keptNames = {"d (Track 1).new.bin", "d (Track 2).new.bin",
+                                             "d (Track 3).new.bin", "d.new.cue"};
+    bool finished = false;
+    for (int when = 1; !finished && when <= 8; ++when) {
+        SCOPED_TRACE("killed at rename " + std::to_string(when));
+        fs::remove_all(folder);
+        writeSet(folder, "d", 3, 2);
+        std::map<std::string, std::vector<uint8_t>> oldFiles = folderBytes(folder);
+        std::vector<uint8_t> oldBytes = discBytes(cue);
+        pid_t pid = startKilledAtRename(
+            {"decompress", (dir / "new" / "d.cue").string(), "-o", cue.string(), "--force"}, when,
+            dir / "tool.err");
+        ASSERT_GT(pid, 0);
+        // The hold begins once the sheet's temporary stands: past the run's checks.
+        std::unique_ptr<HeldFile> hold;
+        for (int i = 0; i < 20000 && !hold; ++i) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (!hold && contains(entry.path().filename().string(), ".d.cue.spindle-"))
+                    hold = std::make_unique<HeldFile>(folder / "d (Track 2).bin");
+            if (!hold)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(hold && hold->fd >= 0);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        finished = WIFEXITED(wait) && WEXITSTATUS(wait) != 137;
+        std::string err = readFileText(dir / "tool.err");
+        EXPECT_TRUE(contains(err, "waiting up to")) << err;
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(wait), 1) << err;
+            EXPECT_TRUE(contains(err, "kept beside it as " + (folder / "d.new.cue").string()))
+                << err;
+        }
+        hold->let();
+        ToolResult other = runSpindle(dir, {"compress", (dir / "other.iso").string(), "-f", "cso",
+                                            "-o", (folder / "other.cso").string(), "--force"});
+        EXPECT_EQ(other.status, 0) << other.err;
+        fs::remove(folder / "other.cso");
+        std::set<std::string> kept;
+        for (const std::string& name : filesIn(folder))
+            if (!oldFiles.count(name))
+                kept.insert(name);
+        for (const auto& [name, bytes] : oldFiles)
+            EXPECT_TRUE(readFileBytes(folder / name) == bytes) << name;
+        EXPECT_TRUE(discBytes(cue) == oldBytes);
+        EXPECT_TRUE(kept.empty() || kept == keptNames) << *kept.begin();
+        if (!kept.empty()) {
+            EXPECT_TRUE(discBytes(folder / "d.new.cue") == newBytes);
+        }
+    }
+    EXPECT_TRUE(finished);
+}
