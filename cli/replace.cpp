@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,8 +120,11 @@ void removeTemporaries(Replacement* replacement) {
     replacement->hold = nullptr;
 }
 
-// Whether `name` is a temporary name of `prefix` (a pattern without its six letters), its table
-// or its lock file; `*stem` receives the temporary name.
+// The record of a set's placement, beside the temporary of its sheet (see placeSet).
+constexpr char RECORD_SUFFIX[] = ".set";
+
+// Whether `name` is a temporary name of `prefix` (a pattern without its six letters), its table,
+// its record or its lock file; `*stem` receives the temporary name.
 bool isTemporaryOf(const std::string& name, const std::string& prefix, std::string* stem) {
     size_t letters = prefix.size() + 6;
     if (name.size() < letters || name.compare(0, prefix.size(), prefix) != 0)
@@ -129,11 +133,30 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix, std::stri
         if (name[i] == '\0' || !std::strchr(TEMPORARY_LETTERS, name[i]))
             return false;
     std::string rest = name.substr(letters);
-    if (!rest.empty() && rest != ISO_TABLE_SUFFIX && rest != ".lock" && rest != indexName("") &&
-        rest != newIndexName(""))
+    if (!rest.empty() && rest != ISO_TABLE_SUFFIX && rest != ".lock" && rest != RECORD_SUFFIX &&
+        rest != indexName("") && rest != newIndexName(""))
         return false;
     *stem = name.substr(0, letters);
     return true;
+}
+
+// Whether `name` is a temporary name of any target in its folder (".NAME.spindle-XXXXXX" or
+// ".spindle-XXXXXX"), its table, its record or its lock file; `*stem` receives the temporary name.
+bool isAnyTemporary(const std::string& name, std::string* stem) {
+    const std::string mark = ".spindle-";
+    if (name.empty() || name[0] != '.')
+        return false;
+    for (size_t at = name.find(mark); at != std::string::npos; at = name.find(mark, at + 1))
+        if ((at == 0 || at >= 2) && isTemporaryOf(name, name.substr(0, at + mark.size()), stem))
+            return true;
+    return false;
+}
+
+// Whether `name` is the name of a target's lock file (lockName).
+bool isTargetLock(const std::string& name) {
+    const std::string mark = ".spindle-lock";
+    return name.size() > mark.size() + 1 && name[0] == '.' &&
+           name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
 }
 
 // The files that the cue sheets in `folder` name, but the sheet `except`.
@@ -151,62 +174,6 @@ std::vector<std::string> namedBySheets(const fs::path& folder, const std::string
         named.insert(named.end(), files.begin(), files.end());
     }
     return named;
-}
-
-// Removes what runs onto the names of `pattern` that were cut off (killed, or ended with their
-// system) left: each temporary whose lock can be taken, so that no live run writes it, and
-// that no program holds open, with its table and its lock file. Says so in one line.
-void removeAbandoned(const std::string& pattern) {
-    fs::path folder = fs::path(pattern).parent_path();
-    std::vector<std::string> named;
-    bool sheetsRead = false;
-    std::string prefix = fs::path(pattern).filename().string();
-    prefix.resize(prefix.size() - 6);
-    std::set<std::string> stems;
-    std::error_code error;
-    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
-    for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::string stem;
-        if (isTemporaryOf(entries->path().filename().string(), prefix, &stem))
-            stems.insert(stem);
-    }
-    std::string removed;
-    uint64_t bytes = 0;
-    for (const std::string& stem : stems) {
-        std::string temporary = (folder / stem).string(), lock = holdName(temporary);
-        PlatformFile* hold = fileLockTake(lock.c_str());
-        if (!hold)
-            continue; // its run goes on
-        if (!sheetsRead)
-            named = namedBySheets(folder);
-        sheetsRead = true;
-        // By name: a second name of a file (a link) is not the name a sheet gives.
-        auto namesIt = [&](const std::string& file) {
-            fs::path path(file), folderOf = path.parent_path();
-            return path.filename() == stem && samePath(folderOf.empty() ? "." : folderOf.string(),
-                                                       folder.empty() ? "." : folder.string());
-        };
-        if (std::any_of(named.begin(), named.end(), namesIt)) {
-            fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
-            continue;
-        }
-        const std::string names[] = {temporary, temporary + ISO_TABLE_SUFFIX, indexName(temporary),
-                                     newIndexName(temporary)};
-        bool free = std::all_of(std::begin(names), std::end(names), [](const std::string& name) {
-            return !pathExists(name) || fileIsFree(name.c_str());
-        });
-        for (const std::string& name : names) {
-            int64_t size = pathSize(name);
-            if (!free || !removeFile(name))
-                continue;
-            removed += (removed.empty() ? "" : ", ") + fs::path(name).filename().string();
-            bytes += uint64_t(std::max<int64_t>(size, 0));
-        }
-        fileLockRelease(hold, lock.c_str());
-    }
-    if (!removed.empty())
-        toolNote("removed what a run that did not finish left: %s (%llu bytes)", removed.c_str(),
-                 (unsigned long long)bytes);
 }
 
 // Whether the files to be replaced are free: another program that holds one (reading it, or
@@ -560,12 +527,17 @@ void removeOldSetFiles(const std::vector<std::string>& old) {
 // How far a set got.
 enum class SetPlaced { None, Interim, Whole };
 
+bool writeRecord(const std::string& record,
+                 const std::vector<std::pair<std::string, std::string>>& files);
+
 // Puts a set in place (the target's lock held), so that at every instant its sheet opens as the
 // old set whole or the new one. When none of the new files' names is taken, each new file takes
 // its name, then the sheet its own. Otherwise a sheet naming the new files by their temporary
 // names takes the sheet's name first, and the files then take their final names through a second
 // name each (giveFinalNames). The old set's files that the new sheet does not name go once the
-// sheet no longer names them.
+// sheet no longer names them. Until they have gone, a record beside the sheet's temporary lists
+// them, and the new files that take their names before the sheet: what a run cut off here
+// leaves that no sheet names, which the next run in the folder removes (removeAbandoned).
 SetPlaced placeSet(std::vector<Replacement>* set, const std::string& sheetText,
                    const std::vector<std::string>& sources) {
     Replacement& sheet = set->back();
@@ -576,6 +548,14 @@ SetPlaced placeSet(std::vector<Replacement>* set, const std::string& sheetText,
     size_t bins = set->size() - 1;
     bool taken = std::any_of(set->begin(), set->begin() + long(bins),
                              [](const Replacement& file) { return pathExists(file.target); });
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const std::string& file : old)
+        listed.push_back({file, fs::path(file).filename().string()});
+    for (size_t i = 0; !taken && i < bins; ++i)
+        listed.push_back({(*set)[i].temporary, fs::path((*set)[i].target).filename().string()});
+    std::string record = sheet.temporary + RECORD_SUFFIX;
+    if (listed.empty() || !writeRecord(record, listed))
+        removeFile(record); // a record that is not whole is none
     if (!taken) {
         size_t placed = 0;
         for (; placed < set->size(); ++placed) {
@@ -588,9 +568,11 @@ SetPlaced placeSet(std::vector<Replacement>* set, const std::string& sheetText,
         if (placed < set->size()) {
             for (size_t i = 0; i < placed; ++i)
                 removeFile((*set)[i].target); // none of these names was taken before
+            removeFile(record);
             return SetPlaced::None;
         }
         removeOldSetFiles(old);
+        removeFile(record);
         return SetPlaced::Whole;
     }
     std::map<std::string, std::string> interimNames;
@@ -609,15 +591,18 @@ SetPlaced placeSet(std::vector<Replacement>* set, const std::string& sheetText,
         !writeWhole(interim.temporary, text)) {
         toolNote("cannot write the sheet of the new files beside %s", sheet.target.c_str());
         removeTemporaries(&interim);
+        removeFile(record);
         return SetPlaced::None;
     }
     if (fileRename(interim.temporary.c_str(), sheet.target.c_str()) != 0) {
         toolNote("cannot rename %s to %s", interim.temporary.c_str(), sheet.target.c_str());
         removeTemporaries(&interim);
+        removeFile(record);
         return SetPlaced::None;
     }
     removeTemporaries(&interim); // its name is gone: its lock goes
     removeOldSetFiles(old);
+    removeFile(record);
     return giveFinalNames(moves, sheet.temporary, sheet.target) ? SetPlaced::Whole
                                                                 : SetPlaced::Interim;
 }
@@ -639,6 +624,14 @@ bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) 
     const Replacement& sheet = set->back();
     if (!sheetWithFileNames(sheetText, keptFiles, &text) || !writeWhole(sheet.temporary, text))
         return false;
+    // Until their sheet is kept, a record lists the files kept before it: what a run cut off
+    // here leaves that no sheet names goes with the next run in the folder.
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (size_t i = 0; i + 1 < set->size(); ++i)
+        listed.push_back({(*set)[i].temporary, fs::path(names[i]).filename().string()});
+    std::string record = sheet.temporary + RECORD_SUFFIX;
+    if (!writeRecord(record, listed))
+        removeFile(record); // a record that is not whole is none
     size_t kept = 0;
     for (; kept < set->size(); ++kept)
         if (fileRename((*set)[kept].temporary.c_str(), names[kept].c_str()) != 0)
@@ -646,11 +639,197 @@ bool keepSetBeside(std::vector<Replacement>* set, const std::string& sheetText) 
     if (kept < set->size()) {
         for (size_t i = 0; i < kept; ++i)
             removeFile(names[i]);
+        removeFile(record);
         return false;
     }
+    removeFile(record);
     toolNote("the finished set is kept beside it as %s and the files it names",
              names.back().c_str());
     return true;
+}
+// Whether `name` in `folder` is one of the files `named` (as the sheets there name them), by its
+// name: a second name of a file (a link) is not the name a sheet gives.
+bool namedIn(const std::vector<std::string>& named, const fs::path& folder,
+             const std::string& name) {
+    std::string here = folder.empty() ? "." : folder.string();
+    return std::any_of(named.begin(), named.end(), [&](const std::string& file) {
+        fs::path path(file), folderOf = path.parent_path();
+        return path.filename() == name &&
+               samePath(folderOf.empty() ? "." : folderOf.string(), here);
+    });
+}
+
+// The identity of the file `path` (what tells it from another file behind its name); false when
+// it does not open.
+bool identityOf(const std::string& path, FileIdentity* identity) {
+    PlatformFile* file = fileOpenReadShared(path.c_str());
+    bool known = file && fileIdentityOf(file, identity) == 0;
+    fileClose(file);
+    return known;
+}
+
+// A file a placement's record lists: its name in the folder and its identity then.
+struct RecordEntry {
+    std::string name;
+    FileIdentity identity;
+};
+
+// Writes the record of a set's placement as `record`, complete and on the disk: a line for each
+// of `files` (a file, and the name in its folder it has or is to take) that opens, its identity
+// and that name. False when it cannot be written.
+bool writeRecord(const std::string& record,
+                 const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string text;
+    for (const auto& [file, name] : files) {
+        FileIdentity identity;
+        if (name.find_first_of("\r\n") != std::string::npos || !identityOf(file, &identity))
+            continue;
+        char line[100];
+        std::snprintf(line, sizeof line, "%llu %llu %llu %lld ",
+                      (unsigned long long)identity.volume, (unsigned long long)identity.file,
+                      (unsigned long long)identity.size, (long long)identity.written);
+        text += line + name + "\n";
+    }
+    return writeWhole(record, text);
+}
+
+// The longest record that is read: far more than the files of a set of 99 tracks take.
+constexpr int64_t RECORD_MOST_BYTES = 1 << 20;
+
+// The entries of the record `record`. A line cut off (its run cut off while writing it) or that
+// does not read is left out, and so is a name that is not a file's own in the folder.
+std::vector<RecordEntry> readRecord(const std::string& record) {
+    std::vector<RecordEntry> entries;
+    int64_t size = pathSize(record);
+    std::ifstream in(record, std::ios::binary);
+    if (size < 0 || size > RECORD_MOST_BYTES || !in)
+        return entries;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = text.substr(at, end - at);
+        unsigned long long volume = 0, file = 0, bytes = 0;
+        long long written = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%llu %llu %llu %lld%n", &volume, &file, &bytes, &written,
+                        &used) != 4 ||
+            used <= 0 || size_t(used) >= line.size() || line[size_t(used)] != ' ')
+            continue;
+        std::string name = line.substr(size_t(used) + 1);
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos)
+            continue;
+        entries.push_back(
+            {name, {uint64_t(volume), uint64_t(file), uint64_t(bytes), int64_t(written)}});
+    }
+    return entries;
+}
+
+// Removes the files that the record `record` of a placement that was cut off lists, each that is
+// still the file recorded, that no sheet in `folder` names (`named`) any longer and that no
+// program holds; its name goes to `removed` and its bytes to `bytes`. False when one of them has
+// to stay for now (held), so that the record stays for the next run.
+bool settleRecord(const std::string& record, const fs::path& folder,
+                  const std::vector<std::string>& named, std::vector<std::string>* removed,
+                  uint64_t* bytes) {
+    bool settled = true;
+    for (const RecordEntry& entry : readRecord(record)) {
+        std::string path = (folder / entry.name).string();
+        FileIdentity identity;
+        if (!pathExists(path) || namedIn(named, folder, entry.name) ||
+            !identityOf(path, &identity) || !(identity == entry.identity))
+            continue;
+        if (!fileIsFree(path.c_str()) || !removeFile(path)) {
+            settled = false;
+            continue;
+        }
+        removed->push_back(entry.name);
+        *bytes += entry.identity.size;
+    }
+    return settled;
+}
+
+// Settles what runs in `folder` that were cut off (killed, or ended with their system) left. A
+// live run's files are never touched: the run holds its temporary name's lock all along.
+// - A set whose sheet names its files under interim names takes its own names.
+// - The files a placement's record lists go once no sheet there names them: the old set's files
+//   the new sheet does not name, or new files that took their names before a sheet that never
+//   came.
+// - Every temporary that no sheet names goes, with its table, its record and its lock file.
+// What goes is said in one line.
+void removeAbandoned(const fs::path& folder) {
+    std::set<std::string> stems;
+    std::vector<std::string> sheets, locks;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        std::string name = entries->path().filename().string(), stem;
+        if (isAnyTemporary(name, &stem))
+            stems.insert(stem);
+        else if (isTargetLock(name))
+            locks.push_back(entries->path().string());
+        else if (endsWithNoCase(name, ".cue"))
+            sheets.push_back(entries->path().string());
+    }
+    // A target's lock file that no run holds (its run cut off while it held it) goes.
+    for (const std::string& lock : locks)
+        fileLockRelease(fileLockTake(lock.c_str()), lock.c_str());
+    if (stems.empty())
+        return;
+    for (const std::string& sheet : sheets) {
+        std::vector<std::string> files = sheetFilePaths(sheet);
+        if (std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+                std::string name = fs::path(file).filename().string();
+                return stems.count(name) && !finalNameOf(name).empty();
+            }))
+            replacementTidySet(sheet);
+    }
+    std::vector<std::string> removed;
+    uint64_t bytes = 0;
+    for (const std::string& stem : stems) {
+        std::string temporary = (folder / stem).string(), lock = holdName(temporary);
+        PlatformFile* hold = fileLockTake(lock.c_str());
+        if (!hold)
+            continue; // its run goes on
+        // Read with the lock held: a sheet comes to name a temporary only while its run holds
+        // the lock, so that the sheets read now tell.
+        std::vector<std::string> named = namedBySheets(folder);
+        if (namedIn(named, folder, stem)) {
+            fileLockRelease(hold, lock.c_str()); // a file of a set a run placed under interim names
+            continue;
+        }
+        // A record is settled under its sheet's lock, so that no run places files on that sheet
+        // meanwhile; while a run does, the record waits for the next run.
+        std::string record = temporary + RECORD_SUFFIX, sheet = finalNameOf(stem);
+        std::string sheetLock = sheet.empty() ? "" : lockName((folder / sheet).string());
+        PlatformFile* placing = nullptr;
+        bool settled = !pathExists(record);
+        if (!settled && (sheet.empty() || (placing = fileLockTake(sheetLock.c_str())))) {
+            named = namedBySheets(folder);
+            settled = settleRecord(record, folder, named, &removed, &bytes);
+        }
+        fileLockRelease(placing, sheetLock.c_str());
+        std::vector<std::string> names = {temporary, temporary + ISO_TABLE_SUFFIX,
+                                          indexName(temporary), newIndexName(temporary)};
+        if (settled)
+            names.push_back(record);
+        bool free = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+            return !pathExists(name) || fileIsFree(name.c_str());
+        });
+        for (const std::string& name : names) {
+            int64_t size = pathSize(name);
+            if (!free || !removeFile(name))
+                continue;
+            removed.push_back(fs::path(name).filename().string());
+            bytes += uint64_t(std::max<int64_t>(size, 0));
+        }
+        fileLockRelease(hold, lock.c_str());
+    }
+    std::string list;
+    for (const std::string& name : removed)
+        list += (list.empty() ? "" : ", ") + name;
+    if (!list.empty())
+        toolNote("removed what a run that did not finish left: %s (%llu bytes)", list.c_str(),
+                 (unsigned long long)bytes);
 }
 } // namespace
 
@@ -690,7 +869,7 @@ bool replacementBegin(Replacement* replacement, const std::string& source,
         toolNote("the folder name of %s is too long to hold a temporary file", target.c_str());
         return false;
     }
-    removeAbandoned(pattern);
+    removeAbandoned(fs::path(pattern).parent_path());
     int error = 0;
     if (!reserveTemporary(replacement, pattern, &error)) {
         toolNote("cannot create a temporary file beside %s: %s", target.c_str(),
@@ -818,8 +997,8 @@ int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* v
             file.hold = nullptr;
         }
         removeTemporaries(&set->back());
-        toolNote("%s opens as the new set, its files under temporary names; the next run onto it "
-                 "gives them their own",
+        toolNote("%s opens as the new set, its files under temporary names; the next run that "
+                 "writes in its folder gives them their own",
                  sheet.c_str());
         return EXIT_FAILED;
     }

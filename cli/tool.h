@@ -222,8 +222,10 @@ struct Replacement {
 // empty file `.NAME.spindle-XXXXXX` beside the target, under its lock). Refuses, with a message:
 // a target or table that is the source or its table; one that exists, unless `force`; one that
 // another program holds; a temporary name longer than `longest`, the longest the library
-// creates. Removes first, saying so in one line, the temporaries of the target's name whose
-// lock no run holds: what a run that was killed left.
+// creates. Settles first what runs that were killed left in the target's folder, saying what it
+// removed in one line: the temporaries there (of any target) whose lock no run holds, a set left
+// under interim names given its own, and the files a placement's record lists that no sheet
+// names any longer.
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest);
 enum class CopyResult;
@@ -247,12 +249,14 @@ int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResu
 // set's files beside the sheet that the new one does not name (never one of `sources`, the files
 // the run read). When a name of the new set is taken, a sheet naming the new files by their
 // temporary names takes the sheet's name first; a run cut off after that leaves a set that opens,
-// which the next run onto the sheet completes (replacementTidySet). Otherwise, or when a stop
-// arrives before the renames or a rename fails before the sheet's, removes the temporaries and
-// the files of the set already renamed. A set whose files another program holds is waited for
-// and then kept beside, as replacementSettle keeps a file. EXIT_OK or EXIT_FAILED. `named`:
-// what the note of a set not written calls it (its sheet, which may not have been begun); empty:
-// its last file.
+// which the next run that writes in its folder completes (replacementTidySet). Until the old
+// set's files have gone, a record beside the sheet's temporary lists them and the new files
+// that take their names before the sheet, so that what a run cut off leaves goes with the next
+// run there (replacementBegin). Otherwise, or when a stop arrives before the renames or a rename
+// fails before the sheet's, removes the temporaries and the files of the set already renamed. A
+// set whose files another program holds is waited for and then kept beside, as
+// replacementSettle keeps a file. EXIT_OK or EXIT_FAILED. `named`: what the note of a set not
+// written calls it (its sheet, which may not have been begun); empty: its last file.
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
                          const std::string& sheetText, const std::vector<std::string>& sources,
                          const std::string& named = {});

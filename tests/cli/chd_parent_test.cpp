@@ -1,8 +1,9 @@
 // Child CHDs and their parents: the tool writes children that chdman verifies and extracts
 // against the parent, and reads chdman's children of the same sources, also where the
-// parent's last hunk is partial; every reading command finds a parent that is not beside the
-// child through --parent. info lists the metadata entries as chdman does; loops of parents and
-// of the metadata chain, and a read past the end, say what they are.
+// parent's last hunk is partial, with Debian's chdman and with chdman 0.289; every reading command
+// finds a parent that is not beside the child through --parent. info lists the metadata entries as
+// chdman does; loops of parents and of the metadata chain, and a read past the end, say what they
+// are.
 #include "tests/cli/tool_run.h"
 #include "tests/support/helpers.h"
 #include "tests/support/scratch.h"
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <string>
@@ -36,18 +38,31 @@ std::vector<uint8_t> parentImage() {
     return bytes;
 }
 
+// chdman 0.289: the build tools/install-deps.sh puts into build/deps/npm, or the one that
+// SPINDLE_CHDMAN_0289 names.
+std::string newerChdman() {
+    const char* named = std::getenv("SPINDLE_CHDMAN_0289");
+    return named && *named ? std::string(named) : std::string(SPINDLE_NPM_CHDMAN);
+}
+
 class ChdParent : public ::testing::Test {
   protected:
     fs::path dir = testScratchDir();
     fs::path log = dir / "chdman.log";
     fs::path parentIso = dir / "parent.iso";
     fs::path parent = dir / "parent.chd";
+    std::string chdman = CHDMAN; // the chdman that judges
 
     void SetUp() override {
         writeFileBytes(parentIso, parentImage());
-        runChdman(std::string(CHDMAN) + " createcd -i " + parentIso.string() + " -o " +
-                      parent.string(),
-                  log);
+        judge("createcd -i " + parentIso.string() + " -o " + parent.string());
+    }
+
+    // chdman with `arguments`; fails the test when it is missing or does not succeed.
+    void judge(const std::string& arguments) {
+        ASSERT_TRUE(fs::exists(chdman))
+            << chdman << " is missing: tools/install-deps.sh installs it";
+        runPeer("'" + chdman + "' " + arguments, log);
     }
 
     ToolResult spindle(const std::vector<std::string>& args) { return runSpindle(dir, args); }
@@ -81,7 +96,29 @@ std::vector<uint8_t> sectorsPutIn() {
     return bytes;
 }
 
-TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
+// What chdman writes and reads, judged by each chdman: Debian's, and 0.289 where it is installed.
+class ChdmanJudges : public ChdParent, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "0289") {
+            chdman = newerChdman();
+            if (!fs::exists(chdman))
+                GTEST_SKIP() << "skipped: " << chdman
+                             << " is missing (tools/install-deps.sh installs chdman 0.289 there)";
+            std::string banner = shellOutput("'" + chdman + "' 2>/dev/null | head -n 1");
+            ASSERT_TRUE(contains(banner, " 0.289 "))
+                << chdman << " is not chdman 0.289: " << banner;
+        }
+        ChdParent::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Chdmans, ChdmanJudges, ::testing::Values("debian", "0289"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST_P(ChdmanJudges, ChildrenVerifyAndExtractWithChdman) {
     const ChildCase cases[] = {
         {"changed", oneSectorChanged, {}},
         {"shifted", sectorsPutIn, {}},
@@ -94,9 +131,8 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         // chdman's own child of the source reads as the source. (chdman's look at the parent on
         // several threads now and then crashes or hangs under load: one thread.)
         fs::path theirs = dir / (std::string(c.name) + "-chdman.chd");
-        runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + theirs.string() +
-                      " -op " + parent.string() + " -np 1" + (compressed ? "" : " -c none"),
-                  log);
+        judge("createcd -i " + iso.string() + " -o " + theirs.string() + " -op " + parent.string() +
+              " -np 1" + (compressed ? "" : " -c none"));
         ToolResult read = spindle({"verify", theirs.string(), iso.string()});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
 
@@ -116,14 +152,10 @@ TEST_F(ChdParent, ChildrenVerifyAndExtractWithChdman) {
         // chdman verifies what it can (it checks no uncompressed CHD) and extracts the source's
         // bytes against the parent.
         if (compressed)
-            runChdman(std::string(CHDMAN) + " verify -i " + child.string() + " -ip " +
-                          parent.string(),
-                      log);
+            judge("verify -i " + child.string() + " -ip " + parent.string());
         fs::path bin = dir / (std::string(c.name) + "-back.bin");
-        runChdman(std::string(CHDMAN) + " extractcd -i " + child.string() + " -ip " +
-                      parent.string() + " -o " +
-                      (dir / (std::string(c.name) + "-back.cue")).string() + " -ob " + bin.string(),
-                  log);
+        judge("extractcd -i " + child.string() + " -ip " + parent.string() + " -o " +
+              (dir / (std::string(c.name) + "-back.cue")).string() + " -ob " + bin.string());
         EXPECT_TRUE(readFileBytes(bin) == readFileBytes(iso));
         ToolResult same = spindle({"verify", child.string(), iso.string()});
         EXPECT_EQ(same.status, 0) << same.out << same.err;
@@ -186,12 +218,11 @@ TEST_F(ChdParent, ParentsThatCannotBeTakenAreRefused) {
 // chdman's child of a parent whose last hunk is partial refers to that hunk past the parent's
 // data; it reads. Moved away from its parent, every reading command opens it with --parent
 // and refuses it without, saying which parent it needs.
-TEST_F(ChdParent, ChdmansChildReadsBesideOrThroughParentOption) {
+TEST_P(ChdmanJudges, ChdmansChildReadsBesideOrThroughParentOption) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string() + " -np 1",
-              log);
+    judge("createcd -i " + iso.string() + " -o " + child.string() + " -op " + parent.string() +
+          " -np 1");
     ToolResult same = spindle({"verify", child.string(), iso.string()});
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 
@@ -270,13 +301,12 @@ TEST_F(ChdParent, ParentsOfParentsThroughTheOption) {
 // info lists each metadata entry as chdman's info does (tag, index, length; the text in full),
 // and --json gives the header's facts and the entries as fields of their own, which the
 // schema takes.
-TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
+TEST_P(ChdmanJudges, InfoListsMetadataAsChdmanDoes) {
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string() + " -np 1",
-              log);
-    std::string theirs = shellOutput(std::string(CHDMAN) + " info -i " + child.string());
+    judge("createcd -i " + iso.string() + " -o " + child.string() + " -op " + parent.string() +
+          " -np 1");
+    std::string theirs = shellOutput("'" + chdman + "' info -i " + child.string());
     std::smatch found;
     ASSERT_TRUE(
         std::regex_search(theirs, found,
@@ -322,10 +352,8 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
                         "FILE \"audio.raw\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
     writeFileBytes(dir / "disc.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
     fs::path disc = dir / "disc.chd";
-    runChdman(std::string(CHDMAN) + " createcd -i " + (dir / "disc.cue").string() + " -o " +
-                  disc.string(),
-              log);
-    std::string discFacts = shellOutput(std::string(CHDMAN) + " info -i " + disc.string());
+    judge("createcd -i " + (dir / "disc.cue").string() + " -o " + disc.string());
+    std::string discFacts = shellOutput("'" + chdman + "' info -i " + disc.string());
     ToolResult discText = spindle({"info", disc.string()});
     ASSERT_EQ(discText.status, 0) << discText.err;
     ToolResult discJson = spindle({"info", "--json", disc.string()});
@@ -370,13 +398,12 @@ TEST_F(ChdParent, InfoListsMetadataAsChdmanDoes) {
 }
 
 // The faults that used to be told as something else say what they are.
-TEST_F(ChdParent, LoopsAndReadsPastTheEndSayWhatTheyAre) {
+TEST_P(ChdmanJudges, LoopsAndReadsPastTheEndSayWhatTheyAre) {
     std::vector<uint8_t> parentBytes = readFileBytes(parent);
     fs::path iso = source("child.iso", oneSectorChanged());
     fs::path child = dir / "child.chd";
-    runChdman(std::string(CHDMAN) + " createcd -i " + iso.string() + " -o " + child.string() +
-                  " -op " + parent.string() + " -np 1",
-              log);
+    judge("createcd -i " + iso.string() + " -o " + child.string() + " -op " + parent.string() +
+          " -np 1");
     std::vector<uint8_t> childBytes = readFileBytes(child);
 
     // The parent names the child as its own parent.

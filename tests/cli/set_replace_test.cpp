@@ -1,7 +1,9 @@
 // Replacing what the tool writes while others use it: a dump set over an older set opens as the
 // old set whole or the new one at every instant, whatever rename fails or wherever a kill lands,
-// and leaves none of the old set's files; a finished image whose target another program holds
-// at the end is waited for and then kept beside it, never thrown away.
+// and leaves none of the old set's files; what a killed run leaves goes with the next run that
+// writes in the folder, but never a file a live run holds or one changed since; a finished image
+// whose target another program holds at the end is waited for and then kept beside it, never
+// thrown away.
 #include "cli/tool.h"
 
 #include "platform/file.h"
@@ -39,6 +41,14 @@ std::set<std::string> filesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// The files in `folder` and their bytes.
+std::map<std::string, std::vector<uint8_t>> folderBytes(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : filesIn(folder))
+        files[name] = readFileBytes(folder / name);
+    return files;
 }
 
 // Every block of the image at `path` as the library reads it; empty when it does not open.
@@ -230,6 +240,163 @@ TEST_F(SetReplacement, KillAtEachRenameLeavesASetThatOpens) {
     }
 }
 
+// The tool killed outright before each rename and each removal of a set's replacement (its
+// temporaries written, the sheet placed, the old tracks removed, the final names given), over an
+// old set of more tracks of the same names, one of other names, and none: the sheet opens as the
+// old set or the new one, and the next run of any command that writes in the folder leaves there
+// exactly the old set's files or the new set's: no temporary, no old track the new sheet does not
+// name, no new track without its sheet, no set under interim names.
+TEST_F(SetReplacement, KillAtEachStepLeavesNothingOnceAnotherRunWritesThere) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    fs::path folder = target.parent_path();
+    fs::path iso = dir / "other.iso";
+    writeFileBytes(iso, cdIsoBytes());
+    for (const OldSet* old : {&oldSets[1], &oldSets[3], &oldSets[0]}) {
+        for (const char* call : {"rename", "unlink"}) {
+            bool finished = false;
+            for (int when = 1; !finished && when <= 60; ++when) {
+                SCOPED_TRACE(std::string(old->what) + ", killed at " + call + " " +
+                             std::to_string(when));
+                std::vector<uint8_t> oldBytes = makeOld(*old);
+                std::map<std::string, std::vector<uint8_t>> oldFiles = folderBytes(folder);
+                std::string status = shellOutput(
+                    "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=" +
+                    std::string(call) + ":signal=KILL:when=" + std::to_string(when) +
+                    " '" SPINDLE_CLI_PROGRAM "' decompress '" + source.string() + "' -o '" +
+                    target.string() + "' --force -q 2>/dev/null; echo $?");
+                finished = status != "137\n";
+                if (finished) {
+                    EXPECT_EQ(status, "0\n");
+                }
+                std::vector<uint8_t> now = discBytes(target);
+                EXPECT_TRUE(now == oldBytes || now == newBytes);
+                ToolResult other = runSpindle(dir, {"compress", iso.string(), "-f", "cso", "-o",
+                                                    (folder / "other.cso").string(), "--force"});
+                EXPECT_EQ(other.status, 0) << other.err;
+                fs::remove(folder / "other.cso");
+                if (folderBytes(folder) != oldFiles) {
+                    expectNewSet();
+                }
+            }
+            EXPECT_TRUE(finished);
+        }
+    }
+}
+
+// An old track that a killed run was to remove (the new sheet placed, the old track not yet
+// removed) goes with the next run in the folder only as it was left: written since, or named by a
+// sheet there again, it stays.
+TEST_F(SetReplacement, AnOldTrackLeftGoesOnlyAsItWasLeft) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    fs::path folder = target.parent_path(), track = folder / "d (Track 4).bin";
+    fs::path iso = dir / "other.iso";
+    writeFileBytes(iso, cdIsoBytes());
+    const std::string keepSheet = "FILE \"d (Track 4).bin\" BINARY\r\n  TRACK 01 AUDIO\r\n"
+                                  "    INDEX 01 00:00:00\r\n";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"as left", [] {}, false},
+        {"written since",
+         [&] {
+             std::vector<uint8_t> bytes = readFileBytes(track);
+             bytes.resize(bytes.size() + RAW_SECTOR, 0x33);
+             writeFileBytes(track, bytes);
+         },
+         true},
+        {"named by another sheet",
+         [&] {
+             writeFileBytes(folder / "keep.cue",
+                            std::vector<uint8_t>(keepSheet.begin(), keepSheet.end()));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first kill that leaves the new sheet in place and the old fourth track beside it.
+        bool left = false;
+        for (int when = 1; !left && when <= 60; ++when) {
+            makeOld(oldSets[1]);
+            shellOutput("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e "
+                        "inject=unlink:signal=KILL:when=" +
+                        std::to_string(when) + " '" SPINDLE_CLI_PROGRAM "' decompress '" +
+                        source.string() + "' -o '" + target.string() + "' --force -q 2>/dev/null");
+            left = fs::exists(track) && discBytes(target) == newBytes;
+        }
+        ASSERT_TRUE(left);
+        c.change();
+        std::vector<uint8_t> bytes = readFileBytes(track);
+        ToolResult other = runSpindle(dir, {"compress", iso.string(), "-f", "cso", "-o",
+                                            (folder / "other.cso").string(), "--force"});
+        EXPECT_EQ(other.status, 0) << other.err;
+        EXPECT_EQ(fs::exists(track), c.stays);
+        if (c.stays) {
+            EXPECT_TRUE(readFileBytes(track) == bytes);
+        } else {
+            EXPECT_TRUE(contains(other.err, "removed what a run that did not finish left: d "
+                                            "(Track 4).bin"))
+                << other.err;
+        }
+        EXPECT_TRUE(discBytes(target) == newBytes);
+        for (const std::string& name : filesIn(folder))
+            EXPECT_FALSE(contains(name, ".spindle-")) << name;
+    }
+}
+
+// A run's temporaries in a folder, of any target, go with the next run that writes there only
+// when no live run holds their lock, and so does a target's lock file; what goes is said.
+TEST(Leftovers, OnlyWhatNoLiveRunHoldsGoes) {
+    fs::path dir = testScratchDir();
+    fs::path folder = dir / "f";
+    fs::create_directories(folder);
+    writeFileBytes(dir / "other.iso", cdIsoBytes());
+    struct Case {
+        const char* name; // in the folder
+        bool held;        // its lock (for a temporary, NAME.lock) held by a live run
+        bool said;        // named in the line of what was removed
+    };
+    const Case cases[] = {
+        {".a.bin.spindle-AbCdE1", false, true}, {".a.bin.spindle-AbCdE2", true, false},
+        {".spindle-AbCdE3", false, true},       {".b.cue.spindle-lock", false, false},
+        {".c.cue.spindle-lock", true, false},
+    };
+    std::vector<PlatformFile*> holds;
+    for (const Case& c : cases) {
+        bool lock = contains(c.name, "spindle-lock");
+        if (!lock)
+            writeFileBytes(folder / c.name, std::vector<uint8_t>(100, 1));
+        std::string held = (folder / c.name).string() + (lock ? "" : ".lock");
+        if (c.held)
+            holds.push_back(fileLockTake(held.c_str()));
+        else
+            writeFileBytes(held, {});
+    }
+    ToolResult run = runSpindle(dir, {"compress", (dir / "other.iso").string(), "-f", "cso", "-o",
+                                      (folder / "other.cso").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "removed what a run that did not finish left: ")) << run.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(folder / c.name), c.held);
+        EXPECT_EQ(contains(run.err, c.name), c.said) << run.err;
+    }
+    for (size_t i = 0, held = 0; i < std::size(cases); ++i)
+        if (cases[i].held)
+            fileLockRelease(holds[held++],
+                            ((folder / cases[i].name).string() +
+                             (contains(cases[i].name, "spindle-lock") ? "" : ".lock"))
+                                .c_str());
+    ToolResult again = runSpindle(dir, {"compress", (dir / "other.iso").string(), "-f", "cso", "-o",
+                                        (folder / "other.cso").string(), "--force"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{"other.cso"});
+}
+
 // The old set's files that the new sheet does not name go, but never a file the run reads nor
 // one another sheet beside it names: an old sheet that names the files of another set there, or
 // the source's own files, leaves them.
@@ -400,4 +567,103 @@ TEST(HeldAtTheEnd, FinishedWorkIsKeptOrWaitsForTheTarget) {
                     << entry.path();
         }
     }
+}
+
+namespace {
+// Starts the tool with `args` under strace, which kills it outright as the `when`-th of its
+// renames begins; its standard error to `err`.
+pid_t startKilledAtRename(const std::vector<std::string>& args, int when, const fs::path& err) {
+    std::vector<std::string> words = {"env",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "inject=rename:signal=KILL:when=" + std::to_string(when),
+                                      SPINDLE_CLI_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string errPath = err.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nul = open("/dev/null", O_RDWR);
+        if (errFd < 0 || nul < 0)
+            _exit(127);
+        dup2(nul, 0);
+        dup2(nul, 1);
+        dup2(errFd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+} // namespace
+
+// Killed as it keeps a finished set beside an old one another program holds (before each rename
+// of the kept files and of their sheet): the next run that writes in the folder leaves the old
+// set as it was and the kept set whole or none of it, never a kept file without its sheet.
+TEST(HeldAtTheEnd, KillWhileKeepingASetLeavesNoKeptFileWithoutItsSheet) {
+    if (shellOutput("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    fs::path dir = testScratchDir(), folder = dir / "old", cue = folder / "d.cue";
+    writeSet(dir / "new", "d", 3, 1, 4000);
+    writeFileBytes(dir / "other.iso", cdIsoBytes());
+    std::vector<uint8_t> newBytes = discBytes(dir / "new" / "d.cue");
+    const std::set<std::string> keptNames = {"d (Track 1).new.bin", "d (Track 2).new.bin",
+                                             "d (Track 3).new.bin", "d.new.cue"};
+    bool finished = false;
+    for (int when = 1; !finished && when <= 8; ++when) {
+        SCOPED_TRACE("killed at rename " + std::to_string(when));
+        fs::remove_all(folder);
+        writeSet(folder, "d", 3, 2);
+        std::map<std::string, std::vector<uint8_t>> oldFiles = folderBytes(folder);
+        std::vector<uint8_t> oldBytes = discBytes(cue);
+        pid_t pid = startKilledAtRename(
+            {"decompress", (dir / "new" / "d.cue").string(), "-o", cue.string(), "--force"}, when,
+            dir / "tool.err");
+        ASSERT_GT(pid, 0);
+        // The hold begins once the sheet's temporary stands: past the run's checks.
+        std::unique_ptr<HeldFile> hold;
+        for (int i = 0; i < 20000 && !hold; ++i) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (!hold && contains(entry.path().filename().string(), ".d.cue.spindle-"))
+                    hold = std::make_unique<HeldFile>(folder / "d (Track 2).bin");
+            if (!hold)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(hold && hold->fd >= 0);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        finished = WIFEXITED(wait) && WEXITSTATUS(wait) != 137;
+        std::string err = readFileText(dir / "tool.err");
+        EXPECT_TRUE(contains(err, "waiting up to")) << err;
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(wait), 1) << err;
+            EXPECT_TRUE(contains(err, "kept beside it as " + (folder / "d.new.cue").string()))
+                << err;
+        }
+        hold->let();
+        ToolResult other = runSpindle(dir, {"compress", (dir / "other.iso").string(), "-f", "cso",
+                                            "-o", (folder / "other.cso").string(), "--force"});
+        EXPECT_EQ(other.status, 0) << other.err;
+        fs::remove(folder / "other.cso");
+        std::set<std::string> kept;
+        for (const std::string& name : filesIn(folder))
+            if (!oldFiles.count(name))
+                kept.insert(name);
+        for (const auto& [name, bytes] : oldFiles)
+            EXPECT_TRUE(readFileBytes(folder / name) == bytes) << name;
+        EXPECT_TRUE(discBytes(cue) == oldBytes);
+        EXPECT_TRUE(kept.empty() || kept == keptNames) << *kept.begin();
+        if (!kept.empty()) {
+            EXPECT_TRUE(discBytes(folder / "d.new.cue") == newBytes);
+        }
+    }
+    EXPECT_TRUE(finished);
 }
