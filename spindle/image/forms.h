@@ -142,6 +142,12 @@ struct IsoForm {
     int (*encode)(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t* outSize) = nullptr;
     int (*append)(IsoImage* image, const uint8_t* data, uint32_t size) = nullptr;
+    // `encode` of the unit numbered `unit` (from 0, in block order), for a form that finds a
+    // unit equal to an earlier one before its codec runs (CHD: only new hunks are encoded; a
+    // repeat goes to `append` as the bytes it holds). Any thread, units in any order; the bytes
+    // `append` writes are the same in every order. None: `encode`.
+    int (*encodeAt)(IsoEncoder* state, uint64_t unit, const uint8_t* in, uint32_t size,
+                    uint8_t* out, uint32_t* outSize) = nullptr;
     // The highest compression level the encoder takes (from 1), 0 for a form without levels.
     int maxLevel = 0;
 
@@ -235,6 +241,10 @@ IsoEncoder* isoUnitEncoderCreate(const IsoImage* target);
 void isoUnitEncoderDestroy(const IsoImage* target, IsoEncoder* encoder);
 int isoUnitEncode(const IsoImage* target, IsoEncoder* encoder, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t* outSize);
+// isoUnitEncode of the unit numbered `unit` of the target: through the row's `encodeAt` where it
+// has one, so that a unit equal to an earlier one is not encoded again.
+int isoUnitEncodeAt(const IsoImage* target, IsoEncoder* encoder, uint64_t unit, const uint8_t* in,
+                    uint32_t size, uint8_t* out, uint32_t* outSize);
 // Appends `count` encoded units that lie in slots of `slot` bytes from `data`, their lengths in
 // `sizes`, in order (moving them together first where the form appends them at once). 0, or -1
 // with the unit that failed in `*failedUnit` (the first, for a form that appends them at once).

@@ -256,7 +256,9 @@ bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
 
 IsoEncoder* createChdEncoder(const IsoImage* target) {
     ChdWriter* writer = writerOf(target);
-    return writer ? isoAsEncoder(chdHunkEncoderCreate(chdWriterSetup(writer))) : nullptr;
+    return writer ? isoAsEncoder(
+                        chdHunkEncoderCreate(chdWriterSetup(writer), chdWriterRepeats(writer)))
+                  : nullptr;
 }
 
 void destroyChdEncoder(IsoEncoder* encoder) {
@@ -266,6 +268,11 @@ void destroyChdEncoder(IsoEncoder* encoder) {
 int encodeChdUnit(IsoEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t* outSize) {
     return chdEncodeUnit(isoEncoderState<ChdHunkEncoder>(encoder), in, size, out, outSize);
+}
+
+int encodeChdUnitAt(IsoEncoder* encoder, uint64_t unit, const uint8_t* in, uint32_t size,
+                    uint8_t* out, uint32_t* outSize) {
+    return chdEncodeUnitAt(isoEncoderState<ChdHunkEncoder>(encoder), unit, in, size, out, outSize);
 }
 
 int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
@@ -315,6 +322,7 @@ const IsoForm isoFormChd = {
     .encoderDestroy = destroyChdEncoder,
     .encode = encodeChdUnit,
     .append = appendChdUnit,
+    .encodeAt = encodeChdUnitAt,
     .unitSpan = unitSpanOfChd,
     .decoderCreate = createChdDecoder,
     .decoderDestroy = destroyChdDecoder,

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -183,6 +184,27 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     return true;
 }
 
+struct ChdRepeats {
+    std::mutex lock;
+    std::unordered_map<uint64_t, uint64_t> lowest; // SHA-1's first bytes to the lowest hunk
+};
+
+bool chdRepeatSeen(ChdRepeats* repeats, const uint8_t* sha1, uint64_t hunk) {
+    uint64_t key = keyOf(sha1);
+    std::lock_guard<std::mutex> hold(repeats->lock);
+    try {
+        auto [at, added] = repeats->lowest.emplace(key, hunk);
+        if (added || at->second == hunk)
+            return false;
+        if (at->second < hunk)
+            return true;
+        at->second = hunk;
+    } catch (const std::bad_alloc&) {
+        // Not noted: the hunk is encoded, and one after it holding the same bytes too.
+    }
+    return false;
+}
+
 struct ChdWriter {
     PlatformFile* file = nullptr;
     ChdWriteSetup setup{};
@@ -205,6 +227,9 @@ struct ChdWriter {
     uint32_t nextLsn = 0;
     ChdHunkEncoder* encoder = nullptr;
     std::unique_ptr<uint8_t[]> unit; // chdUnitRoom bytes
+    // The hunks every encoder has seen, and room for a repeat that no copy holds after all.
+    ChdRepeats repeats;
+    std::unique_ptr<uint8_t[]> repeatUnit;
     // The bytes of the earlier hunk confirmed last (copies come in runs of one hunk: zeros).
     std::unique_ptr<uint8_t[]> confirmed;
     int64_t confirmedHunk = -1;
@@ -422,15 +447,22 @@ void failWriting(char* why, size_t size, const char* what) {
 
 int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
 
+bool makeEncoder(ChdWriter* writer, char* why, size_t size) {
+    if (!writer->encoder &&
+        !(writer->encoder = chdHunkEncoderCreate(writer->setup, &writer->repeats))) {
+        fail(why, size, "out of memory for the hunk encoder");
+        return false;
+    }
+    return true;
+}
+
 int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
                     size_t size) {
-    if (!writer->encoder && !(writer->encoder = chdHunkEncoderCreate(writer->setup))) {
-        fail(why, size, "out of memory for the hunk encoder");
+    if (!makeEncoder(writer, why, size))
         return -1;
-    }
     uint32_t unitSize = 0;
-    if (chdEncodeUnit(writer->encoder, blocks, count * writer->setup.blocksize, writer->unit.get(),
-                      &unitSize) != 0) {
+    if (chdEncodeUnitAt(writer->encoder, writer->entries.size(), blocks,
+                        count * writer->setup.blocksize, writer->unit.get(), &unitSize) != 0) {
         fail(why, size, "a hunk cannot be compressed");
         return -1;
     }
@@ -561,6 +593,10 @@ const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer) {
     return writer->setup;
 }
 
+ChdRepeats* chdWriterRepeats(ChdWriter* writer) {
+    return &writer->repeats;
+}
+
 int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
     if (lsn != writer->nextLsn || lsn >= writer->blocks) {
         std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
@@ -586,7 +622,8 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
         return -1;
     }
     std::memcpy(&head, unit, sizeof head);
-    if (head.type > CHD_MAP_STORED ||
+    bool repeat = head.type == CHD_UNIT_REPEAT;
+    if ((head.type > CHD_MAP_STORED && !repeat) ||
         unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
         (head.type < CHD_MAP_STORED) != (head.length > 0)) {
         fail(why, size, "an encoded hunk is damaged");
@@ -640,6 +677,25 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
             writer->entries.push_back(entry);
             return 0;
         }
+    }
+    if (repeat) {
+        // No earlier hunk of the file holds it after all (the one seen with its SHA-1 is the
+        // parent's, or holds other bytes): it is encoded here, as a worker would have.
+        uint32_t encodedSize = 0;
+        if (!writer->repeatUnit)
+            writer->repeatUnit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
+        if (!writer->repeatUnit) {
+            fail(why, size, "out of memory for the hunk encoder");
+            return -1;
+        }
+        if (!makeEncoder(writer, why, size))
+            return -1;
+        if (chdEncodeStored(writer->encoder, stored, writer->repeatUnit.get(), &encodedSize) != 0) {
+            fail(why, size, "a hunk cannot be compressed");
+            return -1;
+        }
+        std::memcpy(&head, writer->repeatUnit.get(), sizeof head);
+        stored = writer->repeatUnit.get() + CHD_UNIT_HEAD_BYTES;
     }
     const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
     uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
