@@ -197,52 +197,27 @@ bool checkChdOptions(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
 }
 
 int beginChd(IsoImage* image) {
-    const IsoWriteOptions& options = isoWriteOptionsOf(image);
-    char why[200];
-    ChdWriteSetup setup;
-    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
-                         why, sizeof why)) {
-        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
+    ChdWriter* writer = chdWriterBegin(image);
+    if (!writer)
+        return -1;
+    auto* formState = new (std::nothrow) ChdFormState{nullptr, writer};
+    if (!formState) {
+        chdWriterRelease(writer);
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: out of memory", image->path);
         return -1;
     }
-    auto* formState = new (std::nothrow) ChdFormState;
-    ChdWriter* writer =
-        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks,
-                                   {options.tracks, size_t(options.trackCount)}, why, sizeof why)
-                  : nullptr;
-    if (!writer) {
-        delete formState;
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path,
-                formState ? why : "out of memory");
-        return -1;
-    }
-    formState->writer = writer;
     isoRecordOf(image).state = formState;
     return 0;
 }
 
 int storeChd(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterStore(writer, lsn, buffer + image->blockofs, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterStore(writer, lsn, buffer + image->blockofs) : -1;
 }
 
 int finishChd(IsoImage* image) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterFinish(writer, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterFinish(writer) : -1;
 }
 
 bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
@@ -277,14 +252,7 @@ int encodeChdUnitAt(IsoEncoder* encoder, uint64_t unit, const uint8_t* in, uint3
 
 int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterAppend(writer, data, size, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterAppend(writer, data, size) : -1;
 }
 } // namespace
 

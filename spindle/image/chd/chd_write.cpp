@@ -12,6 +12,7 @@
 #include "spindle/image/internal.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,7 @@ bool chdRepeatSeen(ChdRepeats* repeats, const uint8_t* sha1, uint64_t hunk) {
 }
 
 struct ChdWriter {
+    const IsoImage* image = nullptr; // the image written, whose record keeps why writing failed
     PlatformFile* file = nullptr;
     ChdWriteSetup setup{};
     uint32_t blocks = 0;
@@ -325,13 +327,34 @@ const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
     return out;
 }
 
-void fail(char* why, size_t size, const char* text) {
-    std::snprintf(why, size, "%s", text);
+// Keeps why writing failed on the image being written, after its path.
+void failWith(const IsoImage* image, const char* format, va_list arguments) {
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, text);
+}
+
+// failWith on `image`. -1.
+__attribute__((format(printf, 2, 3))) int failOn(const IsoImage* image, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    failWith(image, format, arguments);
+    va_end(arguments);
+    return -1;
+}
+
+// failWith on the writer's image. -1.
+__attribute__((format(printf, 2, 3))) int fail(const ChdWriter* writer, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    failWith(writer->image, format, arguments);
+    va_end(arguments);
+    return -1;
 }
 
 // Opens the parent and indexes the bytes of a hunk from each of its units. 0, or -1 with the
 // reason.
-int indexParent(ChdWriter* writer, char* why, size_t size) {
+int indexParent(ChdWriter* writer) {
     const ChdWriteSetup& setup = writer->setup;
     isoForgetLastLogLine();
     writer->parent = chdOpenParent(setup.parent);
@@ -339,27 +362,26 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         std::string line = isoLastLogLine();
         while (!line.empty() && line.back() == '\n')
             line.pop_back();
-        std::snprintf(why, size, "the parent: %s", line.c_str());
+        fail(writer, "the parent: %s", line.c_str());
         return -1;
     }
     if (chdUnitBytes(writer->parent) != setup.unitbytes) {
-        std::snprintf(why, size, "its parent %s has units of %u bytes, not %u", setup.parent,
-                      chdUnitBytes(writer->parent), setup.unitbytes);
+        fail(writer, "its parent %s has units of %u bytes, not %u", setup.parent,
+             chdUnitBytes(writer->parent), setup.unitbytes);
         return -1;
     }
     writer->parentBytes.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
     uint64_t units = chdHeldUnits(writer->parent);
     uint32_t perHunk = setup.blocksPerHunk;
     if (!writer->parentBytes) {
-        fail(why, size, "out of memory for the parent's bytes");
+        fail(writer, "out of memory for the parent's bytes");
         return -1;
     }
     // An uncompressed child takes a parent's hunk only at its own position: no index.
     if (!compressed(writer) || units < perHunk)
         return 0;
     if (units > UINT32_MAX) {
-        std::snprintf(why, size, "its parent %s holds more units than a map can name",
-                      setup.parent);
+        fail(writer, "its parent %s holds more units than a map can name", setup.parent);
         return -1;
     }
     std::vector<uint64_t> keys;
@@ -367,7 +389,7 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         keys.resize(size_t(units));
         writer->parentIndex.reserve(size_t(units - perHunk + 1));
     } catch (const std::bad_alloc&) {
-        fail(why, size, "out of memory for the index of the parent's hunks");
+        fail(writer, "out of memory for the index of the parent's hunks");
         return -1;
     }
     uint8_t* bytes = writer->parentBytes.get();
@@ -375,8 +397,8 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         uint32_t count = uint32_t(std::min<uint64_t>(perHunk, units - unit));
         if (chdReadHeld(writer->parent, unit * setup.unitbytes, count * setup.unitbytes, bytes) !=
             0) {
-            std::snprintf(why, size, "its parent %s: unit %llu cannot be read", setup.parent,
-                          (unsigned long long)unit);
+            fail(writer, "its parent %s: unit %llu cannot be read", setup.parent,
+                 (unsigned long long)unit);
             return -1;
         }
         for (uint32_t i = 0; i < count; ++i)
@@ -441,37 +463,36 @@ int64_t parentUnitOf(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
 }
 
 // A write of `what` that failed, with the system's reason when it gave one.
-void failWriting(char* why, size_t size, const char* what) {
-    std::snprintf(why, size, "%s %s", what, isoWriteOutcome());
+void failWriting(const ChdWriter* writer, const char* what) {
+    fail(writer, "%s %s", what, isoWriteOutcome());
 }
 
-int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
+int appendZeroHunks(ChdWriter* writer);
 
-bool makeEncoder(ChdWriter* writer, char* why, size_t size) {
+bool makeEncoder(ChdWriter* writer) {
     if (!writer->encoder &&
         !(writer->encoder = chdHunkEncoderCreate(writer->setup, &writer->repeats))) {
-        fail(why, size, "out of memory for the hunk encoder");
+        fail(writer, "out of memory for the hunk encoder");
         return false;
     }
     return true;
 }
 
-int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
-                    size_t size) {
-    if (!makeEncoder(writer, why, size))
+int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count) {
+    if (!makeEncoder(writer))
         return -1;
     uint32_t unitSize = 0;
     if (chdEncodeUnitAt(writer->encoder, writer->entries.size(), blocks,
                         count * writer->setup.blocksize, writer->unit.get(), &unitSize) != 0) {
-        fail(why, size, "a hunk cannot be compressed");
+        fail(writer, "a hunk cannot be compressed");
         return -1;
     }
-    return chdWriterAppend(writer, writer->unit.get(), unitSize, why, size);
+    return chdWriterAppend(writer, writer->unit.get(), unitSize);
 }
 
-int appendZeroHunks(ChdWriter* writer, char* why, size_t size) {
+int appendZeroHunks(ChdWriter* writer) {
     while (writer->entries.size() < writer->hunkcount)
-        if (encodeAndAppend(writer, writer->pending.get(), 0, why, size) != 0)
+        if (encodeAndAppend(writer, writer->pending.get(), 0) != 0)
             return -1;
     return 0;
 }
@@ -511,16 +532,25 @@ bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) 
 }
 } // namespace
 
-ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
-                          std::span<const IsoWriteTrack> tracks, char* why, size_t size) {
-    auto* writer = new (std::nothrow) ChdWriter;
-    if (!writer) {
-        fail(why, size, "out of memory");
+ChdWriter* chdWriterBegin(IsoImage* image) {
+    const IsoWriteOptions& options = isoWriteOptionsOf(image);
+    char why[200];
+    ChdWriteSetup setup;
+    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
+                         why, sizeof why)) {
+        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
         return nullptr;
     }
-    writer->file = file;
+    std::span<const IsoWriteTrack> tracks(options.tracks, size_t(options.trackCount));
+    auto* writer = new (std::nothrow) ChdWriter;
+    if (!writer) {
+        failOn(image, "out of memory");
+        return nullptr;
+    }
+    writer->image = image;
+    writer->file = isoFileOf(image);
     writer->setup = setup;
-    writer->blocks = blocks;
+    writer->blocks = image->blocks;
     writer->logicalbytes = uint64_t(unitsOf(writer)) * setup.unitbytes;
     uint64_t hunks = (writer->logicalbytes + setup.hunkbytes - 1) / setup.hunkbytes;
     writer->hunkcount = uint32_t(hunks);
@@ -538,7 +568,7 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
     }
     if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->confirmed ||
         !writer->readBack) {
-        fail(why, size, "out of memory for the map");
+        fail(writer, "out of memory for the map");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -551,7 +581,7 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         else
             writer->metaPayloads.push_back(setup.cd ? trackText(writer) : std::string(1, '\0'));
     } catch (const std::bad_alloc&) {
-        fail(why, size, "out of memory for the metadata");
+        fail(writer, "out of memory for the metadata");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -565,14 +595,14 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
     }
     writer->end = writer->firstOffset;
-    if (setup.parent && indexParent(writer, why, size) != 0) {
+    if (setup.parent && indexParent(writer) != 0) {
         chdWriterRelease(writer);
         return nullptr;
     }
     // The header's place is taken now; it is written last, when the file is whole.
     uint8_t empty[CHD_HEADER_BYTES] = {};
     if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
-        failWriting(why, size, "the header write");
+        failWriting(writer, "the header write");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -597,10 +627,10 @@ ChdRepeats* chdWriterRepeats(ChdWriter* writer) {
     return &writer->repeats;
 }
 
-int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block) {
     if (lsn != writer->nextLsn || lsn >= writer->blocks) {
-        std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
-                      writer->blocks ? writer->blocks - 1 : 0);
+        fail(writer, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
+             writer->blocks ? writer->blocks - 1 : 0);
         return -1;
     }
     const ChdWriteSetup& setup = writer->setup;
@@ -610,15 +640,14 @@ int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* 
     if (++writer->pendingBlocks < setup.blocksPerHunk)
         return 0;
     writer->pendingBlocks = 0;
-    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk, why, size);
+    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk);
 }
 
-int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, char* why,
-                    size_t size) {
+int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize) {
     const ChdWriteSetup& setup = writer->setup;
     ChdUnitHead head;
     if (unitSize < CHD_UNIT_HEAD_BYTES + setup.hunkbytes) {
-        fail(why, size, "an encoded hunk is short");
+        fail(writer, "an encoded hunk is short");
         return -1;
     }
     std::memcpy(&head, unit, sizeof head);
@@ -626,11 +655,11 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     if ((head.type > CHD_MAP_STORED && !repeat) ||
         unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
         (head.type < CHD_MAP_STORED) != (head.length > 0)) {
-        fail(why, size, "an encoded hunk is damaged");
+        fail(writer, "an encoded hunk is damaged");
         return -1;
     }
     if (writer->entries.size() >= writer->hunkcount) {
-        fail(why, size, "more hunks than the image holds");
+        fail(writer, "more hunks than the image holds");
         return -1;
     }
     auto hunk = uint32_t(writer->entries.size());
@@ -638,7 +667,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     uint64_t at = uint64_t(hunk) * setup.hunkbytes;
     uint64_t logical = std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - at);
     if (!hashUpdate(writer->rawHash, stored, size_t(logical))) {
-        fail(why, size, "the image's SHA-1 cannot be made");
+        fail(writer, "the image's SHA-1 cannot be made");
         return -1;
     }
     if (hunk == 0 && setup.track == ChdTrackType::Raw)
@@ -685,13 +714,13 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
         if (!writer->repeatUnit)
             writer->repeatUnit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
         if (!writer->repeatUnit) {
-            fail(why, size, "out of memory for the hunk encoder");
+            fail(writer, "out of memory for the hunk encoder");
             return -1;
         }
-        if (!makeEncoder(writer, why, size))
+        if (!makeEncoder(writer))
             return -1;
         if (chdEncodeStored(writer->encoder, stored, writer->repeatUnit.get(), &encodedSize) != 0) {
-            fail(why, size, "a hunk cannot be compressed");
+            fail(writer, "a hunk cannot be compressed");
             return -1;
         }
         std::memcpy(&head, writer->repeatUnit.get(), sizeof head);
@@ -700,7 +729,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
     uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
     if (!writeAt(writer, writer->end, data, length)) {
-        std::snprintf(why, size, "hunk %u: the write %s", hunk, isoWriteOutcome());
+        fail(writer, "hunk %u: the write %s", hunk, isoWriteOutcome());
         return -1;
     }
     entry.type = head.type;
@@ -713,29 +742,28 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     return 0;
 }
 
-int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
+int chdWriterFinish(ChdWriter* writer) {
     const ChdWriteSetup& setup = writer->setup;
     if (writer->nextLsn != 0 && writer->nextLsn != writer->blocks) {
-        std::snprintf(why, size, "only %u of %u blocks were stored", writer->nextLsn,
-                      writer->blocks);
+        fail(writer, "only %u of %u blocks were stored", writer->nextLsn, writer->blocks);
         return -1;
     }
     if (writer->pendingBlocks > 0) {
         uint32_t count = writer->pendingBlocks;
         writer->pendingBlocks = 0;
-        if (encodeAndAppend(writer, writer->pending.get(), count, why, size) != 0)
+        if (encodeAndAppend(writer, writer->pending.get(), count) != 0)
             return -1;
     }
     if (writer->entries.size() * uint64_t(setup.blocksPerHunk) < writer->blocks) {
-        std::snprintf(why, size, "only %zu of %u hunks were appended", writer->entries.size(),
-                      writer->hunkcount);
+        fail(writer, "only %zu of %u hunks were appended", writer->entries.size(),
+             writer->hunkcount);
         return -1;
     }
-    if (appendZeroHunks(writer, why, size) != 0)
+    if (appendZeroHunks(writer) != 0)
         return -1;
     uint8_t rawsha1[20];
     if (!hashFinish(writer->rawHash, rawsha1)) {
-        fail(why, size, "the image's SHA-1 cannot be made");
+        fail(writer, "the image's SHA-1 cannot be made");
         return -1;
     }
     hashRelease(writer->rawHash);
@@ -749,12 +777,12 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
                                setup.unitbytes, writer->firstOffset, map.get(), room)
                 : 0;
         if (bytes == 0) {
-            fail(why, size, "the map cannot be made");
+            fail(writer, "the map cannot be made");
             return -1;
         }
         mapOffset = writer->end;
         if (!writeAt(writer, mapOffset, map.get(), bytes)) {
-            failWriting(why, size, "the map write");
+            failWriting(writer, "the map write");
             return -1;
         }
     } else {
@@ -764,14 +792,14 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             chdPutBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
         // The last hunk is whole in the file, as a reader takes it.
         if (!writeAt(writer, mapOffset, map.data(), map.size())) {
-            failWriting(why, size, "the map write");
+            failWriting(writer, "the map write");
             return -1;
         }
     }
     if (setup.cd && !writer->tracks)
         writer->metaPayloads[0] = trackText(writer); // the raw track's mode is known now
     if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
-        failWriting(why, size, "the header write");
+        failWriting(writer, "the header write");
         return -1;
     }
     return 0;

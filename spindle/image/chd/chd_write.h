@@ -91,23 +91,23 @@ void chdHunkEncoderCounts(const ChdHunkEncoder* encoder, uint64_t counts[ISO_MAX
 // ---- The container (chd_write.cpp) ----
 
 struct ChdWriter;
-// Begins a CHD of `blocks` source blocks in `file` (kept open by the caller): the metadata is
-// placed, the hunks follow. With a parent, the parent is opened and its hunks' bytes indexed
-// at every unit: a hunk equal to the parent's bytes at a unit becomes a reference to them. A disc
-// of `tracks` (none: one track of the blocks) takes its frames as its blocks, padding frames
-// included, and gets a track entry for each. None with the reason in `why` when memory runs out.
-ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
-                          std::span<const IsoWriteTrack> tracks, char* why, size_t size);
+// Begins the CHD of the created image `image` (its file kept open by the image), from its write
+// options and geometry: the metadata is placed, the hunks follow. With a parent, the parent is
+// opened and its hunks' bytes indexed at every unit: a hunk equal to the parent's bytes at a unit
+// becomes a reference to them. A disc of tracks takes its frames as its blocks, padding frames
+// included, and gets a track entry for each. None with the reason kept on the image (refused
+// options or geometry, memory, the parent, the first writes). Every call below that fails keeps
+// its reason there too, after the image's path.
+ChdWriter* chdWriterBegin(IsoImage* image);
 void chdWriterRelease(ChdWriter* writer);
 const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer);
 // The hunks the writer's encoders have seen, for the encoders of the tool's threads.
 ChdRepeats* chdWriterRepeats(ChdWriter* writer);
 // Stores source block `lsn` (blocksize bytes), in order from 0: whole hunks are encoded and
-// appended as they fill. 0, or -1 with the reason in `why`.
-int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size);
-// Appends the next encoded unit (a repeat too). 0, or -1 with the reason.
-int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, char* why,
-                    size_t size);
+// appended as they fill. 0 or -1.
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block);
+// Appends the next encoded unit (a repeat too). 0 or -1.
+int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize);
 // Appends what is left (the last partial hunk, padding hunks), then writes the map, the
-// metadata and the header. 0, or -1 with the reason.
-int chdWriterFinish(ChdWriter* writer, char* why, size_t size);
+// metadata and the header. 0 or -1.
+int chdWriterFinish(ChdWriter* writer);
