@@ -617,13 +617,19 @@ std::string sha1Hex(const std::vector<uint8_t>& bytes) {
 // take them: every file is byte for byte the one the writer made when it encoded every hunk
 // (the SHA-1s below), at one, two and four threads, and chdman verifies it. Sources: a CD image
 // and a DVD image, uncompressed, small hunks, a CSO image (decoded by the threads), a child of
-// a parent whose hunks some repeats are, and a disc of a data and an audio track (its frames
-// made by the reader).
+// a parent whose hunks some repeats are, a disc of a data and an audio track (its frames made by
+// the reader), and hunks so large that few of them are kept to confirm copies against.
 TEST_F(ChdWrite, RepeatedHunksAreTheFileOfEveryHunkEncoded) {
     const std::string segments = "000abcab00c0deadbeef0ab0000000cabfffffffgabcdefg0a0b0c0d0ef";
     std::vector<uint8_t> cd = segmentImage(segments, 2048, 3);
     fs::path cdPath = source("cd.iso", cd);
     fs::path dvdPath = source("dvd.iso", segmentImage(segments, 4096, 5));
+    // Hunks of 512 KiB, 32 segments each, whose copies lie far enough apart that the writer
+    // reads the earlier hunk back from the file to confirm them.
+    std::string large;
+    for (char letter : std::string("0abcdefghijab0"))
+        large += std::string(32, letter);
+    fs::path largePath = source("large.iso", segmentImage(large, 4096, 0));
     fs::path csoPath = dir / "cd.cso";
     ToolResult cso =
         runSpindle(dir, {"compress", "-q", "-f", "cso", "-o", csoPath.string(), cdPath.string()});
@@ -666,6 +672,10 @@ TEST_F(ChdWrite, RepeatedHunksAreTheFileOfEveryHunkEncoded) {
          cdPath,
          {"--hunk-size", "4896"},
          "20f595af92967ac3269c416390065244862503d1"},
+        {"dvd of 512 KiB hunks",
+         largePath,
+         {"--hunk-size", "524288", "--codecs", "zlib"},
+         "d130815a117216d3f174a427aaeb96fa18e7ab4d"},
         {"cd of zlib", cdPath, {"--codecs", "zlib"}, "739c7fe5c48369a25a200e376bfbffebb75919b0"},
         {"cso", csoPath, {}, "ad401066f8416fff873538b2d193497cb57a66ba"},
         {"child", cdPath, {}, "aa0ca72b5c6da44d2aca340c9f426985b41b889a", parent},

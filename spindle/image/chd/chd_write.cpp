@@ -89,6 +89,9 @@ uint64_t unitKey(const uint8_t* bytes, uint32_t size) {
 // unit to the next.
 constexpr uint64_t windowBase = 0x100000001B3ull;
 
+// The bytes of recent hunks kept to confirm copies against.
+constexpr uint32_t RECENT_BYTES = 4 << 20;
+
 uint64_t keyOf(const uint8_t* sha1) {
     uint64_t key = 0;
     std::memcpy(&key, sha1, sizeof key);
@@ -232,9 +235,12 @@ struct ChdWriter {
     // The hunks every encoder has seen, and room for a repeat that no copy holds after all.
     ChdRepeats repeats;
     std::unique_ptr<uint8_t[]> repeatUnit;
-    // The bytes of the earlier hunk confirmed last (copies come in runs of one hunk: zeros).
-    std::unique_ptr<uint8_t[]> confirmed;
-    int64_t confirmedHunk = -1;
+    // The bytes of recent hunks, written or confirmed, each in the slot of its number modulo
+    // the slots: a copy of one of them (zeros, an asset that repeats) is confirmed against them
+    // without reading and decoding the hunk again.
+    std::unique_ptr<uint8_t[]> recent;
+    std::vector<int64_t> recentHunk; // of each slot, -1 for none
+    uint32_t recentSlots = 0;
     std::unique_ptr<uint8_t[]> readBack;
     ChdCodecs* codecs = nullptr;
     // A child: its parent, the key of the parent's bytes of one hunk from each unit with the
@@ -304,11 +310,13 @@ bool writeMetadata(ChdWriter* writer) {
 
 // The stored bytes of earlier hunk `hunk`, read back from the file.
 const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
-    if (writer->confirmedHunk == int64_t(hunk))
-        return writer->confirmed.get();
-    const ChdMapEntry& entry = writer->entries[hunk];
     uint32_t hunkbytes = writer->setup.hunkbytes;
-    uint8_t* out = writer->confirmed.get();
+    uint32_t slot = hunk % writer->recentSlots;
+    uint8_t* out = writer->recent.get() + size_t(slot) * hunkbytes;
+    if (writer->recentHunk[slot] == int64_t(hunk))
+        return out;
+    writer->recentHunk[slot] = -1;
+    const ChdMapEntry& entry = writer->entries[hunk];
     if (!compressed(writer) || entry.type == CHD_MAP_STORED) {
         uint64_t offset = compressed(writer) ? entry.offset : entry.offset * hunkbytes;
         if (fileReadAt(writer->file, int64_t(offset), out, hunkbytes) != hunkbytes)
@@ -323,8 +331,16 @@ const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
                           entry.length, out, hunkbytes, &rebuilt) != 0)
             return nullptr;
     }
-    writer->confirmedHunk = hunk;
+    writer->recentHunk[slot] = hunk;
     return out;
+}
+
+// Keeps the bytes of hunk `hunk`, just written, among the recent ones.
+void keepRecent(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
+    uint32_t slot = hunk % writer->recentSlots;
+    std::memcpy(writer->recent.get() + size_t(slot) * writer->setup.hunkbytes, stored,
+                writer->setup.hunkbytes);
+    writer->recentHunk[slot] = hunk;
 }
 
 // Keeps why writing failed on the image being written, after its path.
@@ -558,15 +574,17 @@ ChdWriter* chdWriterBegin(IsoImage* image) {
     writer->pending.reset(new (std::nothrow)
                               uint8_t[size_t(setup.blocksPerHunk) * setup.blocksize]());
     writer->unit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
-    writer->confirmed.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    writer->recentSlots = std::max<uint32_t>(1, RECENT_BYTES / setup.hunkbytes);
+    writer->recent.reset(new (std::nothrow) uint8_t[size_t(writer->recentSlots) * setup.hunkbytes]);
     writer->readBack.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
     bool room = true;
     try {
         writer->entries.reserve(writer->hunkcount);
+        writer->recentHunk.assign(writer->recentSlots, -1);
     } catch (const std::bad_alloc&) {
         room = false;
     }
-    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->confirmed ||
+    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->recent ||
         !writer->readBack) {
         fail(writer, "out of memory for the map");
         chdWriterRelease(writer);
@@ -737,8 +755,10 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize) {
     entry.offset = compressed(writer) ? writer->end : writer->end / setup.hunkbytes;
     writer->end += length;
     writer->entries.push_back(entry);
-    if (found == writer->earlier.end())
+    if (found == writer->earlier.end()) {
         writer->earlier.emplace(key, hunk);
+        keepRecent(writer, hunk, stored);
+    }
     return 0;
 }
 
