@@ -2,8 +2,9 @@
 // (one, or a track entry for each track of a disc of tracks), the hunks in order, and the
 // compressed map last; an uncompressed file has its map right after the header, the metadata after
 // the map, and each hunk at a multiple of the hunk size. A hunk equal to an earlier one (by SHA-1,
-// then by its bytes) is a copy of it; rawsha1 and sha1 are made as the hunks pass, and the header
-// is written last.
+// then by its bytes) is a copy of it: the encoders note each hunk's SHA-1 before its codecs run,
+// and hand on a hunk that a lower one holds unencoded. rawsha1 and sha1 are made as the hunks
+// pass, and the header is written last.
 #include "spindle/image/chd/chd_write.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -188,24 +189,51 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     return true;
 }
 
+// An open-addressed table of the first bytes of each hunk SHA-1 seen (never 0, which marks a
+// free slot) with the lowest hunk seen to hold them, with room for every hunk of the file: 12
+// bytes a slot, for a third or more of them free.
 struct ChdRepeats {
     std::mutex lock;
-    std::unordered_map<uint64_t, uint64_t> lowest; // SHA-1's first bytes to the lowest hunk
+    std::unique_ptr<uint64_t[], decltype(&std::free)> keys{nullptr, &std::free};
+    std::unique_ptr<uint32_t[], decltype(&std::free)> hunks{nullptr, &std::free};
+    uint64_t mask = 0;  // slots - 1
+    uint64_t taken = 0; // slots in use
 };
+
+namespace {
+// Room in `repeats` for `hunks` hunks; false when memory runs out.
+bool makeRepeats(ChdRepeats* repeats, uint32_t hunks) {
+    uint64_t slots = 16;
+    while (slots < uint64_t(hunks) + hunks / 2)
+        slots *= 2;
+    repeats->keys.reset(static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t))));
+    repeats->hunks.reset(static_cast<uint32_t*>(std::calloc(size_t(slots), sizeof(uint32_t))));
+    repeats->mask = slots - 1;
+    return repeats->keys && repeats->hunks;
+}
+} // namespace
 
 bool chdRepeatSeen(ChdRepeats* repeats, const uint8_t* sha1, uint64_t hunk) {
     uint64_t key = keyOf(sha1);
+    key += key == 0; // a match of 0 and 1 is confirmed by the bytes like any other
     std::lock_guard<std::mutex> hold(repeats->lock);
-    try {
-        auto [at, added] = repeats->lowest.emplace(key, hunk);
-        if (added || at->second == hunk)
+    if (!repeats->keys || hunk > UINT32_MAX)
+        return false;
+    uint64_t slot = key & repeats->mask;
+    while (repeats->keys[slot] != 0 && repeats->keys[slot] != key)
+        slot = (slot + 1) & repeats->mask;
+    if (repeats->keys[slot] == 0) {
+        // More hunks than the file holds are not noted, so that a slot stays free.
+        if (repeats->taken + 1 > repeats->mask)
             return false;
-        if (at->second < hunk)
-            return true;
-        at->second = hunk;
-    } catch (const std::bad_alloc&) {
-        // Not noted: the hunk is encoded, and one after it holding the same bytes too.
+        ++repeats->taken;
+        repeats->keys[slot] = key;
+        repeats->hunks[slot] = uint32_t(hunk);
+        return false;
     }
+    if (repeats->hunks[slot] < hunk)
+        return true;
+    repeats->hunks[slot] = uint32_t(hunk);
     return false;
 }
 
@@ -308,7 +336,8 @@ bool writeMetadata(ChdWriter* writer) {
     return writeAt(writer, writer->metaOffset, entries.data(), entries.size());
 }
 
-// The stored bytes of earlier hunk `hunk`, read back from the file.
+// The stored bytes of earlier hunk `hunk`: among the recent ones, else read back from the file
+// (and kept among them).
 const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
     uint32_t hunkbytes = writer->setup.hunkbytes;
     uint32_t slot = hunk % writer->recentSlots;
@@ -584,6 +613,7 @@ ChdWriter* chdWriterBegin(IsoImage* image) {
     } catch (const std::bad_alloc&) {
         room = false;
     }
+    room = room && makeRepeats(&writer->repeats, writer->hunkcount);
     if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->recent ||
         !writer->readBack) {
         fail(writer, "out of memory for the map");
