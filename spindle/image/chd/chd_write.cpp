@@ -805,7 +805,7 @@ int chdWriterFinish(ChdWriter* writer) {
             return -1;
     }
     if (writer->entries.size() * uint64_t(setup.blocksPerHunk) < writer->blocks) {
-        fail(writer, "only %zu of %u hunks were appended", writer->entries.size(),
+        fail(writer, "only %u of %u hunks were appended", uint32_t(writer->entries.size()),
              writer->hunkcount);
         return -1;
     }
