@@ -124,7 +124,7 @@ void removeTemporaries(Replacement* replacement) {
 constexpr char RECORD_SUFFIX[] = ".set";
 
 // Whether `name` is a temporary name of `prefix` (a pattern without its six letters), its table,
-// its record or its lock file; `*stem` receives the temporary name.
+// its index, its record or its lock file; `*stem` receives the temporary name.
 bool isTemporaryOf(const std::string& name, const std::string& prefix, std::string* stem) {
     size_t letters = prefix.size() + 6;
     if (name.size() < letters || name.compare(0, prefix.size(), prefix) != 0)

@@ -143,6 +143,12 @@ struct IsoForm {
     int (*encode)(IsoEncoder* state, const uint8_t* in, uint32_t size, uint8_t* out,
                   uint32_t* outSize) = nullptr;
     int (*append)(IsoImage* image, const uint8_t* data, uint32_t size) = nullptr;
+    // `encode` of the unit numbered `unit` (from 0, in block order), for a form that finds a
+    // unit equal to an earlier one before its codec runs (CHD: only new hunks are encoded; a
+    // repeat goes to `append` as the bytes it holds). Any thread, units in any order; the bytes
+    // `append` writes are the same in every order. None: `encode`.
+    int (*encodeAt)(IsoEncoder* state, uint64_t unit, const uint8_t* in, uint32_t size,
+                    uint8_t* out, uint32_t* outSize) = nullptr;
     // The highest compression level the encoder takes (from 1), 0 for a form without levels.
     int maxLevel = 0;
 
@@ -248,6 +254,10 @@ IsoEncoder* isoUnitEncoderCreate(const IsoImage* target);
 void isoUnitEncoderDestroy(const IsoImage* target, IsoEncoder* encoder);
 int isoUnitEncode(const IsoImage* target, IsoEncoder* encoder, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t* outSize);
+// isoUnitEncode of the unit numbered `unit` of the target: through the row's `encodeAt` where it
+// has one, so that a unit equal to an earlier one is not encoded again.
+int isoUnitEncodeAt(const IsoImage* target, IsoEncoder* encoder, uint64_t unit, const uint8_t* in,
+                    uint32_t size, uint8_t* out, uint32_t* outSize);
 // A decoder or encoder its holder destroys by letting go of it, with the image it was made for
 // (which outlives it): isoUnitDecoderHold and isoUnitEncoderHold make one, none inside when the
 // form reads or writes no units or the state could not be made.

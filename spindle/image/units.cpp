@@ -242,6 +242,15 @@ int isoUnitEncode(const IsoImage* target, IsoEncoder* encoder, const uint8_t* in
     return encoder ? target->form->encode(encoder, in, size, out, outSize) : -1;
 }
 
+int isoUnitEncodeAt(const IsoImage* target, IsoEncoder* encoder, uint64_t unit, const uint8_t* in,
+                    uint32_t size, uint8_t* out, uint32_t* outSize) {
+    const IsoForm& form = *target->form;
+    if (!encoder)
+        return -1;
+    return form.encodeAt ? form.encodeAt(encoder, unit, in, size, out, outSize)
+                         : form.encode(encoder, in, size, out, outSize);
+}
+
 int isoUnitAppend(IsoImage* target, uint8_t* data, uint32_t slot, const uint32_t* sizes,
                   uint32_t count, uint32_t* failedUnit) {
     const IsoForm& form = *target->form;

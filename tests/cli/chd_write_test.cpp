@@ -1,11 +1,13 @@
 // CHD images written by the tool: chdman verifies each, gives back the source's bytes and shows
 // the metadata; the library's reader reads them back; one and eight threads write the same
 // file; each codec alone; a disc with sound as small as chdman's; the refusals write nothing.
+#include "platform/hash.h"
 #include "spindle/image/chd/chd.h"
 #include "spindle/image/image.h"
 #include "spindle/image/tracks.h"
 #include "tests/cli/tool_run.h"
 #include "tests/support/cd_sectors.h"
+#include "tests/support/cue_fixtures.h"
 #include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
 #include "tests/support/scratch.h"
@@ -563,5 +565,144 @@ TEST_F(ChdWrite, DiscWithSoundAsSmallAsChdmans) {
         ToolResult result = runSpindle(dir, {"hash", "-j", jobs, damaged.string()});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("does not read"), std::string::npos) << result.err;
+    }
+}
+
+namespace {
+// A 2048-byte image of segments of eight blocks (one CD hunk, four DVD hunks), each named by a
+// letter: '0' zeros, any other letter bytes of its own (the same in every run, and compressible),
+// so that hunks repeat wherever letters do, near each other and far apart. Then `tail` blocks of
+// the first letter's bytes (a last hunk that is part data, part zeros). Block 16 holds a volume
+// descriptor whose root directory is `rootBytes` long: 2048 makes a CD, 4096 a DVD.
+// The bytes of segments of `size` bytes named by letters: '0' zeros, any other letter its own.
+std::vector<uint8_t> segmentBytes(const std::string& segments, size_t size) {
+    std::vector<uint8_t> bytes;
+    for (char letter : segments) {
+        std::mt19937 random{uint32_t(letter)};
+        for (size_t i = 0; i < size; ++i)
+            bytes.push_back(letter == '0' ? 0 : uint8_t('A' + random() % 12));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> segmentImage(const std::string& segments, uint32_t rootBytes, uint32_t tail) {
+    std::vector<uint8_t> image = segmentBytes(segments, 8 * 2048);
+    std::vector<uint8_t> first = segmentBytes(segments.substr(0, 1), 8 * 2048);
+    image.insert(image.end(), first.begin(), first.begin() + tail * 2048);
+    uint8_t* descriptor = image.data() + 16 * 2048;
+    std::memset(descriptor, 0, 2048);
+    descriptor[0] = 1;
+    std::memcpy(descriptor + 1, "CD001", 5);
+    descriptor[6] = 1;
+    for (int i = 0; i < 4; ++i)
+        descriptor[166 + i] = uint8_t(rootBytes >> (8 * i));
+    return image;
+}
+
+std::string sha1Hex(const std::vector<uint8_t>& bytes) {
+    uint8_t digest[20];
+    if (!hashOf(HashKind::Sha1, bytes.data(), bytes.size(), digest))
+        return "no SHA-1";
+    std::string text;
+    char hex[3];
+    for (uint8_t byte : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        text += hex;
+    }
+    return text;
+}
+} // namespace
+
+// Hunks equal to earlier ones are found before the codecs run, in whatever order the threads
+// take them: every file is byte for byte the one the writer made when it encoded every hunk
+// (the SHA-1s below), at one, two and four threads, and chdman verifies it. Sources: a CD image
+// and a DVD image, uncompressed, small hunks, a CSO image (decoded by the threads), a child of
+// a parent whose hunks some repeats are, a disc of a data and an audio track (its frames made by
+// the reader), and hunks so large that few of them are kept to confirm copies against.
+TEST_F(ChdWrite, RepeatedHunksAreTheFileOfEveryHunkEncoded) {
+    const std::string segments = "000abcab00c0deadbeef0ab0000000cabfffffffgabcdefg0a0b0c0d0ef";
+    std::vector<uint8_t> cd = segmentImage(segments, 2048, 3);
+    fs::path cdPath = source("cd.iso", cd);
+    fs::path dvdPath = source("dvd.iso", segmentImage(segments, 4096, 5));
+    // Hunks of 512 KiB, 32 segments each, whose copies lie far enough apart that the writer
+    // reads the earlier hunk back from the file to confirm them.
+    std::string large;
+    for (char letter : std::string("0abcdefghijab0"))
+        large += std::string(32, letter);
+    fs::path largePath = source("large.iso", segmentImage(large, 4096, 0));
+    fs::path csoPath = dir / "cd.cso";
+    ToolResult cso =
+        runSpindle(dir, {"compress", "-q", "-f", "cso", "-o", csoPath.string(), cdPath.string()});
+    ASSERT_EQ(cso.status, 0) << cso.err;
+    // The parent holds some of the child's letters, at other places too.
+    fs::path parent = dir / "parent.chd";
+    compress(source("parent.iso", segmentImage("000bbbxyzccccab0000", 2048, 0)), parent, {});
+    fs::path parentRaw = dir / "parent-raw.chd";
+    compress(source("parent-raw.iso", segmentImage("000bbbxyzccccab0000", 2048, 0)), parentRaw,
+             {"--codecs", "none"});
+    // A disc of tracks: the CD image's sectors as a raw data track, then sound of repeating
+    // segments (their bytes as samples) and silence.
+    std::vector<uint8_t> disc = rawCdSectors(cd, 1, false);
+    uint32_t dataSectors = uint32_t(cd.size() / 2048);
+    std::vector<uint8_t> sound = segmentBytes("0abab00ba0", 8 * 2352);
+    disc.insert(disc.end(), sound.begin(), sound.end());
+    writeFileBytes(dir / "disc.bin", disc);
+    fs::path cue = dir / "disc.cue";
+    std::ofstream(cue) << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                       << "  TRACK 02 AUDIO\n    INDEX 01 " << cueTime(dataSectors) << "\n";
+    struct Case {
+        const char* name;
+        fs::path source;
+        std::vector<std::string> options;
+        const char* sha1; // of the file the writer made when it encoded every hunk
+        fs::path parent = {};
+    };
+    const Case cases[] = {
+        {"cd", cdPath, {}, "ad401066f8416fff873538b2d193497cb57a66ba"},
+        {"dvd", dvdPath, {}, "253733a1f14463bd2b925d4faedbcbdb0ec99e57"},
+        {"cd uncompressed",
+         cdPath,
+         {"--codecs", "none"},
+         "72b24d55c964b67b17f384614933e1cbad378ea9"},
+        {"dvd uncompressed",
+         dvdPath,
+         {"--codecs", "none"},
+         "f3af4c0ce9493afab8dace106df0e1ce33296e52"},
+        {"cd of two-frame hunks",
+         cdPath,
+         {"--hunk-size", "4896"},
+         "20f595af92967ac3269c416390065244862503d1"},
+        {"dvd of 512 KiB hunks",
+         largePath,
+         {"--hunk-size", "524288", "--codecs", "zlib"},
+         "d130815a117216d3f174a427aaeb96fa18e7ab4d"},
+        {"cd of zlib", cdPath, {"--codecs", "zlib"}, "739c7fe5c48369a25a200e376bfbffebb75919b0"},
+        {"cso", csoPath, {}, "ad401066f8416fff873538b2d193497cb57a66ba"},
+        {"child", cdPath, {}, "aa0ca72b5c6da44d2aca340c9f426985b41b889a", parent},
+        {"uncompressed child",
+         cdPath,
+         {"--codecs", "none"},
+         "3f36f0258ab8b8b368848a2d4ceba1f2f34cdec7",
+         parentRaw},
+        {"disc of tracks", cue, {}, "74cfb4f009fc7753058c9d467ca5f959f7edbffb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* jobs : {"1", "2", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            fs::path chd = dir / "repeats.chd";
+            fs::remove(chd);
+            std::vector<std::string> options = c.options;
+            options.insert(options.end(), {"-j", jobs});
+            if (!c.parent.empty())
+                options.insert(options.end(), {"--parent", c.parent.string()});
+            compress(c.source, chd, options);
+            EXPECT_EQ(sha1Hex(readFileBytes(chd)), c.sha1);
+            std::string parentOption = c.parent.empty() ? "" : " -ip " + c.parent.string();
+            if (std::string(jobs) == "4") {
+                EXPECT_EQ(chdmanStatus("verify -i " + chd.string() + parentOption, log), 0)
+                    << readFileText(log);
+            }
+        }
     }
 }

@@ -199,52 +199,27 @@ bool checkChdOptions(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
 }
 
 int beginChd(IsoImage* image) {
-    const IsoWriteOptions& options = isoWriteOptionsOf(image);
-    char why[200];
-    ChdWriteSetup setup;
-    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
-                         why, sizeof why)) {
-        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
+    ChdWriter* writer = chdWriterBegin(image);
+    if (!writer)
+        return -1;
+    auto* formState = new (std::nothrow) ChdFormState{nullptr, writer};
+    if (!formState) {
+        chdWriterRelease(writer);
+        isoFail(image, IsoErrorCode::WriteFailed, "%s: out of memory", image->path);
         return -1;
     }
-    auto* formState = new (std::nothrow) ChdFormState;
-    ChdWriter* writer =
-        formState ? chdWriterBegin(isoFileOf(image), setup, image->blocks,
-                                   {options.tracks, size_t(options.trackCount)}, why, sizeof why)
-                  : nullptr;
-    if (!writer) {
-        delete formState;
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path,
-                formState ? why : "out of memory");
-        return -1;
-    }
-    formState->writer = writer;
     isoRecordOf(image).state = formState;
     return 0;
 }
 
 int storeChd(IsoImage* image, uint32_t lsn, const uint8_t* buffer) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterStore(writer, lsn, buffer + image->blockofs, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterStore(writer, lsn, buffer + image->blockofs) : -1;
 }
 
 int finishChd(IsoImage* image) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterFinish(writer, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterFinish(writer) : -1;
 }
 
 bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
@@ -258,7 +233,9 @@ bool writeUnitOfChd(const IsoImage* target, uint32_t* blocks, uint32_t* room) {
 
 IsoEncoder* createChdEncoder(const IsoImage* target) {
     ChdWriter* writer = writerOf(target);
-    return writer ? isoAsEncoder(chdHunkEncoderCreate(chdWriterSetup(writer))) : nullptr;
+    return writer ? isoAsEncoder(
+                        chdHunkEncoderCreate(chdWriterSetup(writer), chdWriterRepeats(writer)))
+                  : nullptr;
 }
 
 void destroyChdEncoder(IsoEncoder* encoder) {
@@ -270,16 +247,14 @@ int encodeChdUnit(IsoEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t
     return chdEncodeUnit(isoEncoderState<ChdHunkEncoder>(encoder), in, size, out, outSize);
 }
 
+int encodeChdUnitAt(IsoEncoder* encoder, uint64_t unit, const uint8_t* in, uint32_t size,
+                    uint8_t* out, uint32_t* outSize) {
+    return chdEncodeUnitAt(isoEncoderState<ChdHunkEncoder>(encoder), unit, in, size, out, outSize);
+}
+
 int appendChdUnit(IsoImage* image, const uint8_t* data, uint32_t size) {
     ChdWriter* writer = writerOf(image);
-    char why[200];
-    if (!writer)
-        return -1;
-    if (chdWriterAppend(writer, data, size, why, sizeof why) != 0) {
-        isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, why);
-        return -1;
-    }
-    return 0;
+    return writer ? chdWriterAppend(writer, data, size) : -1;
 }
 } // namespace
 
@@ -317,6 +292,7 @@ const IsoForm isoFormChd = {
     .encoderDestroy = destroyChdEncoder,
     .encode = encodeChdUnit,
     .append = appendChdUnit,
+    .encodeAt = encodeChdUnitAt,
     .unitSpan = unitSpanOfChd,
     .decoderCreate = createChdDecoder,
     .decoderDestroy = destroyChdDecoder,

@@ -2,8 +2,9 @@
 // (one, or a track entry for each track of a disc of tracks), the hunks in order, and the
 // compressed map last; an uncompressed file has its map right after the header, the metadata after
 // the map, and each hunk at a multiple of the hunk size. A hunk equal to an earlier one (by SHA-1,
-// then by its bytes) is a copy of it; rawsha1 and sha1 are made as the hunks pass, and the header
-// is written last.
+// then by its bytes) is a copy of it: the encoders note each hunk's SHA-1 before its codecs run,
+// and hand on a hunk that a lower one holds unencoded. rawsha1 and sha1 are made as the hunks
+// pass, and the header is written last.
 #include "spindle/image/chd/chd_write.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -12,10 +13,12 @@
 #include "spindle/image/internal.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -86,6 +89,9 @@ uint64_t unitKey(const uint8_t* bytes, uint32_t size) {
 // The key of a hunk's units by their keys, k[0] * B^(n-1) + ... + k[n-1]: it rolls from one
 // unit to the next.
 constexpr uint64_t windowBase = 0x100000001B3ull;
+
+// The bytes of recent hunks kept to confirm copies against.
+constexpr uint32_t RECENT_BYTES = 4 << 20;
 
 uint64_t keyOf(const uint8_t* sha1) {
     uint64_t key = 0;
@@ -183,7 +189,56 @@ bool chdWriteSetupOf(const IsoWriteOptions& options, uint32_t blockofs, uint32_t
     return true;
 }
 
+// An open-addressed table of the first bytes of each hunk SHA-1 seen (never 0, which marks a
+// free slot) with the lowest hunk seen to hold them, with room for every hunk of the file: 12
+// bytes a slot, for a third or more of them free.
+struct ChdRepeats {
+    std::mutex lock;
+    std::unique_ptr<uint64_t[], decltype(&std::free)> keys{nullptr, &std::free};
+    std::unique_ptr<uint32_t[], decltype(&std::free)> hunks{nullptr, &std::free};
+    uint64_t mask = 0;  // slots - 1
+    uint64_t taken = 0; // slots in use
+};
+
+namespace {
+// Room in `repeats` for `hunks` hunks; false when memory runs out.
+bool makeRepeats(ChdRepeats* repeats, uint32_t hunks) {
+    uint64_t slots = 16;
+    while (slots < uint64_t(hunks) + hunks / 2)
+        slots *= 2;
+    repeats->keys.reset(static_cast<uint64_t*>(std::calloc(size_t(slots), sizeof(uint64_t))));
+    repeats->hunks.reset(static_cast<uint32_t*>(std::calloc(size_t(slots), sizeof(uint32_t))));
+    repeats->mask = slots - 1;
+    return repeats->keys && repeats->hunks;
+}
+} // namespace
+
+bool chdRepeatSeen(ChdRepeats* repeats, const uint8_t* sha1, uint64_t hunk) {
+    uint64_t key = keyOf(sha1);
+    key += key == 0; // a match of 0 and 1 is confirmed by the bytes like any other
+    std::lock_guard<std::mutex> hold(repeats->lock);
+    if (!repeats->keys || hunk > UINT32_MAX)
+        return false;
+    uint64_t slot = key & repeats->mask;
+    while (repeats->keys[slot] != 0 && repeats->keys[slot] != key)
+        slot = (slot + 1) & repeats->mask;
+    if (repeats->keys[slot] == 0) {
+        // More hunks than the file holds are not noted, so that a slot stays free.
+        if (repeats->taken + 1 > repeats->mask)
+            return false;
+        ++repeats->taken;
+        repeats->keys[slot] = key;
+        repeats->hunks[slot] = uint32_t(hunk);
+        return false;
+    }
+    if (repeats->hunks[slot] < hunk)
+        return true;
+    repeats->hunks[slot] = uint32_t(hunk);
+    return false;
+}
+
 struct ChdWriter {
+    const IsoImage* image = nullptr; // the image written, whose record keeps why writing failed
     PlatformFile* file = nullptr;
     ChdWriteSetup setup{};
     uint32_t blocks = 0;
@@ -205,9 +260,15 @@ struct ChdWriter {
     uint32_t nextLsn = 0;
     ChdHunkEncoder* encoder = nullptr;
     std::unique_ptr<uint8_t[]> unit; // chdUnitRoom bytes
-    // The bytes of the earlier hunk confirmed last (copies come in runs of one hunk: zeros).
-    std::unique_ptr<uint8_t[]> confirmed;
-    int64_t confirmedHunk = -1;
+    // The hunks every encoder has seen, and room for a repeat that no copy holds after all.
+    ChdRepeats repeats;
+    std::unique_ptr<uint8_t[]> repeatUnit;
+    // The bytes of recent hunks, written or confirmed, each in the slot of its number modulo
+    // the slots: a copy of one of them (zeros, an asset that repeats) is confirmed against them
+    // without reading and decoding the hunk again.
+    std::unique_ptr<uint8_t[]> recent;
+    std::vector<int64_t> recentHunk; // of each slot, -1 for none
+    uint32_t recentSlots = 0;
     std::unique_ptr<uint8_t[]> readBack;
     ChdCodecs* codecs = nullptr;
     // A child: its parent, the key of the parent's bytes of one hunk from each unit with the
@@ -275,13 +336,16 @@ bool writeMetadata(ChdWriter* writer) {
     return writeAt(writer, writer->metaOffset, entries.data(), entries.size());
 }
 
-// The stored bytes of earlier hunk `hunk`, read back from the file.
+// The stored bytes of earlier hunk `hunk`: among the recent ones, else read back from the file
+// (and kept among them).
 const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
-    if (writer->confirmedHunk == int64_t(hunk))
-        return writer->confirmed.get();
-    const ChdMapEntry& entry = writer->entries[hunk];
     uint32_t hunkbytes = writer->setup.hunkbytes;
-    uint8_t* out = writer->confirmed.get();
+    uint32_t slot = hunk % writer->recentSlots;
+    uint8_t* out = writer->recent.get() + size_t(slot) * hunkbytes;
+    if (writer->recentHunk[slot] == int64_t(hunk))
+        return out;
+    writer->recentHunk[slot] = -1;
+    const ChdMapEntry& entry = writer->entries[hunk];
     if (!compressed(writer) || entry.type == CHD_MAP_STORED) {
         uint64_t offset = compressed(writer) ? entry.offset : entry.offset * hunkbytes;
         if (fileReadAt(writer->file, int64_t(offset), out, hunkbytes) != hunkbytes)
@@ -296,17 +360,46 @@ const uint8_t* earlierBytes(ChdWriter* writer, uint32_t hunk) {
                           entry.length, out, hunkbytes, &rebuilt) != 0)
             return nullptr;
     }
-    writer->confirmedHunk = hunk;
+    writer->recentHunk[slot] = hunk;
     return out;
 }
 
-void fail(char* why, size_t size, const char* text) {
-    std::snprintf(why, size, "%s", text);
+// Keeps the bytes of hunk `hunk`, just written, among the recent ones.
+void keepRecent(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
+    uint32_t slot = hunk % writer->recentSlots;
+    std::memcpy(writer->recent.get() + size_t(slot) * writer->setup.hunkbytes, stored,
+                writer->setup.hunkbytes);
+    writer->recentHunk[slot] = hunk;
+}
+
+// Keeps why writing failed on the image being written, after its path.
+void failWith(const IsoImage* image, const char* format, va_list arguments) {
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    isoFail(image, IsoErrorCode::WriteFailed, "%s: %s", image->path, text);
+}
+
+// failWith on `image`. -1.
+__attribute__((format(printf, 2, 3))) int failOn(const IsoImage* image, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    failWith(image, format, arguments);
+    va_end(arguments);
+    return -1;
+}
+
+// failWith on the writer's image. -1.
+__attribute__((format(printf, 2, 3))) int fail(const ChdWriter* writer, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    failWith(writer->image, format, arguments);
+    va_end(arguments);
+    return -1;
 }
 
 // Opens the parent and indexes the bytes of a hunk from each of its units. 0, or -1 with the
 // reason.
-int indexParent(ChdWriter* writer, char* why, size_t size) {
+int indexParent(ChdWriter* writer) {
     const ChdWriteSetup& setup = writer->setup;
     isoForgetLastLogLine();
     writer->parent = chdOpenParent(setup.parent);
@@ -314,27 +407,26 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         std::string line = isoLastLogLine();
         while (!line.empty() && line.back() == '\n')
             line.pop_back();
-        std::snprintf(why, size, "the parent: %s", line.c_str());
+        fail(writer, "the parent: %s", line.c_str());
         return -1;
     }
     if (chdUnitBytes(writer->parent) != setup.unitbytes) {
-        std::snprintf(why, size, "its parent %s has units of %u bytes, not %u", setup.parent,
-                      chdUnitBytes(writer->parent), setup.unitbytes);
+        fail(writer, "its parent %s has units of %u bytes, not %u", setup.parent,
+             chdUnitBytes(writer->parent), setup.unitbytes);
         return -1;
     }
     writer->parentBytes.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
     uint64_t units = chdHeldUnits(writer->parent);
     uint32_t perHunk = setup.blocksPerHunk;
     if (!writer->parentBytes) {
-        fail(why, size, "out of memory for the parent's bytes");
+        fail(writer, "out of memory for the parent's bytes");
         return -1;
     }
     // An uncompressed child takes a parent's hunk only at its own position: no index.
     if (!compressed(writer) || units < perHunk)
         return 0;
     if (units > UINT32_MAX) {
-        std::snprintf(why, size, "its parent %s holds more units than a map can name",
-                      setup.parent);
+        fail(writer, "its parent %s holds more units than a map can name", setup.parent);
         return -1;
     }
     std::vector<uint64_t> keys;
@@ -342,7 +434,7 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         keys.resize(size_t(units));
         writer->parentIndex.reserve(size_t(units - perHunk + 1));
     } catch (const std::bad_alloc&) {
-        fail(why, size, "out of memory for the index of the parent's hunks");
+        fail(writer, "out of memory for the index of the parent's hunks");
         return -1;
     }
     uint8_t* bytes = writer->parentBytes.get();
@@ -350,8 +442,8 @@ int indexParent(ChdWriter* writer, char* why, size_t size) {
         uint32_t count = uint32_t(std::min<uint64_t>(perHunk, units - unit));
         if (chdReadHeld(writer->parent, unit * setup.unitbytes, count * setup.unitbytes, bytes) !=
             0) {
-            std::snprintf(why, size, "its parent %s: unit %llu cannot be read", setup.parent,
-                          (unsigned long long)unit);
+            fail(writer, "its parent %s: unit %llu cannot be read", setup.parent,
+                 (unsigned long long)unit);
             return -1;
         }
         for (uint32_t i = 0; i < count; ++i)
@@ -416,30 +508,36 @@ int64_t parentUnitOf(ChdWriter* writer, uint32_t hunk, const uint8_t* stored) {
 }
 
 // A write of `what` that failed, with the system's reason when it gave one.
-void failWriting(char* why, size_t size, const char* what) {
-    std::snprintf(why, size, "%s %s", what, isoWriteOutcome());
+void failWriting(const ChdWriter* writer, const char* what) {
+    fail(writer, "%s %s", what, isoWriteOutcome());
 }
 
-int appendZeroHunks(ChdWriter* writer, char* why, size_t size);
+int appendZeroHunks(ChdWriter* writer);
 
-int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count, char* why,
-                    size_t size) {
-    if (!writer->encoder && !(writer->encoder = chdHunkEncoderCreate(writer->setup))) {
-        fail(why, size, "out of memory for the hunk encoder");
-        return -1;
+bool makeEncoder(ChdWriter* writer) {
+    if (!writer->encoder &&
+        !(writer->encoder = chdHunkEncoderCreate(writer->setup, &writer->repeats))) {
+        fail(writer, "out of memory for the hunk encoder");
+        return false;
     }
+    return true;
+}
+
+int encodeAndAppend(ChdWriter* writer, const uint8_t* blocks, uint32_t count) {
+    if (!makeEncoder(writer))
+        return -1;
     uint32_t unitSize = 0;
-    if (chdEncodeUnit(writer->encoder, blocks, count * writer->setup.blocksize, writer->unit.get(),
-                      &unitSize) != 0) {
-        fail(why, size, "a hunk cannot be compressed");
+    if (chdEncodeUnitAt(writer->encoder, writer->entries.size(), blocks,
+                        count * writer->setup.blocksize, writer->unit.get(), &unitSize) != 0) {
+        fail(writer, "a hunk cannot be compressed");
         return -1;
     }
-    return chdWriterAppend(writer, writer->unit.get(), unitSize, why, size);
+    return chdWriterAppend(writer, writer->unit.get(), unitSize);
 }
 
-int appendZeroHunks(ChdWriter* writer, char* why, size_t size) {
+int appendZeroHunks(ChdWriter* writer) {
     while (writer->entries.size() < writer->hunkcount)
-        if (encodeAndAppend(writer, writer->pending.get(), 0, why, size) != 0)
+        if (encodeAndAppend(writer, writer->pending.get(), 0) != 0)
             return -1;
     return 0;
 }
@@ -479,16 +577,25 @@ bool writeHeader(ChdWriter* writer, uint64_t mapOffset, const uint8_t* rawsha1) 
 }
 } // namespace
 
-ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32_t blocks,
-                          std::span<const IsoWriteTrack> tracks, char* why, size_t size) {
-    auto* writer = new (std::nothrow) ChdWriter;
-    if (!writer) {
-        fail(why, size, "out of memory");
+ChdWriter* chdWriterBegin(IsoImage* image) {
+    const IsoWriteOptions& options = isoWriteOptionsOf(image);
+    char why[200];
+    ChdWriteSetup setup;
+    if (!chdWriteSetupOf(options, image->blockofs, image->blocksize, options.sourceType, &setup,
+                         why, sizeof why)) {
+        isoFail(image, IsoErrorCode::Refused, "%s: %s", image->path, why);
         return nullptr;
     }
-    writer->file = file;
+    std::span<const IsoWriteTrack> tracks(options.tracks, size_t(options.trackCount));
+    auto* writer = new (std::nothrow) ChdWriter;
+    if (!writer) {
+        failOn(image, "out of memory");
+        return nullptr;
+    }
+    writer->image = image;
+    writer->file = isoFileOf(image);
     writer->setup = setup;
-    writer->blocks = blocks;
+    writer->blocks = image->blocks;
     writer->logicalbytes = uint64_t(unitsOf(writer)) * setup.unitbytes;
     uint64_t hunks = (writer->logicalbytes + setup.hunkbytes - 1) / setup.hunkbytes;
     writer->hunkcount = uint32_t(hunks);
@@ -496,17 +603,20 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
     writer->pending.reset(new (std::nothrow)
                               uint8_t[size_t(setup.blocksPerHunk) * setup.blocksize]());
     writer->unit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
-    writer->confirmed.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
+    writer->recentSlots = std::max<uint32_t>(1, RECENT_BYTES / setup.hunkbytes);
+    writer->recent.reset(new (std::nothrow) uint8_t[size_t(writer->recentSlots) * setup.hunkbytes]);
     writer->readBack.reset(new (std::nothrow) uint8_t[setup.hunkbytes]);
     bool room = true;
     try {
         writer->entries.reserve(writer->hunkcount);
+        writer->recentHunk.assign(writer->recentSlots, -1);
     } catch (const std::bad_alloc&) {
         room = false;
     }
-    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->confirmed ||
+    room = room && makeRepeats(&writer->repeats, writer->hunkcount);
+    if (!room || !writer->rawHash || !writer->pending || !writer->unit || !writer->recent ||
         !writer->readBack) {
-        fail(why, size, "out of memory for the map");
+        fail(writer, "out of memory for the map");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -519,7 +629,7 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         else
             writer->metaPayloads.push_back(setup.cd ? trackText(writer) : std::string(1, '\0'));
     } catch (const std::bad_alloc&) {
-        fail(why, size, "out of memory for the metadata");
+        fail(writer, "out of memory for the metadata");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -533,14 +643,14 @@ ChdWriter* chdWriterBegin(PlatformFile* file, const ChdWriteSetup& setup, uint32
         writer->firstOffset = (used + setup.hunkbytes - 1) / setup.hunkbytes * setup.hunkbytes;
     }
     writer->end = writer->firstOffset;
-    if (setup.parent && indexParent(writer, why, size) != 0) {
+    if (setup.parent && indexParent(writer) != 0) {
         chdWriterRelease(writer);
         return nullptr;
     }
     // The header's place is taken now; it is written last, when the file is whole.
     uint8_t empty[CHD_HEADER_BYTES] = {};
     if (!writeAt(writer, 0, empty, sizeof empty) || !writeMetadata(writer)) {
-        failWriting(why, size, "the header write");
+        failWriting(writer, "the header write");
         chdWriterRelease(writer);
         return nullptr;
     }
@@ -561,10 +671,14 @@ const ChdWriteSetup& chdWriterSetup(const ChdWriter* writer) {
     return writer->setup;
 }
 
-int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* why, size_t size) {
+ChdRepeats* chdWriterRepeats(ChdWriter* writer) {
+    return &writer->repeats;
+}
+
+int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block) {
     if (lsn != writer->nextLsn || lsn >= writer->blocks) {
-        std::snprintf(why, size, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
-                      writer->blocks ? writer->blocks - 1 : 0);
+        fail(writer, "block %u: a CHD takes its blocks in order, from 0 to %u", lsn,
+             writer->blocks ? writer->blocks - 1 : 0);
         return -1;
     }
     const ChdWriteSetup& setup = writer->setup;
@@ -574,26 +688,26 @@ int chdWriterStore(ChdWriter* writer, uint32_t lsn, const uint8_t* block, char* 
     if (++writer->pendingBlocks < setup.blocksPerHunk)
         return 0;
     writer->pendingBlocks = 0;
-    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk, why, size);
+    return encodeAndAppend(writer, writer->pending.get(), setup.blocksPerHunk);
 }
 
-int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, char* why,
-                    size_t size) {
+int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize) {
     const ChdWriteSetup& setup = writer->setup;
     ChdUnitHead head;
     if (unitSize < CHD_UNIT_HEAD_BYTES + setup.hunkbytes) {
-        fail(why, size, "an encoded hunk is short");
+        fail(writer, "an encoded hunk is short");
         return -1;
     }
     std::memcpy(&head, unit, sizeof head);
-    if (head.type > CHD_MAP_STORED ||
+    bool repeat = head.type == CHD_UNIT_REPEAT;
+    if ((head.type > CHD_MAP_STORED && !repeat) ||
         unitSize != CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length ||
         (head.type < CHD_MAP_STORED) != (head.length > 0)) {
-        fail(why, size, "an encoded hunk is damaged");
+        fail(writer, "an encoded hunk is damaged");
         return -1;
     }
     if (writer->entries.size() >= writer->hunkcount) {
-        fail(why, size, "more hunks than the image holds");
+        fail(writer, "more hunks than the image holds");
         return -1;
     }
     auto hunk = uint32_t(writer->entries.size());
@@ -601,7 +715,7 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     uint64_t at = uint64_t(hunk) * setup.hunkbytes;
     uint64_t logical = std::min<uint64_t>(setup.hunkbytes, writer->logicalbytes - at);
     if (!hashUpdate(writer->rawHash, stored, size_t(logical))) {
-        fail(why, size, "the image's SHA-1 cannot be made");
+        fail(writer, "the image's SHA-1 cannot be made");
         return -1;
     }
     if (hunk == 0 && setup.track == ChdTrackType::Raw)
@@ -641,10 +755,29 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
             return 0;
         }
     }
+    if (repeat) {
+        // No earlier hunk of the file holds it after all (the one seen with its SHA-1 is the
+        // parent's, or holds other bytes): it is encoded here, as a worker would have.
+        uint32_t encodedSize = 0;
+        if (!writer->repeatUnit)
+            writer->repeatUnit.reset(new (std::nothrow) uint8_t[chdUnitRoom(setup)]);
+        if (!writer->repeatUnit) {
+            fail(writer, "out of memory for the hunk encoder");
+            return -1;
+        }
+        if (!makeEncoder(writer))
+            return -1;
+        if (chdEncodeStored(writer->encoder, stored, writer->repeatUnit.get(), &encodedSize) != 0) {
+            fail(writer, "a hunk cannot be compressed");
+            return -1;
+        }
+        std::memcpy(&head, writer->repeatUnit.get(), sizeof head);
+        stored = writer->repeatUnit.get() + CHD_UNIT_HEAD_BYTES;
+    }
     const uint8_t* data = head.type < CHD_MAP_STORED ? stored + setup.hunkbytes : stored;
     uint32_t length = head.type < CHD_MAP_STORED ? head.length : setup.hunkbytes;
     if (!writeAt(writer, writer->end, data, length)) {
-        std::snprintf(why, size, "hunk %u: the write %s", hunk, isoWriteOutcome());
+        fail(writer, "hunk %u: the write %s", hunk, isoWriteOutcome());
         return -1;
     }
     entry.type = head.type;
@@ -652,34 +785,35 @@ int chdWriterAppend(ChdWriter* writer, const uint8_t* unit, uint32_t unitSize, c
     entry.offset = compressed(writer) ? writer->end : writer->end / setup.hunkbytes;
     writer->end += length;
     writer->entries.push_back(entry);
-    if (found == writer->earlier.end())
+    if (found == writer->earlier.end()) {
         writer->earlier.emplace(key, hunk);
+        keepRecent(writer, hunk, stored);
+    }
     return 0;
 }
 
-int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
+int chdWriterFinish(ChdWriter* writer) {
     const ChdWriteSetup& setup = writer->setup;
     if (writer->nextLsn != 0 && writer->nextLsn != writer->blocks) {
-        std::snprintf(why, size, "only %u of %u blocks were stored", writer->nextLsn,
-                      writer->blocks);
+        fail(writer, "only %u of %u blocks were stored", writer->nextLsn, writer->blocks);
         return -1;
     }
     if (writer->pendingBlocks > 0) {
         uint32_t count = writer->pendingBlocks;
         writer->pendingBlocks = 0;
-        if (encodeAndAppend(writer, writer->pending.get(), count, why, size) != 0)
+        if (encodeAndAppend(writer, writer->pending.get(), count) != 0)
             return -1;
     }
     if (writer->entries.size() * uint64_t(setup.blocksPerHunk) < writer->blocks) {
-        std::snprintf(why, size, "only %zu of %u hunks were appended", writer->entries.size(),
-                      writer->hunkcount);
+        fail(writer, "only %u of %u hunks were appended", uint32_t(writer->entries.size()),
+             writer->hunkcount);
         return -1;
     }
-    if (appendZeroHunks(writer, why, size) != 0)
+    if (appendZeroHunks(writer) != 0)
         return -1;
     uint8_t rawsha1[20];
     if (!hashFinish(writer->rawHash, rawsha1)) {
-        fail(why, size, "the image's SHA-1 cannot be made");
+        fail(writer, "the image's SHA-1 cannot be made");
         return -1;
     }
     hashRelease(writer->rawHash);
@@ -693,12 +827,12 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
                                setup.unitbytes, writer->firstOffset, map.get(), room)
                 : 0;
         if (bytes == 0) {
-            fail(why, size, "the map cannot be made");
+            fail(writer, "the map cannot be made");
             return -1;
         }
         mapOffset = writer->end;
         if (!writeAt(writer, mapOffset, map.get(), bytes)) {
-            failWriting(why, size, "the map write");
+            failWriting(writer, "the map write");
             return -1;
         }
     } else {
@@ -708,14 +842,14 @@ int chdWriterFinish(ChdWriter* writer, char* why, size_t size) {
             chdPutBe(map.data() + 4 * size_t(hunk), writer->entries[hunk].offset, 4);
         // The last hunk is whole in the file, as a reader takes it.
         if (!writeAt(writer, mapOffset, map.data(), map.size())) {
-            failWriting(why, size, "the map write");
+            failWriting(writer, "the map write");
             return -1;
         }
     }
     if (setup.cd && !writer->tracks)
         writer->metaPayloads[0] = trackText(writer); // the raw track's mode is known now
     if (!writeMetadata(writer) || !writeHeader(writer, mapOffset, rawsha1)) {
-        failWriting(why, size, "the header write");
+        failWriting(writer, "the header write");
         return -1;
     }
     return 0;

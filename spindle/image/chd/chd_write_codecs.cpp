@@ -62,6 +62,7 @@ struct ChdHunkEncoder {
     bool subcodeDeflateTried = false;
     bool sound = false; // a raw hunk with a frame that holds no sync: audio, maybe
     uint64_t counts[ISO_MAX_CODECS + 1] = {};
+    ChdRepeats* repeats = nullptr; // the writer's, shared with the other threads' encoders
 };
 
 namespace {
@@ -274,11 +275,12 @@ void buildHunk(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size) {
 }
 } // namespace
 
-ChdHunkEncoder* chdHunkEncoderCreate(const ChdWriteSetup& setup) {
+ChdHunkEncoder* chdHunkEncoderCreate(const ChdWriteSetup& setup, ChdRepeats* repeats) {
     auto* encoder = new (std::nothrow) ChdHunkEncoder;
     if (!encoder)
         return nullptr;
     encoder->setup = setup;
+    encoder->repeats = repeats;
     size_t frames = framesOf(setup);
     size_t hunk = setup.hunkbytes;
     size_t sectorBytes = frames * CHD_SECTOR_BYTES;
@@ -315,20 +317,23 @@ void chdHunkEncoderDestroy(ChdHunkEncoder* encoder) {
     delete encoder;
 }
 
-int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
-                  uint32_t* outSize) {
+namespace {
+// The head of the hunk built in the encoder: stored, its CRC-16, whether it is all zeros, its
+// SHA-1. False when the SHA-1 cannot be made.
+bool headOfHunk(ChdHunkEncoder* encoder, ChdUnitHead* head) {
     const ChdWriteSetup& setup = encoder->setup;
-    if (size % setup.blocksize != 0 || size / setup.blocksize > setup.blocksPerHunk)
-        return -1;
-    buildHunk(encoder, in, size);
-    ChdUnitHead head{};
-    head.type = 4;
-    head.crc = chdCrc16(encoder->hunk, setup.hunkbytes);
-    head.zero = 1;
-    for (uint32_t i = 0; i < setup.hunkbytes && head.zero; ++i)
-        head.zero = encoder->hunk[i] == 0;
-    if (!hashOf(HashKind::Sha1, encoder->hunk, setup.hunkbytes, head.sha1))
-        return -1;
+    *head = {};
+    head->type = 4;
+    head->crc = chdCrc16(encoder->hunk, setup.hunkbytes);
+    head->zero = 1;
+    for (uint32_t i = 0; i < setup.hunkbytes && head->zero; ++i)
+        head->zero = encoder->hunk[i] == 0;
+    return hashOf(HashKind::Sha1, encoder->hunk, setup.hunkbytes, head->sha1);
+}
+
+// Encodes the hunk built in the encoder, whose head is `head`, into `out`.
+int encodeBuilt(ChdHunkEncoder* encoder, ChdUnitHead head, uint8_t* out, uint32_t* outSize) {
+    const ChdWriteSetup& setup = encoder->setup;
     uint8_t* stored = out + CHD_UNIT_HEAD_BYTES;
     uint8_t* best = stored + setup.hunkbytes;
     std::memcpy(stored, encoder->hunk, setup.hunkbytes);
@@ -386,6 +391,49 @@ int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uin
     std::memcpy(out, &head, sizeof head);
     *outSize = CHD_UNIT_HEAD_BYTES + setup.hunkbytes + head.length;
     return 0;
+}
+
+// The hunk of the source blocks built and its head made. False for blocks that are no part of
+// a hunk, or when the SHA-1 cannot be made.
+bool buildWithHead(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, ChdUnitHead* head) {
+    const ChdWriteSetup& setup = encoder->setup;
+    if (size % setup.blocksize != 0 || size / setup.blocksize > setup.blocksPerHunk)
+        return false;
+    buildHunk(encoder, in, size);
+    return headOfHunk(encoder, head);
+}
+} // namespace
+
+int chdEncodeUnit(ChdHunkEncoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out,
+                  uint32_t* outSize) {
+    ChdUnitHead head;
+    if (!buildWithHead(encoder, in, size, &head))
+        return -1;
+    return encodeBuilt(encoder, head, out, outSize);
+}
+
+int chdEncodeUnitAt(ChdHunkEncoder* encoder, uint64_t hunk, const uint8_t* in, uint32_t size,
+                    uint8_t* out, uint32_t* outSize) {
+    ChdUnitHead head;
+    if (!buildWithHead(encoder, in, size, &head))
+        return -1;
+    if (!encoder->repeats || !chdRepeatSeen(encoder->repeats, head.sha1, hunk))
+        return encodeBuilt(encoder, head, out, outSize);
+    uint32_t hunkbytes = encoder->setup.hunkbytes;
+    head.type = CHD_UNIT_REPEAT;
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + CHD_UNIT_HEAD_BYTES, encoder->hunk, hunkbytes);
+    *outSize = CHD_UNIT_HEAD_BYTES + hunkbytes;
+    return 0;
+}
+
+int chdEncodeStored(ChdHunkEncoder* encoder, const uint8_t* stored, uint8_t* out,
+                    uint32_t* outSize) {
+    ChdUnitHead head;
+    std::memcpy(encoder->hunk, stored, encoder->setup.hunkbytes);
+    if (!headOfHunk(encoder, &head))
+        return -1;
+    return encodeBuilt(encoder, head, out, outSize);
 }
 
 void chdHunkEncoderCounts(const ChdHunkEncoder* encoder, uint64_t counts[ISO_MAX_CODECS + 1]) {

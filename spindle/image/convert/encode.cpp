@@ -56,16 +56,17 @@ struct UnitLayout {
     uint32_t unitRoom;
 };
 
-// Encodes the `count` blocks at `in` unit by unit into the slots of `out`, their lengths into
-// `sizes`. 0, or the encoder's code for the first unit that failed, whose first block (counted
-// from `in`) goes to `*failedBlock`.
-int encodeUnits(const UnitLayout& layout, IsoEncoder* encoder, const uint8_t* in, uint32_t count,
-                uint8_t* out, uint32_t* sizes, uint32_t* failedBlock) {
+// Encodes the `count` blocks at `in`, from block `lsn`, unit by unit into the slots of `out`,
+// their lengths into `sizes`. 0, or the encoder's code for the first unit that failed, whose
+// first block (counted from `in`) goes to `*failedBlock`.
+int encodeUnits(const UnitLayout& layout, IsoEncoder* encoder, uint64_t lsn, const uint8_t* in,
+                uint32_t count, uint8_t* out, uint32_t* sizes, uint32_t* failedBlock) {
     for (uint32_t first = 0, unit = 0; first < count; first += layout.unitBlocks, ++unit) {
         uint32_t blocks = std::min(count - first, layout.unitBlocks);
-        int result = isoUnitEncode(layout.target, encoder, in + size_t(first) * layout.blocksize,
-                                   blocks * layout.blocksize, out + size_t(unit) * layout.unitRoom,
-                                   &sizes[unit]);
+        int result =
+            isoUnitEncodeAt(layout.target, encoder, (lsn + first) / layout.unitBlocks,
+                            in + size_t(first) * layout.blocksize, blocks * layout.blocksize,
+                            out + size_t(unit) * layout.unitRoom, &sizes[unit]);
         if (result != 0) {
             *failedBlock = first;
             return result;
@@ -117,8 +118,8 @@ void work(Compression* compression, void* context, Batch* batch) {
         return;
     uint32_t failed = 0;
     batch->encodeResult = encodeUnits(layoutOf(compression), state ? state->encoder : nullptr,
-                                      batch->bytes.output.get(), batch->count, batch->output.get(),
-                                      batch->sizes.data(), &failed);
+                                      batch->first, batch->bytes.output.get(), batch->count,
+                                      batch->output.get(), batch->sizes.data(), &failed);
     if (batch->encodeResult != 0)
         batch->failedLsn = batch->first + failed;
 }
@@ -227,9 +228,9 @@ void frameWork(FrameCopy* copy, void* state, FrameBatch* batch) {
     if (batch->readFailed != UINT64_MAX)
         return;
     uint32_t failed = 0;
-    batch->encodeResult =
-        encodeUnits(frameLayout(copy), static_cast<IsoEncoder*>(state), batch->frames.get(),
-                    batch->count, batch->output.get(), batch->sizes.data(), &failed);
+    batch->encodeResult = encodeUnits(frameLayout(copy), static_cast<IsoEncoder*>(state),
+                                      batch->first, batch->frames.get(), batch->count,
+                                      batch->output.get(), batch->sizes.data(), &failed);
     if (batch->encodeResult != 0)
         batch->failedFrame = batch->first + failed;
 }
