@@ -1,10 +1,12 @@
 #include "cli/archive.h"
 #include "cli/tool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #ifdef SPINDLE_WITH_ARCHIVES
 #include <archive.h>
@@ -43,24 +45,64 @@ constexpr size_t MOST_MEMBERS = 65536;
 constexpr uint64_t MOST_MEMBER_BYTES = uint64_t(1) << 44;
 constexpr size_t PIECE_BYTES = size_t(1) << 16;
 
+bool sameNoCase(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(upper.begin(), upper.end(), text.begin(), [](char a, char b) {
+               return a == std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+// Whether a component of a member's name is a device on Windows: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM or LPT with one digit (0-9, or the superscripts 1 to 3), in any case, whatever
+// follows its first dot and with the spaces before that dot, as Windows reads them.
+bool windowsDevice(std::string_view component) {
+    component = component.substr(0, component.find('.'));
+    while (!component.empty() && component.back() == ' ')
+        component.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (sameNoCase(component, device))
+            return true;
+    std::string_view port = component.substr(0, 3), digit = component.substr(port.size());
+    if (!sameNoCase(port, "COM") && !sameNoCase(port, "LPT"))
+        return false;
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Why a member's name is not followed, or none. Names are checked under the rules of both
+// systems, wherever the tool runs, so that an archive gets one answer: no name may leave the
+// folder it is unpacked in (a leading slash or backslash, a drive letter, a ".." component
+// between either separator, or one of dots and spaces that Windows reads as ".."), nor name a
+// device or a file's stream on Windows.
+const char* nameReason(const std::string& name) {
+    if (name.empty())
+        return "its name does not read: not read";
+    bool outside = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    bool device = name.find(':') != std::string::npos;
+    for (size_t start = 0; !outside && start <= name.size();) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string_view component(name.data() + start, end - start);
+        outside = component.find_first_not_of(". ") == std::string_view::npos &&
+                  std::count(component.begin(), component.end(), '.') >= 2;
+        device = device || windowsDevice(component);
+        start = end + 1;
+    }
+    if (outside)
+        return "its name leads outside the archive: not read";
+    if (device)
+        return "its name is a device or a file's stream on Windows: not read";
+    return nullptr;
+}
+
 // Why a member is not hashed, or none: it is an image or a track file that is read.
 const char* skipReason(const std::string& name, bool regular, bool encrypted, bool sizeSet,
                        int64_t size) {
     if (!regular)
         return "not a regular file: not read";
-    if (name.empty())
-        return "its name does not read: not read";
-    // A name that would leave the folder it is unpacked in is never followed.
-    bool outside = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-    for (size_t start = 0; !outside && start <= name.size();) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        outside = name.compare(start, end - start, "..") == 0 && end - start == 2;
-        start = end + 1;
-    }
-    if (outside)
-        return "its name leads outside the archive: not read";
+    if (const char* reason = nameReason(name))
+        return reason;
     if (encrypted)
         return "encrypted: not read";
     if (endsWithAny(name, {".zip", ".7z", ".rar", ".tar", ".gz", ".tgz", ".xz", ".zst"}))
