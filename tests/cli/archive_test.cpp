@@ -20,6 +20,7 @@
 
 #ifdef SPINDLE_WITH_ARCHIVES
 #include "tests/cli/archive_fixtures.h"
+#include "tests/support/fifo_posix.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -152,8 +153,9 @@ TEST_F(CliArchive, AMemberOfOtherBytesFailsTheGame) {
 // Hostile members are skipped with their reason, and only the members that are images or track
 // files are read; names are judged under the path rules of both systems wherever the tool runs
 // (backslashes, drive letters, device names and streams too), while names that only look like
-// those are read. An archive whose every member is skipped, a member that claims 2^63 bytes and
-// a damaged archive fail with the reason.
+// those are read. An archive whose every member is skipped, a member that claims 2^63 bytes, a
+// FIFO, a folder or a missing file named as an archive and a damaged archive fail with the
+// reason.
 TEST_F(CliArchive, HostileMembersAreSkippedOrRefused) {
     std::string image(2048, 'c');
     const std::vector<HostileMemberName>& hostile = hostileMemberNames();
@@ -223,6 +225,25 @@ open(sys.argv[1], "wb").write(local + central + end)
         ToolResult huge = run({"hash", path("huge.zip")});
         EXPECT_EQ(huge.status, 1);
         EXPECT_TRUE(contains(huge.err, claim.reason)) << huge.err;
+    }
+
+    // Names that are no archive's file are refused at once: a FIFO is never waited on.
+    makeFifo(dir / "pipe.zip");
+    fs::create_directory(dir / "folder.7z");
+    struct Refused {
+        std::string name;
+        std::string reason;
+    };
+    for (const Refused& refused :
+         {Refused{"pipe.zip", "it is not a regular file"}, Refused{"folder.7z", "it is a folder"},
+          Refused{"none.zip", "no such file"}}) {
+        SCOPED_TRACE(refused.name);
+        ToolResult result;
+        returnsPromptly(dir / "pipe.zip", [&] { result = run({"hash", path(refused.name)}); });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(
+            contains(result.err, "cannot open " + path(refused.name) + ": " + refused.reason))
+            << result.err;
     }
 
     // A damaged archive: its member's bytes end early.

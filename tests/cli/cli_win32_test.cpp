@@ -380,7 +380,7 @@ TEST_F(CliWindows, ArchivedDumpSetsAreRead) {
 
 // Hostile members are skipped with their reason under Windows' own path rules (backslashes,
 // drive letters, device names, streams), and nothing is made of them; encrypted members are
-// not read, and a damaged archive fails.
+// not read, and a damaged archive and a folder named as one fail.
 TEST_F(CliWindows, HostileArchiveMembersAreNotFollowed) {
     std::string image(2048, 'c');
     const std::vector<HostileMemberName>& hostile = hostileMemberNames();
@@ -426,6 +426,12 @@ TEST_F(CliWindows, HostileArchiveMembersAreNotFollowed) {
     ToolRun cut = run({"hash", path("cut set.7z")});
     EXPECT_EQ(cut.status, 1);
     EXPECT_TRUE(contains(cut.err, "cut set.7z")) << cut.err;
+
+    fs::create_directory(dir / "folder.zip");
+    ToolRun folder = run({"hash", path("folder.zip")});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "cannot open " + path("folder.zip") + ": it is a folder"))
+        << folder.err;
 }
 #endif
 
