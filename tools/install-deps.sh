@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, and builds the static libraries that MinGW lacks
 # (libbzip2, libdeflate, liblz4, pugixml, the CHD codecs' liblzma, libFLAC and libzstd, and
-# libarchive for dump sets in archives) for both MinGW targets. The CSO and ZSO peer the tests compare with, maxcso, comes from npm into
+# libarchive for dump sets in archives) for both MinGW targets. The CSO and ZSO peer the tests
+# compare with, maxcso, comes from npm into
 # build/deps/npm. Idempotent: it only acts on what is missing. On Debian 12 as root it
 # installs with apt-get; elsewhere it names what is missing and stops.
 #

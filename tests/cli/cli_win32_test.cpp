@@ -433,6 +433,16 @@ TEST_F(CliWindows, HostileArchiveMembersAreNotFollowed) {
     EXPECT_TRUE(contains(folder.err, "cannot open " + path("folder.zip") + ": it is a folder"))
         << folder.err;
 }
+#else
+// A Windows tool built without libarchive reads no .zip or .7z archive, and says so rather than
+// taking it for an image.
+TEST_F(CliWindows, ArchivesAreNotRead) {
+    writeFileBytes(dir / "my disc.zip", std::vector<uint8_t>{'P', 'K', 3, 4});
+    ToolRun hashed = run({"hash", path("my disc.zip")});
+    EXPECT_EQ(hashed.status, 1);
+    EXPECT_TRUE(contains(hashed.err, "this build of the tool does not read archives"))
+        << hashed.err;
+}
 #endif
 
 TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {
