@@ -245,8 +245,10 @@ void putLittle(std::string& out, uint64_t value, int bytes) {
 
 // A zip of `members` written by the test, stored (`method` 0) or packed by libbzip2 (12) or
 // libzstd (93): libarchive writes only stored and deflated zip members, and on Windows turns
-// the backslashes of their names into slashes.
-std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members) {
+// the backslashes of their names into slashes. `given`: the packed bytes of a zip of one member
+// by a method the test cannot pack itself (14 LZMA with its end marker, 95 xz).
+std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members,
+                  const std::string& given = "") {
     std::string local, central;
     for (const FixtureMember& member : members) {
         std::string bytes = member.bytes;
@@ -254,15 +256,15 @@ std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members) {
             std::vector<uint8_t> file = readFileBytes(member.from);
             bytes.assign(file.begin(), file.end());
         }
-        std::string packed = bytes;
-        if (method == 12) {
+        std::string packed = given.empty() ? bytes : given;
+        if (given.empty() && method == 12) {
             packed.resize(bytes.size() + bytes.size() / 100 + 600);
             unsigned int size = unsigned(packed.size());
             EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &size, bytes.data(),
                                                unsigned(bytes.size()), 9, 0, 0),
                       BZ_OK);
             packed.resize(size);
-        } else if (method == 93) {
+        } else if (given.empty() && method == 93) {
             packed.resize(ZSTD_compressBound(bytes.size()));
             size_t size =
                 ZSTD_compress(packed.data(), packed.size(), bytes.data(), bytes.size(), 3);
@@ -272,8 +274,8 @@ std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members) {
         uint32_t crc =
             uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
         std::string common;
-        putLittle(common, 63, 2); // version needed
-        putLittle(common, 0, 2);  // flags
+        putLittle(common, 63, 2);                   // version needed
+        putLittle(common, method == 14 ? 2 : 0, 2); // flags: LZMA's end marker
         putLittle(common, method, 2);
         putLittle(common, 0, 4); // time and date
         putLittle(common, crc, 4);
@@ -307,7 +309,7 @@ std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members) {
 // The fixture's dump set (a sheet and a .bin per track) and a readme, in a folder of an archive
 // of each form and method the tool reads, at a drive-letter path in a folder with a space:
 // hash gives each member's size and sums as its file's, the readme told as not read, and check
-// finds the game present in every archive.
+// finds the game present in every archive. Zip members of .xz and LZMA read too.
 TEST_F(CliWindows, ArchivedDumpSetsAreRead) {
     fs::path folder = isoFixturePath("discs/files");
     std::vector<fs::path> set = {folder / "disc.cue", folder / "disc (Track 1).bin",
@@ -365,6 +367,37 @@ TEST_F(CliWindows, ArchivedDumpSetsAreRead) {
         }
         EXPECT_EQ(lines[0]["archive_skipped"][0]["name"], "Disc/readme.txt");
     }
+    // Zip members of .xz and LZMA, packed beforehand (Python's lzma module) from 2048 bytes 'c'.
+    std::string pad(2048, 'c');
+    struct Given {
+        uint16_t method;
+        std::string hex;
+    };
+    for (const Given& given :
+         {Given{95, "fd377a585a000004e6d6b4460200210116000000742fe5a3e007ff00115d0031effbbffea3b1"
+                    "5ee5f83fb2a88193960000000000f7a2a71020d1e08100012d801000000038259899b1c467fb"
+                    "020000000004595a"},
+          Given{14, "090405005d000080000031effbbffea3b15ee5f83fb2a88296db9effff8a2a0000"}}) {
+        SCOPED_TRACE(given.method);
+        std::string packed;
+        for (size_t at = 0; at < given.hex.size(); at += 2)
+            packed += char(std::stoi(given.hex.substr(at, 2), nullptr, 16));
+        std::string zip = zipBy(given.method, {{"pad.iso", {}, pad}}, packed);
+        std::string archive = path("my pad " + std::to_string(given.method) + ".zip");
+        writeFileBytes(archive, std::vector<uint8_t>(zip.begin(), zip.end()));
+        ToolRun hashed = run({"hash", archive, "--json"});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        std::vector<nlohmann::json> lines = jsonLines(hashed.out);
+        ASSERT_EQ(lines.size(), 1u) << hashed.out;
+        ASSERT_EQ(lines[0]["files"].size(), 1u) << hashed.out;
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0, reinterpret_cast<const Bytef*>(pad.data()), uInt(pad.size())) &
+                          0xffffffffUL);
+        EXPECT_EQ(lines[0]["files"][0]["size"], pad.size());
+        EXPECT_EQ(lines[0]["files"][0]["crc32"], crc);
+    }
+
     dat += "</game></datafile>\n";
     writeFileBytes(dir / "set.dat", std::vector<uint8_t>(dat.begin(), dat.end()));
     for (const std::string& archive : archives) {
