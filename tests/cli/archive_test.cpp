@@ -183,7 +183,8 @@ TEST_F(CliArchive, HostileMembersAreSkippedOrRefused) {
                 << hostile[i].name << ": " << skipped[i]["note"];
         }
         ToolResult text = run({"hash", archive});
-        EXPECT_TRUE(contains(text.out, "hashed as its 6 members")) << text.out;
+        EXPECT_TRUE(contains(text.out, "hashed as its " + std::to_string(fine.size()) + " members"))
+            << text.out;
         EXPECT_TRUE(contains(text.out, "not read: ../evil.bin: its name leads outside the archive"))
             << text.out;
     }
