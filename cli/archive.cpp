@@ -1,10 +1,14 @@
 #include "cli/archive.h"
 #include "cli/tool.h"
+#include "platform/file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #ifdef SPINDLE_WITH_ARCHIVES
 #include <archive.h>
@@ -43,24 +47,64 @@ constexpr size_t MOST_MEMBERS = 65536;
 constexpr uint64_t MOST_MEMBER_BYTES = uint64_t(1) << 44;
 constexpr size_t PIECE_BYTES = size_t(1) << 16;
 
+bool sameNoCase(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(upper.begin(), upper.end(), text.begin(), [](char a, char b) {
+               return a == std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+// Whether a component of a member's name is a device on Windows: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM or LPT with one digit (0-9, or the superscripts 1 to 3), in any case, whatever
+// follows its first dot and with the spaces before that dot, as Windows reads them.
+bool windowsDevice(std::string_view component) {
+    component = component.substr(0, component.find('.'));
+    while (!component.empty() && component.back() == ' ')
+        component.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (sameNoCase(component, device))
+            return true;
+    std::string_view port = component.substr(0, 3), digit = component.substr(port.size());
+    if (!sameNoCase(port, "COM") && !sameNoCase(port, "LPT"))
+        return false;
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Why a member's name is not followed, or none. Names are checked under the rules of both
+// systems, wherever the tool runs, so that an archive gets one answer: no name may leave the
+// folder it is unpacked in (a leading slash or backslash, a drive letter, a ".." component
+// between either separator, or one of dots and spaces that Windows reads as ".."), nor name a
+// device or a file's stream on Windows.
+const char* nameReason(const std::string& name) {
+    if (name.empty())
+        return "its name does not read: not read";
+    bool outside = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    bool device = name.find(':') != std::string::npos;
+    for (size_t start = 0; !outside && start <= name.size();) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string_view component(name.data() + start, end - start);
+        outside = component.find_first_not_of(". ") == std::string_view::npos &&
+                  std::count(component.begin(), component.end(), '.') >= 2;
+        device = device || windowsDevice(component);
+        start = end + 1;
+    }
+    if (outside)
+        return "its name leads outside the archive: not read";
+    if (device)
+        return "its name is a device or a file's stream on Windows: not read";
+    return nullptr;
+}
+
 // Why a member is not hashed, or none: it is an image or a track file that is read.
 const char* skipReason(const std::string& name, bool regular, bool encrypted, bool sizeSet,
                        int64_t size) {
     if (!regular)
         return "not a regular file: not read";
-    if (name.empty())
-        return "its name does not read: not read";
-    // A name that would leave the folder it is unpacked in is never followed.
-    bool outside = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-    for (size_t start = 0; !outside && start <= name.size();) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        outside = name.compare(start, end - start, "..") == 0 && end - start == 2;
-        start = end + 1;
-    }
-    if (outside)
-        return "its name leads outside the archive: not read";
+    if (const char* reason = nameReason(name))
+        return reason;
     if (encrypted)
         return "encrypted: not read";
     if (endsWithAny(name, {".zip", ".7z", ".rar", ".tar", ".gz", ".tgz", ".xz", ".zst"}))
@@ -77,6 +121,81 @@ const char* skipReason(const std::string& name, bool regular, bool encrypted, bo
 struct ArchiveFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
+
+// The archive's own file, read through the tool's file layer as images are: opened at once or
+// refused (a FIFO or a folder is never waited on) and held like an image while it is read.
+struct ArchiveFile {
+    PlatformFile* file = nullptr;
+    int64_t size = 0;
+    std::unique_ptr<uint8_t[]> piece;
+    ~ArchiveFile() { fileClose(file); }
+};
+
+la_ssize_t readPiece(archive* reader, void* data, const void** buffer) {
+    ArchiveFile* source = static_cast<ArchiveFile*>(data);
+    uint32_t got = fileRead(source->file, source->piece.get(), uint32_t(PIECE_BYTES));
+    if (got == 0 && fileLastError() != 0) {
+        archive_set_error(reader, fileLastError(), "%s", std::strerror(fileLastError()));
+        return ARCHIVE_FATAL;
+    }
+    *buffer = source->piece.get();
+    return la_ssize_t(got);
+}
+
+la_int64_t seekTo(archive* reader, void* data, la_int64_t offset, int whence) {
+    ArchiveFile* source = static_cast<ArchiveFile*>(data);
+    int64_t at = fileTell(source->file);
+    int64_t target = whence == SEEK_SET   ? offset
+                     : whence == SEEK_END ? source->size + offset
+                                          : at + offset;
+    if (at < 0 || target < 0 || fileSeek(source->file, target, FileOrigin::Start) != 0) {
+        archive_set_error(reader, fileLastError(), "cannot move to byte %lld",
+                          static_cast<long long>(target));
+        return ARCHIVE_FATAL;
+    }
+    return target;
+}
+
+// Skips at most to the file's end: what lies past it is for the reader to find missing.
+la_int64_t skipBy(archive* reader, void* data, la_int64_t request) {
+    ArchiveFile* source = static_cast<ArchiveFile*>(data);
+    int64_t at = fileTell(source->file);
+    if (at < 0 || request < 0)
+        return 0;
+    int64_t step = std::min<int64_t>(request, std::max<int64_t>(source->size - at, 0));
+    return seekTo(reader, data, at + step, SEEK_SET) < 0 ? ARCHIVE_FATAL : step;
+}
+
+// Opens the archive's file for `reader`, or says why it does not open.
+bool openArchiveFile(const std::string& path, ArchiveFile* source) {
+    switch (fileKindOf(path.c_str())) {
+        case FileKind::Folder:
+            toolFail("is_folder", "cannot open %s: it is a folder", path.c_str());
+            return false;
+        case FileKind::Missing:
+            toolFail("not_found", "cannot open %s: no such file", path.c_str());
+            return false;
+        case FileKind::Other:
+            toolFail("not_regular", "cannot open %s: it is not a regular file", path.c_str());
+            return false;
+        default:
+            break;
+    }
+    source->piece.reset(new (std::nothrow) uint8_t[PIECE_BYTES]);
+    if (!source->piece) {
+        toolFail("out_of_memory", "not enough memory to read %s", path.c_str());
+        return false;
+    }
+    source->file = fileOpenRead(path.c_str());
+    if (!source->file || fileSeek(source->file, 0, FileOrigin::End) != 0 ||
+        (source->size = fileTell(source->file)) < 0 ||
+        fileSeek(source->file, 0, FileOrigin::Start) != 0) {
+        toolFail("cannot_open", "cannot open %s%s", path.c_str(),
+                 systemReasonOf(fileLastError()).c_str());
+        return false;
+    }
+    return true;
+}
 
 // Streams the current member's bytes through the digests. False with the reason kept.
 bool hashMember(archive* reader, const std::string& path, const std::string& name,
@@ -123,6 +242,8 @@ bool archivesReadable() {
 }
 
 bool readArchive(const std::string& path, ArchiveContents* contents) {
+    // Declared before the reader, so that it is closed after the reader is freed.
+    ArchiveFile source;
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     if (!reader) {
         toolFail("out_of_memory", "not enough memory to read %s", path.c_str());
@@ -131,7 +252,13 @@ bool readArchive(const std::string& path, ArchiveContents* contents) {
     // Only the two archive forms, never a bare compressed stream or another format.
     archive_read_support_format_zip(reader.get());
     archive_read_support_format_7zip(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), PIECE_BYTES) != ARCHIVE_OK) {
+    if (!openArchiveFile(path, &source))
+        return false;
+    archive_read_set_callback_data(reader.get(), &source);
+    archive_read_set_read_callback(reader.get(), readPiece);
+    archive_read_set_seek_callback(reader.get(), seekTo);
+    archive_read_set_skip_callback(reader.get(), skipBy);
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
         toolFail("cannot_open", "cannot open %s: %s", path.c_str(),
                  archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                     : "not a .zip or .7z archive");

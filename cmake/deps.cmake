@@ -2,7 +2,9 @@
 # and the static libraries (libbzip2, libdeflate, liblz4, pugixml) and header-only libraries
 # (nlohmann-json, CLI11) that tools/install-deps.sh builds or copies into build/deps/<triple>.
 #   spindle_zlib spindle_bzip2 spindle_deflate spindle_lz4 spindle_pugixml spindle_json spindle_cli11
-# and, for CHD images (SPINDLE_CHD), spindle_lzma spindle_flac spindle_zstd.
+# and, for CHD images (SPINDLE_CHD), spindle_lzma spindle_flac spindle_zstd; spindle_archive
+# (libarchive, for dump sets inside .zip and .7z archives) where SPINDLE_ARCHIVES is set: built
+# by tools/install-deps.sh for MinGW as the codecs are, natively Debian's where it is installed.
 option(SPINDLE_CHD "Read CHD images (needs liblzma, libFLAC and libzstd)" ON)
 if(WIN32)
     set(SPINDLE_DEPS_DIR ${CMAKE_SOURCE_DIR}/build/deps/${SPINDLE_TRIPLE})
@@ -36,6 +38,21 @@ if(WIN32)
         # The archives are built for static linking: no import declarations in their headers.
         set_property(TARGET spindle_lzma APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
         set_property(TARGET spindle_flac APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FLAC__NO_DLL)
+    endif()
+    # libarchive decodes the archives' members with the CHD codecs' liblzma and libzstd, so a
+    # build without those reads no archive.
+    set(SPINDLE_ARCHIVES ${SPINDLE_CHD})
+    if(SPINDLE_ARCHIVES)
+        if(NOT EXISTS ${SPINDLE_DEPS_DIR}/lib/libarchive.a)
+            message(FATAL_ERROR "lib/libarchive.a for ${SPINDLE_TRIPLE} is missing: run "
+                                "tools/install-deps.sh, or configure with -DSPINDLE_CHD=OFF")
+        endif()
+        add_library(spindle_archive STATIC IMPORTED)
+        set_target_properties(spindle_archive PROPERTIES
+            IMPORTED_LOCATION ${SPINDLE_DEPS_DIR}/lib/libarchive.a
+            INTERFACE_INCLUDE_DIRECTORIES ${SPINDLE_DEPS_DIR}/include
+            INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
+            INTERFACE_LINK_LIBRARIES "spindle_lzma;spindle_zstd;spindle_bzip2;spindle_zlib")
     endif()
     foreach(dep json cli11)
         add_library(spindle_${dep} INTERFACE)
@@ -76,6 +93,12 @@ else()
             add_library(spindle_${name} INTERFACE)
             target_link_libraries(spindle_${name} INTERFACE ${SPINDLE_${name}_LIBRARY})
         endforeach()
+    endif()
+    find_package(LibArchive 3)
+    set(SPINDLE_ARCHIVES ${LibArchive_FOUND})
+    if(SPINDLE_ARCHIVES)
+        add_library(spindle_archive INTERFACE)
+        target_link_libraries(spindle_archive INTERFACE LibArchive::LibArchive)
     endif()
     find_package(nlohmann_json 3 REQUIRED)
     add_library(spindle_json INTERFACE)

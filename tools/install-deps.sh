@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, and builds the static libraries that MinGW lacks
-# (libbzip2, libdeflate, liblz4, pugixml and the CHD codecs' liblzma, libFLAC and libzstd) for
-# both MinGW targets. The peers from npm the tests compare with, maxcso (CSO and ZSO) and a newer
-# chdman, go into build/deps/npm. Idempotent: it only acts on what is missing. On Debian 12 as
-# root it installs with apt-get; elsewhere it names what is missing and stops.
+# (libbzip2, libdeflate, liblz4, pugixml, the CHD codecs' liblzma, libFLAC and libzstd, and
+# libarchive for dump sets in archives) for both MinGW targets. The peers from npm the tests
+# compare with, maxcso (CSO and ZSO) and a newer chdman, go into build/deps/npm. Idempotent: it
+# only acts on what is missing. On Debian 12 as root it installs with apt-get; elsewhere it names
+# what is missing and stops.
 #
 # It prints one line for each change it makes to the machine (the i386 architecture enabled for
 # Wine, a deb-src source added for apt-get source, packages installed, source packages fetched,
@@ -211,22 +212,31 @@ source_dir() {
 }
 
 # build_static TRIPLE PACKAGE LIBRARY "SOURCES" "HEADERS" [FLAGS]: sources and headers (files or
-# folders) relative to the source package's folder, @SRC@ in the flags standing for it; a .cpp
-# source is compiled as C++. The sources, headers and flags a library was built with are kept
-# beside it (LIBRARY.recipe): a library built from another list is built again.
+# folders) relative to the source package's folder, @SRC@ in the flags standing for it, @INC@ for
+# the target's include folder (the headers of the libraries built before) and @TOP@ for this
+# checkout (a file of the project's own, such as a config.h); a .cpp source is compiled as C++.
+# The sources, headers and flags a library was built with, and the contents of the project's
+# files its flags name, are kept beside it (LIBRARY.recipe): a library built from another list or
+# another such file is built again. The library replaces the one before only once it is whole.
 build_static() {
   local triple=$1 package=$2 library=$3 sources=$4 headers=$5 flags=${6:-}
   local out="$deps/$triple"
   local first_header=${headers%% *}
-  local recipe
+  local recipe own
   # shellcheck disable=SC2086
   recipe=$(printf '%s\n' $sources "--" $headers "--" $flags)
+  # shellcheck disable=SC2086
+  for own in $(printf '%s\n' $flags | grep -o '@TOP@/[^"]*' || true); do
+    recipe+=$'\n'$(sha256sum "${own/@TOP@/$top}" | cut -d' ' -f1)
+  done
   [ -f "$out/lib/$library" ] && [ -e "$out/include/$(basename "$first_header")" ] &&
     [ "$(cat "$out/lib/$library.recipe" 2>/dev/null)" = "$recipe" ] && return 0
   fetch_sources "$package"
   local src
   src=$(source_dir "$package")
   flags=${flags//@SRC@/$src}
+  flags=${flags//@INC@/$out/include}
+  flags=${flags//@TOP@/$top}
   local work="$deps/obj/$triple/$package"
   rm -rf "$work" && mkdir -p "$work" "$out/lib" "$out/include"
   local f compiler
@@ -237,8 +247,9 @@ build_static() {
     "$compiler" -O2 -D_FILE_OFFSET_BITS=64 -I"$src" $flags -c "$src/$f" \
       -o "$work/$(echo "$f" | tr / _).o"
   done
-  rm -f "$out/lib/$library"
-  "$triple-ar" rcs "$out/lib/$library" "$work"/*.o
+  rm -f "$out/lib/$library.new"
+  "$triple-ar" rcs "$out/lib/$library.new" "$work"/*.o
+  mv -f "$out/lib/$library.new" "$out/lib/$library"
   for f in $headers; do cp -r "$src/$f" "$out/include/"; done
   printf '%s\n' "$recipe" >"$out/lib/$library.recipe"
   echo "install-deps: built $library for $triple"
@@ -267,7 +278,9 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
   # encoders of CHD writing), each with the defines its build system would put in config.h, as
   # few as it needs:
   # liblzma: the LZMA1 and LZMA2 raw decoders and the LZMA1 raw encoder with its presets and
-  # match finders, no threads, static linking.
+  # match finders, no threads, static linking; for the archives' members also the .xz stream
+  # and .lzma decoders (with the CRC64 and SHA-256 checks), and the delta and branch filters'
+  # decoders that .7z archives name.
   lzma=src/liblzma
   build_static "$triple" xz-utils liblzma.a \
     "$lzma/common/common.c $lzma/common/filter_common.c $lzma/common/filter_decoder.c
@@ -277,11 +290,22 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
      $lzma/common/filter_encoder.c $lzma/lz/lz_encoder.c $lzma/lz/lz_encoder_mf.c
      $lzma/lzma/lzma_encoder.c $lzma/lzma/lzma_encoder_optimum_fast.c
      $lzma/lzma/lzma_encoder_optimum_normal.c $lzma/lzma/lzma_encoder_presets.c
-     $lzma/lzma/fastpos_table.c" \
+     $lzma/lzma/fastpos_table.c
+     $lzma/common/alone_decoder.c $lzma/common/stream_decoder.c $lzma/common/block_decoder.c
+     $lzma/common/block_header_decoder.c $lzma/common/block_util.c $lzma/common/index_hash.c
+     $lzma/common/stream_flags_decoder.c $lzma/common/stream_flags_common.c
+     $lzma/check/check.c $lzma/check/crc64_fast.c $lzma/check/crc64_table.c
+     $lzma/check/sha256.c $lzma/delta/delta_common.c $lzma/delta/delta_decoder.c
+     $lzma/simple/simple_coder.c $lzma/simple/simple_decoder.c $lzma/simple/x86.c
+     $lzma/simple/powerpc.c $lzma/simple/ia64.c $lzma/simple/arm.c $lzma/simple/armthumb.c
+     $lzma/simple/sparc.c" \
     "$lzma/api/lzma.h $lzma/api/lzma" \
     "-DHAVE_DECODER_LZMA1 -DHAVE_DECODER_LZMA2 -DHAVE_ENCODER_LZMA1 -DHAVE_MF_HC3 -DHAVE_MF_HC4
-     -DHAVE_MF_BT2 -DHAVE_MF_BT3 -DHAVE_MF_BT4 -DLZMA_API_STATIC -DSIZEOF_SIZE_T=__SIZEOF_SIZE_T__
+     -DHAVE_MF_BT2 -DHAVE_MF_BT3 -DHAVE_MF_BT4 -DHAVE_DECODER_DELTA -DHAVE_DECODER_X86
+     -DHAVE_DECODER_POWERPC -DHAVE_DECODER_IA64 -DHAVE_DECODER_ARM -DHAVE_DECODER_ARMTHUMB
+     -DHAVE_DECODER_SPARC -DLZMA_API_STATIC -DSIZEOF_SIZE_T=__SIZEOF_SIZE_T__
      -DHAVE_STDBOOL_H -DHAVE__BOOL -DHAVE_INTTYPES_H -DHAVE_STDINT_H -DHAVE_CHECK_CRC32
+     -DHAVE_CHECK_CRC64 -DHAVE_CHECK_SHA256
      -I@SRC@/src/common -I@SRC@/$lzma/api -I@SRC@/$lzma/common -I@SRC@/$lzma/check
      -I@SRC@/$lzma/lz -I@SRC@/$lzma/rangecoder -I@SRC@/$lzma/lzma -I@SRC@/$lzma/delta
      -I@SRC@/$lzma/simple"
@@ -309,6 +333,35 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
      lib/compress/zstd_ldm.c lib/compress/zstd_opt.c" \
     "lib/zstd.h lib/zstd_errors.h" \
     "-DZSTD_DISABLE_ASM -DZSTD_LEGACY_SUPPORT=0 -DXXH_NAMESPACE=ZSTD_"
+  # libarchive: the .zip and .7z readers the tool's hash and check call, and those formats'
+  # writers for the tests that make archives of their own (the writers' common part names every
+  # format's writer, so those come along, unused), with the codecs built above and MinGW's zlib;
+  # its configuration is the project's own (cmake/libarchive-config-mingw.h). Built after the
+  # codecs, whose headers it includes.
+  archive=libarchive
+  build_static "$triple" libarchive libarchive.a \
+    "$archive/archive_acl.c $archive/archive_check_magic.c $archive/archive_cryptor.c
+     $archive/archive_entry.c $archive/archive_entry_sparse.c $archive/archive_entry_xattr.c
+     $archive/archive_hmac.c $archive/archive_options.c $archive/archive_ppmd7.c
+     $archive/archive_ppmd8.c $archive/archive_random.c $archive/archive_rb.c
+     $archive/archive_string.c $archive/archive_string_sprintf.c $archive/archive_util.c
+     $archive/archive_virtual.c $archive/archive_windows.c
+     $archive/archive_read.c $archive/archive_read_add_passphrase.c
+     $archive/archive_read_open_filename.c $archive/archive_read_set_options.c
+     $archive/archive_read_support_format_7zip.c $archive/archive_read_support_format_zip.c
+     $archive/archive_write.c $archive/archive_write_open_fd.c
+     $archive/archive_write_open_filename.c $archive/archive_write_set_options.c
+     $archive/archive_write_set_passphrase.c $archive/archive_write_set_format.c
+     $archive/archive_write_set_format_7zip.c $archive/archive_write_set_format_cpio.c
+     $archive/archive_write_set_format_cpio_binary.c $archive/archive_write_set_format_cpio_newc.c
+     $archive/archive_write_set_format_cpio_odc.c $archive/archive_write_set_format_gnutar.c
+     $archive/archive_write_set_format_iso9660.c $archive/archive_write_set_format_mtree.c
+     $archive/archive_write_set_format_pax.c $archive/archive_write_set_format_raw.c
+     $archive/archive_write_set_format_shar.c $archive/archive_write_set_format_ustar.c
+     $archive/archive_write_set_format_warc.c $archive/archive_write_set_format_xar.c
+     $archive/archive_write_set_format_zip.c" \
+    "$archive/archive.h $archive/archive_entry.h" \
+    "-DPLATFORM_CONFIG_H=\"@TOP@/cmake/libarchive-config-mingw.h\" -DLZMA_API_STATIC -I@INC@"
   copy_headers "$triple" /usr/include/nlohmann
   copy_headers "$triple" /usr/include/CLI
 done

@@ -52,9 +52,10 @@ declare -A licences=(
   [libflac.txt]=/usr/share/doc/libflac-dev/copyright
   [libzstd.txt]=/usr/share/doc/libzstd-dev/copyright
 )
-# Linked into the tool alone: CLI11 and nlohmann-json (header-only), pugixml.
+# Linked into the tool alone: CLI11 and nlohmann-json (header-only), pugixml, libarchive.
 declare -A tool_licences=(
   [cli11.txt]=/usr/share/doc/libcli11-dev/copyright
+  [libarchive.txt]=/usr/share/doc/libarchive-dev/copyright
   [nlohmann-json.txt]=/usr/share/doc/nlohmann-json3-dev/copyright
   [pugixml.txt]=/usr/share/doc/libpugixml-dev/copyright
 )
@@ -71,6 +72,7 @@ declare -A licence_names=(
   [libflac.txt]="libFLAC (CHD images)"
   [libzstd.txt]="libzstd (CHD images)"
   [cli11.txt]="CLI11 (spindle.exe)"
+  [libarchive.txt]="libarchive (spindle.exe: dump sets in archives)"
   [nlohmann-json.txt]="nlohmann-json (spindle.exe)"
   [pugixml.txt]="pugixml (spindle.exe)"
 )

@@ -59,7 +59,7 @@ zip_contents() { # the expected file list of one zip
     done
     if [ "$has_exe" = 1 ]; then
       echo "$name/spindle.exe"
-      for l in cli11 nlohmann-json pugixml; do echo "$name/licenses/$l.txt"; done
+      for l in cli11 libarchive nlohmann-json pugixml; do echo "$name/licenses/$l.txt"; done
     fi
   } | LC_ALL=C sort
 }

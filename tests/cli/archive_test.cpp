@@ -3,7 +3,8 @@
 // member hashed as its unpacked file; a member of other bytes fails the game; hostile members
 // (names leaving the archive, nested archives, encrypted members, sizes no disc has) are skipped
 // with their reason or the archive refused, and never followed. A tool built without libarchive
-// (the Windows one) says that it reads no archive.
+// says that it reads no archive. The Windows tool's archives are tested under Wine
+// (cli_win32_test.cpp), with the same hostile names.
 #include "tests/cli/tool_run.h"
 #include "tests/support/helpers.h"
 #include "tests/support/iso_fixtures.h"
@@ -18,8 +19,8 @@
 #include <vector>
 
 #ifdef SPINDLE_WITH_ARCHIVES
-#include <archive.h>
-#include <archive_entry.h>
+#include "tests/cli/archive_fixtures.h"
+#include "tests/support/fifo_posix.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -78,41 +79,8 @@ std::vector<json> jsonLines(const std::string& text) {
     return lines;
 }
 
-struct Member {
-    std::string name;
-    fs::path from;     // the file whose bytes it holds, or
-    std::string bytes; // these bytes
-};
-
-// An archive (`sevenZip`, else zip) of `members`, written with libarchive.
-void writeArchive(const fs::path& target, bool sevenZip, const std::vector<Member>& members) {
-    archive* writer = archive_write_new();
-    ASSERT_NE(writer, nullptr);
-    ASSERT_EQ(sevenZip ? archive_write_set_format_7zip(writer)
-                       : archive_write_set_format_zip(writer),
-              ARCHIVE_OK);
-    ASSERT_EQ(archive_write_open_filename(writer, target.string().c_str()), ARCHIVE_OK);
-    for (const Member& member : members) {
-        std::string bytes = member.bytes;
-        if (!member.from.empty()) {
-            std::ifstream in(member.from, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, member.name.c_str());
-        archive_entry_set_size(entry, la_int64_t(bytes.size()));
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
-        ASSERT_EQ(archive_write_data(writer, bytes.data(), bytes.size()), la_ssize_t(bytes.size()));
-        archive_entry_free(entry);
-    }
-    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
-    archive_write_free(writer);
-}
-
-std::vector<Member> setMembers(const std::string& folder = "") {
-    std::vector<Member> members;
+std::vector<FixtureMember> setMembers(const std::string& folder = "") {
+    std::vector<FixtureMember> members;
     for (const fs::path& file : dumpSet())
         members.push_back({folder + file.filename().string(), file, ""});
     members.push_back({folder + "readme.txt", {}, "notes about the dump\n"});
@@ -169,7 +137,7 @@ TEST_F(CliArchive, ZippedAnd7zdDumpSetsArePresent) {
 // A member of other bytes under a rom's name: the game has a wrong hash, check and hash fail.
 TEST_F(CliArchive, AMemberOfOtherBytesFailsTheGame) {
     std::string dat = datOf(dumpSet());
-    std::vector<Member> members = setMembers();
+    std::vector<FixtureMember> members = setMembers();
     members[2] = {members[2].name, {}, std::string(2352 * 3, 'x')};
     std::string archive = path("Disc.7z");
     writeArchive(archive, true, members);
@@ -183,28 +151,43 @@ TEST_F(CliArchive, AMemberOfOtherBytesFailsTheGame) {
 }
 
 // Hostile members are skipped with their reason, and only the members that are images or track
-// files are read; an archive whose every member is skipped, a member that claims 2^63 bytes and
-// a damaged archive fail with the reason.
+// files are read; names are judged under the path rules of both systems wherever the tool runs
+// (backslashes, drive letters, device names and streams too), while names that only look like
+// those are read. An archive whose every member is skipped, a member that claims 2^63 bytes, a
+// FIFO, a folder or a missing file named as an archive and a damaged archive fail with the
+// reason.
 TEST_F(CliArchive, HostileMembersAreSkippedOrRefused) {
     std::string image(2048, 'c');
-    writeArchive(path("hostile.zip"), false,
-                 {{"../evil.bin", {}, image},
-                  {"/absolute.iso", {}, image},
-                  {"a/../../up.iso", {}, image},
-                  {"inner.zip", {}, "PK"},
-                  {"inner.7z", {}, "7z"},
-                  {"game.chd", {}, "MComprHD"},
-                  {"fine/disc.iso", {}, image}});
-    ToolResult hashed = run({"hash", path("hostile.zip")});
-    EXPECT_EQ(hashed.status, 0) << hashed.err;
-    EXPECT_TRUE(contains(hashed.out, "hashed as its 1 members")) << hashed.out;
-    for (const char* line : {"../evil.bin: its name leads outside the archive",
-                             "/absolute.iso: its name leads outside the archive",
-                             "a/../../up.iso: its name leads outside the archive",
-                             "inner.zip: an archive inside the archive: not followed",
-                             "inner.7z: an archive inside the archive: not followed",
-                             "game.chd: a compressed image inside an archive is not read"})
-        EXPECT_TRUE(contains(hashed.out, std::string("not read: ") + line)) << hashed.out;
+    const std::vector<HostileMemberName>& hostile = hostileMemberNames();
+    const std::vector<std::string>& fine = lookalikeMemberNames();
+    std::vector<FixtureMember> members;
+    for (const HostileMemberName& member : hostile)
+        members.push_back({member.name, {}, image});
+    for (const std::string& name : fine)
+        members.push_back({name, {}, image});
+    for (std::string archive : {path("hostile.zip"), path("hostile.7z")}) {
+        SCOPED_TRACE(archive);
+        writeArchive(archive, archive.ends_with(".7z"), members);
+        ToolResult hashed = run({"hash", archive, "--json"});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        std::vector<json> lines = jsonLines(hashed.out);
+        ASSERT_EQ(lines.size(), 1u) << hashed.out;
+        ASSERT_EQ(lines[0]["files"].size(), fine.size()) << hashed.out;
+        for (size_t i = 0; i < fine.size(); ++i)
+            EXPECT_EQ(lines[0]["files"][i]["name"], fine[i]);
+        const json& skipped = lines[0]["archive_skipped"];
+        ASSERT_EQ(skipped.size(), hostile.size()) << hashed.out;
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            EXPECT_EQ(skipped[i]["name"], hostile[i].name);
+            EXPECT_TRUE(contains(skipped[i]["note"].get<std::string>(), hostile[i].reason))
+                << hostile[i].name << ": " << skipped[i]["note"];
+        }
+        ToolResult text = run({"hash", archive});
+        EXPECT_TRUE(contains(text.out, "hashed as its " + std::to_string(fine.size()) + " members"))
+            << text.out;
+        EXPECT_TRUE(contains(text.out, "not read: ../evil.bin: its name leads outside the archive"))
+            << text.out;
+    }
     EXPECT_FALSE(fs::exists(dir / "evil.bin"));
     EXPECT_FALSE(fs::exists(dir.parent_path() / "evil.bin"));
 
@@ -243,6 +226,25 @@ open(sys.argv[1], "wb").write(local + central + end)
         ToolResult huge = run({"hash", path("huge.zip")});
         EXPECT_EQ(huge.status, 1);
         EXPECT_TRUE(contains(huge.err, claim.reason)) << huge.err;
+    }
+
+    // Names that are no archive's file are refused at once: a FIFO is never waited on.
+    makeFifo(dir / "pipe.zip");
+    fs::create_directory(dir / "folder.7z");
+    struct Refused {
+        std::string name;
+        std::string reason;
+    };
+    for (const Refused& refused :
+         {Refused{"pipe.zip", "it is not a regular file"}, Refused{"folder.7z", "it is a folder"},
+          Refused{"none.zip", "no such file"}}) {
+        SCOPED_TRACE(refused.name);
+        ToolResult result;
+        returnsPromptly(dir / "pipe.zip", [&] { result = run({"hash", path(refused.name)}); });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(
+            contains(result.err, "cannot open " + path(refused.name) + ": " + refused.reason))
+            << result.err;
     }
 
     // A damaged archive: its member's bytes end early.

@@ -9,9 +9,19 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef SPINDLE_WITH_ARCHIVES
+#include "tests/cli/archive_fixtures.h"
+
+#include <bzlib.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+#include <zstd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -218,7 +228,247 @@ TEST_F(CliWindows, CheckAuditsAFolder) {
         << folder.err;
 }
 
-// The Windows tool reads no .zip or .7z archive, and says so rather than taking it for an image.
+#ifdef SPINDLE_WITH_ARCHIVES
+namespace {
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+    return lines;
+}
+
+void putLittle(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i));
+}
+
+// A zip of `members` written by the test, stored (`method` 0) or packed by libbzip2 (12) or
+// libzstd (93): libarchive writes only stored and deflated zip members, and on Windows turns
+// the backslashes of their names into slashes. `given`: the packed bytes of a zip of one member
+// by a method the test cannot pack itself (14 LZMA with its end marker, 95 xz).
+std::string zipBy(uint16_t method, const std::vector<FixtureMember>& members,
+                  const std::string& given = "") {
+    std::string local, central;
+    for (const FixtureMember& member : members) {
+        std::string bytes = member.bytes;
+        if (!member.from.empty()) {
+            std::vector<uint8_t> file = readFileBytes(member.from);
+            bytes.assign(file.begin(), file.end());
+        }
+        std::string packed = given.empty() ? bytes : given;
+        if (given.empty() && method == 12) {
+            packed.resize(bytes.size() + bytes.size() / 100 + 600);
+            unsigned int size = unsigned(packed.size());
+            EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &size, bytes.data(),
+                                               unsigned(bytes.size()), 9, 0, 0),
+                      BZ_OK);
+            packed.resize(size);
+        } else if (given.empty() && method == 93) {
+            packed.resize(ZSTD_compressBound(bytes.size()));
+            size_t size =
+                ZSTD_compress(packed.data(), packed.size(), bytes.data(), bytes.size(), 3);
+            EXPECT_FALSE(ZSTD_isError(size));
+            packed.resize(size);
+        }
+        uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+        std::string common;
+        putLittle(common, 63, 2);                   // version needed
+        putLittle(common, method == 14 ? 2 : 0, 2); // flags: LZMA's end marker
+        putLittle(common, method, 2);
+        putLittle(common, 0, 4); // time and date
+        putLittle(common, crc, 4);
+        putLittle(common, packed.size(), 4);
+        putLittle(common, bytes.size(), 4);
+        putLittle(common, member.name.size(), 2);
+        putLittle(common, 0, 2); // extra field
+        std::string header;
+        putLittle(header, 0x04034b50, 4);
+        std::string entry;
+        putLittle(entry, 0x02014b50, 4);
+        putLittle(entry, 63, 2); // made by
+        entry += common;
+        putLittle(entry, 0, 2 + 2 + 2 + 4); // comment, disk, attributes
+        putLittle(entry, local.size(), 4);
+        central += entry + member.name;
+        local += header + common + member.name + packed;
+    }
+    std::string end;
+    putLittle(end, 0x06054b50, 4);
+    putLittle(end, 0, 4);
+    putLittle(end, members.size(), 2);
+    putLittle(end, members.size(), 2);
+    putLittle(end, central.size(), 4);
+    putLittle(end, local.size(), 4);
+    putLittle(end, 0, 2);
+    return local + central + end;
+}
+} // namespace
+
+// The fixture's dump set (a sheet and a .bin per track) and a readme, in a folder of an archive
+// of each form and method the tool reads, at a drive-letter path in a folder with a space:
+// hash gives each member's size and sums as its file's, the readme told as not read, and check
+// finds the game present in every archive. Zip members of .xz and LZMA read too.
+TEST_F(CliWindows, ArchivedDumpSetsAreRead) {
+    fs::path folder = isoFixturePath("discs/files");
+    std::vector<fs::path> set = {folder / "disc.cue", folder / "disc (Track 1).bin",
+                                 folder / "disc (Track 2).bin", folder / "disc (Track 3).bin"};
+    std::vector<FixtureMember> members;
+    for (const fs::path& file : set)
+        members.push_back({"Disc/" + file.filename().string(), file, ""});
+    members.push_back({"Disc/readme.txt", {}, "notes about the dump\n"});
+    struct Form {
+        std::string name;
+        bool sevenZip;
+        const char* options;
+    };
+    std::vector<std::string> archives;
+    for (const Form& form :
+         {Form{"deflate.zip", false, nullptr}, Form{"stored.zip", false, "zip:compression=store"},
+          Form{"lzma.7z", true, nullptr}, Form{"bzip2.7z", true, "7zip:compression=bzip2"},
+          Form{"deflate.7z", true, "7zip:compression=deflate"},
+          Form{"ppmd.7z", true, "7zip:compression=ppmd"},
+          Form{"stored.7z", true, "7zip:compression=store"}}) {
+        archives.push_back(path("my set " + form.name));
+        writeArchive(archives.back(), form.sevenZip, members, form.options);
+    }
+    for (uint16_t method : {12, 93}) {
+        archives.push_back(path("my set " + std::to_string(method) + ".zip"));
+        std::string zip = zipBy(method, members);
+        writeFileBytes(archives.back(), std::vector<uint8_t>(zip.begin(), zip.end()));
+    }
+    std::string dat = "<?xml version=\"1.0\"?>\n<datafile><game name=\"Disc\">";
+    for (size_t i = 0; i < archives.size(); ++i) {
+        SCOPED_TRACE(archives[i]);
+        ToolRun hashed = run({"hash", archives[i], "--json"});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        std::vector<nlohmann::json> lines = jsonLines(hashed.out);
+        ASSERT_EQ(lines.size(), 1u) << hashed.out;
+        const nlohmann::json& files = lines[0]["files"];
+        ASSERT_EQ(files.size(), set.size()) << hashed.out;
+        for (size_t f = 0; f < set.size(); ++f) {
+            std::vector<uint8_t> bytes = readFileBytes(set[f]);
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08lx",
+                          crc32(0, bytes.data(), uInt(bytes.size())) & 0xffffffffUL);
+            EXPECT_EQ(files[f]["name"], "Disc/" + set[f].filename().string());
+            EXPECT_EQ(files[f]["size"], bytes.size());
+            EXPECT_EQ(files[f]["crc32"], crc);
+            if (i == 0)
+                dat += "<rom name=\"" + set[f].filename().string() + "\" size=\"" +
+                       std::to_string(bytes.size()) + "\" crc=\"" + crc + "\" md5=\"" +
+                       files[f]["md5"].get<std::string>() + "\" sha1=\"" +
+                       files[f]["sha1"].get<std::string>() + "\"/>";
+            else
+                EXPECT_EQ(
+                    files[f]["sha1"],
+                    jsonLines(run({"hash", archives[0], "--json"}).out).at(0)["files"][f]["sha1"]);
+        }
+        EXPECT_EQ(lines[0]["archive_skipped"][0]["name"], "Disc/readme.txt");
+    }
+    // Zip members of .xz and LZMA, packed beforehand (Python's lzma module) from 2048 bytes 'c'.
+    std::string pad(2048, 'c');
+    struct Given {
+        uint16_t method;
+        std::string hex;
+    };
+    for (const Given& given :
+         {Given{95, "fd377a585a000004e6d6b4460200210116000000742fe5a3e007ff00115d0031effbbffea3b1"
+                    "5ee5f83fb2a88193960000000000f7a2a71020d1e08100012d801000000038259899b1c467fb"
+                    "020000000004595a"},
+          Given{14, "090405005d000080000031effbbffea3b15ee5f83fb2a88296db9effff8a2a0000"}}) {
+        SCOPED_TRACE(given.method);
+        std::string packed;
+        for (size_t at = 0; at < given.hex.size(); at += 2)
+            packed += char(std::stoi(given.hex.substr(at, 2), nullptr, 16));
+        std::string zip = zipBy(given.method, {{"pad.iso", {}, pad}}, packed);
+        std::string archive = path("my pad " + std::to_string(given.method) + ".zip");
+        writeFileBytes(archive, std::vector<uint8_t>(zip.begin(), zip.end()));
+        ToolRun hashed = run({"hash", archive, "--json"});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        std::vector<nlohmann::json> lines = jsonLines(hashed.out);
+        ASSERT_EQ(lines.size(), 1u) << hashed.out;
+        ASSERT_EQ(lines[0]["files"].size(), 1u) << hashed.out;
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0, reinterpret_cast<const Bytef*>(pad.data()), uInt(pad.size())) &
+                          0xffffffffUL);
+        EXPECT_EQ(lines[0]["files"][0]["size"], pad.size());
+        EXPECT_EQ(lines[0]["files"][0]["crc32"], crc);
+    }
+
+    dat += "</game></datafile>\n";
+    writeFileBytes(dir / "set.dat", std::vector<uint8_t>(dat.begin(), dat.end()));
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        ToolRun checked = run({"check", "--dat", "set.dat", archive, "--json"});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        std::vector<nlohmann::json> lines = jsonLines(checked.out);
+        ASSERT_EQ(lines.size(), 3u) << checked.out;
+        EXPECT_EQ(lines[0]["status"], "matched");
+        EXPECT_EQ(lines[1]["status"], "present");
+    }
+}
+
+// Hostile members are skipped with their reason under Windows' own path rules (backslashes,
+// drive letters, device names, streams), and nothing is made of them; encrypted members are
+// not read, and a damaged archive and a folder named as one fail.
+TEST_F(CliWindows, HostileArchiveMembersAreNotFollowed) {
+    std::string image(2048, 'c');
+    const std::vector<HostileMemberName>& hostile = hostileMemberNames();
+    const std::vector<std::string>& fine = lookalikeMemberNames();
+    std::vector<FixtureMember> members;
+    for (const HostileMemberName& member : hostile)
+        members.push_back({member.name, {}, image});
+    for (const std::string& name : fine)
+        members.push_back({name, {}, image});
+    std::string zip = zipBy(0, members);
+    writeFileBytes(path("hostile set.zip"), std::vector<uint8_t>(zip.begin(), zip.end()));
+    writeArchive(path("hostile set.7z"), true, members);
+    for (std::string archive : {path("hostile set.zip"), path("hostile set.7z")}) {
+        SCOPED_TRACE(archive);
+        ToolRun hashed = run({"hash", archive, "--json"});
+        EXPECT_EQ(hashed.status, 0) << hashed.err;
+        std::vector<nlohmann::json> lines = jsonLines(hashed.out);
+        ASSERT_EQ(lines.size(), 1u) << hashed.out;
+        ASSERT_EQ(lines[0]["files"].size(), fine.size()) << hashed.out;
+        for (size_t i = 0; i < fine.size(); ++i)
+            EXPECT_EQ(lines[0]["files"][i]["name"], fine[i]);
+        const nlohmann::json& skipped = lines[0]["archive_skipped"];
+        ASSERT_EQ(skipped.size(), hostile.size()) << hashed.out;
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            EXPECT_EQ(skipped[i]["name"], hostile[i].name);
+            EXPECT_TRUE(contains(skipped[i]["note"].get<std::string>(), hostile[i].reason))
+                << hostile[i].name << ": " << skipped[i]["note"];
+        }
+    }
+    for (const char* made : {"evil", "up.iso", "disc.iso", "games"}) {
+        EXPECT_FALSE(fs::exists(dir / made)) << made;
+        EXPECT_FALSE(fs::exists(dir.parent_path() / made)) << made;
+    }
+
+    writeArchive(path("secret.zip"), false, {{"disc.iso", {}, image}}, "zip:encryption=zipcrypt",
+                 "secret");
+    ToolRun encrypted = run({"hash", path("secret.zip")});
+    EXPECT_EQ(encrypted.status, 1);
+    EXPECT_TRUE(contains(encrypted.err, "disc.iso: encrypted: not read")) << encrypted.err;
+
+    writeArchive(path("cut set.7z"), true, members);
+    fs::resize_file(dir / "cut set.7z", fs::file_size(dir / "cut set.7z") / 2);
+    ToolRun cut = run({"hash", path("cut set.7z")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(contains(cut.err, "cut set.7z")) << cut.err;
+
+    fs::create_directory(dir / "folder.zip");
+    ToolRun folder = run({"hash", path("folder.zip")});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "cannot open " + path("folder.zip") + ": it is a folder"))
+        << folder.err;
+}
+#else
+// A Windows tool built without libarchive reads no .zip or .7z archive, and says so rather than
+// taking it for an image.
 TEST_F(CliWindows, ArchivesAreNotRead) {
     writeFileBytes(dir / "my disc.zip", std::vector<uint8_t>{'P', 'K', 3, 4});
     ToolRun hashed = run({"hash", path("my disc.zip")});
@@ -226,6 +476,7 @@ TEST_F(CliWindows, ArchivesAreNotRead) {
     EXPECT_TRUE(contains(hashed.err, "this build of the tool does not read archives"))
         << hashed.err;
 }
+#endif
 
 TEST_F(CliWindows, ExtractWritesTheBlocksAsked) {
     std::string target = path("volume descriptor.bin");
