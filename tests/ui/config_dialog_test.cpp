@@ -34,7 +34,8 @@ struct MethodRow {
 std::vector<MethodRow> expectedMethods() {
     return {
         {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
-        {".cso - CSO", IMGF_CSO},           {".zso - ZSO", IMGF_ZSO},
+        {".gz - gzip", IMGF_GZIP},          {".cso - CSO", IMGF_CSO},
+        {".zso - ZSO", IMGF_ZSO},
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
