@@ -26,8 +26,13 @@ void placeHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer, bool over
     uint8_t header[4];
     lsnToMsfBcd(lsn, header);
     header[3] = 2;
+    // Stored bytes from byte 16 on (a 2048-byte block at 24) leave the header's four bytes free.
+    if (overStored || image->blockofs >= 16) {
+        std::memcpy(buffer + 12, header, 4);
+        return;
+    }
     for (uint32_t at = 12; at < 16; ++at)
-        if (overStored || at < image->blockofs || at - image->blockofs >= image->blocksize)
+        if (at < image->blockofs || at - image->blockofs >= image->blocksize)
             buffer[at] = header[at - 12];
 }
 } // namespace
