@@ -32,27 +32,21 @@ std::string nameOf(const std::string& path) {
 
 PlainBytes plainBytesOf(const IsoImage* image) {
     PlainBytes plain;
-    bool multi = (image->flags & IMGF_MULTI) != 0;
-    if (image->flags != 0 && !multi)
+    IsoFormFacts facts = isoFormFacts(image);
+    if (facts.storedIn != IsoStoredIn::Files)
         return plain;
     plain.plain = true;
-    IsoFormFacts facts = isoFormFacts(image);
-    for (int i = 0; i < facts.parts; ++i) {
+    bool multi = (image->flags & IMGF_MULTI) != 0;
+    for (int i = 0; i < facts.storedFiles; ++i) {
+        const IsoStoredFile& stored = facts.stored[i];
         PlainFile file;
         file.path = image->path;
         if (multi)
             file.path.back() = char('0' + i);
-        file.bytes = facts.fileBytes[i];
-        // Counted modulo 2^32, so a part without blocks (last = first - 1) holds none.
-        uint64_t blocks =
-            multi ? uint32_t(facts.partLast[i] + 1 - facts.partFirst[i]) : image->blocks;
-        int64_t start = image->offset;
-        int64_t end = start + int64_t(blocks * image->blocksize);
-        file.header = start > 0 ? std::min(uint64_t(start), file.bytes) : 0;
-        file.heldEnd =
-            end < int64_t(file.header) ? file.header : std::min(uint64_t(end), file.bytes);
-        if (start < 0 && blocks > 0)
-            file.lead = std::min(uint64_t(-start), blocks * image->blocksize);
+        file.bytes = stored.bytes;
+        file.header = stored.header;
+        file.heldEnd = stored.heldEnd;
+        file.lead = stored.lead;
         plain.bytes += file.bytes;
         plain.unheld += file.header + (file.bytes - file.heldEnd);
         plain.lead += file.lead;
@@ -122,20 +116,28 @@ bool readPlainBytes(IsoImage* image, const PlainBytes& bytes, size_t file, uint6
 
 bool blocksHoldEveryByte(const IsoImage* image, const std::string& name, const char* what) {
     IsoFormFacts facts = isoFormFacts(image);
-    if (facts.unheldBytes == 0 && facts.leadBytes == 0)
+    if (facts.storedIn != IsoStoredIn::Expansion)
         return true;
-    if (facts.unheldBytes > 0)
+    uint64_t unheld = 0, lead = 0;
+    for (int i = 0; i < facts.storedFiles; ++i) {
+        const IsoStoredFile& stored = facts.stored[i];
+        unheld += stored.header + (stored.bytes - stored.heldEnd);
+        lead += stored.lead;
+    }
+    if (unheld == 0 && lead == 0)
+        return true;
+    if (unheld > 0)
         toolFail("bytes_not_held",
                  "%s: no block holds %llu bytes of the image it stores (a header before block 0 "
                  "or bytes after its last whole block of %u bytes): %s of its blocks would not "
                  "give them; expand it whole (gunzip) instead",
-                 name.c_str(), (unsigned long long)facts.unheldBytes, image->blocksize, what);
+                 name.c_str(), (unsigned long long)unheld, image->blocksize, what);
     else
         toolFail("bytes_not_held",
                  "%s: its blocks start %llu bytes before the image it stores (raw mode 1 "
                  "sectors, taken as the drive takes them): %s of its blocks would not give that "
                  "image; expand it whole (gunzip) instead",
-                 name.c_str(), (unsigned long long)facts.leadBytes, what);
+                 name.c_str(), (unsigned long long)lead, what);
     return false;
 }
 

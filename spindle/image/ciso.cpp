@@ -11,6 +11,7 @@
 // is decoded once and held by the unit engine, so that its sectors are served from memory.
 #include "spindle/image/forms.h"
 #include "spindle/image/internal.h"
+#include "spindle/image/unit_decode.h"
 
 #include "platform/file.h"
 
@@ -423,54 +424,6 @@ struct Place {
     Codec codec;
 };
 
-// Decompresses one block of `size` bytes (padding may follow the stream) into place.full
-// bytes at `out`: a whole block, or for the last block of fewer sectors a stream of only its
-// place.rest bytes, after which zeros follow. 0, or the codec's code (-1 for LZ4) when it
-// fails or makes more or fewer.
-int decompressBlock(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
-                    uint32_t size, uint8_t* out) {
-    uint32_t full = place.full, rest = place.rest;
-    if (place.codec == Codec::Lz4) {
-        // A block that fills its entry exactly (no padding) takes the full decoder; the partial
-        // one stops once the block is whole, so padding after it is ignored.
-        const char* from = reinterpret_cast<const char*>(in);
-        char* to = reinterpret_cast<char*>(out);
-        int made = LZ4_decompress_safe(from, to, int(size), int(full));
-        if (made == int(full))
-            return 0;
-        if (rest < full && made == int(rest)) {
-            std::memset(out + rest, 0, full - rest);
-            return 0;
-        }
-        // A crafted stream can end the partial decode at the block's size without writing
-        // every byte before it: cleared first, what it leaves is the same for every reader,
-        // not what the buffer held before.
-        std::memset(out, 0, full);
-        made = LZ4_decompress_safe_partial(from, to, int(size), int(full), int(full));
-        if (made == int(full))
-            return 0;
-        if (rest == full)
-            return -1;
-        std::memset(out, 0, full);
-        made = LZ4_decompress_safe_partial(from, to, int(size), int(rest), int(rest));
-        return made == int(rest) ? 0 : -1;
-    }
-    if (!inflater)
-        return -1;
-    size_t used = 0;
-    if (rest == full)
-        // Without an output count the stream must make exactly a block.
-        return libdeflate_deflate_decompress_ex(inflater, in, size, out, full, &used, nullptr);
-    size_t made = 0;
-    int result = libdeflate_deflate_decompress_ex(inflater, in, size, out, full, &used, &made);
-    if (result != LIBDEFLATE_SUCCESS)
-        return result;
-    if (made != full && made != rest)
-        return LIBDEFLATE_SHORT_OUTPUT;
-    std::memset(out + made, 0, full - made);
-    return 0;
-}
-
 // Index entry `n` of an opened image; one in a window that was not kept reads as its zeros.
 uint32_t entryOf(const CisoState* state, uint32_t n) {
     const uint8_t* entry = isoHeldAt(state->index, uint64_t(n) * 4);
@@ -499,20 +452,16 @@ int placeOf(const CisoState* state, uint32_t unit, Place* place) {
     return 0;
 }
 
-// Decodes the `size` bytes read of a placed block into its place.full bytes: the reader's and
-// the tool's threads' one decoder. 0, or -1 for a stored block shorter than the image's bytes
-// in it, or the codec's code.
-int decodePlaced(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
-                 uint32_t size, uint8_t* out) {
-    if (place.stored) {
-        if (size < place.rest)
-            return -1;
-        uint32_t kept = size < place.full ? size : place.full;
-        std::memcpy(out, in, kept);
-        std::memset(out + kept, 0, place.full - kept);
-        return 0;
-    }
-    return decompressBlock(place, inflater, in, size, out);
+// How the shared unit decoder takes a placed block.
+IsoUnitShape shapeOf(const Place& place) {
+    IsoUnitShape shape;
+    shape.coding = place.stored                ? IsoUnitCoding::Stored
+                   : place.codec == Codec::Lz4 ? IsoUnitCoding::Lz4
+                                               : IsoUnitCoding::Deflate;
+    shape.full = place.full;
+    shape.rest = place.rest;
+    shape.shortUnit = IsoShortUnit::Exact;
+    return shape;
 }
 
 const CisoState* readableState(const IsoImage* image) {
@@ -520,12 +469,11 @@ const CisoState* readableState(const IsoImage* image) {
     return state && !state->writing ? state : nullptr;
 }
 
-// The tool's decoder: the image whose index places the units, an inflater of its own, and
-// room for a whole block where fewer sectors are asked for.
+// The reader's and the tool's threads' decoder: the image whose index places the units, and
+// the shared decoder's own state.
 struct Decoder {
     const IsoImage* image;
-    libdeflate_decompressor* inflater;
-    uint8_t* block;
+    IsoUnitInflater units;
 };
 
 int openCso(IsoImage* image, const uint8_t*) {
@@ -638,25 +586,18 @@ void decoderDestroyCiso(IsoDecoder* state) {
     auto* decoder = isoDecoderState<Decoder>(state);
     if (!decoder)
         return;
-    libdeflate_free_decompressor(decoder->inflater);
-    std::free(decoder->block);
+    isoUnitInflaterFree(decoder->units);
     std::free(decoder);
 }
 
 IsoDecoder* decoderCreateCiso(const IsoImage* image) {
     const CisoState* ciso = readableState(image);
     auto* decoder = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
-    if (!ciso || !decoder) {
+    if (!ciso || !decoder || !isoUnitInflaterMake(decoder->units, ciso->unitBytes)) {
         std::free(decoder);
         return nullptr;
     }
     decoder->image = image;
-    decoder->inflater = libdeflate_alloc_decompressor();
-    decoder->block = static_cast<uint8_t*>(std::malloc(ciso->unitBytes));
-    if (!decoder->inflater || !decoder->block) {
-        decoderDestroyCiso(isoAsDecoder(decoder));
-        return nullptr;
-    }
     return isoAsDecoder(decoder);
 }
 
@@ -673,12 +614,7 @@ int decodeCiso(IsoDecoder* state, uint32_t unit, const uint8_t* in, uint32_t siz
         ciso->sectors - first < ciso->unitSectors ? ciso->sectors - first : ciso->unitSectors;
     if (outSize != sectors * sectorBytes)
         return -1;
-    if (outSize == place.full)
-        return decodePlaced(place, decoder->inflater, in, size, out);
-    int result = decodePlaced(place, decoder->inflater, in, size, decoder->block);
-    if (result == 0)
-        std::memcpy(out, decoder->block, outSize);
-    return result;
+    return isoDecodeUnit(decoder->units, shapeOf(place), in, size, out, outSize);
 }
 
 // Every block appended: the index goes into the room kept for it after the header.

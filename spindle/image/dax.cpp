@@ -10,13 +10,13 @@
 // from memory. The whole index is held: its size is bounded by the file's.
 #include "spindle/image/forms.h"
 #include "spindle/image/internal.h"
+#include "spindle/image/unit_decode.h"
 
 #include "platform/file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libdeflate.h>
 
 namespace {
 constexpr uint32_t headerBytes = 32;
@@ -84,29 +84,15 @@ const char* placeOf(const DaxState* state, uint32_t frame, Place* place) {
     return nullptr;
 }
 
-// Decodes the `size` bytes of a placed frame into frameBytes at `out`: a frame stored whole as it
-// is, else its zlib stream, which makes exactly a frame, or for the last frame at least the
-// image's bytes in it; zeros follow what it makes. 0, or -1, or the codec's code.
-int decodePlaced(const Place& place, libdeflate_decompressor* inflater, const uint8_t* in,
-                 uint32_t size, uint8_t* out) {
-    if (size != place.size)
-        return -1;
-    if (place.whole) {
-        std::memcpy(out, in, place.rest);
-        std::memset(out + place.rest, 0, frameBytes - place.rest);
-        return 0;
-    }
-    if (!inflater)
-        return -1;
-    size_t made = 0;
-    libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater, in, size, out, frameBytes, nullptr, &made);
-    if (result != LIBDEFLATE_SUCCESS)
-        return int(result);
-    if (made != frameBytes && (place.rest == frameBytes || made < place.rest))
-        return int(LIBDEFLATE_SHORT_OUTPUT);
-    std::memset(out + made, 0, frameBytes - made);
-    return 0;
+// How the shared unit decoder takes a placed frame: a zlib stream but in an area stored whole,
+// whose last frame's stream makes a whole frame or at least the image's bytes in it.
+IsoUnitShape shapeOf(const Place& place) {
+    IsoUnitShape shape;
+    shape.coding = place.whole ? IsoUnitCoding::Stored : IsoUnitCoding::Zlib;
+    shape.full = frameBytes;
+    shape.rest = place.rest;
+    shape.shortUnit = IsoShortUnit::AtLeast;
+    return shape;
 }
 
 // Marks the frames of the areas stored whole, which follow the lengths. 0, or -1 with the
@@ -324,58 +310,47 @@ uint32_t unitBlocksOfDax(const IsoImage* image) {
     return readableState(image) ? frameSectors : 0;
 }
 
-// The tool's decoder: the image whose index places the frames, an inflater of its own, and
-// room for a whole frame where fewer sectors are asked for.
+// The reader's and the tool's threads' decoder: the image whose index places the frames, and
+// the shared decoder's own state.
 struct Decoder {
     const IsoImage* image;
-    libdeflate_decompressor* inflater;
-    uint8_t* frame;
+    IsoUnitInflater units;
 };
 
 void decoderDestroyDax(IsoDecoder* opaque) {
     auto* decoder = isoDecoderState<Decoder>(opaque);
     if (!decoder)
         return;
-    libdeflate_free_decompressor(decoder->inflater);
-    std::free(decoder->frame);
+    isoUnitInflaterFree(decoder->units);
     std::free(decoder);
 }
 
 IsoDecoder* decoderCreateDax(const IsoImage* image) {
     auto* decoder = static_cast<Decoder*>(std::calloc(1, sizeof(Decoder)));
-    if (!readableState(image) || !decoder) {
+    if (!readableState(image) || !decoder || !isoUnitInflaterMake(decoder->units, frameBytes)) {
         std::free(decoder);
         return nullptr;
     }
     decoder->image = image;
-    decoder->inflater = libdeflate_alloc_decompressor();
-    decoder->frame = static_cast<uint8_t*>(std::malloc(frameBytes));
-    if (!decoder->inflater || !decoder->frame) {
-        decoderDestroyDax(isoAsDecoder(decoder));
-        return nullptr;
-    }
     return isoAsDecoder(decoder);
 }
 
-// The frame's sectors, `outSize` bytes: a whole frame's, or the last frame's fewer.
+// The frame's sectors, `outSize` bytes: a whole frame's, or the last frame's fewer. The bytes
+// are those its entry gives.
 int decodeDax(IsoDecoder* opaque, uint32_t unit, const uint8_t* in, uint32_t size, uint8_t* out,
               uint32_t outSize) {
     auto* decoder = isoDecoderState<Decoder>(opaque);
     const DaxState* state = readableState(decoder->image);
     Place place;
-    if (!state || unit >= state->frames || placeOf(state, unit, &place) != nullptr)
+    if (!state || unit >= state->frames || placeOf(state, unit, &place) != nullptr ||
+        size != place.size)
         return -1;
     uint64_t first = uint64_t(unit) * frameSectors;
     uint64_t sectors =
         state->sectors - first < frameSectors ? state->sectors - first : frameSectors;
     if (outSize != sectors * sectorBytes)
         return -1;
-    if (outSize == frameBytes)
-        return decodePlaced(place, decoder->inflater, in, size, out);
-    int result = decodePlaced(place, decoder->inflater, in, size, decoder->frame);
-    if (result == 0)
-        std::memcpy(out, decoder->frame, outSize);
-    return result;
+    return isoDecodeUnit(decoder->units, shapeOf(place), in, size, out, outSize);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 // the look-ups over it.
 #include "spindle/image/forms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -42,6 +43,18 @@ IsoFormFacts isoFormFacts(const IsoImage* image) {
     if (image->form && image->form->facts)
         image->form->facts(image, &facts);
     return facts;
+}
+
+IsoStoredFile isoStoredFileOf(uint64_t bytes, int64_t offset, uint64_t blocks, uint32_t blocksize) {
+    IsoStoredFile file;
+    file.bytes = bytes;
+    uint64_t held = blocks * blocksize;
+    int64_t end = offset + int64_t(held);
+    file.header = offset > 0 ? std::min(uint64_t(offset), bytes) : 0;
+    file.heldEnd = end < int64_t(file.header) ? file.header : std::min(uint64_t(end), bytes);
+    if (offset < 0 && blocks > 0)
+        file.lead = std::min(uint64_t(-offset), held);
+    return file;
 }
 
 std::span<const IsoTrack> isoTracks(const IsoImage* image) {

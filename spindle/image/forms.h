@@ -67,6 +67,25 @@ struct IsoUnitTrouble {
 struct IsoEncoder;
 struct IsoDecoder;
 
+// Where an image's stored bytes are, beside its blocks.
+enum class IsoStoredIn : uint8_t {
+    Blocks,    // the blocks are all the form stores
+    Files,     // a plain file's bytes: the image's own files (a plain single file, the parts of a
+               // multi-part image), which a caller may read as they are
+    Expansion, // a plain file's bytes: a file's expansion (gzip), read only through the blocks
+};
+// One plain file's bytes (a file, a part, an expansion) and which of them the blocks hold: those
+// from byte `offset` on, in whole blocks.
+struct IsoStoredFile {
+    uint64_t bytes = 0;   // its length
+    uint64_t header = 0;  // the bytes before block 0, held by no block
+    uint64_t heldEnd = 0; // where the bytes of its last whole block end; no block holds those after
+    uint64_t lead = 0;    // the bytes its first block holds before the file's start (zeros)
+};
+// The stored file of `bytes` bytes whose `blocks` blocks of `blocksize` start at byte `offset`
+// (before the file's start where negative).
+IsoStoredFile isoStoredFileOf(uint64_t bytes, int64_t offset, uint64_t blocks, uint32_t blocksize);
+
 // What an opened image's form keeps that a caller may show: files and records.
 struct IsoFormFacts {
     int parts = 1;             // files that hold the blocks
@@ -80,15 +99,12 @@ struct IsoFormFacts {
     uint64_t indexWords = 0;                // block dump: words allocated for its look-up index
     uint32_t partFirst[ISO_MAX_PARTS] = {}; // multi-part: each part's first and last block
     uint32_t partLast[ISO_MAX_PARTS] = {};
-    // A plain single file and each part of a multi-part image: the file's length in bytes, as
-    // found when the image was opened (the bytes before block 0 and after the last whole block
-    // included); 0 for the other forms.
-    uint64_t fileBytes[ISO_MAX_PARTS] = {};
-    // A form whose stored image is a plain file's bytes (gzip): those of them no block holds (a
-    // header before block 0, the bytes after the last whole block), and the bytes the first
-    // block holds before the file's start (zeros); 0 for the other forms.
-    uint64_t unheldBytes = 0;
-    uint64_t leadBytes = 0;
+    // The bytes no block holds, which every form tells: none for a form whose blocks are all it
+    // stores; for one whose stored image is a plain file's bytes, each file's (storedFiles of
+    // them: one, or each part's) as it is now.
+    IsoStoredIn storedIn = IsoStoredIn::Blocks;
+    int storedFiles = 0;
+    IsoStoredFile stored[ISO_MAX_PARTS] = {};
 };
 
 struct IsoForm {

@@ -148,18 +148,27 @@ int readMulti(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
 void multiFacts(const IsoImage* image, IsoFormFacts* facts) {
     const auto* multi = isoStateOf<MultiState>(image);
     facts->parts = 0;
+    facts->storedIn = IsoStoredIn::Files;
     while (facts->parts < ISO_MAX_PARTS && multi->parts[facts->parts].file) {
-        facts->partFirst[facts->parts] = multi->parts[facts->parts].firstLsn;
-        facts->partLast[facts->parts] = multi->parts[facts->parts].lastLsn;
-        facts->fileBytes[facts->parts] = multi->parts[facts->parts].bytes;
+        const Part& part = multi->parts[facts->parts];
+        facts->partFirst[facts->parts] = part.firstLsn;
+        facts->partLast[facts->parts] = part.lastLsn;
+        // Counted modulo 2^32, so a part without blocks (last = first - 1) holds none.
+        uint32_t blocks = part.lastLsn + 1 - part.firstLsn;
+        facts->stored[facts->parts] =
+            isoStoredFileOf(part.bytes, image->offset, blocks, image->blocksize);
         ++facts->parts;
     }
+    facts->storedFiles = facts->parts;
 }
 
 void plainFacts(const IsoImage* image, IsoFormFacts* facts) {
     PlatformFile* file = isoFileOf(image);
     int64_t length = file ? isoFileLength(file) : -1;
-    facts->fileBytes[0] = length > 0 ? uint64_t(length) : 0;
+    facts->storedIn = IsoStoredIn::Files;
+    facts->storedFiles = 1;
+    facts->stored[0] = isoStoredFileOf(length > 0 ? uint64_t(length) : 0, image->offset,
+                                       image->blocks, image->blocksize);
 }
 } // namespace
 

@@ -23,11 +23,18 @@ bool ownsHeaders(const IsoImage* image) {
 void placeHeader(const IsoImage* image, uint32_t lsn, uint8_t* buffer, bool overStored) {
     if (image->type != IMAGE_CD || ownsHeaders(image) || isoRecordOf(image).storedHeaders)
         return;
+    // Stored bytes from byte 16 on (a 2048-byte block at 24) leave the header's four bytes free:
+    // it is written in place.
+    if (overStored || image->blockofs >= 16) {
+        lsnToMsfBcd(lsn, buffer + 12);
+        buffer[15] = 2;
+        return;
+    }
     uint8_t header[4];
     lsnToMsfBcd(lsn, header);
     header[3] = 2;
     for (uint32_t at = 12; at < 16; ++at)
-        if (overStored || at < image->blockofs || at - image->blockofs >= image->blocksize)
+        if (at < image->blockofs || at - image->blockofs >= image->blocksize)
             buffer[at] = header[at - 12];
 }
 } // namespace

@@ -27,7 +27,9 @@ struct IsoUnitEngine {
     uint32_t inputRoom;
     uint8_t* held; // the unit decoded last
     uint32_t heldRoom;
-    int64_t heldUnit; // -1 for none
+    int64_t heldUnit;   // -1 for none
+    uint32_t heldFirst; // its first block
+    uint32_t heldCount; // and its blocks, 0 for none: a block read again is served from these
     // Writing.
     bool writing;
     IsoEncoder* encoder;
@@ -136,12 +138,15 @@ int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn
         return -1;
     }
     engine.heldUnit = -1;
+    engine.heldCount = 0;
     int result = form.decode(engine.decoder, unit, stored, size, engine.held, bytes);
     if (result != 0) {
         tell(image, IsoUnitFault::Undecoded, lsn, unit, position, size, result);
         return -1;
     }
     engine.heldUnit = unit;
+    engine.heldFirst = unit * per;
+    engine.heldCount = bytes / image->blocksize;
     return 0;
 }
 
@@ -151,14 +156,29 @@ void isoUnitsRelease(IsoImage* image) {
     isoRecordOf(image).units.reset();
 }
 
+namespace {
+// Block `lsn` of the held unit into the drive's buffer: zeros before its stored bytes.
+void serveHeld(const IsoImage* image, const IsoUnitEngine& engine, uint32_t lsn, uint8_t* buffer) {
+    std::memset(buffer, 0, image->blockofs);
+    std::memcpy(buffer + image->blockofs,
+                engine.held + size_t(lsn - engine.heldFirst) * image->blocksize, image->blocksize);
+}
+} // namespace
+
 int isoUnitRead(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
+    // Read in order, most blocks lie in the unit held: served before anything is looked up.
+    IsoUnitEngine* engine = isoRecordOf(image).units.get();
+    if (engine && lsn - engine->heldFirst < engine->heldCount && lsn < image->blocks) {
+        serveHeld(image, *engine, lsn, buffer);
+        return 0;
+    }
     const IsoForm& form = *image->form;
     uint32_t per = isoUnitBlocks(form, image);
     if (lsn >= image->blocks || per == 0) {
         tell(image, IsoUnitFault::Past, lsn, per ? lsn / per : 0);
         return -1;
     }
-    IsoUnitEngine* engine = engineOf(image);
+    engine = engineOf(image);
     if (!engine) {
         isoFail(image, IsoErrorCode::OutOfMemory, "block %u: out of memory", lsn);
         return -1;
@@ -166,9 +186,7 @@ int isoUnitRead(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     uint32_t unit = lsn / per;
     if (int64_t(unit) != engine->heldUnit && loadUnit(image, *engine, unit, lsn, per) != 0)
         return -1;
-    std::memset(buffer, 0, image->blockofs);
-    std::memcpy(buffer + image->blockofs, engine->held + size_t(lsn % per) * image->blocksize,
-                image->blocksize);
+    serveHeld(image, *engine, lsn, buffer);
     return 0;
 }
 

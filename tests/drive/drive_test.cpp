@@ -671,156 +671,128 @@ TEST_F(Drive, SecondOpenReleasesTheFirstAndTestSeesSharing) {
     EXPECT_EQ(cdvd.test(), -1);
 }
 
-// ---- CSO and ZSO ---------------------------------------------------------------------------
+// ---- Compressed forms ----------------------------------------------------------------------
 
-// A CSO and a ZSO image of each fixture, written by the image library as the tool writes them,
-// with 2048-byte and 16 KiB blocks, serve every sector in a rotation of read modes as the plain
-// image does.
-TEST_F(Drive, ServesCsoAndZsoImages) {
-    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
-    const IsoGeometry& g = isoProbeGeometries[0];
-    for (bool cd : {true, false})
-        for (uint32_t flag : {IMGF_CSO, IMGF_ZSO})
-            for (uint32_t blockBytes : {2048u, 16384u}) {
-                SCOPED_TRACE(std::string(cd ? "CD " : "DVD ") +
-                             (flag == IMGF_CSO ? "CSO " : "ZSO ") + std::to_string(blockBytes));
-                std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
-                std::filesystem::path source = image("plain.iso", plain);
-                std::filesystem::path path = (scratch / "disc.img").make_preferred();
-                {
-                    IsoImage* from = isoOpen(hostPath(source).c_str());
-                    ASSERT_NE(from, nullptr);
-                    IsoWriteOptions options;
-                    options.blockBytes = blockBytes;
-                    IsoImage* to = isoCreate(hostPath(path).c_str(), flag, 0, &options);
-                    ASSERT_NE(to, nullptr);
-                    ASSERT_EQ(isoSetGeometry(to, from->blockofs, from->blocksize, from->blocks), 0);
-                    ASSERT_EQ(isoCopyBlocks(from, to, nullptr, nullptr), IsoCopyResult::Done);
-                    ASSERT_EQ(isoFinish(to), 0);
-                    isoRelease(to);
-                    isoRelease(from);
-                }
-                ASSERT_EQ(open(path), 0);
-                EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
-                const uint32_t blocks = uint32_t(plain.size() / 2048);
-                ASSERT_EQ(blockCount(), blocks);
-                for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-                    int32_t mode = modes[lsn % modes.size()];
-                    ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
-                    const uint8_t* raw = rawSector(mode);
-                    std::vector<uint8_t> expected =
-                        expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
-                    ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
-                        << "lsn " << lsn;
-                }
-                EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
-                cdvd.close();
-            }
-}
+// An image of a fixture (`plain`: the CD's or the DVD's 2048-byte ISO) in one of the forms the
+// drive serves, written under `folder` as `name`; its path.
+struct ServedForm {
+    std::string what;
+    std::function<std::filesystem::path(const std::filesystem::path& folder, bool cd,
+                                        const std::vector<uint8_t>& plain)>
+        make;
+    bool indexBeside = false; // the first open builds an index file beside the image (gzip)
+};
 
-// ---- DAX -----------------------------------------------------------------------------------
-
-// A DAX image of each fixture laid out as maxcso writes it (version 0, every frame a zlib stream,
-// the last one padded to a whole frame), one of version 1 with areas stored whole, and one whose
-// last stream holds the image's bytes alone serve every sector in a rotation of read modes as the
-// plain image does.
-TEST_F(Drive, ServesDaxImages) {
-    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
-    const IsoGeometry& g = isoProbeGeometries[0];
-    struct Layout {
-        const char* what;
-        DaxLayout layout;
-    };
-    const Layout layouts[] = {
-        {"as maxcso writes it", {}},
-        {"areas stored whole", {1, {{0, 2}, {5, 1}, {140, 9}}, true}},
-        {"last frame unpadded", {0, {}, false}},
-    };
-    for (bool cd : {true, false})
-        for (const Layout& layout : layouts) {
-            SCOPED_TRACE(std::string(cd ? "CD, " : "DVD, ") + layout.what);
-            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
-            ASSERT_EQ(open(image("disc.dax", daxImageBytes(plain, layout.layout))), 0);
-            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
-            const uint32_t blocks = uint32_t(plain.size() / 2048);
-            ASSERT_EQ(blockCount(), blocks);
-            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-                int32_t mode = modes[lsn % modes.size()];
-                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
-                const uint8_t* raw = rawSector(mode);
-                std::vector<uint8_t> expected =
-                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
-                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
-                    << "lsn " << lsn;
-            }
-            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
-            cdvd.close();
-        }
-}
-
-// ---- gzip ----------------------------------------------------------------------------------
-
-// gzip files of each fixture (one member, independent blocks as pigz -i writes them, several
-// members) serve every sector in a rotation of read modes as the plain image does, the first
-// open building the index beside the image.
-TEST_F(Drive, ServesGzipImages) {
-    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
-    const IsoGeometry& g = isoProbeGeometries[0];
-    for (bool cd : {true, false})
-        for (GzipMaker maker : {GzipMaker::OneMember, GzipMaker::Independent, GzipMaker::Members}) {
-            SCOPED_TRACE(std::string(cd ? "CD " : "DVD ") + std::to_string(int(maker)));
-            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
-            std::filesystem::path path = image("disc.iso.gz", gzipOf(plain, maker));
-            std::filesystem::remove(path.string() + ".index");
-            ASSERT_EQ(open(path), 0);
-            EXPECT_TRUE(std::filesystem::exists(path.string() + ".index"));
-            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
-            const uint32_t blocks = uint32_t(plain.size() / 2048);
-            ASSERT_EQ(blockCount(), blocks);
-            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-                int32_t mode = modes[lsn % modes.size()];
-                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
-                const uint8_t* raw = rawSector(mode);
-                std::vector<uint8_t> expected =
-                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
-                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
-                    << "lsn " << lsn;
-            }
-            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
-            cdvd.close();
-        }
-}
-
-#ifdef SPINDLE_WITH_CHD
-// ---- CHD -----------------------------------------------------------------------------------
-
-// The CHD fixtures chdman wrote at build time (a CD of cd.iso, a raw CHD of dvd.iso) serve
-// every sector in a rotation of read modes as the plain image does.
-TEST_F(Drive, ServesChdImages) {
-    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
-    const IsoGeometry& g = isoProbeGeometries[0];
-    for (bool cd : {true, false}) {
-        SCOPED_TRACE(cd ? "CD" : "DVD");
-        std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
-        std::filesystem::path path =
-            image("disc.chd", readFileBytes(isoFixturePath(cd ? "cd.chd" : "dvd.chd")));
-        ASSERT_EQ(open(path), 0);
-        EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
-        const uint32_t blocks = uint32_t(plain.size() / 2048);
-        ASSERT_EQ(blockCount(), blocks);
-        for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
-            int32_t mode = modes[lsn % modes.size()];
-            ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
-            const uint8_t* raw = rawSector(mode);
-            std::vector<uint8_t> expected =
-                expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
-            ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected) << "lsn " << lsn;
-        }
-        EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
-        cdvd.close();
+// A CSO or ZSO image of `plain` with blocks of `blockBytes`, written by the image library as the
+// tool writes it.
+std::filesystem::path writtenByLibrary(const std::filesystem::path& folder,
+                                       const std::vector<uint8_t>& plain, uint32_t flag,
+                                       uint32_t blockBytes) {
+    std::filesystem::path source = (folder / "plain.iso").make_preferred();
+    writeImage(source, plain);
+    std::filesystem::path path = (folder / "disc.img").make_preferred();
+    IsoImage* from = isoOpen(hostPath(source).c_str());
+    EXPECT_NE(from, nullptr);
+    if (!from)
+        return path;
+    IsoWriteOptions options;
+    options.blockBytes = blockBytes;
+    IsoImage* to = isoCreate(hostPath(path).c_str(), flag, 0, &options);
+    EXPECT_NE(to, nullptr);
+    if (to) {
+        EXPECT_EQ(isoSetGeometry(to, from->blockofs, from->blocksize, from->blocks), 0);
+        EXPECT_EQ(isoCopyBlocks(from, to, nullptr, nullptr), IsoCopyResult::Done);
+        EXPECT_EQ(isoFinish(to), 0);
+        isoRelease(to);
     }
+    isoRelease(from);
+    return path;
 }
+
+// Every form the drive serves besides the plain one: CSO and ZSO written by the image library
+// with 2048-byte and 16 KiB blocks; DAX laid out as maxcso writes it (version 0, every frame a
+// zlib stream, the last one padded to a whole frame), of version 1 with areas stored whole, and
+// with a last stream of the image's bytes alone; gzip of one member, of independent blocks as
+// pigz -i writes them, and of several members; the CHD fixtures chdman wrote at build time (a
+// CD of cd.iso, a raw CHD of dvd.iso).
+std::vector<ServedForm> servedForms() {
+    std::vector<ServedForm> rows;
+    for (uint32_t flag : {IMGF_CSO, IMGF_ZSO})
+        for (uint32_t blockBytes : {2048u, 16384u})
+            rows.push_back(
+                {std::string(flag == IMGF_CSO ? "CSO " : "ZSO ") + std::to_string(blockBytes),
+                 [flag, blockBytes](const std::filesystem::path& folder, bool,
+                                    const std::vector<uint8_t>& plain) {
+                     return writtenByLibrary(folder, plain, flag, blockBytes);
+                 }});
+    const std::pair<const char*, DaxLayout> daxLayouts[] = {
+        {"DAX as maxcso writes it", {}},
+        {"DAX with areas stored whole", {1, {{0, 2}, {5, 1}, {140, 9}}, true}},
+        {"DAX with its last frame unpadded", {0, {}, false}},
+    };
+    for (const auto& [what, shape] : daxLayouts)
+        rows.push_back({what, [layout = shape](const std::filesystem::path& folder, bool,
+                                               const std::vector<uint8_t>& plain) {
+                            std::filesystem::path path = (folder / "disc.dax").make_preferred();
+                            writeImage(path, daxImageBytes(plain, layout));
+                            return path;
+                        }});
+    const std::pair<const char*, GzipMaker> gzipMakers[] = {
+        {"gzip of one member", GzipMaker::OneMember},
+        {"gzip of independent blocks", GzipMaker::Independent},
+        {"gzip of several members", GzipMaker::Members},
+    };
+    for (const auto& [what, how] : gzipMakers)
+        rows.push_back({what,
+                        [maker = how](const std::filesystem::path& folder, bool,
+                                      const std::vector<uint8_t>& plain) {
+                            std::filesystem::path path = (folder / "disc.iso.gz").make_preferred();
+                            writeImage(path, gzipOf(plain, maker));
+                            std::filesystem::remove(path.string() + ".index");
+                            return path;
+                        },
+                        true});
+#ifdef SPINDLE_WITH_CHD
+    rows.push_back({"CHD written by chdman",
+                    [](const std::filesystem::path& folder, bool cd, const std::vector<uint8_t>&) {
+                        std::filesystem::path path = (folder / "disc.chd").make_preferred();
+                        writeImage(path, readFileBytes(isoFixturePath(cd ? "cd.chd" : "dvd.chd")));
+                        return path;
+                    }});
 #endif
+    return rows;
+}
+
+// Each form's image of each fixture serves every sector in a rotation of read modes as the
+// plain image does, and nothing past its last block; one session opens them one after another.
+TEST_F(Drive, ServesEveryCompressedForm) {
+    constexpr std::array<int32_t, 5> modes = {0, 1, 2, 3, 4};
+    const IsoGeometry& g = isoProbeGeometries[0];
+    for (const ServedForm& row : servedForms())
+        for (bool cd : {true, false}) {
+            SCOPED_TRACE(std::string(cd ? "CD, " : "DVD, ") + row.what);
+            std::vector<uint8_t> plain = cd ? cdIsoBytes() : dvdIsoBytes();
+            std::filesystem::path path = row.make(scratch, cd, plain);
+            ASSERT_EQ(open(path), 0);
+            if (row.indexBeside) {
+                EXPECT_TRUE(std::filesystem::exists(path.string() + ".index"));
+            }
+            EXPECT_EQ(cdvd.getDiskType(), cd ? 0x12 : 0x14);
+            const uint32_t blocks = uint32_t(plain.size() / 2048);
+            ASSERT_EQ(blockCount(), blocks);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn) {
+                int32_t mode = modes[lsn % modes.size()];
+                ASSERT_EQ(cdvd.readTrack(int32_t(lsn), mode), 0) << "lsn " << lsn;
+                const uint8_t* raw = rawSector(mode);
+                std::vector<uint8_t> expected =
+                    expectedRawSector(isoStoredBlock(plain, g, lsn), g.blockofs, lsn, cd);
+                ASSERT_EQ(std::vector<uint8_t>(raw, raw + expected.size()), expected)
+                    << "lsn " << lsn;
+            }
+            EXPECT_EQ(cdvd.readTrack(int32_t(blocks), 2), -1);
+            cdvd.close();
+        }
+}
 
 // ---- Block dump ----------------------------------------------------------------------------
 

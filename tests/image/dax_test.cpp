@@ -229,3 +229,49 @@ TEST(Dax, DamageIsRefusedWithAReason) {
         }
     }
 }
+
+// The last frame, which holds fewer of the image's bytes than a frame, reads when its stream
+// makes at least those bytes (zeros after them, short of a whole frame, as other writers pad
+// it), and fails its block when the stream makes fewer.
+TEST(Dax, LastFrameTakesAStreamOfAtLeastItsBytes) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> plain = cdIsoBytes(); // 809 blocks: the last frame holds one
+    const uint32_t frames = uint32_t((plain.size() + kFrame - 1) / kFrame);
+    const uint32_t last = frames - 1;
+    std::vector<uint8_t> tail(plain.begin() + size_t(last) * kFrame, plain.end());
+    ASSERT_EQ(tail.size(), kBlock);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> made; // what the last frame's stream makes
+        bool reads;
+    };
+    std::vector<uint8_t> longer = tail;
+    longer.resize(kBlock + 1024, 0);
+    const Case cases[] = {
+        {"its bytes and 1024 zeros", longer, true},
+        {"half of its bytes", std::vector<uint8_t>(tail.begin(), tail.begin() + 1024), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = daxImageBytes(plain, {0, {}, false});
+        std::vector<uint8_t> stream = zlibOf(c.made.data(), c.made.size());
+        writeLe32(&bytes[32 + 4 * size_t(last)], uint32_t(bytes.size()));
+        setLe16(bytes, 32 + 4 * size_t(frames) + 2 * size_t(last), uint32_t(stream.size()));
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        auto path = dir / "last.dax";
+        writeFileBytes(path, bytes);
+        std::string log;
+        Image image = openImage(path, &log);
+        ASSERT_NE(image, nullptr) << log;
+        ASSERT_EQ(image->blocks, 809u);
+        Console console;
+        int result = -1;
+        std::vector<uint8_t> got = userData(image.get(), 808, &result);
+        console.text();
+        EXPECT_EQ(result, c.reads ? 0 : -1);
+        if (c.reads) {
+            EXPECT_TRUE(got == tail);
+            EXPECT_TRUE(decodedByUnits(image) == plain);
+        }
+    }
+}

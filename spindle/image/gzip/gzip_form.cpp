@@ -352,8 +352,15 @@ void factsGzip(const IsoImage* image, IsoFormFacts* facts) {
     facts->indexEntries = gz ? int64_t(gz->index.points.size()) : 0;
     facts->heldUnit = gz ? gz->spanPoint : -1;
     if (gz) {
-        facts->unheldBytes = unheldOf(image, gz);
-        facts->leadBytes = image->offset < 0 && image->blocks > 0 ? uint64_t(-image->offset) : 0;
+        // The expansion's bytes before block 0, and after the last whole block where the
+        // expansion is whole.
+        IsoStoredFile& stored = facts->stored[0];
+        stored.bytes = gz->index.size;
+        stored.header = image->offset > 0 ? uint64_t(image->offset) : 0;
+        stored.heldEnd = stored.bytes - (unheldOf(image, gz) - stored.header);
+        stored.lead = image->offset < 0 && image->blocks > 0 ? uint64_t(-image->offset) : 0;
+        facts->storedIn = IsoStoredIn::Expansion;
+        facts->storedFiles = 1;
     }
 }
 
