@@ -159,8 +159,10 @@ struct CompressPlan {
 // Whether the blocks of `source` keep every byte of its files in `form`, as the options ask:
 // refused, said, unless --drop-extra-bytes lets the blocks alone go (the bytes left out said).
 static bool keepsEveryByte(IsoImage* source, const IsoForm& form, const CompressOptions& options) {
-    if (options.dropExtraBytes)
-        return compressKeepsEveryByte(source, form, options.source, true);
+    if (options.dropExtraBytes) {
+        noteDroppedBytes(source, options.source);
+        return true;
+    }
     std::string why = isoStoredBytesRefusal(source, options.source, "a compression");
     if (!why.empty()) {
         toolFail("bytes_not_held", "%s", why.c_str());

@@ -1,9 +1,10 @@
 // Which bytes of a plain image's files its blocks hold, read back for hash and verify, and the
-// refusal of a compression that would lose the others.
+// note of the bytes a compression of the blocks alone leaves out.
 #include "cli/held.h"
 #include "cli/tool.h"
 
 #include "platform/file.h"
+#include "spindle/image/convert/convert.h"
 #include "spindle/image/forms.h"
 
 #include <algorithm>
@@ -14,15 +15,6 @@
 
 namespace {
 constexpr uint64_t PIECE_BYTES = uint64_t(1) << 20;
-
-// Whether the blocks of `image` are raw sectors that the drive takes from before their start
-// (a raw mode 1 image), which a form that keeps every byte of a raw sector (a CHD) reads as the
-// file's own sectors: the rule of isoServeStoredHeaders.
-bool readEarly(const IsoImage* image) {
-    bool raw = image->blocksize == 2352 || image->blocksize == 2448;
-    return raw && image->flags == 0 && image->offset < 0 &&
-           -image->offset < int32_t(image->blocksize);
-}
 
 // The name of a part, shown in a message: the file's name alone.
 std::string nameOf(const std::string& path) {
@@ -115,77 +107,28 @@ bool readPlainBytes(IsoImage* image, const PlainBytes& bytes, size_t file, uint6
 }
 
 bool blocksHoldEveryByte(const IsoImage* image, const std::string& name, const char* what) {
-    IsoFormFacts facts = isoFormFacts(image);
-    if (facts.storedIn != IsoStoredIn::Expansion)
+    std::string why = isoStoredBytesRefusal(image, name, what);
+    if (why.empty())
         return true;
-    uint64_t unheld = 0, lead = 0;
-    for (int i = 0; i < facts.storedFiles; ++i) {
-        const IsoStoredFile& stored = facts.stored[i];
-        unheld += stored.header + (stored.bytes - stored.heldEnd);
-        lead += stored.lead;
-    }
-    if (unheld == 0 && lead == 0)
-        return true;
-    if (unheld > 0)
-        toolFail("bytes_not_held",
-                 "%s: no block holds %llu bytes of the image it stores (a header before block 0 "
-                 "or bytes after its last whole block of %u bytes): %s of its blocks would not "
-                 "give them; expand it whole (gunzip) instead",
-                 name.c_str(), (unsigned long long)unheld, image->blocksize, what);
-    else
-        toolFail("bytes_not_held",
-                 "%s: its blocks start %llu bytes before the image it stores (raw mode 1 "
-                 "sectors, taken as the drive takes them): %s of its blocks would not give that "
-                 "image; expand it whole (gunzip) instead",
-                 name.c_str(), (unsigned long long)lead, what);
+    toolFail("bytes_not_held", "%s", why.c_str());
     return false;
 }
 
-bool compressKeepsEveryByte(IsoImage* source, const IsoForm& form, const std::string& name,
-                            bool drop) {
-    if (!drop && !blocksHoldEveryByte(source, name, "a compression"))
-        return false;
+void noteDroppedBytes(IsoImage* source, const std::string& name) {
     PlainBytes bytes = plainBytesOf(source);
-    if (!bytes.plain || (bytes.unheld == 0 && bytes.lead == 0))
-        return true;
-    // A CHD keeps a raw mode 1 image as the file's own sectors, where they are whole.
-    bool chdKeeps = form.flag != IMGF_CHD && isoFormNamed("chd") && readEarly(source) &&
-                    bytes.files[0].bytes % source->blocksize == 0;
+    if (!bytes.plain || (bytes.unheld == 0 && bytes.lead == 0) || toolIsQuiet())
+        return;
     const char* text = name.c_str();
     if (bytes.lead > 0) {
-        if (drop) {
-            if (!toolIsQuiet())
-                toolNote("%s: its blocks, which start %llu bytes before the file, are written as "
-                         "they are read (%llu bytes of the file left out)",
-                         text, (unsigned long long)bytes.lead, (unsigned long long)bytes.unheld);
-            return true;
-        }
-        bool raw = source->blocksize == 2352 || source->blocksize == 2448;
-        char lost[100] = "";
-        if (bytes.unheld > 0)
-            std::snprintf(lost, sizeof lost, " and lack the file's last %llu bytes",
-                          (unsigned long long)bytes.unheld);
-        toolNote("%s: its blocks start %llu bytes before the file%s: a %s image of them would "
-                 "begin with %llu zero bytes the file does not hold%s, and not give the file "
-                 "back%s; --drop-extra-bytes writes the blocks so",
-                 text, (unsigned long long)bytes.lead,
-                 raw ? " (raw mode 1 sectors, read as the drive takes them)" : "", form.name,
-                 (unsigned long long)bytes.lead, lost,
-                 chdKeeps ? "; a CHD keeps the file's sectors as they are (-f chd)" : "");
-        return false;
+        toolNote("%s: its blocks, which start %llu bytes before the file, are written as they are "
+                 "read (%llu bytes of the file left out)",
+                 text, (unsigned long long)bytes.lead, (unsigned long long)bytes.unheld);
+        return;
     }
     std::vector<UnheldSpan> spans = unheldSpansOf(bytes);
     std::string where = spanText(bytes, spans[0], source->blocksize);
     char more[100] = "";
     if (spans.size() > 1)
         std::snprintf(more, sizeof more, " (%llu bytes in all)", (unsigned long long)bytes.unheld);
-    if (drop) {
-        if (!toolIsQuiet())
-            toolNote("%s: no block holds %s%s: they are left out", text, where.c_str(), more);
-        return true;
-    }
-    toolNote("%s: no block holds %s%s, and a %s image of its blocks would lose them; "
-             "--drop-extra-bytes compresses the blocks without them",
-             text, where.c_str(), more, form.name);
-    return false;
+    toolNote("%s: no block holds %s%s: they are left out", text, where.c_str(), more);
 }

@@ -51,13 +51,11 @@ using PlainBytesSink = bool (*)(void* context, const uint8_t* data, size_t size)
 bool readPlainBytes(IsoImage* image, const PlainBytes& bytes, size_t file, uint64_t at,
                     uint64_t count, PlainBytesSink sink, void* context);
 
-// Whether a compression of `source` into `form` keeps every byte of its files: a plain image
-// whose blocks miss bytes of its files (a header, bytes after the last whole block) or begin
-// before its file (raw mode 1 sectors, taken as the drive takes them) is refused with a message
-// that says how many bytes and where, and names a form that keeps them where one does. With
-// `drop`, the compression of the blocks alone goes ahead and the bytes left out are told.
-bool compressKeepsEveryByte(IsoImage* source, const IsoForm& form, const std::string& name,
-                            bool drop);
+// Tells, unless quiet, which bytes of a plain image's files a compression of its blocks alone
+// leaves out (--drop-extra-bytes): a header, bytes after the last whole block, or the file's
+// bytes of blocks that start before it. The refusal without it is the library's
+// (isoUnheldBytesRefusal).
+void noteDroppedBytes(IsoImage* source, const std::string& name);
 
 // Whether the blocks of `image`, a form whose stored image is a plain file's bytes (gzip),
 // hold every one of those bytes and no others: false, with the reason kept (toolFail) for

@@ -65,38 +65,25 @@ std::string blockContainerRefusal(IsoImage* source, const IsoForm& form, const c
     return "";
 }
 
-// One file of a plain image as its blocks lie in it.
+// One file of a plain image as its blocks lie in it: the bytes the form tells of it, and its
+// path.
 struct HeldFile {
     std::string path;
-    uint64_t bytes = 0;   // the file's length
-    uint64_t header = 0;  // bytes before block 0
-    uint64_t heldEnd = 0; // where the bytes of its last whole block end
-    uint64_t lead = 0;    // bytes its first block holds before the file's start (zeros)
+    IsoStoredFile bytes;
 };
 
-// The files of a plain single file or a multi-part image; none for the other forms.
+// The files of a plain single file or a multi-part image, as their form tells them; none for
+// a form whose blocks are all it stores, or whose bytes are an expansion.
 std::vector<HeldFile> heldFilesOf(const IsoImage* image) {
     std::vector<HeldFile> files;
-    bool multi = (image->flags & IMGF_MULTI) != 0;
-    if (image->flags != 0 && !multi)
-        return files;
     IsoFormFacts facts = isoFormFacts(image);
-    for (int i = 0; i < facts.parts; ++i) {
-        HeldFile file;
-        file.path = image->path;
+    if (facts.storedIn != IsoStoredIn::Files)
+        return files;
+    bool multi = (image->flags & IMGF_MULTI) != 0;
+    for (int i = 0; i < facts.storedFiles; ++i) {
+        HeldFile file{image->path, facts.stored[i]};
         if (multi)
             file.path.back() = char('0' + i);
-        file.bytes = facts.fileBytes[i];
-        // Counted modulo 2^32, so a part without blocks (last = first - 1) holds none.
-        uint64_t blocks =
-            multi ? uint32_t(facts.partLast[i] + 1 - facts.partFirst[i]) : image->blocks;
-        int64_t start = image->offset;
-        int64_t end = start + int64_t(blocks * image->blocksize);
-        file.header = start > 0 ? std::min(uint64_t(start), file.bytes) : 0;
-        file.heldEnd =
-            end < int64_t(file.header) ? file.header : std::min(uint64_t(end), file.bytes);
-        if (start < 0 && blocks > 0)
-            file.lead = std::min(uint64_t(-start), blocks * image->blocksize);
         files.push_back(file);
     }
     return files;
@@ -178,19 +165,27 @@ std::string isoCompressRefusal(IsoImage* source, const IsoForm& form, const std:
 std::string isoStoredBytesRefusal(const IsoImage* source, const std::string& name,
                                   const char* what) {
     IsoFormFacts facts = isoFormFacts(source);
+    if (facts.storedIn != IsoStoredIn::Expansion)
+        return "";
+    uint64_t unheld = 0, lead = 0;
+    for (int i = 0; i < facts.storedFiles; ++i) {
+        const IsoStoredFile& stored = facts.stored[i];
+        unheld += stored.header + (stored.bytes - stored.heldEnd);
+        lead += stored.lead;
+    }
     char text[ISO_PATH_SIZE + 400];
-    if (facts.unheldBytes > 0)
+    if (unheld > 0)
         std::snprintf(text, sizeof text,
                       "%s: no block holds %llu bytes of the image it stores (a header before "
                       "block 0 or bytes after its last whole block of %u bytes): %s of its "
                       "blocks would not give them; expand it whole (gunzip) instead",
-                      name.c_str(), (unsigned long long)facts.unheldBytes, source->blocksize, what);
-    else if (facts.leadBytes > 0)
+                      name.c_str(), (unsigned long long)unheld, source->blocksize, what);
+    else if (lead > 0)
         std::snprintf(text, sizeof text,
                       "%s: its blocks start %llu bytes before the image it stores (raw mode 1 "
                       "sectors, taken as the drive takes them): %s of its blocks would not give "
                       "that image; expand it whole (gunzip) instead",
-                      name.c_str(), (unsigned long long)facts.leadBytes, what);
+                      name.c_str(), (unsigned long long)lead, what);
     else
         return "";
     return text;
@@ -206,8 +201,8 @@ std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const s
     std::vector<HeldFile> files = heldFilesOf(source);
     uint64_t unheld = 0, lead = 0;
     for (const HeldFile& file : files) {
-        unheld += file.header + (file.bytes - file.heldEnd);
-        lead += file.lead;
+        unheld += file.bytes.header + (file.bytes.bytes - file.bytes.heldEnd);
+        lead += file.bytes.lead;
     }
     if (unheld == 0 && lead == 0)
         return "";
@@ -215,7 +210,7 @@ std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const s
     if (lead > 0) {
         // A form that keeps a raw mode 1 image as the file's own sectors, where they are whole.
         bool keeps = !form.keepsStoredHeaders && storedHeadersFormExists() && readEarly(source) &&
-                     files[0].bytes % source->blocksize == 0;
+                     files[0].bytes.bytes % source->blocksize == 0;
         bool raw = source->blocksize == 2352 || source->blocksize == 2448;
         char lost[100] = "";
         char chd[80] = "";
@@ -241,15 +236,16 @@ std::string isoUnheldBytesRefusal(IsoImage* source, const IsoForm& form, const s
     char where[ISO_PATH_SIZE + 200] = "";
     for (const HeldFile& file : files) {
         std::string file_name = nameOf(file.path);
-        if (file.header > 0 && spans++ == 0)
+        const IsoStoredFile& bytes = file.bytes;
+        if (bytes.header > 0 && spans++ == 0)
             std::snprintf(where, sizeof where, "the first %llu bytes of %s, before its block 0",
-                          (unsigned long long)file.header, file_name.c_str());
-        if (file.heldEnd < file.bytes && spans++ == 0)
+                          (unsigned long long)bytes.header, file_name.c_str());
+        if (bytes.heldEnd < bytes.bytes && spans++ == 0)
             std::snprintf(where, sizeof where,
                           "the last %llu bytes of %s (from byte %llu on), after its last whole "
                           "block of %u bytes",
-                          (unsigned long long)(file.bytes - file.heldEnd), file_name.c_str(),
-                          (unsigned long long)file.heldEnd, source->blocksize);
+                          (unsigned long long)(bytes.bytes - bytes.heldEnd), file_name.c_str(),
+                          (unsigned long long)bytes.heldEnd, source->blocksize);
     }
     char more[100] = "";
     if (spans > 1)
