@@ -38,13 +38,6 @@ std::vector<uint8_t> parentImage() {
     return bytes;
 }
 
-// chdman 0.289: the build tools/install-deps.sh puts into build/deps/npm, or the one that
-// SPINDLE_CHDMAN_0289 names.
-std::string newerChdman() {
-    const char* named = std::getenv("SPINDLE_CHDMAN_0289");
-    return named && *named ? std::string(named) : std::string(SPINDLE_NPM_CHDMAN);
-}
-
 class ChdParent : public ::testing::Test {
   protected:
     fs::path dir = testScratchDir();

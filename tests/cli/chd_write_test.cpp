@@ -61,8 +61,16 @@ class ChdWrite : public ::testing::Test {
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
+    // chdman verifies the file: Debian's, and 0.289 where it is installed.
     void expectVerified(const fs::path& chd) {
         EXPECT_EQ(chdmanStatus("verify -i " + chd.string(), log), 0) << readFileText(log);
+        std::string newer = newerChdman();
+        if (fs::exists(newer)) {
+            EXPECT_EQ(runPeerCommand("'" + newer + "' verify -i '" + chd.string() + "' >" +
+                                     log.string() + " 2>&1"),
+                      0)
+                << "chdman 0.289: " << readFileText(log);
+        }
     }
 
     // Whether the library serves the CHD's blocks as it serves the source's: as many, of the

@@ -5,6 +5,7 @@
 #include "tests/support/scratch.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -27,3 +28,13 @@ inline void runChdman(const std::string& command, const std::filesystem::path& l
         << CHDMAN << " is missing: tools/install-deps.sh installs it";
     runPeer(command, log);
 }
+
+#ifdef SPINDLE_NPM_CHDMAN
+// chdman 0.289, the newer peer: the build tools/install-deps.sh puts into build/deps/npm, or the
+// one SPINDLE_CHDMAN_0289 names. Where it is missing, tests that need it skip and tests that
+// only add its judgement to Debian's go without it.
+inline std::string newerChdman() {
+    const char* named = std::getenv("SPINDLE_CHDMAN_0289");
+    return named && *named ? std::string(named) : std::string(SPINDLE_NPM_CHDMAN);
+}
+#endif
