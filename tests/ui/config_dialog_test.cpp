@@ -594,14 +594,18 @@ TEST_F(Jobs, DecompressRefusesAPlainImage) {
     EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
 }
 
-TEST_F(Jobs, ZeroBlockSourceGivesTheHeaderAndSuccess) {
+// A container of an image without a data volume could not be opened again: refused, nothing
+// written, the name left as it was.
+TEST_F(Jobs, ZeroBlockSourceIsRefused) {
     fs::path source = dir / "empty.iso";
     writeFileBytes(source, {});
     DialogOutcome out = runJob(source, 0, {buttonCompress});
-    EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
-    EXPECT_EQ(out.closed.editText, source.string() + ".Z2");
-    EXPECT_EQ(out.closed.progress, 0);
-    EXPECT_EQ(fs::file_size(source.string() + ".Z2"), 16u);
+    EXPECT_EQ(out.messages, Messages{"Cannot compress: " + source.string() +
+                                     " holds no ISO 9660 volume: a container of it could not be "
+                                     "opened again"});
+    EXPECT_EQ(out.closed.editText, source.string());
+    EXPECT_TRUE(out.closed.compressEnabled && out.closed.decompressEnabled);
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"empty.iso"});
 }
 
 TEST_F(Jobs, StopDuringTheFirstBlock) {
