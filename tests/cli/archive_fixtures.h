@@ -98,3 +98,13 @@ inline const std::vector<std::string>& lookalikeMemberNames() {
                                                    "./..disc.bin",  "Disc.../a.bin"};
     return names;
 }
+
+// One member of `image`'s bytes under each hostile name, then under each lookalike one.
+inline std::vector<FixtureMember> hostileAndLookalikeMembers(const std::string& image) {
+    std::vector<FixtureMember> members;
+    for (const HostileMemberName& member : hostileMemberNames())
+        members.push_back({member.name, {}, image});
+    for (const std::string& name : lookalikeMemberNames())
+        members.push_back({name, {}, image});
+    return members;
+}

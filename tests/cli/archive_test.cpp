@@ -160,11 +160,7 @@ TEST_F(CliArchive, HostileMembersAreSkippedOrRefused) {
     std::string image(2048, 'c');
     const std::vector<HostileMemberName>& hostile = hostileMemberNames();
     const std::vector<std::string>& fine = lookalikeMemberNames();
-    std::vector<FixtureMember> members;
-    for (const HostileMemberName& member : hostile)
-        members.push_back({member.name, {}, image});
-    for (const std::string& name : fine)
-        members.push_back({name, {}, image});
+    std::vector<FixtureMember> members = hostileAndLookalikeMembers(image);
     for (std::string archive : {path("hostile.zip"), path("hostile.7z")}) {
         SCOPED_TRACE(archive);
         writeArchive(archive, archive.ends_with(".7z"), members);

@@ -418,11 +418,7 @@ TEST_F(CliWindows, HostileArchiveMembersAreNotFollowed) {
     std::string image(2048, 'c');
     const std::vector<HostileMemberName>& hostile = hostileMemberNames();
     const std::vector<std::string>& fine = lookalikeMemberNames();
-    std::vector<FixtureMember> members;
-    for (const HostileMemberName& member : hostile)
-        members.push_back({member.name, {}, image});
-    for (const std::string& name : fine)
-        members.push_back({name, {}, image});
+    std::vector<FixtureMember> members = hostileAndLookalikeMembers(image);
     std::string zip = zipBy(0, members);
     writeFileBytes(path("hostile set.zip"), std::vector<uint8_t>(zip.begin(), zip.end()));
     writeArchive(path("hostile set.7z"), true, members);
