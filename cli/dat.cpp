@@ -476,6 +476,11 @@ DatReader::Scan DatReader::takeMarkup(size_t at) {
     if (second == '!' || second == '?') {
         if (depth_ == 0 && startsWith(at, "<![CDATA[") > 0)
             return failed(base_ + at, "character data outside the root element");
+        // Inside the root only comments and character data begin with "<!": a declaration
+        // there is no XML, and where it would end is not the scanner's to guess.
+        if (second == '!' && depth_ > 0 && startsWith(at, "<!--") == 0 &&
+            startsWith(at, "<![CDATA[") == 0)
+            return failed(base_ + at, "a declaration inside <datafile>");
         if (declaration && !readDeclaration(at, end))
             return Scan::Failed;
         return Scan::Next;

@@ -63,6 +63,8 @@ TEST(Datafile, CommentsBetweenGamesEndAtTheirMarkerWhereverReadsSplitThem) {
         {"<datafile>" + game(1) + "<!-- never ends </datafile>", 0},
         {"<datafile>" + game(1) + "<![CDATA[ never ends </datafile>", 0},
         {"<![CDATA[x]]><datafile>" + game(1) + "</datafile>", 0},
+        {"<datafile><!DOCTYPE d<!>\x05ie></datafile>", 0},
+        {"<datafile>" + game(1) + "<!DOCTYPE d<!>ie>" + game(2) + "</datafile>", 0},
     };
     for (const auto& c : cases) {
         for (size_t readBytes : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(0)}) {
