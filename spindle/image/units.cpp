@@ -1,5 +1,5 @@
-// The unit engine: every form stored in units (Z V1, Z V2, BZ V2, CSO, ZSO, and the CHD's
-// tool-side stages) is read and written here, through the few things its row says of itself:
+// The unit engine: every form stored in units (Z V1, Z V2, BZ V2, CSO, ZSO, DAX, and CHD: a
+// hunk a unit) is read and written here, through the few things its row says of itself:
 // where a unit's bytes lie (unitSpan), its codec (decode, encode), how an encoded unit joins
 // the image (append), and the lines it tells when a unit fails (tellUnit).
 //
@@ -99,6 +99,10 @@ uint32_t blocksIn(uint32_t blocks, uint32_t per, uint32_t unit) {
 // they fit it, else read apart. None when they do not all arrive.
 const uint8_t* readStored(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint64_t position,
                           uint32_t size) {
+    // A unit that takes none of the file's bytes (CHD: a parent's hunk, zeros) reads none.
+    static const uint8_t none = 0;
+    if (size == 0)
+        return &none;
     const IsoForm& form = *image->form;
     if (form.unitsEnd && size <= ISO_READ_AHEAD_BYTES) {
         if (!engine.windowTried) {

@@ -834,6 +834,182 @@ TEST_F(ChdTest, DamagedHunksFailTheirReads) {
     }
 }
 
+// Every block through the drive's read (isoReadBlock), in order and from the last block back:
+// the stored bytes at blockofs, and for a raw mode 1 track, served 8 bytes early, the bytes
+// before them the last 8 of the block before (zeros before block 0).
+void expectDriveServes(const fs::path& path, const std::vector<uint8_t>& expected) {
+    Image image = openImage(path);
+    ASSERT_TRUE(image) << path;
+    uint32_t blocks = image->blocks, ofs = image->blockofs, size = image->blocksize;
+    ASSERT_EQ(uint64_t(blocks) * size, expected.size());
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "in order");
+        for (uint32_t i = 0; i < blocks; ++i) {
+            uint32_t lsn = backwards ? blocks - 1 - i : i;
+            Sector sector;
+            Console console;
+            int result = isoReadBlock(image.get(), lsn, sector.data());
+            std::string said = console.text();
+            ASSERT_EQ(result, 0) << "block " << lsn << ": " << said;
+            EXPECT_EQ(said, "");
+            auto at = expected.begin() + long(size_t(lsn) * size);
+            ASSERT_TRUE(sector.range(ofs, size) == std::vector<uint8_t>(at, at + size))
+                << "block " << lsn;
+            if (ofs == 8) {
+                std::vector<uint8_t> early(8, 0);
+                if (lsn > 0)
+                    early.assign(at - 8, at);
+                ASSERT_TRUE(sector.range(0, 8) == early) << "block " << lsn;
+            }
+            EXPECT_EQ(sector[ofs + size], 0xA5) << "block " << lsn;
+        }
+    }
+}
+
+// The drive serves every block of a CHD of one track as its source holds it, whichever order
+// it reads them in: a CD from an ISO, a DVD whose hunk size the blocks do not fill, a child
+// read through that DVD, a raw mode 1 track (8 bytes early) with hunks compressed and stored.
+TEST_F(ChdTest, DriveServesEveryBlockInEitherOrder) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::vector<uint8_t> dvd = dvdIsoBytes();
+    fs::path fromIso = dir / "cd.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+                  fromIso.string(),
+              log);
+    fs::path dvdChd = dir / "dvd.chd";
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 6144 -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + dvdChd.string(),
+              log);
+    // A child whose hunks are mostly its parent's: they take no bytes of its own file. (chdman
+    // writes a child right only in its parent's hunk size.)
+    std::vector<uint8_t> changed = dvd;
+    for (size_t at = 40 * 2048; at < 48 * 2048 + 100; ++at)
+        changed[at] = uint8_t(at * 7);
+    fs::path changedIso = dir / "changed.iso";
+    writeFileBytes(changedIso, changed);
+    fs::path child = dir / "child.chd";
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 6144 -i " + changedIso.string() +
+                  " -o " + child.string() + " -op " + dvdChd.string() + " -np 1",
+              log);
+    std::vector<uint8_t> raw = rawCdSectors(cd, 1);
+    raw.resize(size_t(61) * 2352); // the last hunk holds one frame of the track
+    std::string entry;
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    fs::path rawChd = dir / "raw.chd";
+    int count = 0;
+    // Every third hunk stored as it is.
+    writeFileBytes(rawChd, writeChd(frames, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD,
+                                    [&count](const uint8_t* hunk, uint32_t size) {
+                                        return count++ % 3 == 1 ? std::vector<uint8_t>{}
+                                                                : zstdOf(hunk, size);
+                                    },
+                                    {{tagCht2, entry}})
+                               .bytes);
+    const struct {
+        const char* name;
+        fs::path path;
+        const std::vector<uint8_t>& expected;
+    } cases[] = {
+        {"CD from an ISO", fromIso, cd},
+        {"DVD, 3 blocks a hunk", dvdChd, dvd},
+        {"child of that DVD", child, changed},
+        {"raw mode 1 track", rawChd, raw},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectDriveServes(c.path, c.expected);
+    }
+}
+
+// A block the drive cannot be given fails alone, with the console line that says why and the
+// reason of the image; the blocks around it still read.
+TEST_F(ChdTest, DriveReadFailuresTellWhy) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    auto hunkCrc = [&data](uint32_t hunk) {
+        return chdCrc16(data.data() + size_t(hunk) * 4096, 4096);
+    };
+    Written badCrc =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf, {},
+                 [](uint32_t h, uint16_t crc) { return h == 3 ? uint16_t(crc ^ 1) : crc; });
+    int count = 0;
+    Written shortHunk =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, [&count](const uint8_t* hunk, uint32_t size) {
+            return zstdOf(hunk, count++ == 5 ? size - 1 : size);
+        });
+    Written good = writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf);
+    uint32_t blocks = uint32_t(data.size() / 2048);
+    // A raw mode 1 track whose hunk 0 fails: block 4, the first of hunk 1, needs the end of
+    // block 3.
+    std::string entry;
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    Written rawCrc = writeChd(
+        frames, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf, {{tagCht2, entry}},
+        [](uint32_t h, uint16_t crc) { return h == 0 ? uint16_t(crc ^ 1) : crc; });
+    uint16_t rawHunk0 = chdCrc16(frames.data(), 4 * CHD_FRAME_BYTES);
+
+    auto hex = [](uint16_t value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", value);
+        return std::string(text);
+    };
+    fs::path path = dir / "failing.chd";
+    const std::string p = path.string();
+    const struct {
+        const char* name;
+        const Written& written;
+        uint64_t cutAt; // the file cut there once open; 0: kept whole
+        uint32_t lsn;
+        uint32_t sound; // a block of sound hunks
+        std::string line;
+        IsoErrorCode code;
+        std::string reason;
+    } cases[] = {
+        {"CRC", badCrc, 0, 7, 17,
+         p + ": hunk 3: CRC " + hex(hunkCrc(3)) + ", the map says " + hex(hunkCrc(3) ^ 1) + "\n",
+         IsoErrorCode::Damaged, "block 7: its hunk cannot be read or decoded"},
+        {"codec", shortHunk, 0, 10, 17,
+         p + ": hunk 5 (zstd, " +
+             std::to_string(shortHunk.hunkOffsets[6] - shortHunk.hunkOffsets[5]) + " bytes at " +
+             std::to_string(shortHunk.hunkOffsets[5]) + ") does not decompress to 4096 bytes\n",
+         IsoErrorCode::Damaged, "block 10: its hunk cannot be read or decoded"},
+        {"cut", good, good.hunkOffsets[4] + 1, 9, 1, p + ": hunk 4 does not read\n",
+         IsoErrorCode::Damaged, "block 9: its hunk cannot be read or decoded"},
+        {"past the end", good, 0, blocks, 17,
+         p + ": block " + std::to_string(blocks) + " past the last (" + std::to_string(blocks) +
+             ")\n",
+         IsoErrorCode::OutOfRange,
+         "block " + std::to_string(blocks) + " lies past the end: the image has " +
+             std::to_string(blocks)},
+        {"raw mode 1, the block before", rawCrc, 0, 4, 9,
+         p + ": hunk 0: CRC " + hex(rawHunk0) + ", the map says " + hex(rawHunk0 ^ 1) + "\n",
+         IsoErrorCode::Damaged, "block 3: its hunk cannot be read or decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, c.written.bytes);
+        Image image = openImage(path);
+        ASSERT_TRUE(image);
+        if (c.cutAt)
+            fs::resize_file(path, c.cutAt);
+        Sector sector;
+        Console console;
+        EXPECT_EQ(isoReadBlock(image.get(), c.lsn, sector.data()), -1);
+        EXPECT_EQ(console.text(), c.line);
+        EXPECT_EQ(isoError(image.get()).code, c.code);
+        EXPECT_STREQ(isoError(image.get()).text, c.reason.c_str());
+        // The same block fails again the same way, and a block of a sound hunk still reads.
+        {
+            Console again;
+            EXPECT_EQ(isoReadBlock(image.get(), c.lsn, sector.data()), -1);
+            EXPECT_EQ(again.text(), c.line);
+        }
+        Console quiet;
+        EXPECT_EQ(isoReadBlock(image.get(), c.sound, sector.data()), 0);
+        EXPECT_EQ(quiet.text(), "");
+    }
+}
+
 // The lines chdVerify tells, each with whether it holds.
 std::vector<std::pair<bool, std::string>> verifyLines(const fs::path& path,
                                                       IsoCheckResult* result) {

@@ -1381,6 +1381,16 @@ int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32
     return 0;
 }
 
+void chdTellPast(const ChdState* state, uint32_t lsn) {
+    isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
+}
+
+void chdTellUnread(const ChdState* state, uint32_t unit) {
+    uint32_t unitsPerHunk = chdUnitBlocks(state);
+    uint64_t hunk = unitsPerHunk ? state->firstUnit / unitsPerHunk + unit : unit;
+    isoLog("%s: hunk %llu does not read\n", state->path, (unsigned long long)hunk);
+}
+
 ChdDecoder* chdDecoderCreate(const ChdState* state) {
     auto* decoder = new (std::nothrow) ChdDecoder{state, chdCodecsCreate(), nullptr};
     if (!decoder)
@@ -1417,10 +1427,15 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
         return -1;
     ChdMapEntry resolved = resolve(state, uint32_t(hunk));
     const ChdMapEntry* entry = &resolved;
-    if (decodeEntry(state, uint32_t(hunk), entry, in, size, decoder->hunk, decoder->codecs,
-                    &state->rebuilt) != 0)
+    // A whole hunk served as it is decodes in place.
+    bool asIs =
+        !state->audio && state->blocksize == state->unitbytes && outSize == state->hunkbytes;
+    uint8_t* to = asIs ? out : decoder->hunk;
+    if (decodeEntry(state, uint32_t(hunk), entry, in, size, to, decoder->codecs, &state->rebuilt) !=
+        0)
         return -1;
-    serveBlocks(state, decoder->hunk, 0, blocks, out);
+    if (!asIs)
+        serveBlocks(state, decoder->hunk, 0, blocks, out);
     return 0;
 }
 

@@ -84,6 +84,10 @@ uint32_t chdUnitBlocks(const ChdState* state);
 // hunk it copies. Size 0 for a hunk that takes no bytes of the file (from the parent, zeros).
 // -1 for a unit the map does not hold.
 int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32_t* size);
+// The lines of the reader's own path for a block past the last, and for unit `unit` whose
+// stored bytes did not arrive.
+void chdTellPast(const ChdState* state, uint32_t lsn);
+void chdTellUnread(const ChdState* state, uint32_t unit);
 // A decoder of one thread for an opened state, which it only reads (a hunk from the parent is
 // read from the parent's file under the parent's lock).
 ChdDecoder* chdDecoderCreate(const ChdState* state);
