@@ -119,8 +119,9 @@ const uint8_t* readStored(IsoImage* image, IsoUnitEngine& engine, uint32_t unit,
     return engine.input;
 }
 
-// Decodes unit `unit` into the held unit. 0 or -1, told by the row.
-int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn, uint32_t per) {
+// Decodes unit `unit`, `bytes` of it, into the held unit, for block `lsn`. 0 or -1, told by the
+// row.
+int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn, uint32_t bytes) {
     const IsoForm& form = *image->form;
     uint64_t position = 0;
     uint32_t size = 0;
@@ -134,7 +135,6 @@ int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn
         tell(image, IsoUnitFault::Unread, lsn, unit, position, size);
         return -1;
     }
-    uint32_t bytes = blocksIn(image->blocks, per, unit) * image->blocksize;
     if (!engine.decoder)
         engine.decoder = form.decoderCreate(image);
     if (!engine.decoder || !room(&engine.held, &engine.heldRoom, bytes)) {
@@ -149,8 +149,6 @@ int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn
         return -1;
     }
     engine.heldUnit = unit;
-    engine.heldFirst = unit * per;
-    engine.heldCount = bytes / image->blocksize;
     return 0;
 }
 
@@ -188,10 +186,31 @@ int isoUnitRead(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     uint32_t unit = lsn / per;
-    if (int64_t(unit) != engine->heldUnit && loadUnit(image, *engine, unit, lsn, per) != 0)
-        return -1;
+    if (int64_t(unit) != engine->heldUnit) {
+        uint32_t bytes = blocksIn(image->blocks, per, unit) * image->blocksize;
+        if (loadUnit(image, *engine, unit, lsn, bytes) != 0)
+            return -1;
+        engine->heldFirst = unit * per;
+        engine->heldCount = bytes / image->blocksize;
+    }
     serveHeld(image, *engine, lsn, buffer);
     return 0;
+}
+
+const uint8_t* isoUnitLoad(IsoImage* image, uint32_t unit, uint32_t bytes, uint32_t lsn) {
+    IsoUnitEngine* engine = engineOf(image);
+    if (!engine) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: out of memory", lsn);
+        return nullptr;
+    }
+    if (int64_t(unit) == engine->heldUnit)
+        return engine->held;
+    // Its blocks are the row's to find: none is served from it by isoUnitRead.
+    if (loadUnit(image, *engine, unit, lsn, bytes) != 0)
+        return nullptr;
+    engine->heldFirst = 0;
+    engine->heldCount = 0;
+    return engine->held;
 }
 
 const uint8_t* isoUnitHeld(const IsoImage* image, uint32_t unit) {

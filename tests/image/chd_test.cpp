@@ -453,6 +453,67 @@ TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
     EXPECT_EQ(position.relative, 2);
 }
 
+// The drive serves every block of a disc of several tracks, in order and backwards, as the
+// reader lays out its sectors (gaps the CHD does not hold, padding frames between the tracks
+// skipped), and fails the block past the last with the reader's line.
+TEST_F(ChdTest, DriveServesTheDiscInEitherOrder) {
+    std::vector<uint8_t> audio(10 * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 31 + i / 977);
+    writeFileBytes(dir / "audio.bin", audio);
+    writeFileBytes(dir / "audio2.bin", audio);
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
+    writeFileBytes(dir / "data.bin", raw);
+    // A pregap the CHD does not hold, and one it holds.
+    fs::path cue = dir / "disc.cue";
+    std::ofstream(cue) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                       << "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:03\n"
+                       << "    INDEX 01 00:00:00\n"
+                       << "FILE \"audio2.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
+                       << "    INDEX 01 00:00:02\n";
+    fs::path chd = dir / "disc.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
+    // The reader's sectors, as laid out and as stored.
+    std::vector<uint8_t> laid[2];
+    uint32_t blocks = 0;
+    {
+        Chd reader(chd);
+        ASSERT_NE(reader.state, nullptr) << reader.log;
+        blocks = chdGeometry(reader.state).blocks;
+        for (int stored : {0, 1}) {
+            laid[stored].resize(size_t(blocks) * 2352);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+                ASSERT_EQ(chdReadSector(reader.state, lsn, laid[stored].data() + size_t(lsn) * 2352,
+                                        stored == 1),
+                          0);
+        }
+    }
+    Image image = openImage(chd);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->blocks, blocks);
+    for (int stored : {0, 1}) {
+        isoServeStoredHeaders(image.get(), stored == 1);
+        for (bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(stored ? "stored, " : "") +
+                         (backwards ? "backwards" : "in order"));
+            for (uint32_t i = 0; i < blocks; ++i) {
+                uint32_t lsn = backwards ? blocks - 1 - i : i;
+                Sector sector;
+                ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
+                auto at = laid[stored].begin() + long(size_t(lsn) * 2352);
+                ASSERT_TRUE(sector.range(0, 2352) == std::vector<uint8_t>(at, at + 2352))
+                    << "block " << lsn;
+            }
+        }
+    }
+    Sector sector;
+    Console console;
+    EXPECT_EQ(isoReadBlock(image.get(), blocks, sector.data()), -1);
+    EXPECT_EQ(console.text(), chd.string() + ": block " + std::to_string(blocks) +
+                                  " past the last (" + std::to_string(blocks) + ")\n");
+    EXPECT_EQ(isoError(image.get()).code, IsoErrorCode::OutOfRange);
+}
+
 // A CD of one audio track holds no volume: it opens as an audio disc, as its sheet does, and
 // serves the samples as the .bin holds them.
 TEST_F(ChdTest, OneAudioTrackOpensAsAnAudioDisc) {
@@ -947,6 +1008,24 @@ TEST_F(ChdTest, DriveReadFailuresTellWhy) {
         frames, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf, {{tagCht2, entry}},
         [](uint32_t h, uint16_t crc) { return h == 0 ? uint16_t(crc ^ 1) : crc; });
     uint16_t rawHunk0 = chdCrc16(frames.data(), 4 * CHD_FRAME_BYTES);
+    // A disc of that track and 8 audio frames, whose first lies in hunk `audioHunk`.
+    std::vector<uint8_t> disc = frames;
+    uint32_t audioHunk = uint32_t(disc.size() / (4 * CHD_FRAME_BYTES));
+    for (size_t i = 0; i < 8 * CHD_FRAME_BYTES; ++i)
+        disc.push_back(uint8_t(i * 13 + i / 999));
+    std::string audioEntry = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:8 PREGAP:0 PGTYPE:MODE1 "
+                             "PGSUB:NONE POSTGAP:0";
+    audioEntry.push_back('\0');
+    uint32_t firstAudio = uint32_t(raw.size() / 2352);
+    Written discCrc =
+        writeChd(disc, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf,
+                 {{tagCht2, entry}, {tagCht2, audioEntry}}, [audioHunk](uint32_t h, uint16_t crc) {
+                     return h == audioHunk ? uint16_t(crc ^ 1) : crc;
+                 });
+    Written discGood = writeChd(disc, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf,
+                                {{tagCht2, entry}, {tagCht2, audioEntry}});
+    uint16_t audioCrc =
+        chdCrc16(disc.data() + size_t(audioHunk) * 4 * CHD_FRAME_BYTES, 4 * CHD_FRAME_BYTES);
 
     auto hex = [](uint16_t value) {
         char text[8];
@@ -984,6 +1063,14 @@ TEST_F(ChdTest, DriveReadFailuresTellWhy) {
         {"raw mode 1, the block before", rawCrc, 0, 4, 9,
          p + ": hunk 0: CRC " + hex(rawHunk0) + ", the map says " + hex(rawHunk0 ^ 1) + "\n",
          IsoErrorCode::Damaged, "block 3: its hunk cannot be read or decoded"},
+        {"disc of tracks, CRC", discCrc, 0, firstAudio + 1, 17,
+         p + ": hunk " + std::to_string(audioHunk) + ": CRC " + hex(audioCrc) + ", the map says " +
+             hex(audioCrc ^ 1) + "\n",
+         IsoErrorCode::Damaged,
+         "block " + std::to_string(firstAudio + 1) + ": its hunk cannot be read or decoded"},
+        {"disc of tracks, cut", discGood, discGood.hunkOffsets[100] + 1, 400, 1,
+         p + ": hunk 100 does not read\n", IsoErrorCode::Damaged,
+         "block 400: its hunk cannot be read or decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,15 +140,31 @@ int readChdUnits(IsoImage* image, uint32_t lsn, uint8_t* buffer, uint32_t per) {
     return 0;
 }
 
+// A block of a disc of several tracks: its frame's hunk through the unit engine (a unit a
+// hunk, whole), the sector laid out from it as the reader lays it.
+int readDiscBlock(IsoImage* image, const ChdState* state, uint32_t lsn, uint8_t* buffer) {
+    ChdDiscPlace place;
+    if (!chdDiscPlace(state, lsn, &place)) {
+        chdTellPast(state, lsn);
+        return failedRead(image, lsn);
+    }
+    const uint8_t* frame = nullptr;
+    if (place.held) {
+        const uint8_t* hunk = isoUnitLoad(image, place.hunk, chdContainer(state).hunkbytes, lsn);
+        if (!hunk)
+            return -1;
+        frame = hunk + place.at;
+    }
+    chdLaySector(state, lsn, place.track, frame, buffer, isoRecordOf(image).storedHeaders);
+    return 0;
+}
+
 int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
         return -1;
-    if (!chdTracks(state).empty()) {
-        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0)
-            return failedRead(image, lsn);
-        return 0;
-    }
+    if (!chdTracks(state).empty())
+        return readDiscBlock(image, state, lsn, buffer);
     if (uint32_t per = chdUnitBlocks(state))
         return readChdUnits(image, lsn, buffer, per);
     std::memset(buffer, 0, image->blockofs);
@@ -313,10 +329,11 @@ const ChdState* chdStateOf(const IsoImage* image) {
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
 // hunk, depends on the image. A CHD of one track whose blocks start at a hunk's start is read
-// through the unit engine; a CD of several tracks, whose blocks carry their own sector headers,
-// and a track that starts inside a hunk are read through the CHD reader's own hunk cache. Its
-// blocks are stored through the CHD writer, which gathers a hunk's blocks itself; the tool's
-// pipeline runs its codec and its appending as the unit engine's stages.
+// through the unit engine, and so are the hunks of a CD of several tracks, whose blocks carry
+// their own sector headers and are laid out by the row; a track that starts inside a hunk is
+// read through the CHD reader's own hunk cache. Its blocks are stored through the CHD writer, which
+// gathers a hunk's blocks itself; the tool's pipeline runs its codec and its appending as the unit
+// engine's stages.
 const IsoForm isoFormChd = {
     .flag = IMGF_CHD,
     .name = "CHD",
