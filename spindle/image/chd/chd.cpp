@@ -1438,10 +1438,9 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
         if (unit >= state->hunkcount || outSize != state->hunkbytes)
             return -1;
         ChdMapEntry entry = resolve(state, unit);
-        return decodeEntry(state, unit, &entry, in, size, out, decoder->codecs, &state->rebuilt) ==
-                       0
-                   ? 0
-                   : -1;
+        if (decodeEntry(state, unit, &entry, in, size, out, decoder->codecs, &state->rebuilt) != 0)
+            return -1;
+        return 0;
     }
     uint32_t unitsPerHunk = chdUnitBlocks(state);
     if (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks)

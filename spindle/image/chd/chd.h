@@ -91,7 +91,8 @@ bool chdSoleTrack(const ChdState* state, IsoSoleTrack* sole);
 
 // Reading in units, one unit = one hunk's blocks. The blocks of a unit (0 when the served
 // blocks do not start at a hunk's start, which a later track of a CD may not, and for a disc of
-// several tracks: the image is then read block by block only).
+// several tracks, whose blocks do not divide into its hunks evenly: the tool then reads the
+// image block by block).
 uint32_t chdUnitBlocks(const ChdState* state);
 // Where unit `unit`'s bytes lie in the CHD's own file: a hunk stored in it, or for a copy the
 // hunk it copies. Size 0 for a hunk that takes no bytes of the file (from the parent, zeros).
@@ -107,7 +108,8 @@ void chdTellUnread(const ChdState* state, uint32_t unit);
 ChdDecoder* chdDecoderCreate(const ChdState* state);
 void chdDecoderDestroy(ChdDecoder* decoder);
 // Decodes unit `unit` from the `size` bytes that chdUnitSpan placed, into the unit's blocks'
-// stored bytes (outSize of them, the last unit's may be fewer). 0, or -1.
+// stored bytes (outSize of them, the last unit's may be fewer; a disc's hunk: its hunkbytes as
+// stored). 0, or -1.
 int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t outSize);
 
