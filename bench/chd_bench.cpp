@@ -2,12 +2,14 @@
 // one bare decode of each hunk (libdeflate for zlib hunks, liblzma's raw LZMA1 decoder for lzma
 // hunks, from memory) divided over the hunk's blocks. chdman writes the images (raw CHDs of
 // 2048-byte units, 8 blocks a hunk, one codec each); scattered reads are reported beside them.
+// CDs of one track and of several, in chdman's CD codecs, are timed per block.
 #include "bench/bench_support.h"
 #include "spindle/image/chd/chd.h"
 
 #include "platform/file.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <string>
@@ -147,5 +149,73 @@ BENCHMARK(chd_zlib_read_scattered);
 BENCHMARK(chd_zlib_read_scattered_bare);
 BENCHMARK(chd_lzma_read_scattered);
 BENCHMARK(chd_lzma_read_scattered_bare);
+
+// CDs made by chdman's createcd with its default CD codecs: the ISO as one data track, and
+// that track followed by an audio track (a disc of several tracks, served as raw sectors); the
+// sheet names its files beside it. No floor: their time per block, in order and scattered.
+namespace {
+std::string cdOf(bool withAudio) {
+    static std::string plain = benchWriteImage("chd-source.iso", 0, imageBlocks);
+    std::string name = withAudio ? "chd-read-disc" : "chd-read-cd";
+    std::string path = benchDataPath(name + ".chd");
+    if (std::filesystem::exists(path))
+        return path;
+    std::string cue = benchDataPath(name + ".cue");
+    std::string text = "FILE \"" + std::filesystem::path(plain).filename().string() +
+                       "\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    if (withAudio) {
+        std::vector<uint8_t> audio(size_t(2048) * 2352);
+        uint32_t seed = 1;
+        for (size_t i = 0; i + 1 < audio.size(); i += 2) {
+            seed = seed * 1103515245 + 12345;
+            int sample = int((i / 2) % 200) * 160 - 16000 + int(seed >> 28);
+            audio[i] = uint8_t(sample);
+            audio[i + 1] = uint8_t(sample >> 8);
+        }
+        std::string bin = benchDataPath(name + "-audio.bin");
+        FILE* out = std::fopen(bin.c_str(), "wb");
+        if (!out || std::fwrite(audio.data(), 1, audio.size(), out) != audio.size())
+            std::abort();
+        std::fclose(out);
+        text += "FILE \"" + std::filesystem::path(bin).filename().string() +
+                "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    }
+    FILE* sheet = std::fopen(cue.c_str(), "w");
+    if (!sheet || std::fputs(text.c_str(), sheet) < 0)
+        std::abort();
+    std::fclose(sheet);
+    std::string command = "chdman createcd -f -i " + cue + " -o " + path + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        std::abort();
+    return path;
+}
+
+void readCd(benchmark::State& state, bool withAudio, uint32_t step) {
+    IsoImage* image = benchOpen(state, cdOf(withAudio));
+    if (!image)
+        return;
+    benchReadBlocks(state, image, image->blocks, step);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    isoRelease(image);
+}
+
+} // namespace
+
+static void chd_cd_read(benchmark::State& state) {
+    readCd(state, false, 1);
+}
+static void chd_cd_read_scattered(benchmark::State& state) {
+    readCd(state, false, 1009);
+}
+static void chd_disc_read(benchmark::State& state) {
+    readCd(state, true, 1);
+}
+static void chd_disc_read_scattered(benchmark::State& state) {
+    readCd(state, true, 1009);
+}
+BENCHMARK(chd_cd_read);
+BENCHMARK(chd_cd_read_scattered);
+BENCHMARK(chd_disc_read);
+BENCHMARK(chd_disc_read_scattered);
 
 BENCHMARK_MAIN();

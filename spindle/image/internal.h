@@ -106,6 +106,11 @@ int isoUnitStore(IsoImage* image, uint32_t lsn, const uint8_t* buffer);
 // (-1 for none).
 const uint8_t* isoUnitHeld(const IsoImage* image, uint32_t unit);
 int64_t isoUnitHeldIndex(const IsoImage* image);
+// The decoded bytes of unit `unit` (`bytes` of them), loaded unless the engine holds it, for a
+// form that finds a block's unit and its place in it itself (a CHD disc of several tracks, whose
+// blocks do not divide into its hunks evenly). None when it does not load, told by the row as a
+// read of block `lsn`.
+const uint8_t* isoUnitLoad(IsoImage* image, uint32_t unit, uint32_t bytes, uint32_t lsn);
 // Frees the engine's state of the image (a new geometry starts afresh).
 void isoUnitsRelease(IsoImage* image);
 

@@ -1,5 +1,5 @@
-// The unit engine: every form stored in units (Z V1, Z V2, BZ V2, CSO, ZSO, and the CHD's
-// tool-side stages) is read and written here, through the few things its row says of itself:
+// The unit engine: every form stored in units (Z V1, Z V2, BZ V2, CSO, ZSO, DAX, and CHD: a
+// hunk a unit) is read and written here, through the few things its row says of itself:
 // where a unit's bytes lie (unitSpan), its codec (decode, encode), how an encoded unit joins
 // the image (append), and the lines it tells when a unit fails (tellUnit).
 //
@@ -99,6 +99,10 @@ uint32_t blocksIn(uint32_t blocks, uint32_t per, uint32_t unit) {
 // they fit it, else read apart. None when they do not all arrive.
 const uint8_t* readStored(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint64_t position,
                           uint32_t size) {
+    // A unit that takes none of the file's bytes (CHD: a parent's hunk, zeros) reads none.
+    static const uint8_t none = 0;
+    if (size == 0)
+        return &none;
     const IsoForm& form = *image->form;
     if (form.unitsEnd && size <= ISO_READ_AHEAD_BYTES) {
         if (!engine.windowTried) {
@@ -115,8 +119,9 @@ const uint8_t* readStored(IsoImage* image, IsoUnitEngine& engine, uint32_t unit,
     return engine.input;
 }
 
-// Decodes unit `unit` into the held unit. 0 or -1, told by the row.
-int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn, uint32_t per) {
+// Decodes unit `unit`, `bytes` of it, into the held unit, for block `lsn`. 0 or -1, told by the
+// row.
+int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn, uint32_t bytes) {
     const IsoForm& form = *image->form;
     uint64_t position = 0;
     uint32_t size = 0;
@@ -130,7 +135,6 @@ int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn
         tell(image, IsoUnitFault::Unread, lsn, unit, position, size);
         return -1;
     }
-    uint32_t bytes = blocksIn(image->blocks, per, unit) * image->blocksize;
     if (!engine.decoder)
         engine.decoder = form.decoderCreate(image);
     if (!engine.decoder || !room(&engine.held, &engine.heldRoom, bytes)) {
@@ -145,8 +149,6 @@ int loadUnit(IsoImage* image, IsoUnitEngine& engine, uint32_t unit, uint32_t lsn
         return -1;
     }
     engine.heldUnit = unit;
-    engine.heldFirst = unit * per;
-    engine.heldCount = bytes / image->blocksize;
     return 0;
 }
 
@@ -184,10 +186,31 @@ int isoUnitRead(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
         return -1;
     }
     uint32_t unit = lsn / per;
-    if (int64_t(unit) != engine->heldUnit && loadUnit(image, *engine, unit, lsn, per) != 0)
-        return -1;
+    if (int64_t(unit) != engine->heldUnit) {
+        uint32_t bytes = blocksIn(image->blocks, per, unit) * image->blocksize;
+        if (loadUnit(image, *engine, unit, lsn, bytes) != 0)
+            return -1;
+        engine->heldFirst = unit * per;
+        engine->heldCount = bytes / image->blocksize;
+    }
     serveHeld(image, *engine, lsn, buffer);
     return 0;
+}
+
+const uint8_t* isoUnitLoad(IsoImage* image, uint32_t unit, uint32_t bytes, uint32_t lsn) {
+    IsoUnitEngine* engine = engineOf(image);
+    if (!engine) {
+        isoFail(image, IsoErrorCode::OutOfMemory, "block %u: out of memory", lsn);
+        return nullptr;
+    }
+    if (int64_t(unit) == engine->heldUnit)
+        return engine->held;
+    // Its blocks are the row's to find: none is served from it by isoUnitRead.
+    if (loadUnit(image, *engine, unit, lsn, bytes) != 0)
+        return nullptr;
+    engine->heldFirst = 0;
+    engine->heldCount = 0;
+    return engine->held;
 }
 
 const uint8_t* isoUnitHeld(const IsoImage* image, uint32_t unit) {

@@ -453,6 +453,67 @@ TEST_F(ChdTest, SeveralTracksServedAsTheDisc) {
     EXPECT_EQ(position.relative, 2);
 }
 
+// The drive serves every block of a disc of several tracks, in order and backwards, as the
+// reader lays out its sectors (gaps the CHD does not hold, padding frames between the tracks
+// skipped), and fails the block past the last with the reader's line.
+TEST_F(ChdTest, DriveServesTheDiscInEitherOrder) {
+    std::vector<uint8_t> audio(10 * 2352);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 31 + i / 977);
+    writeFileBytes(dir / "audio.bin", audio);
+    writeFileBytes(dir / "audio2.bin", audio);
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
+    writeFileBytes(dir / "data.bin", raw);
+    // A pregap the CHD does not hold, and one it holds.
+    fs::path cue = dir / "disc.cue";
+    std::ofstream(cue) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                       << "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:03\n"
+                       << "    INDEX 01 00:00:00\n"
+                       << "FILE \"audio2.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n"
+                       << "    INDEX 01 00:00:02\n";
+    fs::path chd = dir / "disc.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + cue.string() + " -o " + chd.string(), log);
+    // The reader's sectors, as laid out and as stored.
+    std::vector<uint8_t> laid[2];
+    uint32_t blocks = 0;
+    {
+        Chd reader(chd);
+        ASSERT_NE(reader.state, nullptr) << reader.log;
+        blocks = chdGeometry(reader.state).blocks;
+        for (int stored : {0, 1}) {
+            laid[stored].resize(size_t(blocks) * 2352);
+            for (uint32_t lsn = 0; lsn < blocks; ++lsn)
+                ASSERT_EQ(chdReadSector(reader.state, lsn, laid[stored].data() + size_t(lsn) * 2352,
+                                        stored == 1),
+                          0);
+        }
+    }
+    Image image = openImage(chd);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->blocks, blocks);
+    for (int stored : {0, 1}) {
+        isoServeStoredHeaders(image.get(), stored == 1);
+        for (bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(stored ? "stored, " : "") +
+                         (backwards ? "backwards" : "in order"));
+            for (uint32_t i = 0; i < blocks; ++i) {
+                uint32_t lsn = backwards ? blocks - 1 - i : i;
+                Sector sector;
+                ASSERT_EQ(isoReadBlock(image.get(), lsn, sector.data()), 0) << lsn;
+                auto at = laid[stored].begin() + long(size_t(lsn) * 2352);
+                ASSERT_TRUE(sector.range(0, 2352) == std::vector<uint8_t>(at, at + 2352))
+                    << "block " << lsn;
+            }
+        }
+    }
+    Sector sector;
+    Console console;
+    EXPECT_EQ(isoReadBlock(image.get(), blocks, sector.data()), -1);
+    EXPECT_EQ(console.text(), chd.string() + ": block " + std::to_string(blocks) +
+                                  " past the last (" + std::to_string(blocks) + ")\n");
+    EXPECT_EQ(isoError(image.get()).code, IsoErrorCode::OutOfRange);
+}
+
 // A CD of one audio track holds no volume: it opens as an audio disc, as its sheet does, and
 // serves the samples as the .bin holds them.
 TEST_F(ChdTest, OneAudioTrackOpensAsAnAudioDisc) {
@@ -831,6 +892,208 @@ TEST_F(ChdTest, DamagedHunksFailTheirReads) {
             total += failed;
         }
         EXPECT_GT(total, 0u);
+    }
+}
+
+// Every block through the drive's read (isoReadBlock), in order and from the last block back:
+// the stored bytes at blockofs, and for a raw mode 1 track, served 8 bytes early, the bytes
+// before them the last 8 of the block before (zeros before block 0).
+void expectDriveServes(const fs::path& path, const std::vector<uint8_t>& expected) {
+    Image image = openImage(path);
+    ASSERT_TRUE(image) << path;
+    uint32_t blocks = image->blocks, ofs = image->blockofs, size = image->blocksize;
+    ASSERT_EQ(uint64_t(blocks) * size, expected.size());
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "in order");
+        for (uint32_t i = 0; i < blocks; ++i) {
+            uint32_t lsn = backwards ? blocks - 1 - i : i;
+            Sector sector;
+            Console console;
+            int result = isoReadBlock(image.get(), lsn, sector.data());
+            std::string said = console.text();
+            ASSERT_EQ(result, 0) << "block " << lsn << ": " << said;
+            EXPECT_EQ(said, "");
+            auto at = expected.begin() + long(size_t(lsn) * size);
+            ASSERT_TRUE(sector.range(ofs, size) == std::vector<uint8_t>(at, at + size))
+                << "block " << lsn;
+            if (ofs == 8) {
+                std::vector<uint8_t> early(8, 0);
+                if (lsn > 0)
+                    early.assign(at - 8, at);
+                ASSERT_TRUE(sector.range(0, 8) == early) << "block " << lsn;
+            }
+            EXPECT_EQ(sector[ofs + size], 0xA5) << "block " << lsn;
+        }
+    }
+}
+
+// The drive serves every block of a CHD of one track as its source holds it, whichever order
+// it reads them in: a CD from an ISO, a DVD whose hunk size the blocks do not fill, a child
+// read through that DVD, a raw mode 1 track (8 bytes early) with hunks compressed and stored.
+TEST_F(ChdTest, DriveServesEveryBlockInEitherOrder) {
+    std::vector<uint8_t> cd = cdIsoBytes();
+    std::vector<uint8_t> dvd = dvdIsoBytes();
+    fs::path fromIso = dir / "cd.chd";
+    runChdman(std::string(CHDMAN) + " createcd -i " + isoFixturePath("cd.iso").string() + " -o " +
+                  fromIso.string(),
+              log);
+    fs::path dvdChd = dir / "dvd.chd";
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 6144 -i " +
+                  isoFixturePath("dvd.iso").string() + " -o " + dvdChd.string(),
+              log);
+    // A child whose hunks are mostly its parent's: they take no bytes of its own file. (chdman
+    // writes a child right only in its parent's hunk size.)
+    std::vector<uint8_t> changed = dvd;
+    for (size_t at = 40 * 2048; at < 48 * 2048 + 100; ++at)
+        changed[at] = uint8_t(at * 7);
+    fs::path changedIso = dir / "changed.iso";
+    writeFileBytes(changedIso, changed);
+    fs::path child = dir / "child.chd";
+    runChdman(std::string(CHDMAN) + " createraw -us 2048 -hs 6144 -i " + changedIso.string() +
+                  " -o " + child.string() + " -op " + dvdChd.string() + " -np 1",
+              log);
+    std::vector<uint8_t> raw = rawCdSectors(cd, 1);
+    raw.resize(size_t(61) * 2352); // the last hunk holds one frame of the track
+    std::string entry;
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    fs::path rawChd = dir / "raw.chd";
+    int count = 0;
+    // Every third hunk stored as it is.
+    writeFileBytes(rawChd, writeChd(frames, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD,
+                                    [&count](const uint8_t* hunk, uint32_t size) {
+                                        return count++ % 3 == 1 ? std::vector<uint8_t>{}
+                                                                : zstdOf(hunk, size);
+                                    },
+                                    {{tagCht2, entry}})
+                               .bytes);
+    const struct {
+        const char* name;
+        fs::path path;
+        const std::vector<uint8_t>& expected;
+    } cases[] = {
+        {"CD from an ISO", fromIso, cd},
+        {"DVD, 3 blocks a hunk", dvdChd, dvd},
+        {"child of that DVD", child, changed},
+        {"raw mode 1 track", rawChd, raw},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectDriveServes(c.path, c.expected);
+    }
+}
+
+// A block the drive cannot be given fails alone, with the console line that says why and the
+// reason of the image; the blocks around it still read.
+TEST_F(ChdTest, DriveReadFailuresTellWhy) {
+    std::vector<uint8_t> data = dvdIsoBytes();
+    auto hunkCrc = [&data](uint32_t hunk) {
+        return chdCrc16(data.data() + size_t(hunk) * 4096, 4096);
+    };
+    Written badCrc =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf, {},
+                 [](uint32_t h, uint16_t crc) { return h == 3 ? uint16_t(crc ^ 1) : crc; });
+    int count = 0;
+    Written shortHunk =
+        writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, [&count](const uint8_t* hunk, uint32_t size) {
+            return zstdOf(hunk, count++ == 5 ? size - 1 : size);
+        });
+    Written good = writeChd(data, 4096, 2048, CHD_CODEC_ZSTD, zstdOf);
+    uint32_t blocks = uint32_t(data.size() / 2048);
+    // A raw mode 1 track whose hunk 0 fails: block 4, the first of hunk 1, needs the end of
+    // block 3.
+    std::string entry;
+    std::vector<uint8_t> raw = rawCdSectors(cdIsoBytes(), 1);
+    std::vector<uint8_t> frames = cdFrames(raw, &entry);
+    Written rawCrc = writeChd(
+        frames, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf, {{tagCht2, entry}},
+        [](uint32_t h, uint16_t crc) { return h == 0 ? uint16_t(crc ^ 1) : crc; });
+    uint16_t rawHunk0 = chdCrc16(frames.data(), 4 * CHD_FRAME_BYTES);
+    // A disc of that track and 8 audio frames, whose first lies in hunk `audioHunk`.
+    std::vector<uint8_t> disc = frames;
+    uint32_t audioHunk = uint32_t(disc.size() / (4 * CHD_FRAME_BYTES));
+    for (size_t i = 0; i < 8 * CHD_FRAME_BYTES; ++i)
+        disc.push_back(uint8_t(i * 13 + i / 999));
+    std::string audioEntry = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:8 PREGAP:0 PGTYPE:MODE1 "
+                             "PGSUB:NONE POSTGAP:0";
+    audioEntry.push_back('\0');
+    uint32_t firstAudio = uint32_t(raw.size() / 2352);
+    Written discCrc =
+        writeChd(disc, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf,
+                 {{tagCht2, entry}, {tagCht2, audioEntry}}, [audioHunk](uint32_t h, uint16_t crc) {
+                     return h == audioHunk ? uint16_t(crc ^ 1) : crc;
+                 });
+    Written discGood = writeChd(disc, 4 * CHD_FRAME_BYTES, CHD_FRAME_BYTES, CHD_CODEC_ZSTD, zstdOf,
+                                {{tagCht2, entry}, {tagCht2, audioEntry}});
+    uint16_t audioCrc =
+        chdCrc16(disc.data() + size_t(audioHunk) * 4 * CHD_FRAME_BYTES, 4 * CHD_FRAME_BYTES);
+
+    auto hex = [](uint16_t value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", value);
+        return std::string(text);
+    };
+    fs::path path = dir / "failing.chd";
+    const std::string p = path.string();
+    const struct {
+        const char* name;
+        const Written& written;
+        uint64_t cutAt; // the file cut there once open; 0: kept whole
+        uint32_t lsn;
+        uint32_t sound; // a block of sound hunks
+        std::string line;
+        IsoErrorCode code;
+        std::string reason;
+    } cases[] = {
+        {"CRC", badCrc, 0, 7, 17,
+         p + ": hunk 3: CRC " + hex(hunkCrc(3)) + ", the map says " + hex(hunkCrc(3) ^ 1) + "\n",
+         IsoErrorCode::Damaged, "block 7: its hunk cannot be read or decoded"},
+        {"codec", shortHunk, 0, 10, 17,
+         p + ": hunk 5 (zstd, " +
+             std::to_string(shortHunk.hunkOffsets[6] - shortHunk.hunkOffsets[5]) + " bytes at " +
+             std::to_string(shortHunk.hunkOffsets[5]) + ") does not decompress to 4096 bytes\n",
+         IsoErrorCode::Damaged, "block 10: its hunk cannot be read or decoded"},
+        {"cut", good, good.hunkOffsets[4] + 1, 9, 1, p + ": hunk 4 does not read\n",
+         IsoErrorCode::Damaged, "block 9: its hunk cannot be read or decoded"},
+        {"past the end", good, 0, blocks, 17,
+         p + ": block " + std::to_string(blocks) + " past the last (" + std::to_string(blocks) +
+             ")\n",
+         IsoErrorCode::OutOfRange,
+         "block " + std::to_string(blocks) + " lies past the end: the image has " +
+             std::to_string(blocks)},
+        {"raw mode 1, the block before", rawCrc, 0, 4, 9,
+         p + ": hunk 0: CRC " + hex(rawHunk0) + ", the map says " + hex(rawHunk0 ^ 1) + "\n",
+         IsoErrorCode::Damaged, "block 3: its hunk cannot be read or decoded"},
+        {"disc of tracks, CRC", discCrc, 0, firstAudio + 1, 17,
+         p + ": hunk " + std::to_string(audioHunk) + ": CRC " + hex(audioCrc) + ", the map says " +
+             hex(audioCrc ^ 1) + "\n",
+         IsoErrorCode::Damaged,
+         "block " + std::to_string(firstAudio + 1) + ": its hunk cannot be read or decoded"},
+        {"disc of tracks, cut", discGood, discGood.hunkOffsets[100] + 1, 400, 1,
+         p + ": hunk 100 does not read\n", IsoErrorCode::Damaged,
+         "block 400: its hunk cannot be read or decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, c.written.bytes);
+        Image image = openImage(path);
+        ASSERT_TRUE(image);
+        if (c.cutAt)
+            fs::resize_file(path, c.cutAt);
+        Sector sector;
+        Console console;
+        EXPECT_EQ(isoReadBlock(image.get(), c.lsn, sector.data()), -1);
+        EXPECT_EQ(console.text(), c.line);
+        EXPECT_EQ(isoError(image.get()).code, c.code);
+        EXPECT_STREQ(isoError(image.get()).text, c.reason.c_str());
+        // The same block fails again the same way, and a block of a sound hunk still reads.
+        {
+            Console again;
+            EXPECT_EQ(isoReadBlock(image.get(), c.lsn, sector.data()), -1);
+            EXPECT_EQ(again.text(), c.line);
+        }
+        Console quiet;
+        EXPECT_EQ(isoReadBlock(image.get(), c.sound, sector.data()), 0);
+        EXPECT_EQ(quiet.text(), "");
     }
 }
 

@@ -1248,23 +1248,18 @@ namespace {
 // The track of block `lsn` of a disc of several tracks, and its frame decoded into the cache
 // (none for a gap the CHD does not hold). 0, or -1 with a console line.
 int loadDiscBlock(ChdState* state, uint32_t lsn, uint32_t* track, const uint8_t** frame) {
-    if (state->trackCount < 2 || lsn >= state->blocks) {
-        isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
+    ChdDiscPlace place;
+    if (!chdDiscPlace(state, lsn, &place)) {
+        chdTellPast(state, lsn);
         return -1;
     }
-    uint32_t i = 0;
-    while (i + 1 < state->trackCount && lsn >= state->disc[i + 1].begin)
-        ++i;
-    *track = i;
+    *track = place.track;
     *frame = nullptr;
-    const DiscTrack& disc = state->disc[i];
-    if (lsn < disc.stored || lsn - disc.stored >= disc.frames)
+    if (!place.held)
         return 0;
-    uint64_t position = (disc.firstFrame + (lsn - disc.stored)) * state->unitbytes;
-    uint64_t hunk = position / state->hunkbytes;
-    if (hunk >= state->hunkcount || loadHunk(state, uint32_t(hunk)) != 0)
+    if (place.hunk >= state->hunkcount || loadHunk(state, place.hunk) != 0)
         return -1;
-    *frame = state->cache + position % state->hunkbytes;
+    *frame = state->cache + place.at;
     return 0;
 }
 
@@ -1281,22 +1276,45 @@ void copySectorBytes(const Track& track, const uint8_t* frame, uint8_t* out) {
 }
 } // namespace
 
+bool chdDiscPlace(const ChdState* state, uint32_t lsn, ChdDiscPlace* place) {
+    if (state->trackCount < 2 || lsn >= state->blocks)
+        return false;
+    uint32_t i = 0;
+    while (i + 1 < state->trackCount && lsn >= state->disc[i + 1].begin)
+        ++i;
+    *place = {i, false, 0, 0};
+    const DiscTrack& disc = state->disc[i];
+    if (lsn < disc.stored || lsn - disc.stored >= disc.frames)
+        return true;
+    uint64_t position = (disc.firstFrame + (lsn - disc.stored)) * state->unitbytes;
+    uint64_t hunk = position / state->hunkbytes;
+    place->held = true;
+    place->hunk = hunk > UINT32_MAX ? UINT32_MAX : uint32_t(hunk);
+    place->at = uint32_t(position % state->hunkbytes);
+    return true;
+}
+
+void chdLaySector(const ChdState* state, uint32_t lsn, uint32_t track, const uint8_t* frame,
+                  uint8_t* sector, bool stored) {
+    const Track& held = state->tracks[track];
+    uint32_t place = userDataPlace(held.dataBytes);
+    std::memset(sector, 0, CHD_SECTOR_BYTES);
+    // A cooked sector, and a gap's data sector, get the sync field and header it does not hold.
+    if (!held.audio && (place != 0 || !frame))
+        isoWriteSyncAndHeader(lsn, trackType(held) == IsoTrackType::Mode1 ? 1 : 2, sector);
+    if (!frame)
+        return;
+    copySectorBytes(held, frame, sector + place);
+    if (!stored && std::strcmp(held.type, "MODE1_RAW") == 0)
+        isoMoveMode1UserData(sector);
+}
+
 int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored) {
     uint32_t i;
     const uint8_t* frame;
     if (loadDiscBlock(state, lsn, &i, &frame) != 0)
         return -1;
-    const Track& track = state->tracks[i];
-    uint32_t place = userDataPlace(track.dataBytes);
-    std::memset(sector, 0, CHD_SECTOR_BYTES);
-    // A cooked sector, and a gap's data sector, get the sync field and header it does not hold.
-    if (!track.audio && (place != 0 || !frame))
-        isoWriteSyncAndHeader(lsn, trackType(track) == IsoTrackType::Mode1 ? 1 : 2, sector);
-    if (!frame)
-        return 0;
-    copySectorBytes(track, frame, sector + place);
-    if (!stored && std::strcmp(track.type, "MODE1_RAW") == 0)
-        isoMoveMode1UserData(sector);
+    chdLaySector(state, lsn, i, frame, sector, stored);
     return 0;
 }
 
@@ -1369,9 +1387,10 @@ uint32_t chdUnitBlocks(const ChdState* state) {
 
 int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32_t* size) {
     uint32_t unitsPerHunk = chdUnitBlocks(state);
-    if (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks)
+    bool disc = state->trackCount > 1;
+    if (!disc && (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks))
         return -1;
-    uint64_t hunk = state->firstUnit / unitsPerHunk + unit;
+    uint64_t hunk = disc ? unit : state->firstUnit / unitsPerHunk + unit;
     if (hunk >= state->hunkcount)
         return -1;
     ChdMapEntry resolved = resolve(state, uint32_t(hunk));
@@ -1379,6 +1398,16 @@ int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32
     *position = entry->type < CHD_MAP_SELF ? entry->offset : 0;
     *size = entry->type < CHD_MAP_SELF ? entry->length : 0;
     return 0;
+}
+
+void chdTellPast(const ChdState* state, uint32_t lsn) {
+    isoLog("%s: block %u past the last (%u)\n", state->path, lsn, state->blocks);
+}
+
+void chdTellUnread(const ChdState* state, uint32_t unit) {
+    uint32_t unitsPerHunk = chdUnitBlocks(state);
+    uint64_t hunk = unitsPerHunk ? state->firstUnit / unitsPerHunk + unit : unit;
+    isoLog("%s: hunk %llu does not read\n", state->path, (unsigned long long)hunk);
 }
 
 ChdDecoder* chdDecoderCreate(const ChdState* state) {
@@ -1404,6 +1433,15 @@ void chdDecoderDestroy(ChdDecoder* decoder) {
 int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t outSize) {
     const ChdState* state = decoder->state;
+    if (state->trackCount > 1) {
+        // A disc's unit is a hunk of whole frames.
+        if (unit >= state->hunkcount || outSize != state->hunkbytes)
+            return -1;
+        ChdMapEntry entry = resolve(state, unit);
+        if (decodeEntry(state, unit, &entry, in, size, out, decoder->codecs, &state->rebuilt) != 0)
+            return -1;
+        return 0;
+    }
     uint32_t unitsPerHunk = chdUnitBlocks(state);
     if (unitsPerHunk == 0 || uint64_t(unit) * unitsPerHunk >= state->blocks)
         return -1;
@@ -1417,10 +1455,15 @@ int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_
         return -1;
     ChdMapEntry resolved = resolve(state, uint32_t(hunk));
     const ChdMapEntry* entry = &resolved;
-    if (decodeEntry(state, uint32_t(hunk), entry, in, size, decoder->hunk, decoder->codecs,
-                    &state->rebuilt) != 0)
+    // A whole hunk served as it is decodes in place.
+    bool asIs =
+        !state->audio && state->blocksize == state->unitbytes && outSize == state->hunkbytes;
+    uint8_t* to = asIs ? out : decoder->hunk;
+    if (decodeEntry(state, uint32_t(hunk), entry, in, size, to, decoder->codecs, &state->rebuilt) !=
+        0)
         return -1;
-    serveBlocks(state, decoder->hunk, 0, blocks, out);
+    if (!asIs)
+        serveBlocks(state, decoder->hunk, 0, blocks, out);
     return 0;
 }
 

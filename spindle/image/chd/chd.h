@@ -72,24 +72,44 @@ int chdReadSector(ChdState* state, uint32_t lsn, uint8_t* sector, bool stored = 
 // their count, 0 for a gap the CHD does not hold, or -1 with a console line.
 int chdReadTrackSector(ChdState* state, uint32_t lsn, uint8_t* out);
 bool chdTrackAt(const ChdState* state, uint32_t lsn, IsoTrackPosition* position);
+// Where block `lsn` of a disc of several tracks lies: its track (from 0), and unless it is a gap
+// the CHD does not hold, the hunk and the byte of it where its frame starts. False past the last
+// block, and for every other CHD.
+struct ChdDiscPlace {
+    uint32_t track;
+    bool held;
+    uint32_t hunk;
+    uint32_t at;
+};
+bool chdDiscPlace(const ChdState* state, uint32_t lsn, ChdDiscPlace* place);
+// Block `lsn` of that track laid out as chdReadSector lays it, from its frame (none for a gap).
+void chdLaySector(const ChdState* state, uint32_t lsn, uint32_t track, const uint8_t* frame,
+                  uint8_t* sector, bool stored);
 // A CD of one track: the track as its dump set's sheet gives it (isoSoleTrack); false for every
 // other CHD. chdReadTrackSector reads its served blocks.
 bool chdSoleTrack(const ChdState* state, IsoSoleTrack* sole);
 
 // Reading in units, one unit = one hunk's blocks. The blocks of a unit (0 when the served
 // blocks do not start at a hunk's start, which a later track of a CD may not, and for a disc of
-// several tracks: the image is then read block by block only).
+// several tracks, whose blocks do not divide into its hunks evenly: the tool then reads the
+// image block by block).
 uint32_t chdUnitBlocks(const ChdState* state);
 // Where unit `unit`'s bytes lie in the CHD's own file: a hunk stored in it, or for a copy the
 // hunk it copies. Size 0 for a hunk that takes no bytes of the file (from the parent, zeros).
-// -1 for a unit the map does not hold.
+// -1 for a unit the map does not hold. For a disc of several tracks, which its row reads through
+// the unit engine a hunk at a time, unit n is hunk n, decoded whole (its frames as stored).
 int chdUnitSpan(const ChdState* state, uint32_t unit, uint64_t* position, uint32_t* size);
+// The lines of the reader's own path for a block past the last, and for unit `unit` whose
+// stored bytes did not arrive.
+void chdTellPast(const ChdState* state, uint32_t lsn);
+void chdTellUnread(const ChdState* state, uint32_t unit);
 // A decoder of one thread for an opened state, which it only reads (a hunk from the parent is
 // read from the parent's file under the parent's lock).
 ChdDecoder* chdDecoderCreate(const ChdState* state);
 void chdDecoderDestroy(ChdDecoder* decoder);
 // Decodes unit `unit` from the `size` bytes that chdUnitSpan placed, into the unit's blocks'
-// stored bytes (outSize of them, the last unit's may be fewer). 0, or -1.
+// stored bytes (outSize of them, the last unit's may be fewer; a disc's hunk: its hunkbytes as
+// stored). 0, or -1.
 int chdDecodeUnit(ChdDecoder* decoder, uint32_t unit, const uint8_t* in, uint32_t size,
                   uint8_t* out, uint32_t outSize);
 

@@ -99,10 +99,14 @@ int failedRead(IsoImage* image, uint32_t lsn) {
 
 // A raw mode 1 track is served 8 bytes early, as the drive takes its plain .bin: the bytes
 // before a sector are the last 8 of the sector before it, zeros before the first.
+constexpr uint32_t EARLY = 8, SECTOR = 2352;
+bool servedEarly(const IsoImage* image, uint32_t lsn) {
+    return image->blockofs == EARLY && image->blocksize == SECTOR && lsn != 0 &&
+           lsn < image->blocks && !isoRecordOf(image).storedHeaders;
+}
+
 int servePreviousTail(IsoImage* image, ChdState* state, uint32_t lsn, uint8_t* buffer) {
-    constexpr uint32_t EARLY = 8, SECTOR = 2352;
-    if (image->blockofs != EARLY || image->blocksize != SECTOR || lsn == 0 ||
-        lsn >= image->blocks || isoRecordOf(image).storedHeaders)
+    if (!servedEarly(image, lsn))
         return 0;
     uint8_t previous[CHD_FRAME_BYTES];
     if (chdReadBlock(state, lsn - 1, previous) != 0) {
@@ -114,15 +118,55 @@ int servePreviousTail(IsoImage* image, ChdState* state, uint32_t lsn, uint8_t* b
     return 0;
 }
 
+// A CHD whose blocks start at a hunk's start reads through the unit engine, one hunk a unit:
+// the engine holds the hunk decoded last and serves its blocks. The block before a raw mode 1
+// sector is read first, as the reader's own path does: in order, each hunk is decoded once.
+int readChdUnits(IsoImage* image, uint32_t lsn, uint8_t* buffer, uint32_t per) {
+    if (!servedEarly(image, lsn))
+        return isoUnitRead(image, lsn, buffer);
+    uint8_t tail[EARLY];
+    uint32_t before = lsn - 1;
+    if (const uint8_t* held = isoUnitHeld(image, before / per)) {
+        std::memcpy(tail, held + size_t(before % per) * SECTOR + SECTOR - EARLY, EARLY);
+    } else {
+        uint8_t previous[ISO_RAW_BUFFER_SIZE];
+        if (isoUnitRead(image, before, previous) != 0)
+            return -1;
+        std::memcpy(tail, previous + SECTOR, EARLY);
+    }
+    if (isoUnitRead(image, lsn, buffer) != 0)
+        return -1;
+    std::memcpy(buffer, tail, EARLY);
+    return 0;
+}
+
+// A block of a disc of several tracks: its frame's hunk through the unit engine (a unit a
+// hunk, whole), the sector laid out from it as the reader lays it.
+int readDiscBlock(IsoImage* image, const ChdState* state, uint32_t lsn, uint8_t* buffer) {
+    ChdDiscPlace place;
+    if (!chdDiscPlace(state, lsn, &place)) {
+        chdTellPast(state, lsn);
+        return failedRead(image, lsn);
+    }
+    const uint8_t* frame = nullptr;
+    if (place.held) {
+        const uint8_t* hunk = isoUnitLoad(image, place.hunk, chdContainer(state).hunkbytes, lsn);
+        if (!hunk)
+            return -1;
+        frame = hunk + place.at;
+    }
+    chdLaySector(state, lsn, place.track, frame, buffer, isoRecordOf(image).storedHeaders);
+    return 0;
+}
+
 int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     ChdState* state = stateOf(image);
     if (!state)
         return -1;
-    if (!chdTracks(state).empty()) {
-        if (chdReadSector(state, lsn, buffer, isoRecordOf(image).storedHeaders) != 0)
-            return failedRead(image, lsn);
-        return 0;
-    }
+    if (!chdTracks(state).empty())
+        return readDiscBlock(image, state, lsn, buffer);
+    if (uint32_t per = chdUnitBlocks(state))
+        return readChdUnits(image, lsn, buffer, per);
     std::memset(buffer, 0, image->blockofs);
     // The block before first: read in order, each hunk is decoded once.
     if (servePreviousTail(image, state, lsn, buffer) != 0)
@@ -130,6 +174,22 @@ int readChd(IsoImage* image, uint32_t lsn, uint8_t* buffer) {
     if (chdReadBlock(state, lsn, buffer + image->blockofs) != 0)
         return failedRead(image, lsn);
     return 0;
+}
+
+// The engine's fault with a hunk: the reader's line where the reader's own path tells one (a
+// hunk's codec and CRC lines are the decoder's), and the reason.
+void tellChdUnit(IsoImage* image, const IsoUnitTrouble& trouble) {
+    const ChdState* state = stateOf(image);
+    if (state && trouble.fault == IsoUnitFault::Past)
+        chdTellPast(state, trouble.lsn);
+    else if (state && trouble.fault == IsoUnitFault::Unread)
+        chdTellUnread(state, trouble.unit);
+    failedRead(image, trouble.lsn);
+}
+
+uint64_t unitsEndOfChd(const IsoImage* image) {
+    const ChdState* state = stateOf(image);
+    return state ? chdContainer(state).fileBytes : 0;
 }
 
 std::span<const IsoTrack> tracksOfChd(const IsoImage* image) {
@@ -268,10 +328,12 @@ const ChdState* chdStateOf(const IsoImage* image) {
 }
 
 // Detected by the first four bytes of "MComprHD"; the reader checks all eight. Its unit, one
-// hunk, depends on the image. Its blocks are read through the CHD reader's own hunk cache and
-// stored through the CHD writer, which gathers a hunk's blocks itself; the tool's pipeline
-// runs its codec and its appending as the unit engine's stages. A CD of several tracks has a track
-// list, whose blocks carry their own sector headers; every other CHD is one track from block 0.
+// hunk, depends on the image. A CHD of one track whose blocks start at a hunk's start is read
+// through the unit engine, and so are the hunks of a CD of several tracks, whose blocks carry
+// their own sector headers and are laid out by the row; a track that starts inside a hunk is
+// read through the CHD reader's own hunk cache. Its blocks are stored through the CHD writer, which
+// gathers a hunk's blocks itself; the tool's pipeline runs its codec and its appending as the unit
+// engine's stages.
 const IsoForm isoFormChd = {
     .flag = IMGF_CHD,
     .name = "CHD",
@@ -297,6 +359,8 @@ const IsoForm isoFormChd = {
     .decoderCreate = createChdDecoder,
     .decoderDestroy = destroyChdDecoder,
     .decode = decodeChdUnit,
+    .unitsEnd = unitsEndOfChd,
+    .tellUnit = tellChdUnit,
     .unitBlocksOf = unitBlocksOfChd,
     .details = detailsOfChd,
     .check = checkChd,
