@@ -117,6 +117,7 @@ TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
+        {".cso - CSO v2", IMGF_CSO2},
     };
     std::vector<std::pair<std::string, uint32_t>> actual;
     for (const CompressionMethod& method : compressionMethods())
