@@ -290,8 +290,12 @@ uint32_t lz4Block(Encoder* encoder, const uint8_t* in, uint8_t* out, uint32_t ro
 // followed by the byte that says which.
 uint32_t encodeEither(Encoder* encoder, const uint8_t* in, uint8_t* out) {
     uint32_t limit = encoder->limit;
-    auto deflated = uint32_t(
-        libdeflate_deflate_compress(encoder->deflater, in, encoder->unitBytes, out, limit));
+    // The deflater is given the whole room: with no more than the limit it stops short of
+    // streams that would fit.
+    auto deflated = uint32_t(libdeflate_deflate_compress(encoder->deflater, in, encoder->unitBytes,
+                                                         out, encodedRoom(encoder->unitBytes)));
+    if (deflated > limit)
+        deflated = 0;
     uint32_t lz4Room = deflated ? deflated - 1 : limit;
     uint32_t lz4 = lz4Room ? lz4Block(encoder, in, encoder->second, lz4Room) : 0;
     Kept kept = lz4 ? Kept::Lz4 : deflated ? Kept::Deflate : Kept::Stored;

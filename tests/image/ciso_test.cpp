@@ -784,12 +784,14 @@ TEST(Ciso, Version2KeepsEachBlockInTheShorterCodec) {
                                     (le32At(v1, 24 + 4 * size_t(n)) & ~kMark);
                 EXPECT_LE(length, v1Length);
                 std::vector<uint8_t> out(unitBytes);
-                std::vector<uint8_t> other(unitBytes);
+                // Room past the block: a deflater held to the block stops short of some
+                // streams that fit.
+                std::vector<uint8_t> other(2 * size_t(unitBytes));
                 int lz4 = LZ4_compress_HC_extStateHC(
                     lz4State.data(), reinterpret_cast<const char*>(unit),
                     reinterpret_cast<char*>(other.data()), int(unitBytes), int(unitBytes), 12);
-                size_t deflated =
-                    libdeflate_deflate_compress(deflater, unit, unitBytes, other.data(), unitBytes);
+                size_t deflated = libdeflate_deflate_compress(deflater, unit, unitBytes,
+                                                              other.data(), other.size());
                 if (length >= unitBytes) {
                     ++kinds[2];
                     EXPECT_EQ(length, unitBytes);
@@ -861,15 +863,20 @@ TEST(Ciso, Version2CompressedBlocksStayShorterThanABlockUnderAShift) {
     ASSERT_TRUE(isoWriteUnit(row, target.get(), &unitBlocks, &room));
     IsoEncoder* encoder = isoUnitEncoderCreate(target.get());
     ASSERT_NE(encoder, nullptr);
-    // Noise with runs of zeros: deflate gains a few bytes at most.
-    std::vector<uint8_t> block(kBlock);
-    for (uint32_t gain = 0; gain < 48; gain += 3) {
-        SCOPED_TRACE(gain);
-        uint32_t seed = 2463534242u + gain;
+    // Noise after a run of zeros: deflate gains a few bytes at most, and one of these blocks
+    // deflates to 2047 bytes, which pads to a block.
+    libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
+    std::vector<uint8_t> block(kBlock), deflated(2 * kBlock);
+    bool boundary = false;
+    for (uint32_t zeros = 0; zeros < 400; ++zeros) {
+        SCOPED_TRACE(zeros);
+        uint32_t seed = 2463534242u;
         for (uint32_t i = 0; i < kBlock; ++i) {
             seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            block[i] = i < gain * 8 ? 0 : uint8_t(seed);
+            block[i] = i < zeros ? 0 : uint8_t(seed);
         }
+        boundary |= libdeflate_deflate_compress(deflater, block.data(), kBlock, deflated.data(),
+                                                deflated.size()) == kBlock - 1;
         std::vector<uint8_t> out(room);
         uint32_t size = 0;
         ASSERT_EQ(row.encode(encoder, block.data(), kBlock, out.data(), &size), 0);
@@ -878,6 +885,8 @@ TEST(Ciso, Version2CompressedBlocksStayShorterThanABlockUnderAShift) {
         uint32_t length = size - 1;
         EXPECT_TRUE(length == kBlock || (length + 1) / 2 * 2 < kBlock) << length;
     }
+    EXPECT_TRUE(boundary) << "no block deflates to 2047 bytes";
+    libdeflate_free_compressor(deflater);
     row.encoderDestroy(encoder);
     // An encoded deflate stream of 2047 bytes (the kind byte 0 after it) pads to a block.
     std::vector<uint8_t> made(kBlock, 0x11);

@@ -123,8 +123,8 @@ TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
     for (const CompressionMethod& method : compressionMethods())
         actual.emplace_back(method.label, method.flag);
     EXPECT_EQ(actual, expected);
-    // gzip, CSO and ZSO today, in the table's order; a form added to the table later appears
-    // among them in its place.
+    // gzip, CSO, ZSO and CSO v2 today, in the table's order; a form added to the table later
+    // appears among them in its place.
     EXPECT_GE(actual.size(), 5u);
 }
 
