@@ -150,6 +150,7 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
         {2, "disc.iso", "disc.iso.gz", IMGF_GZIP},
         {3, "disc.iso", "disc.iso.cso", IMGF_CSO},
         {4, "disc.iso", "disc.iso.zso", IMGF_ZSO},
+        {methodRowOf(IMGF_CSO2), "disc.iso", "disc.iso.cso", IMGF_CSO2},
         {99, "disc.iso", "disc.iso.BZ2", IMGF_BZ2}, // past the list: the fallback
         {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
         {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},
@@ -182,6 +183,7 @@ TEST(ConvertNames, DecompressCutsByTheFirstContainerFlag) {
     const Case cases[] = {
         {IMGF_Z, 2},     {IMGF_Z2, 3},     {IMGF_BZ2, 4},          {0, -1},
         {IMGF_DUMP, -1}, {IMGF_MULTI, -1}, {IMGF_Z | IMGF_BZ2, 2}, {IMGF_Z2 | IMGF_BZ2, 3},
+        {IMGF_CSO2, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decompressCut(c.flags), c.cut) << "flags " << c.flags;
