@@ -3,7 +3,9 @@
 // n + 1 where it ends; bit 31 of an entry marks its block: stored as is (version 1), or in CSO
 // version 2 an LZ4 block. The two forms differ only in their magic and their codec: CSO blocks
 // are raw deflate streams, ZSO blocks LZ4 blocks. Both are written as version 1, the version
-// every reader takes.
+// every reader takes; CSO also as version 2 (its own row, which the CSO row hands an opened
+// version 2 file to), each block the smaller of its deflate stream and its LZ4 block, and
+// stored whole where neither is shorter than the block.
 //
 // A block (the form's unit) holds a power of two of bytes from 2048 on: one or more of the
 // image's 2048-byte sectors. The last block may hold fewer sectors than the others; it is
@@ -156,6 +158,11 @@ int openCiso(IsoImage* image, Codec codec) {
                 (unsigned long long)blocks, (long long)length);
         return -1;
     }
+    // Version 2 is its own row; both rows read it alike.
+    if (version == 2) {
+        image->form = &isoFormCso2;
+        image->flags = IMGF_CSO2;
+    }
     CisoState* state = makeState(0);
     isoRecordOf(image).state = state;
     if (!state) {
@@ -208,15 +215,26 @@ int openCiso(IsoImage* image, Codec codec) {
     return 0;
 }
 
+// How a version 2 block is kept. Its encoder gives it to the appending as the last byte of the
+// encoded unit, since the index marks an LZ4 block and the length alone does not tell it.
+enum class Kept : uint8_t { Deflate, Lz4, Stored };
+
 // The writer's unit: one block, compressed, or stored as is when that does not shrink it. A
-// last block of fewer sectors is padded with zeros to a whole block first.
+// last block of fewer sectors is padded with zeros to a whole block first. The version 2
+// encoder runs both codecs and keeps the shorter.
 struct Encoder {
     Codec codec;
-    int level;
+    bool both; // version 2: deflate and LZ4
+    int level; // deflate's
+    int lz4Level;
     uint32_t unitBytes;
+    // Version 2: the longest compressed block kept. Padded to the index's alignment it stays
+    // shorter than a block, which the reader would take for a stored one.
+    uint32_t limit;
     libdeflate_compressor* deflater;
     void* lz4;       // LZ4_sizeofStateHC() bytes
     uint8_t* padded; // unitBytes, for a last block of fewer sectors; none for 2048-byte blocks
+    uint8_t* second; // version 2: limit bytes, the LZ4 block beside the deflate stream
 };
 
 void destroyEncoder(Encoder* encoder) {
@@ -225,29 +243,69 @@ void destroyEncoder(Encoder* encoder) {
     libdeflate_free_compressor(encoder->deflater);
     std::free(encoder->lz4);
     std::free(encoder->padded);
+    std::free(encoder->second);
     std::free(encoder);
 }
 
-Encoder* createEncoder(Codec codec, int level, uint32_t unitBytes) {
+// `limit`: version 2's longest compressed block; 0 for version 1.
+Encoder* createEncoder(Codec codec, int level, uint32_t unitBytes, uint32_t limit) {
     auto* encoder = static_cast<Encoder*>(std::calloc(1, sizeof(Encoder)));
     if (!encoder)
         return nullptr;
     encoder->codec = codec;
+    encoder->both = limit != 0;
     encoder->unitBytes = unitBytes;
-    if (codec == Codec::Deflate) {
+    encoder->limit = limit;
+    bool deflates = codec == Codec::Deflate || encoder->both;
+    bool lz4 = codec == Codec::Lz4 || encoder->both;
+    if (deflates) {
         encoder->level = level > 0 ? level : defaultDeflateLevel;
         encoder->deflater = libdeflate_alloc_compressor(encoder->level);
-    } else {
-        encoder->level = level > 0 ? level : defaultLz4Level;
+    }
+    if (lz4) {
+        encoder->lz4Level = level > 0 ? level : defaultLz4Level;
         encoder->lz4 = std::malloc(size_t(LZ4_sizeofStateHC()));
     }
     if (unitBytes > sectorBytes)
         encoder->padded = static_cast<uint8_t*>(std::malloc(unitBytes));
-    if ((!encoder->deflater && !encoder->lz4) || (unitBytes > sectorBytes && !encoder->padded)) {
+    if (encoder->both)
+        encoder->second = static_cast<uint8_t*>(std::malloc(limit));
+    if ((deflates && !encoder->deflater) || (lz4 && !encoder->lz4) ||
+        (unitBytes > sectorBytes && !encoder->padded) || (encoder->both && !encoder->second)) {
         destroyEncoder(encoder);
         return nullptr;
     }
     return encoder;
+}
+
+// LZ4's block of `in` in at most `room` bytes; 0 when it does not fit.
+uint32_t lz4Block(Encoder* encoder, const uint8_t* in, uint8_t* out, uint32_t room) {
+    int result = LZ4_compress_HC_extStateHC(encoder->lz4, reinterpret_cast<const char*>(in),
+                                            reinterpret_cast<char*>(out), int(encoder->unitBytes),
+                                            int(room), encoder->lz4Level);
+    return result > 0 ? uint32_t(result) : 0;
+}
+
+// Version 2: the shorter of the block's deflate stream and LZ4 block, or the block stored,
+// followed by the byte that says which.
+uint32_t encodeEither(Encoder* encoder, const uint8_t* in, uint8_t* out) {
+    uint32_t limit = encoder->limit;
+    // The deflater is given the whole room: with no more than the limit it stops short of
+    // streams that would fit.
+    auto deflated = uint32_t(libdeflate_deflate_compress(encoder->deflater, in, encoder->unitBytes,
+                                                         out, encodedRoom(encoder->unitBytes)));
+    if (deflated > limit)
+        deflated = 0;
+    uint32_t lz4Room = deflated ? deflated - 1 : limit;
+    uint32_t lz4 = lz4Room ? lz4Block(encoder, in, encoder->second, lz4Room) : 0;
+    Kept kept = lz4 ? Kept::Lz4 : deflated ? Kept::Deflate : Kept::Stored;
+    uint32_t made = lz4 ? lz4 : deflated ? deflated : encoder->unitBytes;
+    if (kept == Kept::Lz4)
+        std::memcpy(out, encoder->second, lz4);
+    else if (kept == Kept::Stored)
+        std::memcpy(out, in, encoder->unitBytes);
+    out[made] = uint8_t(kept);
+    return made + 1;
 }
 
 // Encodes `size` bytes (whole sectors, at most a block) into `out`, which has room for
@@ -262,16 +320,16 @@ int encodeBlock(Encoder* encoder, const uint8_t* in, uint32_t size, uint8_t* out
         std::memset(encoder->padded + size, 0, unitBytes - size);
         in = encoder->padded;
     }
+    if (encoder->both) {
+        *outSize = encodeEither(encoder, in, out);
+        return 0;
+    }
     uint32_t room = encodedRoom(unitBytes);
     size_t made = 0;
-    if (encoder->codec == Codec::Deflate) {
+    if (encoder->codec == Codec::Deflate)
         made = libdeflate_deflate_compress(encoder->deflater, in, unitBytes, out, room);
-    } else {
-        int result = LZ4_compress_HC_extStateHC(encoder->lz4, reinterpret_cast<const char*>(in),
-                                                reinterpret_cast<char*>(out), int(unitBytes),
-                                                int(room), encoder->level);
-        made = result > 0 ? size_t(result) : 0;
-    }
+    else
+        made = lz4Block(encoder, in, out, room);
     // A block that does not shrink is stored as is: appending knows it by its length.
     if (made == 0 || made >= unitBytes) {
         std::memcpy(out, in, unitBytes);
@@ -355,7 +413,7 @@ int beginCiso(IsoImage* image) {
                 "%u blocks do not fit %s's index", image->blocks, image->form->name);
         return -1;
     }
-    state->version = 1;
+    state->version = image->form == &isoFormCso2 ? 2 : 1;
     PlatformFile* file = isoFileOf(image);
     uint8_t header[headerBytes] = {};
     std::memcpy(header, image->form->magic, 4);
@@ -396,6 +454,18 @@ int appendCiso(IsoImage* image, const uint8_t* data, uint32_t size) {
         return -1;
     uint64_t align = uint64_t(1) << state->shift;
     uint32_t mark = size >= state->unitBytes ? markBit : 0;
+    if (state->version == 2) {
+        // The encoder's last byte says how the block is kept; a compressed block must stay
+        // shorter than a block with its padding, a stored one be the block.
+        if (size == 0)
+            return -1;
+        auto kept = Kept(data[--size]);
+        uint64_t padded = (size + align - 1) / align * align;
+        if (kept == Kept::Stored ? size != state->unitBytes
+                                 : kept > Kept::Stored || size == 0 || padded >= state->unitBytes)
+            return -1;
+        mark = kept == Kept::Lz4 ? markBit : 0;
+    }
     state->entries[state->next] = uint32_t(state->position >> state->shift) | mark;
     uint32_t padding = uint32_t((align - size % align) % align);
     static constexpr uint8_t zeros[2048] = {};
@@ -673,7 +743,8 @@ IsoEncoder* encoderCreateCiso(const IsoImage* target) {
     auto* state = isoStateOf<const CisoState>(target);
     if (!state || !state->writing)
         return nullptr;
-    return isoAsEncoder(createEncoder(state->codec, target->level, state->unitBytes));
+    uint32_t limit = state->version == 2 ? state->unitBytes - (uint32_t(1) << state->shift) : 0;
+    return isoAsEncoder(createEncoder(state->codec, target->level, state->unitBytes, limit));
 }
 } // namespace
 
@@ -717,6 +788,39 @@ const IsoForm isoFormZso = {
     .detect = IsoDetect::Magic,
     .magic = "ZISO",
     .suffix = ".zso",
+    .open = openZso,
+    .read = isoUnitRead,
+    .release = releaseCiso,
+    .facts = factsCiso,
+    .begin = beginCiso,
+    .store = isoUnitStore,
+    .finish = finishCiso,
+    .encoderCreate = encoderCreateCiso,
+    .encoderDestroy = encoderDestroyCiso,
+    .encode = encodeCiso,
+    .append = appendCiso,
+    .maxLevel = 12,
+    .unitSpan = unitSpanCiso,
+    .decoderCreate = decoderCreateCiso,
+    .decoderDestroy = decoderDestroyCiso,
+    .decode = decodeCiso,
+    .unitsEnd = unitsEndCiso,
+    .tellUnit = tellCiso,
+    .unitsInOrder = true,
+    .unitBlocksOf = unitBlocksOfCiso,
+    .writeUnitOf = writeUnitOfCiso,
+    .takesBlockSize = true,
+};
+
+// Written as version 2; an opened version 2 file is handed to this row by the CSO row, whose
+// magic it shares and which comes first in the list.
+const IsoForm isoFormCso2 = {
+    .flag = IMGF_CSO2,
+    .name = "CSO v2",
+    .key = "cso2",
+    .detect = IsoDetect::Magic,
+    .magic = "CISO",
+    .suffix = ".cso",
     .open = openZso,
     .read = isoUnitRead,
     .release = releaseCiso,

@@ -9,14 +9,16 @@
 namespace {
 // In the order the readers are chosen: the containers before the multi-part row, which a
 // container never carries, and the plain single file last. Detection tests the name rows first,
-// then the magic rows, then probes the plain geometries, then looks for parts.
+// then the magic rows, then probes the plain geometries, then looks for parts. CSO version 2
+// shares CSO's magic: the CSO row opens it and hands it to its own row, which comes late so that
+// the dialog's methods keep their places.
 constexpr const IsoForm* formList[] = {
-    &isoFormZ,     &isoFormCue, &isoFormZ2,  &isoFormDump, &isoFormGzip,
-    &isoFormMulti, &isoFormBZ2, &isoFormCso, &isoFormZso,  &isoFormDax,
+    &isoFormZ,     &isoFormCue,   &isoFormZ2,  &isoFormDump, &isoFormGzip,
+    &isoFormMulti, &isoFormBZ2,   &isoFormCso, &isoFormZso,  &isoFormDax,
 #ifdef SPINDLE_WITH_CHD
     &isoFormChd,
 #endif
-    &isoFormPlain,
+    &isoFormCso2,  &isoFormPlain,
 };
 } // namespace
 

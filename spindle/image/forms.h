@@ -308,6 +308,7 @@ extern const IsoForm isoFormMulti; // plain.cpp
 extern const IsoForm isoFormBZ2;   // bz2.cpp
 extern const IsoForm isoFormCso;   // ciso.cpp
 extern const IsoForm isoFormZso;   // ciso.cpp
+extern const IsoForm isoFormCso2;  // ciso.cpp
 extern const IsoForm isoFormDax;   // dax.cpp
 extern const IsoForm isoFormChd;   // chd_form.cpp (with SPINDLE_WITH_CHD)
 extern const IsoForm isoFormGzip;  // gzip/gzip_form.cpp

@@ -26,6 +26,7 @@ constexpr uint32_t IMGF_CUE = 0x80;   // cue sheet: name ending in ".cue", its B
 constexpr uint32_t IMGF_CHD = 0x100;  // CHD: header magic "MComprHD", hunks of several codecs
 constexpr uint32_t IMGF_GZIP = 0x200; // gzip: name ending in ".gz", plus "%s.index"
 constexpr uint32_t IMGF_DAX = 0x400;  // DAX: header magic "DAX\0", zlib frames of 8192 bytes
+constexpr uint32_t IMGF_CSO2 = 0x800; // CSO version 2: header magic "CISO", deflate or LZ4 blocks
 
 // Content type of an image.
 constexpr int32_t IMAGE_NONE = 0;  // not decided: created images, and opened ones while probing
@@ -198,8 +199,8 @@ struct IsoWriteOptions {
 };
 
 // Creates a new image for writing (flags: 0 or the flag of a form the table marks writable:
-// IMGF_Z2, IMGF_BZ2, IMGF_DUMP, IMGF_CSO, IMGF_ZSO, IMGF_CHD); none on failure. `level` is the
-// encoder's level for a form with levels (from 1 to the row's maxLevel), 0 for the form's
+// IMGF_Z2, IMGF_BZ2, IMGF_DUMP, IMGF_CSO, IMGF_CSO2, IMGF_ZSO, IMGF_CHD); none on failure. `level`
+// is the encoder's level for a form with levels (from 1 to the row's maxLevel), 0 for the form's
 // default; `options` what the form takes besides (none: its defaults).
 IsoImage* isoCreate(const char* path, uint32_t flags, int level = 0,
                     const IsoWriteOptions* options = nullptr);

@@ -44,9 +44,18 @@ void addPattern(char (&pattern)[1024], const char* more) {
     std::snprintf(pattern + length, sizeof pattern - length, "%s%s", length ? ";" : "", more);
 }
 
-// The forms that the name alone tells apart, each with its own line: the rows with a suffix.
+// The forms that the name alone tells apart, each with its own line: the rows with a suffix,
+// the first of them for a suffix that several share (CSO's for both its versions).
 bool namedBySuffix(const IsoForm& form) {
-    return form.flag != 0 && form.suffix && form.suffix[0] == '.';
+    if (form.flag == 0 || !form.suffix || form.suffix[0] != '.')
+        return false;
+    for (const IsoForm& earlier : isoForms()) {
+        if (&earlier == &form)
+            break;
+        if (earlier.flag != 0 && earlier.suffix && std::strcmp(earlier.suffix, form.suffix) == 0)
+            return false;
+    }
+    return true;
 }
 
 FilterList listFilters() {

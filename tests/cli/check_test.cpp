@@ -469,7 +469,7 @@ TEST_F(CliCheck, CompressedImagesCheckedSideBySide) {
     fs::path cd = isoFixturePath("cd.iso"), dvd = isoFixturePath("dvd.iso");
     fs::create_directory(dir / "packed");
     std::vector<std::string> names;
-    for (const char* format : {"z2", "bz2", "cso", "zso"}) {
+    for (const char* format : {"z2", "bz2", "cso", "cso2", "zso"}) {
         for (const fs::path& source : {cd, dvd}) {
             for (int copy = 0; copy < 2; ++copy) {
                 std::string name = source.stem().string() + std::to_string(copy) + "." + format;
@@ -488,7 +488,7 @@ TEST_F(CliCheck, CompressedImagesCheckedSideBySide) {
         ToolResult result = run({"check", "--dat", path("both.dat"), path("packed"), "-j", "8"});
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_TRUE(contains(result.out, "2 of 2 games present, 0 incomplete, 0 with a wrong hash, "
-                                         "0 missing; 16 files matched, 0 with a wrong hash, 0 "
+                                         "0 missing; 20 files matched, 0 with a wrong hash, 0 "
                                          "matched nothing, 0 skipped, 0 failed\n"))
             << result.out << result.err;
     }

@@ -327,7 +327,7 @@ TEST_F(CliTool, ParallelDecompressionWritesTheSameBytes) {
     std::vector<std::string> packed;
     for (const Source& source : sources) {
         std::string image = put(source.name, source.bytes);
-        for (const char* format : {"z2", "bz2", "cso", "zso"}) {
+        for (const char* format : {"z2", "bz2", "cso", "cso2", "zso"}) {
             if (!source.sectors && format[1] == 's')
                 continue;
             packed.push_back(path(std::string(source.name) + "." + format));

@@ -125,21 +125,22 @@ struct FormCase {
     const char* key;
     const char* suffix;
 };
-const FormCase forms[] = {{"z2", ".Z2"},   {"bz2", ".BZ2"}, {"cso", ".cso"},
-                          {"zso", ".zso"}, {"gz", ".gz"},
+const FormCase forms[] = {{"z2", ".Z2"},    {"bz2", ".BZ2"}, {"cso", ".cso"},
+                          {"cso2", ".cso"}, {"zso", ".zso"}, {"gz", ".gz"},
 #ifdef SPINDLE_WITH_CHD
                           {"chd", ".chd"}
 #endif
 };
 
 // Which sources a form must take: every form takes a plain 2048-byte image and a multi-part
-// one; all but CSO and ZSO, which keep 2048-byte blocks only, raw mode 2 sectors; a CHD also
-// raw mode 1 sectors and discs of tracks. A sheet of one data track goes where its file goes.
+// one; all but CSO (either version) and ZSO, which keep 2048-byte blocks only, raw mode 2
+// sectors; a CHD also raw mode 1 sectors and discs of tracks. A sheet of one data track goes
+// where its file goes.
 bool mustTake(const std::string& form, const std::string& source) {
     if (source == "2048" || source == "multi-part" || source == "one-track sheet, 2048")
         return true;
     if (source == "raw mode 2" || source == "one-track sheet, raw mode 2")
-        return form != "cso" && form != "zso";
+        return form != "cso" && form != "cso2" && form != "zso";
     return form == "chd" && (source == "raw mode 1" || source == "one-track sheet" ||
                              source.rfind("multi-track", 0) == 0);
 }
@@ -297,7 +298,7 @@ TEST(RoundTrip, MeasureIsTheSizeCompressWritesAndWritesNothing) {
     fs::create_directories(dir);
     writeFileBytes(dir / "a.iso", cdIsoBytes());
     writeFileBytes(dir / "a.iso.cso", {'o', 'l', 'd'});
-    for (const char* form : {"z2", "bz2", "cso", "zso", "gz", "chd"}) {
+    for (const char* form : {"z2", "bz2", "cso", "cso2", "zso", "gz", "chd"}) {
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(std::string(form) + " -j " + jobs);
             std::set<std::string> before;

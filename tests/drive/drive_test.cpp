@@ -709,7 +709,7 @@ std::filesystem::path writtenByLibrary(const std::filesystem::path& folder,
     return path;
 }
 
-// Every form the drive serves besides the plain one: CSO and ZSO written by the image library
+// Every form the drive serves besides the plain one: CSO, CSO v2 and ZSO written by the library
 // with 2048-byte and 16 KiB blocks; DAX laid out as maxcso writes it (version 0, every frame a
 // zlib stream, the last one padded to a whole frame), of version 1 with areas stored whole, and
 // with a last stream of the image's bytes alone; gzip of one member, of independent blocks as
@@ -717,14 +717,16 @@ std::filesystem::path writtenByLibrary(const std::filesystem::path& folder,
 // CD of cd.iso, a raw CHD of dvd.iso).
 std::vector<ServedForm> servedForms() {
     std::vector<ServedForm> rows;
-    for (uint32_t flag : {IMGF_CSO, IMGF_ZSO})
+    for (uint32_t flag : {IMGF_CSO, IMGF_CSO2, IMGF_ZSO})
         for (uint32_t blockBytes : {2048u, 16384u})
-            rows.push_back(
-                {std::string(flag == IMGF_CSO ? "CSO " : "ZSO ") + std::to_string(blockBytes),
-                 [flag, blockBytes](const std::filesystem::path& folder, bool,
-                                    const std::vector<uint8_t>& plain) {
-                     return writtenByLibrary(folder, plain, flag, blockBytes);
-                 }});
+            rows.push_back({std::string(flag == IMGF_CSO    ? "CSO "
+                                        : flag == IMGF_CSO2 ? "CSO v2 "
+                                                            : "ZSO ") +
+                                std::to_string(blockBytes),
+                            [flag, blockBytes](const std::filesystem::path& folder, bool,
+                                               const std::vector<uint8_t>& plain) {
+                                return writtenByLibrary(folder, plain, flag, blockBytes);
+                            }});
     const std::pair<const char*, DaxLayout> daxLayouts[] = {
         {"DAX as maxcso writes it", {}},
         {"DAX with areas stored whole", {1, {{0, 2}, {5, 1}, {140, 9}}, true}},

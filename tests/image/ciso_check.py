@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Checks CSO and ZSO files written by the tool with a reader of its own: zlib's raw deflate
-(window bits -15) and the lz4 module's block decoder. Every block of each written image must
-give back the source's bytes (the last one padded with zeros to a whole block), with the
-default block size and chosen ones; -j 1 and -j 3 must write the same file; stored blocks must
-be marked. A sparse image the size of a dual-layer DVD must get 16 KiB blocks and index
-shift 2.
+"""Checks CSO (versions 1 and 2) and ZSO files written by the tool with a reader of its own:
+zlib's raw deflate (window bits -15) and the lz4 module's block decoder. Every block of each
+written image must give back the source's bytes (the last one padded with zeros to a whole
+block), with the default block size and chosen ones; -j 1 and -j 3 must write the same file;
+stored blocks must be marked (version 1) or unmarked and a whole block long, LZ4 blocks marked
+and shorter (version 2). A sparse image the size of a dual-layer DVD must get 16 KiB blocks and
+index shift 2.
 
 Usage: ciso_check.py SPINDLE_PROGRAM FIXTURE_DIR SCRATCH_DIR"""
 import os
@@ -36,13 +37,21 @@ class Image:
         end = (self.entries[n + 1] & 0x7FFFFFFF) << self.shift
         return start, end, bool(self.entries[n] & 0x80000000)
 
+    def stored(self, n):
+        start, end, marked = self.span(n)
+        return marked if self.version == 1 else end - start >= self.blocksize
+
     def block(self, n):
         start, end, marked = self.span(n)
         self.file.seek(start)
         data = self.file.read(end - start)
-        if marked:
+        if self.stored(n):
             return data[:self.blocksize]
-        if self.magic == b"CISO":
+        if self.version == 2 and marked:
+            # The block's length is padded to the alignment; LZ4 stops at its own end.
+            out = lz4.block.decompress(data, uncompressed_size=self.blocksize) if self.shift == 0 \
+                else lz4_padded(data, self.blocksize)
+        elif self.magic == b"CISO":
             inflater = zlib.decompressobj(-15)
             out = inflater.decompress(data, self.blocksize + 1)
             assert inflater.eof, "block %d: deflate stream does not end" % n
@@ -54,9 +63,21 @@ class Image:
         return out
 
 
-def check_header(image, magic, shift, blocksize=SECTOR):
+def lz4_padded(data, size):
+    """An LZ4 block followed by up to 3 bytes of padding: the length that decodes whole."""
+    for cut in range(4):
+        try:
+            out = lz4.block.decompress(data[:len(data) - cut], uncompressed_size=size)
+        except lz4.block.LZ4BlockError:
+            continue
+        if len(out) == size:
+            return out
+    raise AssertionError("an LZ4 block that does not decode")
+
+
+def check_header(image, magic, shift, blocksize=SECTOR, version=1):
     assert image.magic == magic, image.magic
-    assert (image.header_size, image.blocksize, image.version) == (24, blocksize, 1)
+    assert (image.header_size, image.blocksize, image.version) == (24, blocksize, version)
     assert image.shift == shift, "index shift %d, expected %d" % (image.shift, shift)
 
 
@@ -71,9 +92,10 @@ def check_positions(image):
         start, end, marked = image.span(n)
         assert start == previous and end >= start, "block %d out of order" % n
         assert start % align == 0
-        if marked:
+        if image.stored(n):
             assert end - start == image.blocksize, "stored block %d takes %d bytes" % (
                 n, end - start)
+            assert image.version == 1 or not marked, "stored block %d marked" % n
         previous = end
     assert previous == image.size, (previous, image.size)
 
@@ -87,7 +109,8 @@ def check_fixtures(program, fixtures, scratch):
     for name in ("cd.iso", "dvd.iso"):
         source = os.path.join(fixtures, name)
         data = open(source, "rb").read()
-        for form, magic in (("cso", b"CISO"), ("zso", b"ZISO")):
+        for form, magic, version in (("cso", b"CISO", 1), ("cso2", b"CISO", 2),
+                                     ("zso", b"ZISO", 1)):
             # The default, then chosen sizes, whose last block holds fewer sectors.
             for blocksize in (None, 4096, 16384, 65536):
                 options = ["--block-size", str(blocksize)] if blocksize else []
@@ -100,7 +123,7 @@ def check_fixtures(program, fixtures, scratch):
                 what = "%s %s %d" % (name, form, blocksize)
                 assert written[0] == written[1], "%s: -j 1 and -j 3 differ" % what
                 image = Image(target)
-                check_header(image, magic, 0, blocksize)
+                check_header(image, magic, 0, blocksize, version)
                 check_positions(image)
                 sectors = len(data) // SECTOR
                 assert image.blocks == -(-sectors // (blocksize // SECTOR))
@@ -109,7 +132,7 @@ def check_fixtures(program, fixtures, scratch):
                     expected = data[n * blocksize:(n + 1) * blocksize]
                     expected += bytes(blocksize - len(expected))
                     assert image.block(n) == expected, "%s block %d" % (what, n)
-                    stored += image.span(n)[2]
+                    stored += image.stored(n)
                 # The fixtures hold random bytes, which do not shrink, and text, which does.
                 if blocksize == SECTOR:
                     assert 0 < stored < image.blocks, "%s: %d stored blocks" % (what, stored)
@@ -119,8 +142,8 @@ def check_fixtures(program, fixtures, scratch):
 
 def check_dvd(program, fixtures, scratch):
     """A sparse plain image of a dual-layer DVD's size: the fixture's first blocks, holes, and
-    a last block of its own. Its CSO gets 16 KiB blocks and needs index shift 2; the blocks
-    that matter and a sample of the rest are read back."""
+    a last block of its own. Its CSO of either version gets 16 KiB blocks and needs index
+    shift 2; the blocks that matter and a sample of the rest are read back."""
     head = open(os.path.join(fixtures, "dvd.iso"), "rb").read()[:32 * SECTOR]
     last = bytes((i * 7 + 3) % 256 for i in range(16384))
     source = os.path.join(scratch, "dvd-sized.iso")
@@ -130,18 +153,19 @@ def check_dvd(program, fixtures, scratch):
         f.write(last)
     target = source + ".cso"
     try:
-        compress(program, source, target, "cso", "--level", "1", "-j", "8")
-        image = Image(target)
-        check_header(image, b"CISO", 2, 16384)
-        check_positions(image)
-        assert image.blocks == DVD_BLOCKS // 8
-        zeros = bytes(16384)
-        for n in list(range(4)) + list(range(4, image.blocks - 1, 8191)):
-            expected = head[n * 16384:(n + 1) * 16384] if n < 4 else zeros
-            assert image.block(n) == expected, "DVD-sized block %d" % n
-        assert image.block(image.blocks - 1) == last
-        print("DVD-sized: %d blocks, index shift %d, %d bytes" % (image.blocks, image.shift,
-                                                                 image.size))
+        for form, version in (("cso", 1), ("cso2", 2)):
+            compress(program, source, target, form, "--level", "1", "-j", "8")
+            image = Image(target)
+            check_header(image, b"CISO", 2, 16384, version)
+            check_positions(image)
+            assert image.blocks == DVD_BLOCKS // 8
+            zeros = bytes(16384)
+            for n in list(range(4)) + list(range(4, image.blocks - 1, 8191)):
+                expected = head[n * 16384:(n + 1) * 16384] if n < 4 else zeros
+                assert image.block(n) == expected, "DVD-sized block %d" % n
+            assert image.block(image.blocks - 1) == last
+            print("DVD-sized %s: %d blocks, index shift %d, %d bytes" % (
+                form, image.blocks, image.shift, image.size))
     finally:
         for path in (source, target):
             if os.path.exists(path):

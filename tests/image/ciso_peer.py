@@ -4,7 +4,8 @@ build/deps/npm): every file it writes of the fixtures, with each block size from
 in its cso1, cso2 and zso formats and in its dax format (whose frames have one size), is the
 source to `spindle verify SOURCE FILE`, and a DAX file is served by the drive's own code
 (`spindle read --raw`) and decompressed by the tool as the source is; and every file the tool
-writes with those block sizes decompresses with maxcso to the source's bytes.
+writes with those block sizes (CSO, CSO v2 and ZSO) decompresses with maxcso to the source's
+bytes.
 
 Exits 77 (skipped) with a line saying so when maxcso is absent.
 
@@ -81,7 +82,7 @@ def main():
                 if status != 0:
                     failures.append("%s: verify exits %d: %s" % (what, status, out))
                 os.remove(target)
-            for form in ("cso", "zso"):
+            for form in ("cso", "cso2", "zso"):
                 what = "%s, compress -f %s --block-size %d" % (name, form, block)
                 target = os.path.join(scratch, "ours.%s" % form)
                 back = os.path.join(scratch, "back.iso")

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <lz4hc.h>
 
 namespace {
 constexpr uint32_t kBlock = 2048;
@@ -401,7 +402,11 @@ TEST(Ciso, ReadsEveryLayout) {
         writeFileBytes(path, craft(layout, pieces));
         Image image = openImage(path);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->flags, c.layout.magic[0] == 'C' ? IMGF_CSO : IMGF_ZSO);
+        // Version 2 opens as its own form, CSO v2.
+        uint32_t flag = c.layout.magic[0] == 'Z' ? IMGF_ZSO
+                        : c.layout.version == 2  ? IMGF_CSO2
+                                                 : IMGF_CSO;
+        EXPECT_EQ(image->flags, flag);
         EXPECT_EQ(image->type, IMAGE_CD);
         ASSERT_EQ(image->blocks, blocks.size());
         // In order, then backwards (every read its own file read).
@@ -700,4 +705,194 @@ TEST(Ciso, WriterShiftAndRefusals) {
     std::string text = second.text();
     EXPECT_NE(text.find("out of order"), std::string::npos) << text;
     EXPECT_NE(text.find("1 of 3 blocks stored"), std::string::npos) << text;
+}
+
+// CSO v2 as the library writes it, of a table of sources and block sizes: a version 2 header
+// (the CSO magic, header size 24, the total, the block size, index shift 0, zeros after it), and
+// each block, decoded here on its own, kept in the shorter of its raw deflate stream and its LZ4
+// block (marked by bit 31), or stored whole, unmarked, where neither is shorter than the block;
+// never longer than the same block of CSO version 1. The file opens as CSO v2 and reads back
+// sector by sector.
+TEST(Ciso, Version2KeepsEachBlockInTheShorterCodec) {
+    auto dir = testScratchDir();
+    std::vector<uint8_t> noisy = cdIsoBytes();
+    // Blocks of text after the volume: LZ4's and deflate's lengths differ on them.
+    for (size_t at = 40 * kBlock; at < 80 * kBlock; ++at)
+        noisy[at] = uint8_t("spindle keeps every block "[at % 26]);
+    struct Source {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool text; // LZ4 wins some of its blocks
+    };
+    const Source sources[] = {{"cd.iso", cdIsoBytes(), false},
+                              {"dvd.iso", dvdIsoBytes(), false},
+                              {"cd.iso with text", noisy, true}};
+    libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    std::vector<char> lz4State(static_cast<size_t>(LZ4_sizeofStateHC()));
+    for (const Source& source : sources) {
+        auto start = dir / "source.iso";
+        writeFileBytes(start, source.bytes);
+        uint32_t blocks = uint32_t(source.bytes.size() / kBlock);
+        for (uint32_t unitBytes : {2048u, 16384u, 65536u}) {
+            SCOPED_TRACE(std::string(source.what) + ", " + std::to_string(unitBytes));
+            IsoWriteOptions options;
+            options.blockBytes = unitBytes;
+            std::vector<uint8_t> files[2];
+            for (int version : {1, 2}) {
+                auto path = dir / ("v" + std::to_string(version) + ".cso");
+                Image from = openImage(start);
+                ASSERT_NE(from, nullptr);
+                Console console;
+                Image target(isoCreate(path.string().c_str(), version == 2 ? IMGF_CSO2 : IMGF_CSO,
+                                       0, &options));
+                ASSERT_NE(target, nullptr);
+                ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, blocks), 0);
+                ASSERT_EQ(isoCopyBlocks(from.get(), target.get(), nullptr, nullptr),
+                          IsoCopyResult::Done);
+                ASSERT_EQ(isoFinish(target.get()), 0);
+                console.text();
+                files[version - 1] = readFileBytes(path);
+            }
+            const std::vector<uint8_t>& v1 = files[0];
+            const std::vector<uint8_t>& v2 = files[1];
+            ASSERT_GE(v2.size(), 24u);
+            EXPECT_EQ(std::string(v2.begin(), v2.begin() + 4), "CISO");
+            EXPECT_EQ(le32At(v2, 4), 24u);
+            EXPECT_EQ(uint64_t(le32At(v2, 8)) | uint64_t(le32At(v2, 12)) << 32,
+                      uint64_t(blocks) * kBlock);
+            EXPECT_EQ(le32At(v2, 16), unitBytes);
+            EXPECT_EQ(v2[20], 2);
+            EXPECT_EQ(v2[21], 0);
+            EXPECT_EQ(v2[22] | v2[23], 0);
+            uint32_t units = (blocks + unitBytes / kBlock - 1) / (unitBytes / kBlock);
+            ASSERT_EQ(le32At(v2, 24 + 4 * size_t(units)), v2.size()) << "the end entry";
+            EXPECT_EQ(le32At(v2, 24), 24 + 4 * (units + 1)) << "the first block";
+            std::vector<uint8_t> plain = source.bytes;
+            plain.resize(size_t(units) * unitBytes, 0); // the last block padded
+            int kinds[3] = {};
+            for (uint32_t n = 0; n < units; ++n) {
+                SCOPED_TRACE(n);
+                uint32_t entry = le32At(v2, 24 + 4 * size_t(n));
+                uint32_t at = entry & ~kMark, end = le32At(v2, 24 + 4 * size_t(n) + 4) & ~kMark;
+                ASSERT_LE(at, end);
+                ASSERT_LE(end, v2.size());
+                const uint8_t* bytes = v2.data() + at;
+                uint32_t length = end - at;
+                const uint8_t* unit = plain.data() + size_t(n) * unitBytes;
+                uint32_t v1Length = (le32At(v1, 28 + 4 * size_t(n)) & ~kMark) -
+                                    (le32At(v1, 24 + 4 * size_t(n)) & ~kMark);
+                EXPECT_LE(length, v1Length);
+                std::vector<uint8_t> out(unitBytes);
+                // Room past the block: a deflater held to the block stops short of some
+                // streams that fit.
+                std::vector<uint8_t> other(2 * size_t(unitBytes));
+                int lz4 = LZ4_compress_HC_extStateHC(
+                    lz4State.data(), reinterpret_cast<const char*>(unit),
+                    reinterpret_cast<char*>(other.data()), int(unitBytes), int(unitBytes), 12);
+                size_t deflated = libdeflate_deflate_compress(deflater, unit, unitBytes,
+                                                              other.data(), other.size());
+                if (length >= unitBytes) {
+                    ++kinds[2];
+                    EXPECT_EQ(length, unitBytes);
+                    EXPECT_EQ(entry & kMark, 0u) << "a stored block is unmarked";
+                    EXPECT_TRUE(std::equal(bytes, bytes + length, unit));
+                    EXPECT_TRUE(lz4 <= 0 || uint32_t(lz4) >= unitBytes) << "LZ4 is shorter";
+                    EXPECT_TRUE(deflated == 0 || deflated >= unitBytes) << "deflate is shorter";
+                } else if (entry & kMark) {
+                    ++kinds[1];
+                    ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(bytes),
+                                                  reinterpret_cast<char*>(out.data()), int(length),
+                                                  int(unitBytes)),
+                              int(unitBytes));
+                    EXPECT_TRUE(out == std::vector<uint8_t>(unit, unit + unitBytes));
+                    EXPECT_TRUE(deflated == 0 || deflated > length) << "deflate is not longer";
+                } else {
+                    ++kinds[0];
+                    size_t made = 0;
+                    ASSERT_EQ(libdeflate_deflate_decompress(inflater, bytes, length, out.data(),
+                                                            unitBytes, &made),
+                              LIBDEFLATE_SUCCESS);
+                    EXPECT_EQ(made, unitBytes);
+                    EXPECT_TRUE(out == std::vector<uint8_t>(unit, unit + unitBytes));
+                    EXPECT_TRUE(lz4 <= 0 || uint32_t(lz4) >= length) << "LZ4 is shorter";
+                }
+            }
+            EXPECT_GT(kinds[0], 0) << "deflated blocks";
+            if (unitBytes == kBlock) {
+                EXPECT_GT(kinds[2], 0) << "stored blocks";
+            }
+            if (source.text) {
+                EXPECT_GT(kinds[1], 0) << "LZ4 blocks";
+            }
+            EXPECT_LE(v2.size(), v1.size());
+
+            Image image = openImage(dir / "v2.cso");
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->flags, IMGF_CSO2);
+            EXPECT_EQ(image->form, &isoFormCso2);
+            ASSERT_EQ(image->blocks, blocks);
+            for (uint32_t n = 0; n < blocks; ++n) {
+                int result = -1;
+                std::vector<uint8_t> got = readUserData(image.get(), n, &result);
+                ASSERT_EQ(result, 0) << n;
+                ASSERT_TRUE(
+                    std::equal(got.begin(), got.end(), source.bytes.begin() + size_t(n) * kBlock))
+                    << n;
+            }
+        }
+    }
+    libdeflate_free_compressor(deflater);
+    libdeflate_free_decompressor(inflater);
+}
+
+// Under an index shift, a compressed version 2 block padded to the alignment must stay shorter
+// than a block, or a reader takes it for a stored one: the encoder keeps such a block stored,
+// and the appending refuses an encoded block that would reach a block's length.
+TEST(Ciso, Version2CompressedBlocksStayShorterThanABlockUnderAShift) {
+    auto dir = testScratchDir();
+    Console console;
+    // 2 GiB of 2048-byte blocks: index shift 1.
+    IsoWriteOptions options;
+    options.blockBytes = kBlock;
+    Image target(isoCreate((dir / "shift.cso").string().c_str(), IMGF_CSO2, 0, &options));
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(isoSetGeometry(target.get(), 24, kBlock, 1048576), 0);
+    const IsoForm& row = isoFormOf(IMGF_CSO2);
+    uint32_t unitBlocks = 0, room = 0;
+    ASSERT_TRUE(isoWriteUnit(row, target.get(), &unitBlocks, &room));
+    IsoEncoder* encoder = isoUnitEncoderCreate(target.get());
+    ASSERT_NE(encoder, nullptr);
+    // Noise after a run of zeros: deflate gains a few bytes at most, and one of these blocks
+    // deflates to 2047 bytes, which pads to a block.
+    libdeflate_compressor* deflater = libdeflate_alloc_compressor(12);
+    std::vector<uint8_t> block(kBlock), deflated(2 * kBlock);
+    bool boundary = false;
+    for (uint32_t zeros = 0; zeros < 400; ++zeros) {
+        SCOPED_TRACE(zeros);
+        uint32_t seed = 2463534242u;
+        for (uint32_t i = 0; i < kBlock; ++i) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            block[i] = i < zeros ? 0 : uint8_t(seed);
+        }
+        boundary |= libdeflate_deflate_compress(deflater, block.data(), kBlock, deflated.data(),
+                                                deflated.size()) == kBlock - 1;
+        std::vector<uint8_t> out(room);
+        uint32_t size = 0;
+        ASSERT_EQ(row.encode(encoder, block.data(), kBlock, out.data(), &size), 0);
+        // The encoded unit's last byte says how it is kept: the block itself, or a stream whose
+        // length, padded to 2 bytes, is under a block.
+        uint32_t length = size - 1;
+        EXPECT_TRUE(length == kBlock || (length + 1) / 2 * 2 < kBlock) << length;
+    }
+    EXPECT_TRUE(boundary) << "no block deflates to 2047 bytes";
+    libdeflate_free_compressor(deflater);
+    row.encoderDestroy(encoder);
+    // An encoded deflate stream of 2047 bytes (the kind byte 0 after it) pads to a block.
+    std::vector<uint8_t> made(kBlock, 0x11);
+    made[kBlock - 1] = 0;
+    EXPECT_EQ(row.append(target.get(), made.data(), kBlock), -1);
+    made[kBlock - 2] = 0;
+    EXPECT_EQ(row.append(target.get(), made.data(), kBlock - 1), 0);
+    console.text();
 }

@@ -39,6 +39,7 @@ std::vector<MethodRow> expectedMethods() {
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
+        {".cso - CSO v2", IMGF_CSO2},
     };
 }
 std::vector<std::string> expectedMethodRows() {

@@ -117,13 +117,14 @@ TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
+        {".cso - CSO v2", IMGF_CSO2},
     };
     std::vector<std::pair<std::string, uint32_t>> actual;
     for (const CompressionMethod& method : compressionMethods())
         actual.emplace_back(method.label, method.flag);
     EXPECT_EQ(actual, expected);
-    // gzip, CSO and ZSO today, in the table's order; a form added to the table later appears
-    // among them in its place.
+    // gzip, CSO, ZSO and CSO v2 today, in the table's order; a form added to the table later
+    // appears among them in its place.
     EXPECT_GE(actual.size(), 5u);
 }
 
@@ -149,6 +150,7 @@ TEST(ConvertNames, CompressAppendsTheMethodSuffix) {
         {2, "disc.iso", "disc.iso.gz", IMGF_GZIP},
         {3, "disc.iso", "disc.iso.cso", IMGF_CSO},
         {4, "disc.iso", "disc.iso.zso", IMGF_ZSO},
+        {methodRowOf(IMGF_CSO2), "disc.iso", "disc.iso.cso", IMGF_CSO2},
         {99, "disc.iso", "disc.iso.BZ2", IMGF_BZ2}, // past the list: the fallback
         {1, "disc.iso.Z2", "disc.iso.Z2.BZ2", IMGF_BZ2},
         {0, z2Longest.c_str(), z2Target.c_str(), IMGF_Z2},
@@ -181,6 +183,7 @@ TEST(ConvertNames, DecompressCutsByTheFirstContainerFlag) {
     const Case cases[] = {
         {IMGF_Z, 2},     {IMGF_Z2, 3},     {IMGF_BZ2, 4},          {0, -1},
         {IMGF_DUMP, -1}, {IMGF_MULTI, -1}, {IMGF_Z | IMGF_BZ2, 2}, {IMGF_Z2 | IMGF_BZ2, 3},
+        {IMGF_CSO2, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decompressCut(c.flags), c.cut) << "flags " << c.flags;
