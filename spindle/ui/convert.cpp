@@ -6,6 +6,9 @@
 
 #include "common/plugin.h"
 #include "spindle/image/convert/convert.h"
+#include "spindle/image/convert/copy.h"
+#include "spindle/image/convert/paths.h"
+#include "spindle/image/convert/replace.h"
 #include "spindle/image/forms.h"
 
 #include <cstdio>
@@ -20,19 +23,33 @@ void printBlockLine(void*, uint32_t lsn) {
     isoLog("block %u \r", lsn);
 }
 
-// Copies every block; a complete copy is then finished, so that a form that writes its index
-// last opens. A stopped copy is left as it stands: the target keeps the blocks stored.
-int copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
+// Copies every block; the replacement finishes a complete copy, so that a form that writes its
+// index last opens.
+CopyResult copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
     const IsoCopyHook hook{printBlockLine, progress ? progress->step : nullptr,
                            progress ? progress->context : nullptr};
     switch (isoCopyBlocks(source, target, &hook, nullptr)) {
         case IsoCopyResult::Done:
-            return isoFinish(target) == 0 ? 0 : -1;
+            return CopyResult::Done;
         case IsoCopyResult::Stopped:
-            return 0;
+            return CopyResult::Stopped;
         default:
-            return -1;
+            return CopyResult::Failed;
     }
+}
+
+// The replacement's lines, kept for a message box: the job's target is written under a
+// temporary name and put in its place only once it is complete.
+void keepLine(void* context, const char* line) {
+    static_cast<std::string*>(context)->assign(line);
+}
+
+IsoReplaceHooks replaceHooks(std::string* lastLine) {
+    IsoReplaceHooks hooks;
+    hooks.context = lastLine;
+    hooks.note = keepLine;
+    hooks.openPlaced = false; // the job's console lines are its blocks' alone
+    return hooks;
 }
 
 // The forms the dialog has always offered, first and under their own labels.
@@ -136,9 +153,26 @@ bool createTarget(ConversionJob* job, IsoImageHandle source, uint32_t flag, cons
             return false;
         }
     }
-    IsoImage* target = isoCreate(job->targetName, flag, 0, &options);
-    if (!target)
+    // The target is written under a temporary name beside it: a job that stops or fails, or a
+    // crash, leaves the old target as it was. An image that exists is replaced, as it always was.
+    std::string line;
+    IsoReplacement& replacement = job->replacement;
+    bool withTable = form.entryBytes != 0;
+    // A table that is there already is never written over (nor was it when the job created its
+    // target in place): the job ends without a message.
+    if (withTable && isoPathExists(std::string(job->targetName) + ISO_TABLE_SUFFIX))
         return false;
+    size_t longest = withTable ? ISO_TABLED_PATH_MAX : size_t(ISO_PATH_SIZE - 1);
+    if (!isoReplacementBegin(replaceHooks(&line), &replacement, source->path, job->targetName,
+                             withTable, true, longest)) {
+        showMessage("%s: %s", flag == 0 ? "Cannot decompress" : "Cannot compress", line.c_str());
+        return false;
+    }
+    IsoImage* target = isoCreate(replacement.temporary.c_str(), flag, 0, &options);
+    if (!target) {
+        isoReplacementSettle(IsoReplaceHooks{}, &replacement, nullptr, CopyResult::Failed, "");
+        return false;
+    }
     job->source = source.release();
     job->target = target;
     job->success = success;
@@ -227,12 +261,15 @@ int jobRun(ConversionJob* job, const JobProgress* progress) {
     if (target->form->keepsStoredHeaders)
         isoServeStoredHeaders(source.get(), true);
     // A target whose header cannot be written would be filled with blocks it cannot describe.
-    int result = isoSetGeometryFor(target.get(), source.get());
-    if (result == 0)
-        result = copyBlocks(source.get(), target.get(), progress);
+    CopyResult copied = isoSetGeometryFor(target.get(), source.get()) == 0
+                            ? copyBlocks(source.get(), target.get(), progress)
+                            : CopyResult::Failed;
     source.reset();
-    target.reset();
-    return result;
+    // A copy that is not whole leaves the old target as it was; a whole one takes its place.
+    std::string line;
+    bool placed = isoReplacementSettle(replaceHooks(&line), &job->replacement, target.release(),
+                                       copied, "conversion");
+    return copied == CopyResult::Stopped || placed ? 0 : -1;
 }
 
 void jobReport(const ConversionJob& job, int result) {
