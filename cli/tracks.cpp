@@ -372,14 +372,14 @@ bool trackSetOf(IsoImage* image, const std::string& path, const std::string& ste
     set->files.clear();
     set->renamedFrom.clear();
     set->renamedTo.clear();
-    if (image->form == &isoFormCue)
+    if (image->form->namesFiles)
         return sheetSetOf(path, set);
     return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set, oneFile);
 }
 
 bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
     split->files.clear();
-    if (image->form != &isoFormCue)
+    if (!image->form->namesFiles)
         return true;
     std::string text;
     CueSheet sheet;
@@ -388,7 +388,7 @@ bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
     bool shared = false;
     for (size_t i = 1; i < sheet.tracks.size(); ++i)
         shared = shared || sheet.tracks[i].file == sheet.tracks[i - 1].file;
-    return !shared || madeSetOf(image, stemOf(path, isoFormCue), split);
+    return !shared || madeSetOf(image, stemOf(path, *image->form), split);
 }
 
 bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
