@@ -9,38 +9,41 @@ void showLine(void*, const char* line) {
     toolNote("%s", line);
 }
 
-IsoReplaceHooks toolHooks() {
+} // namespace
+
+IsoReplaceHooks toolReplaceHooks() {
     IsoReplaceHooks hooks;
     hooks.note = showLine;
     hooks.stop = &toolStopRequested;
     hooks.finalSteps = &toolFinalSteps;
     return hooks;
 }
-} // namespace
 
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest) {
-    return isoReplacementBegin(toolHooks(), replacement, source, target, withTable, force, longest);
+    return isoReplacementBegin(toolReplaceHooks(), replacement, source, target, withTable, force,
+                               longest);
 }
 
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb) {
-    return isoReplacementSettle(toolHooks(), replacement, created, result, verb) ? EXIT_OK
-                                                                                 : EXIT_FAILED;
+    return isoReplacementSettle(toolReplaceHooks(), replacement, created, result, verb)
+               ? EXIT_OK
+               : EXIT_FAILED;
 }
 
 int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResult result) {
-    return isoReplacementMeasure(toolHooks(), replacement, created, result);
+    return isoReplacementMeasure(toolReplaceHooks(), replacement, created, result);
 }
 
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
                          const std::string& sheetText, const std::vector<std::string>& sources,
                          const std::string& named) {
-    return isoReplacementSettleSet(toolHooks(), set, done, verb, sheetText, sources, named)
+    return isoReplacementSettleSet(toolReplaceHooks(), set, done, verb, sheetText, sources, named)
                ? EXIT_OK
                : EXIT_FAILED;
 }
 
 void replacementTidySet(const std::string& sheet) {
-    isoReplacementTidySet(toolHooks(), sheet);
+    isoReplacementTidySet(toolReplaceHooks(), sheet);
 }

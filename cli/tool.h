@@ -207,6 +207,8 @@ IsoImage* openImage(const std::string& path);
 // Replacing a file safely (spindle/image/convert/replace.h) with the tool's stop request and its
 // lines on standard error.
 using Replacement = IsoReplacement;
+// The tool's hooks of a replacement: its lines, its stop request, its hold on a second stop.
+IsoReplaceHooks toolReplaceHooks();
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest);
 // EXIT_OK when the target is the new image, else EXIT_FAILED.

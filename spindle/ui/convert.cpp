@@ -6,11 +6,11 @@
 
 #include "common/plugin.h"
 #include "spindle/image/convert/convert.h"
-#include "spindle/image/convert/copy.h"
 #include "spindle/image/convert/paths.h"
-#include "spindle/image/convert/replace.h"
+#include "spindle/image/convert/run.h"
 #include "spindle/image/forms.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -23,32 +23,42 @@ void printBlockLine(void*, uint32_t lsn) {
     isoLog("block %u \r", lsn);
 }
 
-// Copies every block; the replacement finishes a complete copy, so that a form that writes its
-// index last opens.
-CopyResult copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
-    const IsoCopyHook hook{printBlockLine, progress ? progress->step : nullptr,
-                           progress ? progress->context : nullptr};
-    switch (isoCopyBlocks(source, target, &hook, nullptr)) {
-        case IsoCopyResult::Done:
-            return CopyResult::Done;
-        case IsoCopyResult::Stopped:
-            return CopyResult::Stopped;
-        default:
-            return CopyResult::Failed;
-    }
-}
-
 // The replacement's lines, kept for a message box: the job's target is written under a
 // temporary name and put in its place only once it is complete.
 void keepLine(void* context, const char* line) {
     static_cast<std::string*>(context)->assign(line);
 }
 
-IsoReplaceHooks replaceHooks(std::string* lastLine) {
-    IsoReplaceHooks hooks;
-    hooks.context = lastLine;
-    hooks.note = keepLine;
-    hooks.openPlaced = false; // the job's console lines are its blocks' alone
+// How a job's copy reaches its progress hook and is stopped by it.
+struct JobCopy {
+    const JobProgress* progress;
+    uint32_t total; // the target's blocks
+    volatile std::sig_atomic_t stop;
+};
+
+void copyStarted(void* context, const char*, uint64_t blocks, uint32_t) {
+    static_cast<JobCopy*>(context)->total = uint32_t(blocks);
+}
+
+void copyStep(void* context, uint64_t done) {
+    auto* copy = static_cast<JobCopy*>(context);
+    if (copy->progress && copy->progress->step &&
+        copy->progress->step(copy->progress->context, uint32_t(done), copy->total))
+        copy->stop = 1;
+}
+
+// The dialog's hooks: one thread, a console line per block, its progress hook, and the
+// replacement's last line kept in `line`.
+IsoConvertHooks jobHooks(JobCopy* copy, std::string* line) {
+    IsoConvertHooks hooks;
+    hooks.copy.context = copy;
+    hooks.copy.block = printBlockLine;
+    hooks.copy.progress = copyStep;
+    hooks.copy.stop = &copy->stop;
+    hooks.replace.context = line;
+    hooks.replace.note = keepLine;
+    hooks.replace.openPlaced = false; // the job's console lines are its blocks' alone
+    hooks.started = copyStarted;
     return hooks;
 }
 
@@ -155,26 +165,28 @@ bool createTarget(ConversionJob* job, IsoImageHandle source, uint32_t flag, cons
     }
     // The target is written under a temporary name beside it: a job that stops or fails, or a
     // crash, leaves the old target as it was. An image that exists is replaced, as it always was.
-    std::string line;
-    IsoReplacement& replacement = job->replacement;
-    bool withTable = form.entryBytes != 0;
     // A table that is there already is never written over (nor was it when the job created its
     // target in place): the job ends without a message.
-    if (withTable && isoPathExists(std::string(job->targetName) + ISO_TABLE_SUFFIX))
+    if (form.entryBytes != 0 && isoPathExists(std::string(job->targetName) + ISO_TABLE_SUFFIX))
         return false;
-    size_t longest = withTable ? ISO_TABLED_PATH_MAX : size_t(ISO_PATH_SIZE - 1);
-    if (!isoReplacementBegin(replaceHooks(&line), &replacement, source->path, job->targetName,
-                             withTable, true, longest)) {
-        showMessage("%s: %s", flag == 0 ? "Cannot decompress" : "Cannot compress", line.c_str());
-        return false;
-    }
-    IsoImage* target = isoCreate(replacement.temporary.c_str(), flag, 0, &options);
-    if (!target) {
-        isoReplacementSettle(IsoReplaceHooks{}, &replacement, nullptr, CopyResult::Failed, "");
-        return false;
+    IsoConvertOptions convert;
+    convert.flag = flag;
+    convert.write = options;
+    convert.force = true;
+    std::string line;
+    JobCopy copy{nullptr, 0, 0};
+    switch (isoConvertBegin(&job->conversion, source.get(), job->targetName, convert,
+                            jobHooks(&copy, &line))) {
+        case IsoConvertBegin::Ready:
+            break;
+        case IsoConvertBegin::Refused:
+            showMessage("%s: %s", flag == 0 ? "Cannot decompress" : "Cannot compress",
+                        line.c_str());
+            return false;
+        case IsoConvertBegin::NotCreated:
+            return false;
     }
     job->source = source.release();
-    job->target = target;
     job->success = success;
     job->failure = failure;
     return true;
@@ -255,20 +267,12 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
 
 int jobRun(ConversionJob* job, const JobProgress* progress) {
     IsoImageHandle source(job->source);
-    IsoImageHandle target(job->target);
     job->source = nullptr;
-    job->target = nullptr;
-    if (target->form->keepsStoredHeaders)
-        isoServeStoredHeaders(source.get(), true);
-    // A target whose header cannot be written would be filled with blocks it cannot describe.
-    CopyResult copied = isoSetGeometryFor(target.get(), source.get()) == 0
-                            ? copyBlocks(source.get(), target.get(), progress)
-                            : CopyResult::Failed;
-    source.reset();
-    // A copy that is not whole leaves the old target as it was; a whole one takes its place.
     std::string line;
-    bool placed = isoReplacementSettle(replaceHooks(&line), &job->replacement, target.release(),
-                                       copied, "conversion");
+    JobCopy copy{progress, 0, 0};
+    CopyResult copied = CopyResult::Failed;
+    // A copy that is not whole leaves the old target as it was; a whole one takes its place.
+    bool placed = isoConvertRun(&job->conversion, jobHooks(&copy, &line), &copied);
     return copied == CopyResult::Stopped || placed ? 0 : -1;
 }
 

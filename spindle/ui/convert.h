@@ -7,7 +7,7 @@
 #pragma once
 
 #include "spindle/drive/settings.h"
-#include "spindle/image/convert/replace.h"
+#include "spindle/image/convert/run.h"
 #include "spindle/image/image.h"
 
 #include <cstdint>
@@ -38,11 +38,10 @@ struct JobProgress {
 // temporary name of its replacement and takes the target's name once complete.
 struct ConversionJob {
     IsoImage* source = nullptr;
-    IsoImage* target = nullptr;
     char targetName[SETTINGS_PATH_SIZE] = {};
     const char* success = nullptr; // the outcome messages
     const char* failure = nullptr;
-    IsoReplacement replacement;
+    IsoConversion conversion; // the created image and its replacement
 };
 
 // Name the target, open the source and create the target. False when the job cannot run: a name

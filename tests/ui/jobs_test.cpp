@@ -891,6 +891,23 @@ TEST(ConvertJobs, TargetIsReplacedOnlyByAWholeImage) {
     }
 }
 
+// A target the job cannot replace is refused in a message box before anything is written.
+TEST(ConvertJobs, TargetThatIsAFolderIsRefusedInAMessage) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(20));
+    for (const char* suffix : {".Z2", ".cso"}) {
+        fs::path target = dir / (std::string("disc.iso") + suffix);
+        fs::create_directory(target);
+        std::vector<std::string> before = folderNames(dir);
+        JobOutput out =
+            compress(dir / "disc.iso", methodRowOf(suffix[1] == 'Z' ? IMGF_Z2 : IMGF_CSO));
+        EXPECT_EQ(out.messages, Messages{"Cannot compress: " + target.string() +
+                                         " is a folder; name a file as the target"})
+            << suffix;
+        EXPECT_EQ(folderNames(dir), before) << suffix;
+    }
+}
+
 // ---- The image chooser's filters ----
 
 // The filter text as label and pattern pairs.
