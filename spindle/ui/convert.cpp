@@ -1,7 +1,8 @@
 // The conversion jobs: the methods (the storage forms with an encoder), how a target is named
-// (by the suffix of the target's or the source's storage form), then the library's block loop
-// and one report shared by both jobs. What a source is refused for and the write options it
-// takes come from the library's conversion, as the tool's compress and decompress have them.
+// (by the suffix of the target's or the source's storage form), then the library's conversion
+// (its block loop on one thread, the target written under a temporary name) and one report
+// shared by both jobs. What a source is refused for and the write options it takes come from
+// the library's conversion, as the tool's compress and decompress have them.
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"

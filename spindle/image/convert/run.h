@@ -26,8 +26,7 @@ struct IsoConvertOptions {
     // many threads where the form is written or read in units (1: the block loop for a
     // compression, as before).
     unsigned jobs = 0;
-    // How a pair put in place is checked (IsoReplaceHooks::openPlaced), and what a note of a
-    // conversion that did not finish calls it ("compression").
+    // What the note of a conversion that did not finish calls it ("compression").
     const char* verb = "conversion";
 };
 
