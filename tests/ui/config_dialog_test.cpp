@@ -34,7 +34,8 @@ struct MethodRow {
 std::vector<MethodRow> expectedMethods() {
     return {
         {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
-        {".cso - CSO", IMGF_CSO},           {".zso - ZSO", IMGF_ZSO},
+        {".gz - gzip", IMGF_GZIP},          {".cso - CSO", IMGF_CSO},
+        {".zso - ZSO", IMGF_ZSO},
 #ifdef SPINDLE_WITH_CHD
         {".chd - CHD", IMGF_CHD},
 #endif
@@ -593,14 +594,16 @@ TEST_F(Jobs, DecompressRefusesAPlainImage) {
     EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
 }
 
-TEST_F(Jobs, ZeroBlockSourceGivesTheHeaderAndSuccess) {
+// A source without blocks holds no volume: a container of it would never open again.
+TEST_F(Jobs, ZeroBlockSourceIsRefused) {
     fs::path source = dir / "empty.iso";
     writeFileBytes(source, {});
     DialogOutcome out = runJob(source, 0, {buttonCompress});
-    EXPECT_EQ(out.messages, Messages{"Iso image compressed OK"});
-    EXPECT_EQ(out.closed.editText, source.string() + ".Z2");
-    EXPECT_EQ(out.closed.progress, 0);
-    EXPECT_EQ(fs::file_size(source.string() + ".Z2"), 16u);
+    EXPECT_EQ(out.messages, Messages{"Cannot compress: " + source.string() +
+                                     " holds no ISO 9660 volume: a container of it could not "
+                                     "be opened again"});
+    EXPECT_EQ(out.closed.editText, source.string());
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"empty.iso"});
 }
 
 TEST_F(Jobs, StopDuringTheFirstBlock) {
