@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "spindle/image/convert/convert.h"
+#include "spindle/image/convert/run.h"
 #include "spindle/image/forms.h"
 
 #include <algorithm>
@@ -47,14 +48,11 @@ void reportWritten(const std::string& target, const std::string& table, const Is
 }
 
 // Reports the bytes the image written only to be measured took, its temporaries removed.
-int finishMeasure(const IsoImage* source, IsoImage* created, Replacement* replacement,
-                  CopyResult result) {
-    int64_t bytes = replacementMeasure(replacement, created, result);
+int reportMeasure(const IsoImage* source, const std::string& target, int64_t bytes) {
     uint64_t plain = uint64_t(source->blocks) * source->blocksize;
     if (bytes < 0)
         return EXIT_FAILED;
-    std::fprintf(toolOut(), "%s: would take %lld bytes", replacement->target.c_str(),
-                 (long long)bytes);
+    std::fprintf(toolOut(), "%s: would take %lld bytes", target.c_str(), (long long)bytes);
     if (plain > 0)
         std::fprintf(toolOut(), " (%.1f%% of %llu)", 100.0 * double(bytes) / double(plain),
                      (unsigned long long)plain);
@@ -62,13 +60,31 @@ int finishMeasure(const IsoImage* source, IsoImage* created, Replacement* replac
     return EXIT_OK;
 }
 
-// Settles the copy into the temporary image and reports the result.
-int finishConversion(const IsoImage* source, IsoImage* created, Replacement* replacement,
-                     CopyResult result, const char* verb) {
-    int status = replacementSettle(replacement, created, result, verb);
-    if (status == EXIT_OK)
-        reportWritten(replacement->target, replacement->table, source);
-    return status;
+void startProgress(void* context, const char* target, uint64_t blocks, uint32_t blockBytes) {
+    progressStart(static_cast<Progress*>(context), target, blocks, blockBytes);
+}
+
+void endProgress(void* context) {
+    progressEnd(static_cast<Progress*>(context));
+}
+
+// Runs the library's conversion of `source` into `target` with the tool's progress line, stop
+// request and lines, and reports the result.
+int convertWithTool(IsoImage* source, const std::string& target, const IsoConvertOptions& options) {
+    Progress progress{};
+    IsoConvertHooks hooks;
+    hooks.copy = toolCopyHooks(&progress);
+    hooks.replace = toolReplaceHooks();
+    hooks.started = startProgress;
+    hooks.ended = endProgress;
+    IsoConversion conversion;
+    int64_t measured = -1;
+    bool done = isoConvert(&conversion, source, target, options, hooks, &measured);
+    if (options.measure)
+        return done ? reportMeasure(source, target, measured) : EXIT_FAILED;
+    if (done)
+        reportWritten(target, conversion.replacement.table, source);
+    return done ? EXIT_OK : EXIT_FAILED;
 }
 } // namespace
 
@@ -239,34 +255,16 @@ static int planCompress(const CompressOptions& options, const IsoForm& form, Com
 }
 
 // Writes the planned target under a temporary name and puts it in place once complete.
-static int runCompress(const CompressOptions& options, const IsoForm& form, CompressPlan& plan) {
-    IsoImage* source = plan.source.get();
-    const std::string& target = plan.target;
-    bool withTable = form.entryBytes != 0;
-    Replacement replacement;
-    if (!replacementBegin(&replacement, options.source, target, withTable,
-                          options.force || options.measure, longestTarget(form)))
-        return EXIT_FAILED;
-    IsoImage* created =
-        isoCreate(replacement.temporary.c_str(), options.flag, options.level, &plan.writeOptions);
-    if (!created) {
-        toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
-        return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
-    }
-    if (isoSetGeometryFor(created, source) != 0) {
-        toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
-        return finishConversion(source, created, &replacement, CopyResult::Failed, "compression");
-    }
-
-    Progress progress;
-    progressStart(&progress, target.c_str(), created->blocks, created->blocksize);
-    CopyResult result = options.jobs > 1
-                            ? copyBlocksParallel(source, created, &form, options.jobs, &progress)
-                            : copyBlocks(source, created, &progress);
-    progressEnd(&progress);
-    if (options.measure)
-        return finishMeasure(source, created, &replacement, result);
-    return finishConversion(source, created, &replacement, result, "compression");
+static int runCompress(const CompressOptions& options, CompressPlan& plan) {
+    IsoConvertOptions convert;
+    convert.flag = options.flag;
+    convert.level = options.level;
+    convert.write = plan.writeOptions;
+    convert.force = options.force;
+    convert.measure = options.measure;
+    convert.jobs = options.jobs;
+    convert.verb = "compression";
+    return convertWithTool(plan.source.get(), plan.target, convert);
 }
 
 int commandCompress(const CompressOptions& options) {
@@ -276,7 +274,7 @@ int commandCompress(const CompressOptions& options) {
     CompressPlan plan;
     if (int planned = planCompress(options, form, &plan); planned != EXIT_OK)
         return planned;
-    return runCompress(options, form, plan);
+    return runCompress(options, plan);
 }
 
 namespace {
@@ -568,24 +566,9 @@ int commandDecompress(const DecompressOptions& options) {
     // --one-file, always as the one .bin and its sheet.
     if (disc || options.oneFile || (set && (endsWithCue(target) || !hasOwnSuffix(target))))
         return decompressTrackSet(std::move(hold), options, target);
-    Replacement replacement;
-    if (!replacementBegin(&replacement, options.source, target, false, options.force,
-                          MAX_PATH_CHARACTERS))
-        return EXIT_FAILED;
-    IsoImage* created = isoCreate(replacement.temporary.c_str(), 0);
-    if (!created) {
-        toolError("cannot create %s%s", target.c_str(), reasonOf(nullptr).c_str());
-        return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
-    }
-    if (isoSetGeometry(created, source->blockofs, source->blocksize, source->blocks) != 0) {
-        toolError("cannot set the geometry of %s%s", target.c_str(), reasonOf(created).c_str());
-        return finishConversion(source, created, &replacement, CopyResult::Failed, "decompression");
-    }
-    Progress progress;
-    progressStart(&progress, target.c_str(), source->blocks, source->blocksize);
-    CopyResult result = isoFormOf(source->flags).decode
-                            ? decodeBlocksParallel(source, created, options.jobs, &progress)
-                            : copyBlocks(source, created, &progress);
-    progressEnd(&progress);
-    return finishConversion(source, created, &replacement, result, "decompression");
+    IsoConvertOptions convert;
+    convert.force = options.force;
+    convert.jobs = options.jobs;
+    convert.verb = "decompression";
+    return convertWithTool(source, target, convert);
 }

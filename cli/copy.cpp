@@ -25,7 +25,9 @@ void outputTold(void*) {
     toolOutputTold();
 }
 
-IsoCopyHooks toolHooks(Progress* progress) {
+} // namespace
+
+IsoCopyHooks toolCopyHooks(Progress* progress) {
     IsoCopyHooks hooks;
     hooks.context = progress;
     hooks.progress = showProgress;
@@ -36,23 +38,22 @@ IsoCopyHooks toolHooks(Progress* progress) {
     hooks.streamTold = outputTold;
     return hooks;
 }
-} // namespace
 
 CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress) {
-    return isoConvertBlocks(source, target, toolHooks(progress));
+    return isoConvertBlocks(source, target, toolCopyHooks(progress));
 }
 
 CopyResult copyBlocksParallel(IsoImage* source, IsoImage* target, const IsoForm* form,
                               unsigned jobs, Progress* progress) {
-    return isoConvertBlocksParallel(source, target, form, jobs, toolHooks(progress));
+    return isoConvertBlocksParallel(source, target, form, jobs, toolCopyHooks(progress));
 }
 
 CopyResult decodeBlocksParallel(IsoImage* source, IsoImage* target, unsigned jobs,
                                 Progress* progress) {
-    return isoExpandBlocksParallel(source, target, jobs, toolHooks(progress));
+    return isoExpandBlocksParallel(source, target, jobs, toolCopyHooks(progress));
 }
 
 CopyResult decodeBlocksToStream(IsoImage* source, std::FILE* stream, unsigned jobs,
                                 Progress* progress) {
-    return isoExpandBlocksToStream(source, stream, jobs, toolHooks(progress));
+    return isoExpandBlocksToStream(source, stream, jobs, toolCopyHooks(progress));
 }

@@ -13,6 +13,10 @@
 struct IsoImage;
 struct IsoForm;
 
+// The tool's hooks of a copy: its progress line, its stop request and its lines on standard
+// error (the progress line ended first).
+IsoCopyHooks toolCopyHooks(Progress* progress);
+
 // Copies blocks 0 to `source->blocks` - 1 through isoReadBlock and isoStoreBlock, as the
 // dialog's jobs do. Reports a failure itself; stops early when toolStopRequested is set.
 CopyResult copyBlocks(IsoImage* source, IsoImage* target, Progress* progress);

@@ -1,6 +1,7 @@
 // Files as the commands see them: existence, sizes, sameness, and opening an image.
 #include "cli/tool.h"
 
+#include "spindle/image/convert/paths.h"
 #include "spindle/image/image.h"
 
 #include <cctype>
@@ -9,19 +10,15 @@
 #include <system_error>
 
 bool samePath(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
+    return isoSamePath(a, b);
 }
 
 bool pathExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return isoPathExists(path);
 }
 
 int64_t pathSize(const std::string& path) {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? -1 : static_cast<int64_t>(size);
+    return isoPathSize(path);
 }
 
 IsoImage* openImage(const std::string& path) {
@@ -48,17 +45,9 @@ IsoImage* openImage(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::remove(path, error) && !error;
+    return isoRemoveFile(path);
 }
 
 bool endsWithNoCase(const std::string& name, const char* suffix) {
-    size_t cut = std::strlen(suffix);
-    if (name.size() <= cut)
-        return false;
-    for (size_t i = 0; i < cut; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - cut + i])) !=
-            std::tolower(static_cast<unsigned char>(suffix[i])))
-            return false;
-    return true;
+    return isoEndsWithNoCase(name, suffix);
 }

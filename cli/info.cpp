@@ -87,7 +87,7 @@ int64_t sizeOnDisk(const IsoImage* image, const IsoForm& form, int64_t* tableSiz
     int64_t size = pathSize(path);
     add(path);
     // A cue sheet's disc lies in the files it names.
-    if (size >= 0 && &form == &isoFormCue)
+    if (size >= 0 && form.namesFiles)
         for (const std::string& file : sheetFilePaths(path)) {
             int64_t part = pathSize(file);
             add(file);

@@ -2,6 +2,8 @@
 // they share (own output, diagnostics of the library, progress line, stop request).
 #pragma once
 
+#include "spindle/image/convert/replace.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -202,65 +204,19 @@ bool removeFile(const std::string& path);
 // gives none then.
 IsoImage* openImage(const std::string& path);
 
-// Replacing a file safely: a conversion writes its new files under a temporary name in the
-// target's folder and renames them into place only once they are complete and on the disk, so
-// that a failure, a stop or a crash at any point leaves every existing file as it was, and at
-// most a temporary name behind.
-struct Replacement {
-    std::string target;
-    std::string table;     // target + ".table"; empty for a form without a table file
-    std::string temporary; // what the image is created as; its table is temporary + ".table"
-    std::string temporaryTable;
-    bool existed; // the target or its table was there before
-    // The lock on the temporary name (its lock file, the temporary followed by ".lock"), held
-    // from the reservation until the temporaries are renamed or removed: while it is held, no
-    // other run takes them for what a run that was cut off left.
-    PlatformFile* hold = nullptr;
-    size_t longest = 0; // the longest name the library creates for it
-};
-// Checks a conversion's target before anything is written, and reserves the temporary name (an
-// empty file `.NAME.spindle-XXXXXX` beside the target, under its lock). Refuses, with a message:
-// a target or table that is the source or its table; one that exists, unless `force`; one that
-// another program holds; a temporary name longer than `longest`, the longest the library
-// creates. Settles first what runs that were killed left in the target's folder, saying what it
-// removed in one line: the temporaries there (of any target) whose lock no run holds, a set left
-// under interim names given its own, and the files a placement's record lists that no sheet
-// names any longer.
+// Replacing a file safely (spindle/image/convert/replace.h) with the tool's stop request and its
+// lines on standard error.
+using Replacement = IsoReplacement;
+// The tool's hooks of a replacement: its lines, its stop request, its hold on a second stop.
+IsoReplaceHooks toolReplaceHooks();
 bool replacementBegin(Replacement* replacement, const std::string& source,
                       const std::string& target, bool withTable, bool force, size_t longest);
-enum class CopyResult;
-// Settles a conversion into `created` (the image created under the temporary name): when the
-// copy is Done, finishes the image, writes it out to the disk, releases it and renames it (and
-// its table) into place; otherwise, or when any of that fails or a stop arrives before the
-// renames, releases it and removes the temporary files. A target (or table) that another program
-// holds at the end is waited for a few seconds (said); when it is still held, the finished image
-// is kept beside it as "NAME.new.EXT" (said) and the target is left as it was. Says what happened
-// to the target when it was not replaced. EXIT_OK or EXIT_FAILED.
+// EXIT_OK when the target is the new image, else EXIT_FAILED.
 int replacementSettle(Replacement* replacement, IsoImage* created, CopyResult result,
                       const char* verb);
-// For an image written only to be measured: when the copy is Done, finishes it and writes it
-// out; then releases it and removes the temporaries, the target never touched. The bytes the
-// temporary and its table took, or -1 (said) when it did not complete.
 int64_t replacementMeasure(Replacement* replacement, IsoImage* created, CopyResult result);
-// Settles a set of files that stand or fall together (a dump set's .bin files and its sheet,
-// the last one, whose bytes are `sheetText`), each reserved by replacementBegin and its temporary
-// written complete and on the disk by the caller. With `done`, puts them in place so that at
-// every instant the sheet's name opens as the old set whole or the new one, and removes the old
-// set's files beside the sheet that the new one does not name (never one of `sources`, the files
-// the run read). When a name of the new set is taken, a sheet naming the new files by their
-// temporary names takes the sheet's name first; a run cut off after that leaves a set that opens,
-// which the next run that writes in its folder completes (replacementTidySet). Until the old
-// set's files have gone, a record beside the sheet's temporary lists them and the new files
-// that take their names before the sheet, so that what a run cut off leaves goes with the next
-// run there (replacementBegin). Otherwise, or when a stop arrives before the renames or a rename
-// fails before the sheet's, removes the temporaries and the files of the set already renamed. A
-// set whose files another program holds is waited for and then kept beside, as
-// replacementSettle keeps a file. EXIT_OK or EXIT_FAILED. `named`: what the note of a set not
-// written calls it (its sheet, which may not have been begun); empty: its last file.
+// EXIT_OK when the set is in place under its own names, else EXIT_FAILED.
 int replacementSettleSet(std::vector<Replacement>* set, bool done, const char* verb,
                          const std::string& sheetText, const std::vector<std::string>& sources,
                          const std::string& named = {});
-// Completes a set that a run cut off left under temporary names: when the sheet `sheet` names
-// files ".NAME.spindle-XXXXXX" beside it that no live run holds, they take their names NAME and
-// the sheet names those (said in one line).
 void replacementTidySet(const std::string& sheet);

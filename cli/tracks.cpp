@@ -5,6 +5,7 @@
 #include "cli/tool.h"
 
 #include "platform/file.h"
+#include "spindle/image/convert/sheet.h"
 #include "spindle/image/cue/cue.h"
 #include "spindle/image/forms.h"
 #include "spindle/image/image.h"
@@ -25,28 +26,10 @@ namespace {
 constexpr uint32_t PIECE_SECTORS = 445;
 constexpr uint32_t SECTOR_ROOM = 2352;
 
-// The sheet's text as the cue form read it: a sheet longer than a sheet may be is refused there.
-bool readSheetText(const std::string& path, std::string* text) {
-    PlatformFile* file = fileOpenReadShared(path.c_str());
-    if (!file)
-        return false;
-    text->assign(CUE_MAX_SHEET_BYTES + 1, '\0');
-    size_t got = 0;
-    while (got < text->size()) {
-        uint32_t n = fileRead(file, text->data() + got, uint32_t(text->size() - got));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    fileClose(file);
-    text->resize(got);
-    return got <= CUE_MAX_SHEET_BYTES;
-}
-
 // The sheet at `path` read and parsed; false, with its line and reason shown, when it does not.
 bool parsedSheet(const std::string& path, std::string* text, CueSheet* sheet) {
     CueError error;
-    if (!readSheetText(path, text)) {
+    if (!isoReadSheetText(path, text)) {
         toolFail("read_failed", "cannot read the cue sheet %s", path.c_str());
         return false;
     }
@@ -286,65 +269,6 @@ std::string lastPart(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Where the second word of a sheet's line lies, its quotes included; false when it has none.
-bool secondWord(const std::string& text, size_t begin, size_t end, size_t* at, size_t* length) {
-    size_t p = begin;
-    for (int word = 0; word < 2; ++word) {
-        while (p < end && (text[p] == ' ' || text[p] == '\t'))
-            ++p;
-        if (p == end)
-            return false;
-        size_t start = p;
-        if (text[p] == '"') {
-            size_t close = text.find('"', p + 1);
-            if (close == std::string::npos || close >= end)
-                return false;
-            p = close + 1;
-        } else {
-            while (p < end && text[p] != ' ' && text[p] != '\t')
-                ++p;
-        }
-        *at = start;
-        *length = p - start;
-    }
-    return true;
-}
-
-// The sheet's text with the name of each FILE line (by its line number) replaced by `names`'
-// one of that line, quoted; the line ends and every other byte kept.
-bool renamedSheet(const std::string& text, const CueSheet& sheet,
-                  const std::vector<std::string>& names, std::string* out) {
-    out->clear();
-    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    out->append(text, 0, at);
-    uint32_t number = 1;
-    size_t file = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        size_t word = 0, length = 0;
-        if (file < sheet.files.size() && sheet.files[file].line == number) {
-            if (!secondWord(text, at, end, &word, &length))
-                return false;
-            out->append(text, at, word - at);
-            out->append("\"" + names[file] + "\"");
-            out->append(text, word + length, end - word - length);
-            ++file;
-        } else {
-            out->append(text, at, end - at);
-        }
-        size_t next = end;
-        if (next < text.size() && text[next] == '\r')
-            ++next;
-        if (next < text.size() && text[next] == '\n')
-            ++next;
-        out->append(text, end, next - end);
-        at = next;
-        ++number;
-    }
-    return file == sheet.files.size();
-}
 } // namespace
 
 bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set) {
@@ -404,8 +328,8 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
     own.name = sheetName;
     own.sheet = true;
     CueSheet copied;
-    bool reads = renamedSheet(text, sheet, names, &own.text) && cueParse(own.text, copied, error) &&
-                 copied.files.size() == names.size();
+    bool reads = isoRenamedSheet(text, sheet, names, &own.text) &&
+                 cueParse(own.text, copied, error) && copied.files.size() == names.size();
     for (size_t i = 0; reads && i < names.size(); ++i)
         reads = copied.files[i].name == names[i];
     if (!reads) {
@@ -416,19 +340,6 @@ bool sheetCopyOf(const std::string& path, const std::string& stem, TrackSet* set
     }
     set->files.push_back(own);
     return true;
-}
-
-std::vector<std::string> sheetFilePaths(const std::string& path) {
-    std::vector<std::string> paths;
-    std::string text, resolved, why;
-    CueSheet sheet;
-    CueError error;
-    if (!readSheetText(path, &text) || !cueParse(text, sheet, error))
-        return paths;
-    for (const CueFile& named : sheet.files)
-        if (cueResolvePath(path, named.name, ISO_PATH_SIZE, resolved, why))
-            paths.push_back(resolved);
-    return paths;
 }
 
 std::string sheetFileName(const std::string& name) {
@@ -461,14 +372,14 @@ bool trackSetOf(IsoImage* image, const std::string& path, const std::string& ste
     set->files.clear();
     set->renamedFrom.clear();
     set->renamedTo.clear();
-    if (image->form == &isoFormCue)
+    if (image->form->namesFiles)
         return sheetSetOf(path, set);
     return madeSetOf(image, stem.empty() ? stemOf(path, *image->form) : stem, set, oneFile);
 }
 
 bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
     split->files.clear();
-    if (image->form != &isoFormCue)
+    if (!image->form->namesFiles)
         return true;
     std::string text;
     CueSheet sheet;
@@ -477,7 +388,7 @@ bool splitSetOf(IsoImage* image, const std::string& path, TrackSet* split) {
     bool shared = false;
     for (size_t i = 1; i < sheet.tracks.size(); ++i)
         shared = shared || sheet.tracks[i].file == sheet.tracks[i - 1].file;
-    return !shared || madeSetOf(image, stemOf(path, isoFormCue), split);
+    return !shared || madeSetOf(image, stemOf(path, *image->form), split);
 }
 
 bool hashFileBytes(const std::string& path, ImageSums* sums, bool report) {
@@ -671,18 +582,11 @@ bool hashTrackSet(IsoImage* image, const TrackSet& set, std::vector<ImageSums>* 
     return true;
 }
 
+std::vector<std::string> sheetFilePaths(const std::string& path) {
+    return isoSheetFilePaths(path);
+}
+
 bool sheetWithFileNames(const std::string& text, const std::map<std::string, std::string>& names,
                         std::string* out) {
-    CueSheet sheet;
-    CueError error;
-    if (!cueParse(text, sheet, error))
-        return false;
-    std::vector<std::string> renamed;
-    for (const CueFile& named : sheet.files) {
-        auto name = names.find(named.name);
-        if (name == names.end() && named.name.find('"') != std::string::npos)
-            return false; // a name that cannot be written back quoted
-        renamed.push_back(name == names.end() ? named.name : name->second);
-    }
-    return renamedSheet(text, sheet, renamed, out);
+    return isoSheetWithFileNames(text, names, out);
 }

@@ -1,13 +1,17 @@
 // The conversion jobs: the methods (the storage forms with an encoder), how a target is named
-// (by the suffix of the target's or the source's storage form), then the library's block loop
-// and one report shared by both jobs. What a source is refused for and the write options it
-// takes come from the library's conversion, as the tool's compress and decompress have them.
+// (by the suffix of the target's or the source's storage form), then the library's conversion
+// (its block loop on one thread, the target written under a temporary name) and one report
+// shared by both jobs. What a source is refused for and the write options it takes come from
+// the library's conversion, as the tool's compress and decompress have them.
 #include "spindle/ui/convert.h"
 
 #include "common/plugin.h"
 #include "spindle/image/convert/convert.h"
+#include "spindle/image/convert/paths.h"
+#include "spindle/image/convert/run.h"
 #include "spindle/image/forms.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -20,19 +24,43 @@ void printBlockLine(void*, uint32_t lsn) {
     isoLog("block %u \r", lsn);
 }
 
-// Copies every block; a complete copy is then finished, so that a form that writes its index
-// last opens. A stopped copy is left as it stands: the target keeps the blocks stored.
-int copyBlocks(IsoImage* source, IsoImage* target, const JobProgress* progress) {
-    const IsoCopyHook hook{printBlockLine, progress ? progress->step : nullptr,
-                           progress ? progress->context : nullptr};
-    switch (isoCopyBlocks(source, target, &hook, nullptr)) {
-        case IsoCopyResult::Done:
-            return isoFinish(target) == 0 ? 0 : -1;
-        case IsoCopyResult::Stopped:
-            return 0;
-        default:
-            return -1;
-    }
+// The replacement's lines, kept for a message box: the job's target is written under a
+// temporary name and put in its place only once it is complete.
+void keepLine(void* context, const char* line) {
+    static_cast<std::string*>(context)->assign(line);
+}
+
+// How a job's copy reaches its progress hook and is stopped by it.
+struct JobCopy {
+    const JobProgress* progress;
+    uint32_t total; // the target's blocks
+    volatile std::sig_atomic_t stop;
+};
+
+void copyStarted(void* context, const char*, uint64_t blocks, uint32_t) {
+    static_cast<JobCopy*>(context)->total = uint32_t(blocks);
+}
+
+void copyStep(void* context, uint64_t done) {
+    auto* copy = static_cast<JobCopy*>(context);
+    if (copy->progress && copy->progress->step &&
+        copy->progress->step(copy->progress->context, uint32_t(done), copy->total))
+        copy->stop = 1;
+}
+
+// The dialog's hooks: one thread, a console line per block, its progress hook, and the
+// replacement's last line kept in `line`.
+IsoConvertHooks jobHooks(JobCopy* copy, std::string* line) {
+    IsoConvertHooks hooks;
+    hooks.copy.context = copy;
+    hooks.copy.block = printBlockLine;
+    hooks.copy.progress = copyStep;
+    hooks.copy.stop = &copy->stop;
+    hooks.replace.context = line;
+    hooks.replace.note = keepLine;
+    hooks.replace.openPlaced = false; // the job's console lines are its blocks' alone
+    hooks.started = copyStarted;
+    return hooks;
 }
 
 // The forms the dialog has always offered, first and under their own labels.
@@ -136,11 +164,30 @@ bool createTarget(ConversionJob* job, IsoImageHandle source, uint32_t flag, cons
             return false;
         }
     }
-    IsoImage* target = isoCreate(job->targetName, flag, 0, &options);
-    if (!target)
+    // The target is written under a temporary name beside it: a job that stops or fails, or a
+    // crash, leaves the old target as it was. An image that exists is replaced, as it always was.
+    // A table that is there already is never written over (nor was it when the job created its
+    // target in place): the job ends without a message.
+    if (form.entryBytes != 0 && isoPathExists(std::string(job->targetName) + ISO_TABLE_SUFFIX))
         return false;
+    IsoConvertOptions convert;
+    convert.flag = flag;
+    convert.write = options;
+    convert.force = true;
+    std::string line;
+    JobCopy copy{nullptr, 0, 0};
+    switch (isoConvertBegin(&job->conversion, source.get(), job->targetName, convert,
+                            jobHooks(&copy, &line))) {
+        case IsoConvertBegin::Ready:
+            break;
+        case IsoConvertBegin::Refused:
+            showMessage("%s: %s", flag == 0 ? "Cannot decompress" : "Cannot compress",
+                        line.c_str());
+            return false;
+        case IsoConvertBegin::NotCreated:
+            return false;
+    }
     job->source = source.release();
-    job->target = target;
     job->success = success;
     job->failure = failure;
     return true;
@@ -221,18 +268,13 @@ bool decompressJobOpen(const char* source, ConversionJob* job) {
 
 int jobRun(ConversionJob* job, const JobProgress* progress) {
     IsoImageHandle source(job->source);
-    IsoImageHandle target(job->target);
     job->source = nullptr;
-    job->target = nullptr;
-    if (target->form->keepsStoredHeaders)
-        isoServeStoredHeaders(source.get(), true);
-    // A target whose header cannot be written would be filled with blocks it cannot describe.
-    int result = isoSetGeometryFor(target.get(), source.get());
-    if (result == 0)
-        result = copyBlocks(source.get(), target.get(), progress);
-    source.reset();
-    target.reset();
-    return result;
+    std::string line;
+    JobCopy copy{progress, 0, 0};
+    CopyResult copied = CopyResult::Failed;
+    // A copy that is not whole leaves the old target as it was; a whole one takes its place.
+    bool placed = isoConvertRun(&job->conversion, jobHooks(&copy, &line), &copied);
+    return copied == CopyResult::Stopped || placed ? 0 : -1;
 }
 
 void jobReport(const ConversionJob& job, int result) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "spindle/drive/settings.h"
+#include "spindle/image/convert/run.h"
 #include "spindle/image/image.h"
 
 #include <cstdint>
@@ -33,27 +34,30 @@ struct JobProgress {
     void* context;
 };
 
-// A job whose images are open: both released by jobRun.
+// A job whose images are open: both released by jobRun. The target is created under the
+// temporary name of its replacement and takes the target's name once complete.
 struct ConversionJob {
-    IsoImage* source;
-    IsoImage* target;
-    char targetName[SETTINGS_PATH_SIZE];
-    const char* success; // the outcome messages
-    const char* failure;
+    IsoImage* source = nullptr;
+    char targetName[SETTINGS_PATH_SIZE] = {};
+    const char* success = nullptr; // the outcome messages
+    const char* failure = nullptr;
+    IsoConversion conversion; // the created image and its replacement
 };
 
 // Name the target, open the source and create the target. False when the job cannot run: a name
 // that does not fit, a source that is not compressed, and a source the library's conversion
 // refuses (as the tool's compress and decompress refuse it: one the form would not hold whole,
-// or whose blocks miss bytes of its files) are refused with a message; a source that does not
+// or whose blocks miss bytes of its files) and a target that cannot be replaced (a folder, the
+// source, one another program holds) are refused with a message; a source that does not
 // open or a target that cannot be created ends it without one.
 bool compressJobOpen(const char* source, const CompressionMethod& method, ConversionJob* job);
 bool decompressJobOpen(const char* source, ConversionJob* job);
 // Writes the target's geometry, then copies every block in block order, one console line per
 // block, until `progress` (none: never) asks to stop; after the last block, writes what the
-// target's form keeps back until then (isoFinish: the index of CSO and ZSO); releases both
-// images. The target keeps every block stored. 0 when every block was copied or the job
-// stopped, -1 on failure.
+// target's form keeps back until then (isoFinish: the index of CSO and ZSO) and puts the
+// complete target in place of the old one; releases both images. A job that stops or fails
+// leaves the old target (or none) as it was and no temporary behind. 0 when every block was
+// copied and put in place or the job stopped, -1 on failure.
 int jobRun(ConversionJob* job, const JobProgress* progress);
 // Shows the outcome of a run that returned `result`.
 void jobReport(const ConversionJob& job, int result);

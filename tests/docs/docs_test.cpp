@@ -623,9 +623,10 @@ TEST(Documents, ArchitectureNamesWhatTheCodeHas) {
     std::string page = fileText("docs/architecture.md");
     ASSERT_FALSE(page.empty());
     std::string headers;
-    for (const char* header :
-         {"spindle/image/image.h", "spindle/image/forms.h", "spindle/image/internal.h",
-          "spindle/image/tracks.h", "spindle/image/convert/convert.h", "spindle/drive/drive.h"})
+    for (const char* header : {"spindle/image/image.h", "spindle/image/forms.h",
+                               "spindle/image/internal.h", "spindle/image/tracks.h",
+                               "spindle/image/convert/convert.h", "spindle/image/convert/replace.h",
+                               "spindle/image/convert/run.h", "spindle/drive/drive.h"})
         headers += fileText(header);
     std::set<std::string> fields = formRowFields();
     ASSERT_GT(fields.size(), 30u);

@@ -618,8 +618,8 @@ TEST_F(Jobs, StopDuringTheFirstBlock) {
     EXPECT_EQ(out.closed.editText, source.string());
     EXPECT_EQ(out.closed.progress, 0);
     EXPECT_TRUE(out.closed.compressEnabled && out.closed.decompressEnabled);
-    // One block stored: one 4-byte size in the Z V2 table.
-    EXPECT_EQ(fs::file_size(source.string() + ".Z2.table"), 4u);
+    // A stopped job leaves no target and no temporary behind.
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
     expectStoreUntouched();
 }
 

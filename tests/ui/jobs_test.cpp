@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -741,8 +742,12 @@ TEST(ConvertJobs, ProgressHookSeesEveryBlockStoredAndCanStopTheCopy) {
             console += "block " + std::to_string(lsn) + " \r";
         EXPECT_EQ(recorder.calls, calls);
         EXPECT_EQ(blockLines(out.console), console);
-        // The Z V2 table holds one 4-byte size per block stored.
-        EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 4u * stored);
+        // A whole copy is in place, its Z V2 table one 4-byte size per block (a stop asked after
+        // the last block comes too late); a stopped one leaves nothing behind.
+        if (stopAfter == 0 || stopAfter == blocks)
+            EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 4u * blocks);
+        else
+            EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
     }
 }
 
@@ -755,7 +760,7 @@ int readsToOpen(const fs::path& path) {
     return counting.reads;
 }
 
-TEST(ConvertJobs, FailedBlockReadKeepsTheBlocksStoredBefore) {
+TEST(ConvertJobs, FailedBlockReadLeavesNoTarget) {
     fs::path dir = testScratchDir();
     writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(40));
     int openReads = readsToOpen(dir / "disc.iso");
@@ -766,8 +771,7 @@ TEST(ConvertJobs, FailedBlockReadKeepsTheBlocksStoredBefore) {
         out = compress(dir / "disc.iso", 0);
     }
     EXPECT_EQ(out.messages, Messages{"Error compressing iso image"});
-    // The Z V2 table holds one 4-byte size per block stored: blocks 0 to 3.
-    EXPECT_EQ(fs::file_size(dir / "disc.iso.Z2.table"), 16u);
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"});
     // Each block's line is out before the block is read, the failed one's too.
     std::string lines = blockLines(out.console);
     std::string reached = "block 0 \rblock 1 \rblock 2 \rblock 3 \rblock 4 \r";
@@ -787,7 +791,7 @@ TEST(ConvertJobs, FailedBlockStoreReportsTheError) {
         out = decompress(dir / "disc.iso.BZ2");
     }
     EXPECT_EQ(out.messages, Messages{"Error decompressing iso image"});
-    EXPECT_EQ(fs::file_size(dir / "disc.iso"), 10u * 2048);
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"disc.iso.BZ2", "disc.iso.BZ2.table"}));
 }
 
 TEST(ConvertJobs, HeaderThatCannotBeWrittenGetsNoBlocks) {
@@ -802,9 +806,108 @@ TEST(ConvertJobs, HeaderThatCannotBeWrittenGetsNoBlocks) {
         }
         const char* suffix = selection == 0 ? ".Z2" : ".BZ2";
         EXPECT_EQ(out.messages, Messages{"Error compressing iso image"}) << suffix;
-        EXPECT_EQ(fs::file_size(dir / (std::string("disc.iso") + suffix)), 4u) << suffix;
-        EXPECT_EQ(fs::file_size(dir / (std::string("disc.iso") + suffix + ".table")), 0u) << suffix;
+        EXPECT_EQ(folderNames(dir), std::vector<std::string>{"disc.iso"}) << suffix;
         EXPECT_EQ(out.console.find("block "), std::string::npos) << suffix;
+    }
+}
+
+// ---- A job that does not finish ----
+
+// Every file of a folder and its bytes.
+std::map<std::string, std::vector<uint8_t>> folderFiles(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : folderNames(folder))
+        files[name] = readFileBytes(folder / name);
+    return files;
+}
+
+// A job writes its target under a temporary name and puts it in place once it is whole: one
+// stopped half-way or failed leaves the old target byte for byte (or none) and nothing else; a
+// whole one takes the old target's place.
+TEST(ConvertJobs, TargetIsReplacedOnlyByAWholeImage) {
+    enum class End { Whole, Stop, FailRead, FailWrite };
+    struct Case {
+        const char* label;
+        uint32_t sourceFlag; // 0: a plain image, compressed by the job
+        uint32_t targetFlag; // 0: decompressed
+        End end;
+        bool old; // an old target is there
+    };
+    const Case cases[] = {
+        {"Z V2 stopped", 0, IMGF_Z2, End::Stop, false},
+        {"Z V2 stopped over an old container", 0, IMGF_Z2, End::Stop, true},
+        {"Z V2 failed read over an old container", 0, IMGF_Z2, End::FailRead, true},
+        {"CSO stopped over an old one", 0, IMGF_CSO, End::Stop, true},
+        {"CSO failed read", 0, IMGF_CSO, End::FailRead, false},
+        {"CSO whole over an old one", 0, IMGF_CSO, End::Whole, true},
+        {"BZ V2 decompression stopped over an old image", IMGF_BZ2, 0, End::Stop, true},
+        {"BZ V2 decompression failed write over an old image", IMGF_BZ2, 0, End::FailWrite, true},
+        {"BZ V2 decompression failed write", IMGF_BZ2, 0, End::FailWrite, false},
+        {"BZ V2 decompression whole over an old image", IMGF_BZ2, 0, End::Whole, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir = testScratchDir() / c.label;
+        fs::create_directories(dir);
+        fs::path plain = dir / "disc.iso";
+        writeFileBytes(plain, cdIsoOfBlocks(40));
+        fs::path source = plain, target;
+        if (c.sourceFlag) {
+            source = dir / ("disc.iso" + std::string(isoFormOf(c.sourceFlag).suffix));
+            writeContainer(plain, source, c.sourceFlag);
+            fs::remove(plain);
+            target = plain;
+        } else {
+            target = dir / ("disc.iso" + std::string(isoFormOf(c.targetFlag).suffix));
+        }
+        if (c.old)
+            writeFileBytes(target, {'o', 'l', 'd'});
+        std::map<std::string, std::vector<uint8_t>> before = folderFiles(dir);
+        int openReads = readsToOpen(source);
+        RecordingProgress recorder{c.end == End::Stop ? 7u : 0u, {}};
+        const JobProgress progress{RecordingProgress::step, &recorder};
+        int result = 1;
+        during([&] {
+            FaultyFiles files;
+            if (c.end == End::FailRead)
+                files.failRead = openReads + 5; // the read of block 4 of the plain source
+            if (c.end == End::FailWrite)
+                files.failWrite = 11; // a plain target: one write per block
+            ConversionJob job;
+            std::string name = source.string();
+            bool opened =
+                c.targetFlag ? compressJobOpen(name.c_str(),
+                                               compressionMethodAt(methodRowOf(c.targetFlag)), &job)
+                             : decompressJobOpen(name.c_str(), &job);
+            ASSERT_TRUE(opened);
+            result = jobRun(&job, &progress);
+        });
+        EXPECT_EQ(result, c.end == End::Whole || c.end == End::Stop ? 0 : -1);
+        if (c.end != End::Whole) {
+            EXPECT_EQ(folderFiles(dir), before);
+            continue;
+        }
+        // The new image alone, in the old one's place.
+        EXPECT_EQ(folderNames(dir).size(), before.size());
+        EXPECT_EQ(readImageBlocks(target).flags, c.targetFlag);
+        expectSameBlocks(source, target);
+    }
+}
+
+// A target the job cannot replace is refused in a message box before anything is written.
+TEST(ConvertJobs, TargetThatIsAFolderIsRefusedInAMessage) {
+    fs::path dir = testScratchDir();
+    writeFileBytes(dir / "disc.iso", cdIsoOfBlocks(20));
+    for (const char* suffix : {".Z2", ".cso"}) {
+        fs::path target = dir / (std::string("disc.iso") + suffix);
+        fs::create_directory(target);
+        std::vector<std::string> before = folderNames(dir);
+        JobOutput out =
+            compress(dir / "disc.iso", methodRowOf(suffix[1] == 'Z' ? IMGF_Z2 : IMGF_CSO));
+        EXPECT_EQ(out.messages, Messages{"Cannot compress: " + target.string() +
+                                         " is a folder; name a file as the target"})
+            << suffix;
+        EXPECT_EQ(folderNames(dir), before) << suffix;
     }
 }
 

@@ -14,6 +14,11 @@ bool copyStep(void* context, uint32_t done, uint32_t) {
     isoCopyProgress(hooks, done);
     return *isoCopyStop(hooks) != 0;
 }
+
+void copyBegin(void* context, uint32_t lsn) {
+    const IsoCopyHooks& hooks = *static_cast<const IsoCopyHooks*>(context);
+    hooks.block(hooks.context, lsn);
+}
 } // namespace
 
 void isoCopyFail(const IsoCopyHooks& hooks, const char* format, ...) {
@@ -39,7 +44,8 @@ const volatile std::sig_atomic_t* isoCopyStop(const IsoCopyHooks& hooks) {
 CopyResult isoConvertBlocks(IsoImage* source, IsoImage* target, const IsoCopyHooks& hooks) {
     if (*isoCopyStop(hooks))
         return CopyResult::Stopped;
-    IsoCopyHook hook{nullptr, copyStep, const_cast<IsoCopyHooks*>(&hooks)};
+    IsoCopyHook hook{hooks.block ? copyBegin : nullptr, copyStep,
+                     const_cast<IsoCopyHooks*>(&hooks)};
     uint32_t lsn = 0;
     switch (isoCopyBlocks(source, target, &hook, &lsn)) {
         case IsoCopyResult::Done:

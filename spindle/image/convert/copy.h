@@ -19,6 +19,8 @@ struct IsoCopyHooks {
     void* context = nullptr;
     // The blocks done so far (the target's, or the frames of a disc of tracks).
     void (*progress)(void* context, uint64_t done) = nullptr;
+    // The block-by-block copy: the block about to be read (a console line per block).
+    void (*block)(void* context, uint32_t lsn) = nullptr;
     // Set from outside (a signal handler) to stop at the next block or batch; none: never.
     const volatile std::sig_atomic_t* stop = nullptr;
     // A failure's line ("cannot read block 5 of a.iso: ..."), told once; none for a failure
