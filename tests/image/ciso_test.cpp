@@ -751,6 +751,8 @@ TEST(Ciso, Version2KeepsEachBlockInTheShorterCodec) {
                 ASSERT_EQ(isoCopyBlocks(from.get(), target.get(), nullptr, nullptr),
                           IsoCopyResult::Done);
                 ASSERT_EQ(isoFinish(target.get()), 0);
+                // Released before it is read back: Windows shares no file the image holds.
+                target.reset();
                 console.text();
                 files[version - 1] = readFileBytes(path);
             }
