@@ -748,99 +748,47 @@ IsoEncoder* encoderCreateCiso(const IsoImage* target) {
 }
 } // namespace
 
-// An image's unit is one block of its block size, which its header (or the write options)
-// gives.
-const IsoForm isoFormCso = {
-    .flag = IMGF_CSO,
-    .name = "CSO",
-    .key = "cso",
-    .detect = IsoDetect::Magic,
-    .magic = "CISO",
-    .suffix = ".cso",
-    .open = openCso,
-    .read = isoUnitRead,
-    .release = releaseCiso,
-    .facts = factsCiso,
-    .begin = beginCiso,
-    .store = isoUnitStore,
-    .finish = finishCiso,
-    .encoderCreate = encoderCreateCiso,
-    .encoderDestroy = encoderDestroyCiso,
-    .encode = encodeCiso,
-    .append = appendCiso,
-    .maxLevel = 12,
-    .unitSpan = unitSpanCiso,
-    .decoderCreate = decoderCreateCiso,
-    .decoderDestroy = decoderDestroyCiso,
-    .decode = decodeCiso,
-    .unitsEnd = unitsEndCiso,
-    .tellUnit = tellCiso,
-    .unitsInOrder = true,
-    .unitBlocksOf = unitBlocksOfCiso,
-    .writeUnitOf = writeUnitOfCiso,
-    .takesBlockSize = true,
-};
+namespace {
+// The rows of the three forms share every role but their identity and open: one header and
+// index, one unit codec and one writer. An image's unit is one block of its block size, which
+// its header (or the write options) gives.
+constexpr IsoForm cisoRow(uint32_t flag, const char* name, const char* key, const char* magic,
+                          const char* suffix, int (*open)(IsoImage*, const uint8_t*)) {
+    return {
+        .flag = flag,
+        .name = name,
+        .key = key,
+        .detect = IsoDetect::Magic,
+        .magic = magic,
+        .suffix = suffix,
+        .open = open,
+        .read = isoUnitRead,
+        .release = releaseCiso,
+        .facts = factsCiso,
+        .begin = beginCiso,
+        .store = isoUnitStore,
+        .finish = finishCiso,
+        .encoderCreate = encoderCreateCiso,
+        .encoderDestroy = encoderDestroyCiso,
+        .encode = encodeCiso,
+        .append = appendCiso,
+        .maxLevel = 12,
+        .unitSpan = unitSpanCiso,
+        .decoderCreate = decoderCreateCiso,
+        .decoderDestroy = decoderDestroyCiso,
+        .decode = decodeCiso,
+        .unitsEnd = unitsEndCiso,
+        .tellUnit = tellCiso,
+        .unitsInOrder = true,
+        .unitBlocksOf = unitBlocksOfCiso,
+        .writeUnitOf = writeUnitOfCiso,
+        .takesBlockSize = true,
+    };
+}
+} // namespace
 
-const IsoForm isoFormZso = {
-    .flag = IMGF_ZSO,
-    .name = "ZSO",
-    .key = "zso",
-    .detect = IsoDetect::Magic,
-    .magic = "ZISO",
-    .suffix = ".zso",
-    .open = openZso,
-    .read = isoUnitRead,
-    .release = releaseCiso,
-    .facts = factsCiso,
-    .begin = beginCiso,
-    .store = isoUnitStore,
-    .finish = finishCiso,
-    .encoderCreate = encoderCreateCiso,
-    .encoderDestroy = encoderDestroyCiso,
-    .encode = encodeCiso,
-    .append = appendCiso,
-    .maxLevel = 12,
-    .unitSpan = unitSpanCiso,
-    .decoderCreate = decoderCreateCiso,
-    .decoderDestroy = decoderDestroyCiso,
-    .decode = decodeCiso,
-    .unitsEnd = unitsEndCiso,
-    .tellUnit = tellCiso,
-    .unitsInOrder = true,
-    .unitBlocksOf = unitBlocksOfCiso,
-    .writeUnitOf = writeUnitOfCiso,
-    .takesBlockSize = true,
-};
-
+constinit const IsoForm isoFormCso = cisoRow(IMGF_CSO, "CSO", "cso", "CISO", ".cso", openCso);
+constinit const IsoForm isoFormZso = cisoRow(IMGF_ZSO, "ZSO", "zso", "ZISO", ".zso", openZso);
 // Written as version 2; an opened version 2 file is handed to this row by the CSO row, whose
 // magic it shares and which comes first in the list.
-const IsoForm isoFormCso2 = {
-    .flag = IMGF_CSO2,
-    .name = "CSO v2",
-    .key = "cso2",
-    .detect = IsoDetect::Magic,
-    .magic = "CISO",
-    .suffix = ".cso",
-    .open = openZso,
-    .read = isoUnitRead,
-    .release = releaseCiso,
-    .facts = factsCiso,
-    .begin = beginCiso,
-    .store = isoUnitStore,
-    .finish = finishCiso,
-    .encoderCreate = encoderCreateCiso,
-    .encoderDestroy = encoderDestroyCiso,
-    .encode = encodeCiso,
-    .append = appendCiso,
-    .maxLevel = 12,
-    .unitSpan = unitSpanCiso,
-    .decoderCreate = decoderCreateCiso,
-    .decoderDestroy = decoderDestroyCiso,
-    .decode = decodeCiso,
-    .unitsEnd = unitsEndCiso,
-    .tellUnit = tellCiso,
-    .unitsInOrder = true,
-    .unitBlocksOf = unitBlocksOfCiso,
-    .writeUnitOf = writeUnitOfCiso,
-    .takesBlockSize = true,
-};
+constinit const IsoForm isoFormCso2 = cisoRow(IMGF_CSO2, "CSO v2", "cso2", "CISO", ".cso", openZso);
