@@ -137,6 +137,14 @@ class DatReader {
     int depth_ = 0;
     std::vector<std::string> open_;
     bool rootSeen_ = false, rootDone_ = false, declarationAllowed_ = true;
+    // How far the markup whose end is not held yet was scanned (file positions), and the
+    // quote and bracket depth the scan had reached there, so that each read scans only the
+    // bytes it brought.
+    struct MarkupScan {
+        uint64_t start = UINT64_MAX, done = 0;
+        char quote = 0;
+        int brackets = 0;
+    } markupScan_;
 
     // What a step of the scan leaves: go on with this markup, scan on, the data ended, or a
     // failure told.
@@ -153,7 +161,7 @@ class DatReader {
     bool more(size_t* pos, size_t* runStart);
     int startsWith(size_t at, const char* marker) const;
     size_t find(size_t from, const char* text) const;
-    size_t markupEnd(size_t at) const;
+    size_t markupEnd(size_t at);
     std::string tagName(size_t at, size_t end) const;
     bool readDeclaration(size_t at, size_t end);
     bool parseRun(size_t from, size_t to);
@@ -214,35 +222,45 @@ size_t DatReader::find(size_t from, const char* text) const {
 }
 
 // The position just past the markup that starts with '<' at `at`; NONE when its end is not held.
-size_t DatReader::markupEnd(size_t at) const {
+// A markup whose end is not held yet is scanned on from where the last call stopped.
+size_t DatReader::markupEnd(size_t at) {
+    MarkupScan& scan = markupScan_;
+    if (scan.start != base_ + at)
+        scan = MarkupScan{base_ + at, base_ + at + 1, 0, 0};
+    size_t from = size_t(scan.done - base_);
     const char* markers[] = {"<!--", "<![CDATA[", "<?"};
     const char* ends[] = {"-->", "]]>", "?>"};
     for (int i = 0; i < 3; ++i) {
         int starts = startsWith(at, markers[i]);
         if (starts < 0)
             return NONE;
-        if (starts > 0)
-            return find(at + std::strlen(markers[i]), ends[i]);
+        if (starts > 0) {
+            // The end marker may begin in the last bytes scanned.
+            size_t first = at + std::strlen(markers[i]), overlap = std::strlen(ends[i]) - 1;
+            size_t found = find(from > first + overlap ? from - overlap : first, ends[i]);
+            scan.done = base_ + length_;
+            return found;
+        }
     }
     // A tag, or a declaration such as the document type with its internal subset in brackets;
     // a '>' in a quoted value ends neither.
     bool declaration = at + 1 < length_ && buffer_[at + 1] == '!';
-    char quote = 0;
-    int brackets = 0;
-    for (size_t i = at + 1; i < length_; ++i) {
+    for (size_t i = std::max(from, at + 1); i < length_; ++i) {
         char c = buffer_[i];
-        if (quote) {
-            quote = c == quote ? 0 : quote;
+        if (scan.quote) {
+            scan.quote = c == scan.quote ? 0 : scan.quote;
         } else if (c == '"' || c == '\'') {
-            quote = c;
+            scan.quote = c;
         } else if (declaration && c == '[') {
-            ++brackets;
+            ++scan.brackets;
         } else if (declaration && c == ']') {
-            --brackets;
-        } else if (c == '>' && brackets <= 0) {
+            --scan.brackets;
+        } else if (c == '>' && scan.brackets <= 0) {
+            scan.start = UINT64_MAX;
             return i + 1;
         }
     }
+    scan.done = base_ + length_;
     return NONE;
 }
 
