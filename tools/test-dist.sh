@@ -227,8 +227,10 @@ check_man() {
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
     man --warnings -E UTF-8 -l -Tutf8 -Z "$scratch/usr/share/man/man1/spindle.1.gz" 2>&1 >/dev/null)
   echo "$warnings"
+  # grep reads the whole page: with -q it would stop at the match, and zcat writing on into
+  # the closed pipe would fail the pipeline.
   [ -z "$warnings" ] && zcat "$scratch/usr/share/man/man1/spindle.1.gz" |
-    grep -q '^\.SH EXIT STATUS'
+    grep '^\.SH EXIT STATUS' >/dev/null
 }
 check "man page renders without warnings" check_man
 check_lintian() {
