@@ -10,6 +10,7 @@
 #include "tests/support/zv1_image.h"
 #include "tests/ui/config_images.h"
 #include "tests/ui/config_win32.h"
+#include "tests/ui/method_rows.h"
 
 #include <commctrl.h>
 #include <filesystem>
@@ -25,23 +26,7 @@ using Messages = std::vector<std::string>;
 constexpr int editIso = 1000, buttonSelect = 1001, buttonCompress = 1002, buttonDecompress = 1003,
               comboMethod = 1004, progressBar = 1005, buttonStop = 1006, checkBlockDump = 1007;
 
-// The method rows and their forms: Z V2 and BZ V2 under their labels, then every other form
-// with an encoder.
-struct MethodRow {
-    std::string label;
-    uint32_t flag;
-};
-std::vector<MethodRow> expectedMethods() {
-    return {
-        {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
-        {".gz - gzip", IMGF_GZIP},          {".cso - CSO", IMGF_CSO},
-        {".zso - ZSO", IMGF_ZSO},
-#ifdef SPINDLE_WITH_CHD
-        {".chd - CHD", IMGF_CHD},
-#endif
-        {".cso - CSO v2", IMGF_CSO2},
-    };
-}
+// The labels of the method rows.
 std::vector<std::string> expectedMethodRows() {
     std::vector<std::string> labels;
     for (const MethodRow& row : expectedMethods())

@@ -14,6 +14,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/zv1_image.h"
 #include "tests/ui/config_images.h"
+#include "tests/ui/method_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,15 +112,9 @@ void expectSameBlocks(const fs::path& expected, const fs::path& actual) {
 // ---- The methods ----
 
 TEST(CompressionMethods, AreTheFormsWithAnEncoderZ2AndBZ2First) {
-    std::vector<std::pair<std::string, uint32_t>> expected = {
-        {".Z  - compress faster", IMGF_Z2}, {".BZ - compress better", IMGF_BZ2},
-        {".gz - gzip", IMGF_GZIP},          {".cso - CSO", IMGF_CSO},
-        {".zso - ZSO", IMGF_ZSO},
-#ifdef SPINDLE_WITH_CHD
-        {".chd - CHD", IMGF_CHD},
-#endif
-        {".cso - CSO v2", IMGF_CSO2},
-    };
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const MethodRow& row : expectedMethods())
+        expected.emplace_back(row.label, row.flag);
     std::vector<std::pair<std::string, uint32_t>> actual;
     for (const CompressionMethod& method : compressionMethods())
         actual.emplace_back(method.label, method.flag);
